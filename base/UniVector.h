@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+
+#include "base/UniLockable.h"
+#include "base/UniMutex.h"
+
+// Growable array of untyped pointers in insertion order. It never owns what
+// it points to and never holds a null pointer: slots 0..size-1 are in use,
+// every slot beyond is null. A synchronized vector takes its recursive mutex
+// around every operation; callers iterating by index bracket the loop with
+// lock()/unlock().
+class UniVector : public UniLockable {
+public:
+    static constexpr int kGrowStep = 32;
+
+    explicit UniVector(bool synchronized = false, int initialCapacity = kGrowStep);
+    UniVector(const UniVector&) = delete;
+    UniVector& operator=(const UniVector&) = delete;
+    ~UniVector() override;
+
+    // True when the mutex was taken / released; false (nothing done) when
+    // the vector is not synchronized.
+    bool lock() override;
+    bool unlock() override;
+
+    // False and nothing stored for a null pointer or failed growth.
+    bool addElement(void* element);
+    // index 0..size; later elements move up by one.
+    bool insertElementAt(int index, void* element);
+
+    void* elementAt(int index) const;
+    // Replaces an existing element and returns the old one; null and no
+    // change when no element stands at the index.
+    void* setElementAt(int index, void* element);
+    void* removeElementAt(int index);
+    void* removeLastElement();
+    // Removes every occurrence; returns how many went.
+    int removeElement(void* element);
+    // Empties the vector and resizes it to exactly `capacity` slots.
+    void removeAllElements(int capacity = kGrowStep);
+
+    int indexOf(const void* element, int start = 0) const;
+    bool swap(int a, int b);
+    // Takes the element out of `from` and puts it at `to`.
+    void moveElement(int from, int to);
+    void reverse();
+    // Resizes to exactly `count` slots, dropping (not deleting) elements
+    // beyond it; false and no change when allocation fails.
+    bool setCapacity(int count);
+
+    // New vector sharing the same pointers; owned by the caller.
+    UniVector* clone(bool synchronized = false) const;
+
+    int size() const;
+    int capacity() const;
+
+private:
+    bool setCapacityLocked(int count);
+    bool growIfFull();
+
+    std::unique_ptr<UniMutex> m_mutex;  // only when synchronized
+    void** m_items = nullptr;
+    int m_capacity = 0;
+    int m_size = 0;
+};
