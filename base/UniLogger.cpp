@@ -8,6 +8,8 @@
 #include <map>
 
 #include "base/UniAppender.h"
+#include "base/UniStr.h"
+#include "base/UniStrBuf.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ UniLogger* UniLogger::getLogger(const char* name) {
     logger->configure();
     reg.emplace(logger->m_name, logger);
     return logger;
+}
+
+UniLogger* UniLogger::getLogger(const UniStrBuf& name) {
+    return getLogger(name.c_str());
 }
 
 const char* UniLogger::getLevelName(int level) {
@@ -133,6 +139,11 @@ void UniLogger::log(int level, const char* text) {
         appender->format(&record, text);
         appender->release();
     }
+}
+
+void UniLogger::log(int level, const UniStrAbstract& text) {
+    if (!isEnabled(level)) return;
+    log(level, text.c_str());
 }
 
 void UniLogger::addAppender(UniAppender* appender) {
