@@ -1,0 +1,139 @@
+#include "base/EvEventProducer.h"
+
+#include <algorithm>
+
+#include "base/UniThread.h"
+
+namespace {
+constexpr size_t kInitialListeners = 32;
+}
+
+EvEventProducer::EvEventProducer(bool asynchronous) : m_asynchronous(asynchronous)
+{
+    m_listeners.reserve(kInitialListeners);
+    if (asynchronous)
+        m_reporter = std::make_unique<EvEventReporterAsync>(this);
+}
+
+EvEventProducer::~EvEventProducer()
+{
+    m_reporter.reset();
+    UniMutexLock lk(m_listenerMutex);
+    m_listeners.clear();
+}
+
+bool EvEventProducer::addListener(EvEventListener* listener)
+{
+    if (!listener)
+        return false;
+    UniMutexLock lk(m_listenerMutex);
+    m_listeners.push_back(listener);
+    return true;
+}
+
+bool EvEventProducer::removeListener(EvEventListener* listener)
+{
+    UniMutexLock lk(m_listenerMutex);
+    const auto before = m_listeners.size();
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    return m_listeners.size() != before;
+}
+
+void EvEventProducer::removeAllListeners()
+{
+    UniMutexLock lk(m_listenerMutex);
+    std::vector<EvEventListener*>().swap(m_listeners);
+    m_listeners.reserve(kInitialListeners);
+}
+
+int EvEventProducer::getListenerCount()
+{
+    UniMutexLock lk(m_listenerMutex);
+    return static_cast<int>(m_listeners.size());
+}
+
+bool EvEventProducer::fireEvent(EvEvent* event)
+{
+    if (!m_enabled.load())
+        return false;
+    if (m_reporter)
+        m_reporter->post(event);
+    else
+        reportEvent(event);
+    return true;
+}
+
+int EvEventProducer::reportEvent(EvEvent* event)
+{
+    UniMutexLock lk(m_listenerMutex);
+    int told = 0;
+    // By index: a listener may add or remove listeners from inside onEvent.
+    for (size_t i = 0; i < m_listeners.size(); ++i) {
+        EvEventListener* l = m_listeners[i];
+        if (!l)
+            continue;
+        l->onEvent(event);
+        ++told;
+    }
+    return told;
+}
+
+// ---------------------------------------------------------------- reporter
+
+EvEventProducer::EvEventReporterAsync::EvEventReporterAsync(EvEventProducer* producer)
+    : m_producer(producer), m_thread(new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL))
+{
+    m_thread->setName("EvEventReporterAsync");
+    m_thread->start();
+}
+
+EvEventProducer::EvEventReporterAsync::~EvEventReporterAsync()
+{
+    setStopRequested(true);
+    m_wake.signal();
+    m_thread->stop(true);
+    m_thread->release();
+    UniMutexLock lk(m_queueMutex);
+    for (EvEvent* e : m_queue)
+        e->release();
+    m_queue.clear();
+}
+
+void EvEventProducer::EvEventReporterAsync::setStopRequested(bool stop)
+{
+    Runnable::setStopRequested(stop);
+}
+
+bool EvEventProducer::EvEventReporterAsync::post(EvEvent* event)
+{
+    if (!event)
+        return false;
+    {
+        UniMutexLock lk(m_queueMutex);
+        if (isStopRequested())
+            return false;
+        event->addRef();
+        m_queue.push_back(event);
+    }
+    m_wake.signal();
+    return true;
+}
+
+void EvEventProducer::EvEventReporterAsync::run()
+{
+    while (!isStopRequested()) {
+        for (;;) {
+            EvEvent* e;
+            {
+                UniMutexLock lk(m_queueMutex);
+                if (m_queue.empty() || isStopRequested())
+                    break;
+                e = m_queue.front();
+                m_queue.pop_front();
+            }
+            m_producer->reportEvent(e);
+            e->release();
+        }
+        m_wake.wait(-1, 50);
+    }
+}
