@@ -95,12 +95,14 @@ TEST(UniLockableImplTest, ResultSenses)
     EXPECT_TRUE(l.lock());         // recursive
     EXPECT_FALSE(l.unlock());      // false means the unlock succeeded
     EXPECT_FALSE(l.unlock());
+#if !defined(__SANITIZE_THREAD__)  // misuse on purpose, which TSan reports
     EXPECT_TRUE(l.unlock());       // not held any more: the unlock fails
 
     // Unlocking from a thread that does not hold it fails too.
     ASSERT_TRUE(l.lock());
     EXPECT_TRUE(std::async(std::launch::async, [&] { return l.unlock(); }).get());
     EXPECT_FALSE(l.unlock());
+#endif
 
     UniLockableImpl plain(false);
     EXPECT_FALSE(plain.isSynchronized());
