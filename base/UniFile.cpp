@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/FileStream.h"
+
 UniFile::UniFile(const UniStrAbstract& fullPath) { split(fullPath.c_str()); }
 
 UniFile::UniFile(const char* fullPath) { split(fullPath); }
@@ -75,12 +77,20 @@ int64_t UniFile::getSize() const {
     return st.st_size;
 }
 
+ReaderFile* UniFile::openReader() const {
+    ReaderFile* r = new ReaderFile(fullPath().c_str(), ReaderFile::MODE_BINARY);
+    if (r->getLastError() != 0) {
+        r->release();
+        return nullptr;
+    }
+    return r;
+}
+
 int64_t UniFile::getLength() const {
-    int fd = open(fullPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-    close(fd);
+    ReaderFile* r = openReader();
+    if (!r) return -1;
+    int64_t size = r->getFileSize();
+    r->release();
     return size;
 }
 
