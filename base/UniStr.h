@@ -16,6 +16,12 @@ public:
 
     ~UniStrAbstract() override;
 
+    // Through a base reference the text is copied, never the storage.
+    UniStrAbstract& operator=(const UniStrAbstract& other) {
+        if (this != &other) assign(other);
+        return *this;
+    }
+
     // Hash-table key interface. A bucket count of 0 gives the raw hash.
     int hashCode(int bucketCount) const override;
     // True for another string (kind 5) with strcmp-equal text.

@@ -84,6 +84,12 @@ TEST(UniStrStorage, AssignmentAndMove) {
     UniStrBuf b("from buf");
     s = b;
     EXPECT_EQ(str(s), "from buf");
+    // Assignment through base references copies the text with the target's rules.
+    UniStrBuf bufTarget(1024);
+    UniStrAbstract& base = bufTarget;
+    base = static_cast<const UniStrAbstract&>(UniStr(longText.c_str()));
+    EXPECT_EQ(str(bufTarget), longText);
+    EXPECT_EQ(bufTarget.getGranularity(), 1024);
 
     UniStr moved(std::move(s));
     EXPECT_EQ(str(moved), "from buf");
