@@ -1,0 +1,242 @@
+#include "base/Base64.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUu[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+constexpr char kXx[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+constexpr std::array<uint8_t, 256> makeTable(const char* alphabet) {
+    std::array<uint8_t, 256> t{};
+    for (auto& e : t) e = 0xFF;
+    for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
+    return t;
+}
+
+// Built at compile time: nothing to race on at first use.
+constexpr std::array<uint8_t, 256> kTables[3] = {
+    makeTable(kBase64),
+    makeTable(kUu),
+    makeTable(kXx),
+};
+
+const char* const kAlphabets[3] = {kBase64, kUu, kXx};
+
+}  // namespace
+
+CodecBase64::CodecBase64(int kind) : m_kind(kind), m_decodeTable(nullptr), m_alphabet(nullptr) {
+    if (kind >= 0 && kind <= 2) {
+        m_decodeTable = kTables[kind].data();
+        m_alphabet = kAlphabets[kind];
+    }
+}
+
+CodecBase64::~CodecBase64() = default;
+
+// --- EncoderBase64 ---
+
+EncoderBase64::EncoderBase64(int kind) : CodecBase64(kind) {}
+
+int EncoderBase64::getEncodedLength(int n) {
+    if (n < 1) return 0;
+    const long long len = (static_cast<long long>(n) + 2) / 3 * 4;
+    return len > INT_MAX ? -1 : static_cast<int>(len);
+}
+
+int EncoderBase64::encode(char* output, const void* input, int length) const {
+    if (length < 1) return 0;
+    if (!m_alphabet || !output || !input) return AbstractByteStream::INVALID_PARAMS;
+    const int total = getEncodedLength(length);
+    if (total < 0) return AbstractByteStream::INVALID_PARAMS;
+    const auto* in = static_cast<const uint8_t*>(input);
+    const char* a = m_alphabet;
+    char* out = output;
+    int i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+        out[0] = a[v >> 18];
+        out[1] = a[(v >> 12) & 63];
+        out[2] = a[(v >> 6) & 63];
+        out[3] = a[v & 63];
+        out += 4;
+    }
+    const int rest = length - i;
+    if (rest > 0) {
+        uint32_t v = uint32_t(in[i]) << 16;
+        if (rest == 2) v |= uint32_t(in[i + 1]) << 8;
+        out[0] = a[v >> 18];
+        out[1] = a[(v >> 12) & 63];
+        out[2] = rest == 2 ? a[(v >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+    return total;
+}
+
+UniStr EncoderBase64::encode(const void* input, int length) const {
+    const int n = getEncodedLength(length);
+    if (n <= 0) return UniStr();
+    std::string s(static_cast<size_t>(n), '\0');
+    if (encode(s.data(), input, length) != n) return UniStr();
+    return UniStr(std::string_view(s));
+}
+
+UniStr EncoderBase64::encode(const UniStrAbstract& input) const {
+    return encode(input.c_str(), input.length());
+}
+
+// --- DecoderBase64 ---
+
+DecoderBase64::DecoderBase64(Reader* source, int kind) : CodecBase64(kind), m_source(source) {
+    if (m_source) m_source->addRef();
+}
+
+DecoderBase64::~DecoderBase64() {
+    if (m_source) m_source->release();
+}
+
+int DecoderBase64::getDecodedLength(const char* text) {
+    if (!text) return 0;
+    const size_t len = std::strlen(text);
+    if (len > static_cast<size_t>(INT_MAX) / 3 * 4 - 4) return -1;
+    int n = static_cast<int>((len + 3) / 4 * 3);
+    if (len >= 2 && text[len - 1] == '=' && text[len - 2] == '=') n -= 2;
+    else if (len >= 1 && text[len - 1] == '=') n -= 1;
+    return n;
+}
+
+int DecoderBase64::getDecodedLength(const UniStrAbstract& text) { return getDecodedLength(text.c_str()); }
+
+int DecoderBase64::decodeGroup(const char* g, uint8_t* out) const noexcept {
+    const uint8_t* t = m_decodeTable;
+    const uint8_t a = t[static_cast<uint8_t>(g[0])];
+    const uint8_t b = t[static_cast<uint8_t>(g[1])];
+    if (a == INVALID || b == INVALID) return -1;
+    int count = 3;
+    uint8_t c = 0, d = 0;
+    if (g[2] == '=') {
+        if (g[3] != '=') return -1;
+        count = 1;
+    } else {
+        c = t[static_cast<uint8_t>(g[2])];
+        if (c == INVALID) return -1;
+        if (g[3] == '=') {
+            count = 2;
+        } else {
+            d = t[static_cast<uint8_t>(g[3])];
+            if (d == INVALID) return -1;
+        }
+    }
+    out[0] = static_cast<uint8_t>((a << 2) | (b >> 4));
+    out[1] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
+    out[2] = static_cast<uint8_t>(((c & 3) << 6) | d);
+    return count;
+}
+
+int DecoderBase64::fail(int code) {
+    m_lastError = code;
+    return code;
+}
+
+int DecoderBase64::decode(const char* text, int textLength, void* output, int outputSize) {
+    if (!m_decodeTable || !text || textLength < 0 || (!output && textLength > 0))
+        return fail(INVALID_PARAMS);
+    auto* out = static_cast<uint8_t*>(output);
+    int written = 0;
+    int have = 0;
+    bool padded = false;
+    char g[4];
+    for (int i = 0; i < textLength; ++i) {
+        const char ch = text[i];
+        if (isSpace(ch)) continue;
+        if (padded) return fail(INVALID_CONTENT);  // data after the padding
+        g[have++] = ch;
+        if (have < 4) continue;
+        have = 0;
+        uint8_t bytes[3];
+        const int n = decodeGroup(g, bytes);
+        if (n < 0) return fail(INVALID_CONTENT);
+        if (outputSize >= 0 && n > outputSize - written) return fail(INVALID_PARAMS);
+        std::memcpy(out + written, bytes, static_cast<size_t>(n));
+        written += n;
+        padded = n < 3;
+    }
+    if (have != 0) return fail(INVALID_CONTENT);  // not a multiple of four
+    return written;
+}
+
+int DecoderBase64::decode(const char* text, void* output) {
+    if (!text) return fail(INVALID_PARAMS);
+    const size_t len = std::strlen(text);
+    if (len > static_cast<size_t>(INT_MAX)) return fail(INVALID_PARAMS);
+    return decode(text, static_cast<int>(len), output, -1);
+}
+
+UniStr DecoderBase64::decode(const UniStrAbstract& text) {
+    const int cap = getDecodedLength(text);
+    UniStr result;
+    if (cap <= 0) return result;
+    std::string bytes(static_cast<size_t>(cap), '\0');
+    const int n = decode(text.c_str(), text.length(), bytes.data(), cap);
+    if (n > 0) result.setText(bytes.data(), n);
+    return result;
+}
+
+int DecoderBase64::getLastError() const {
+    if (m_lastError != NO_ERROR) return m_lastError;
+    return m_source ? m_source->getLastError() : NO_ERROR;
+}
+
+bool DecoderBase64::canSeek() { return false; }
+int64_t DecoderBase64::seek(int64_t, int) { return -1; }
+
+int DecoderBase64::read(void* buffer, int length) {
+    if (length < 1 || !buffer) return 0;
+    if (m_pending != 0) {
+        const int e = m_pending;
+        m_pending = 0;
+        return e;
+    }
+    if (!m_source || !m_decodeTable) return fail(INVALID_PARAMS);
+    auto* out = static_cast<uint8_t*>(buffer);
+    int n = 0;
+    // Reports an error now, or with the next call when bytes were delivered.
+    const auto stop = [&](int code) {
+        m_lastError = code;
+        if (n == 0) return code;
+        m_pending = code;
+        return n;
+    };
+    while (n < length) {
+        if (m_left > 0) {
+            out[n++] = m_bytes[m_pos++];
+            --m_left;
+            continue;
+        }
+        // Collect the next group; read no further than it needs.
+        while (m_have < 4) {
+            char tmp[4];
+            const int r = m_source->read(tmp, 4 - m_have);
+            if (r <= 0) {
+                if (m_have != 0) return stop(INVALID_CONTENT);  // text cut inside a group
+                return n > 0 ? n : r;
+            }
+            for (int i = 0; i < r; ++i) {
+                if (isSpace(tmp[i])) continue;
+                if (m_padded) return stop(INVALID_CONTENT);
+                m_group[m_have++] = tmp[i];
+            }
+        }
+        m_have = 0;
+        const int count = decodeGroup(m_group, m_bytes);
+        if (count < 0) return stop(INVALID_CONTENT);
+        m_left = count;
+        m_pos = 0;
+        m_padded = count < 3;
+    }
+    return n;
+}
