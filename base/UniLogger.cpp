@@ -109,10 +109,11 @@ void UniLogger::logv(int level, const char* format, va_list args) {
 void UniLogger::log(int level, const char* text) {
     if (!isEnabled(level)) return;
 
-    // Wall clock: log lines carry the date and time of day.
+    // Wall clock: log lines carry the date and time of day. One reading
+    // gives both the seconds and the milliseconds, so they always agree.
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    const time_t now = time(nullptr);
+    const time_t now = tv.tv_sec;
     struct tm local;
     localtime_r(&now, &local);
 
