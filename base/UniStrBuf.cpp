@@ -1,6 +1,7 @@
 #include "base/UniStrBuf.h"
 
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <climits>
 #include <cstdio>
@@ -157,12 +158,21 @@ int UniStrBuf::append(char c) { return appendBytes(&c, 1); }
         return appendBytes(text, n < 0 ? 0 : n);                     \
     } while (0)
 
-int UniStrBuf::append(int value) { UNISTRBUF_APPEND_NUMBER("%d", value); }
-int UniStrBuf::append(unsigned value) { UNISTRBUF_APPEND_NUMBER("%u", value); }
-int UniStrBuf::append(long value) { UNISTRBUF_APPEND_NUMBER("%ld", value); }
-int UniStrBuf::append(long long value) { UNISTRBUF_APPEND_NUMBER("%lld", value); }
-int UniStrBuf::append(unsigned long long value) { UNISTRBUF_APPEND_NUMBER("%llu", value); }
-int UniStrBuf::append(unsigned long value) { UNISTRBUF_APPEND_NUMBER("%lu", value); }
+// Decimal integers are written as "%d" would, without the printf machinery:
+// header building appends many of them.
+template <typename T>
+int UniStrBuf::appendDecimal(T value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return appendBytes(text, static_cast<int>(result.ptr - text));
+}
+
+int UniStrBuf::append(int value) { return appendDecimal(value); }
+int UniStrBuf::append(unsigned value) { return appendDecimal(value); }
+int UniStrBuf::append(long value) { return appendDecimal(value); }
+int UniStrBuf::append(long long value) { return appendDecimal(value); }
+int UniStrBuf::append(unsigned long long value) { return appendDecimal(value); }
+int UniStrBuf::append(unsigned long value) { return appendDecimal(value); }
 int UniStrBuf::appendHex32(unsigned value) { UNISTRBUF_APPEND_NUMBER("%08x", value); }
 int UniStrBuf::appendHex16(unsigned value) { UNISTRBUF_APPEND_NUMBER("%04x", value); }
 int UniStrBuf::appendHex8(unsigned value) { UNISTRBUF_APPEND_NUMBER("%02x", value); }

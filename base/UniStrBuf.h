@@ -95,6 +95,8 @@ private:
     // Grows by the granularity rule to hold newLength bytes.
     bool ensure(int newLength);
     int appendBytes(const char* text, int length);
+    template <typename T>
+    int appendDecimal(T value);
     int replaceBytes(const char* from, int fromLength, const char* to, int toLength, int start,
                      bool ignoreCase);
 
