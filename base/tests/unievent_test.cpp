@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -9,6 +16,54 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Failure injection: this program's own definitions of the POSIX calls take
+// precedence over the C library's. Each forwards to the next definition
+// unless the calling thread armed a failure code for it.
+namespace inject {
+thread_local int mutexLock, mutexUnlock, condSignal, condWait, condTimedWait;
+}
+
+namespace {
+template <class Fn>
+Fn next(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    static auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    return inject::mutexLock ? inject::mutexLock : real(m);
+}
+int pthread_mutex_unlock(pthread_mutex_t* m)
+{
+    static auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_unlock");
+    return inject::mutexUnlock ? inject::mutexUnlock : real(m);
+}
+int pthread_cond_signal(pthread_cond_t* c)
+{
+    static auto real = next<int (*)(pthread_cond_t*)>("pthread_cond_signal");
+    return inject::condSignal ? inject::condSignal : real(c);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m)
+{
+    static auto real = next<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+    return inject::condWait ? inject::condWait : real(c, m);
+}
+int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t)
+{
+    static auto real =
+        next<int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*)>("pthread_cond_timedwait");
+    if (inject::condTimedWait) {
+        usleep(1000);  // a failing call still takes a little time
+        return inject::condTimedWait;
+    }
+    return real(c, m, t);
+}
+}
 
 namespace {
 
@@ -119,6 +174,98 @@ TEST(UniEventTest, PingPongLosesNoWakeUp)
     }
     peer.join();
     EXPECT_EQ(missed.load(), 0);
+}
+
+// Runs f with stdout captured and returns what it printed.
+template <class F>
+std::string printed(F f)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    f();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string prefix(const UniEvent& ev)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "UniEvent@%p, tid=%x: ", static_cast<const void*>(&ev), static_cast<unsigned>(gettid()));
+    return buf;
+}
+
+TEST(UniEventFailureTest, SignalReportsEachFailedCallAndStillSignals)
+{
+    UniEvent ev;
+    std::string out = printed([&] {
+        inject::condSignal = EINVAL;
+        ev.signal();
+        inject::condSignal = 0;
+    });
+    EXPECT_EQ(out, prefix(ev) + "signal() failed with rc=22\n");
+    EXPECT_TRUE(ev.wait(0));  // the flag was set all the same
+
+#if !defined(__SANITIZE_THREAD__)  // unlocking a mutex not held, which TSan reports
+    out = printed([&] {
+        inject::mutexLock = EAGAIN;
+        ev.signal();
+        inject::mutexLock = 0;
+    });
+    EXPECT_EQ(out, prefix(ev) + "signal() failed to lock mutex with rc=11\n" + prefix(ev) +
+                       "signal() failed to unlock mutex with rc=1\n");  // not held: EPERM
+    EXPECT_TRUE(ev.wait(0));
+#endif
+}
+
+TEST(UniEventFailureTest, WaitNoTimeOutReportsFailures)
+{
+    UniEvent ev;
+    bool result = true;
+    std::string out = printed([&] {
+        inject::mutexLock = EAGAIN;
+        result = ev.waitNoTimeOut();
+        inject::mutexLock = 0;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(out, prefix(ev) + "waitNoTimeOut() failed to lock mutex with rc=11\n");
+
+    // A failing wait is not reported as a signal.
+    out = printed([&] {
+        inject::condWait = EINVAL;
+        result = ev.waitNoTimeOut();
+        inject::condWait = 0;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(out, prefix(ev) + "pthread_cond_wait() failed with rc=22\n");
+
+#if !defined(__SANITIZE_THREAD__)  // leaves the mutex locked, which TSan reports
+    ev.signal();
+    out = printed([&] {
+        inject::mutexUnlock = EPERM;
+        result = ev.waitNoTimeOut();
+        inject::mutexUnlock = 0;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(out, prefix(ev) + "waitNoTimeOut() failed to unlock mutex with rc=1\n");
+#endif
+}
+
+TEST(UniEventFailureTest, FailingTimedWaitIsReportedAndBoundedByTheDeadline)
+{
+    UniEvent ev;
+    bool result = true;
+    auto start = Clock::now();
+    std::string out = printed([&] {
+        inject::condTimedWait = EINVAL;
+        result = ev.wait(50, 10);
+        inject::condTimedWait = 0;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_GE(msSince(start), 45);
+    EXPECT_LT(msSince(start), 2000);
+    const std::string line = prefix(ev) + "pthread_cond_timedwait() failed with rc=22\n";
+    ASSERT_GE(out.size(), line.size());
+    EXPECT_EQ(out.substr(0, line.size()), line);
 }
 
 TEST(UniEventTest, ConditionIsTheLiveOne)
