@@ -40,7 +40,8 @@ public:
     int getGranularity() const noexcept { return m_granularity; }
 
     // Appends return the new length; on allocation failure nothing is
-    // appended and the unchanged length is returned.
+    // appended and the unchanged length is returned. A null or empty text
+    // appends nothing and returns 0 (not the length).
     // length 0 means up to the NUL; a NUL inside length ends the text.
     int append(const char* text, int length = 0);
     int append(const UniStrAbstract& other);
@@ -60,10 +61,12 @@ public:
     // Host-order IPv4 address as dotted quad, most significant byte first.
     int appendIPv4(unsigned address);
 
-    // printf-style, output cut to FORMAT_LIMIT bytes (for log texts).
+    // printf-style, output cut to FORMAT_LIMIT bytes (for log texts). Returns
+    // as append(const char*) does, so empty output gives 0.
     int appendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int appendFormatV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     // printf-style without a cap: protocol messages must never be cut.
+    // Returns the new length.
     int appendFormatUncapped(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int appendFormatUncappedV(const char* format, va_list args)
         __attribute__((format(printf, 2, 0)));

@@ -402,6 +402,10 @@ TEST(UniStrBufAppend, FormatCapAndUncapped) {
     EXPECT_EQ(full.appendFormatUncapped("%s|%d", body.c_str(), 7), 1 + 5000 + 2);
     EXPECT_EQ(str(full), "<" + body + "|7");
 
+    UniStrBuf empty("x");
+    EXPECT_EQ(empty.appendFormat("%s", ""), 0);
+    EXPECT_EQ(empty.appendFormatUncapped("%s", ""), 1);
+
     UniStrBuf small;
     small.appendFormat("%s=%d;", "a", 1);
     small.appendFormatUncapped("%s=%u", "b", 2u);
@@ -472,6 +476,8 @@ TEST(UniStrBufEdit, SetLength) {
     EXPECT_TRUE(heapBuf.setLength(6));
     EXPECT_EQ(str(heapBuf), "Zm9v  ");
     EXPECT_FALSE(heapBuf.setLength(-1));
+    EXPECT_FALSE(heapBuf.setLength(INT_MAX));  // refused, not wrapped
+    EXPECT_EQ(str(heapBuf), "Zm9v  ");
 }
 
 TEST(UniStrBufEdit, ReplaceTable) {
