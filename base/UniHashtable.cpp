@@ -1,0 +1,183 @@
+#include "base/UniHashtable.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+// Capacities; beyond the last one the table grows by kStepBeyond.
+constexpr int32_t kPrimes[] = {2,       5,       11,       23,       47,       97,        197,
+                               397,     797,     1597,     3203,     6421,     12853,     25717,
+                               51437,   102877,  205759,   411527,   823117,   1646237,   3292489,
+                               6584983, 13169977, 160481219, 320962463, 641924971, 982451653};
+constexpr int32_t kStepBeyond = 10000;
+
+}  // namespace
+
+int HashableCREFTYPE::hashCode(int bucketCount) const {
+    if (bucketCount <= 0) return 0;
+    double x = static_cast<double>(static_cast<float>(m_value)) * 0.6180339887456;
+    double frac = x - std::floor(x);
+    return static_cast<int>(frac * bucketCount) % bucketCount;
+}
+
+bool HashableCREFTYPE::equals(const Hashable* other) const {
+    return other && other->getKind() == KIND_INT && static_cast<const HashableCREFTYPE*>(other)->m_value == m_value;
+}
+
+UniHashtable::Keys::~Keys() {
+    for (int i = 0; i < UniVector::size(); ++i) delete static_cast<Hashable*>(elementAt(i));
+}
+
+UniHashtable::UniHashtable(bool synchronized) {
+    if (synchronized) m_mutex = std::make_unique<UniMutex>();
+    m_slots = new (std::nothrow) Slot[kInitialCapacity]();
+    m_capacity = m_slots ? kInitialCapacity : 0;
+}
+
+UniHashtable::~UniHashtable() {
+    // Wait for a thread still inside an operation.
+    lock();
+    unlock();
+    for (int i = 0; i < m_capacity; ++i) delete m_slots[i].key;
+    delete[] m_slots;
+}
+
+int UniHashtable::probe(const Hashable* key) const {
+    uint32_t cap = static_cast<uint32_t>(m_capacity);
+    uint32_t h = static_cast<uint32_t>(key->hashCode(m_capacity));
+    for (uint32_t k = 0; k <= cap; ++k) {
+        uint32_t idx = (h + k * k) % cap;
+        const Slot& s = m_slots[idx];
+        if (s.key) {
+            if (key->equals(s.key)) return static_cast<int>(idx);
+        } else if (!s.deleted) {
+            return -1;  // never used: the key is not further on
+        }
+    }
+    return -2;  // every probe spent
+}
+
+int UniHashtable::findSlot(const Hashable* key) {
+    if (m_capacity <= 0) return -1;
+    int r = probe(key);
+    if (r != -2) return r;
+    // The path is clogged with tombstones: rebuild once and look again.
+    rehash(m_capacity);
+    r = probe(key);
+    return r >= 0 ? r : -1;
+}
+
+bool UniHashtable::insertOwned(Hashable* key, void* value) {
+    for (;;) {
+        if (m_capacity > 0) {
+            uint32_t cap = static_cast<uint32_t>(m_capacity);
+            uint32_t h = static_cast<uint32_t>(key->hashCode(m_capacity));
+            for (uint32_t k = 0; k <= cap / 2; ++k) {
+                Slot& s = m_slots[(h + k * k) % cap];
+                if (!s.key || key->equals(s.key)) {
+                    if (!s.key) {
+                        s.key = key;
+                        ++m_count;
+                    } else {
+                        delete key;  // cannot happen after a failed find
+                    }
+                    s.value = value;
+                    s.deleted = false;
+                    return true;
+                }
+            }
+        }
+        if (!grow()) return false;
+    }
+}
+
+bool UniHashtable::grow() {
+    int64_t next = static_cast<int64_t>(m_capacity) + kStepBeyond;
+    for (int32_t p : kPrimes) {
+        if (p > m_capacity) {
+            next = p;
+            break;
+        }
+    }
+    if (next > INT32_MAX) return false;
+    return rehash(static_cast<int>(next));
+}
+
+bool UniHashtable::rehash(int capacity) {
+    UniLockGuard<UniMutex> guard(m_mutex.get());
+    if (capacity <= 0 || capacity < m_count) return false;
+    Slot* fresh = new (std::nothrow) Slot[static_cast<size_t>(capacity)]();
+    if (!fresh) return false;
+    Slot* old = m_slots;
+    int oldCapacity = m_capacity;
+    m_slots = fresh;
+    m_capacity = capacity;
+    m_count = 0;
+    for (int i = 0; i < oldCapacity; ++i) {
+        if (old[i].key && !insertOwned(old[i].key, old[i].value)) delete old[i].key;
+    }
+    delete[] old;
+    return true;
+}
+
+void* UniHashtable::put(const Hashable* key, void* value) {
+    if (!key) return nullptr;
+    UniLockGuard<UniMutex> guard(m_mutex.get());
+    if (m_count > 0 && m_capacity > 0 &&
+        static_cast<float>(m_count) / static_cast<float>(m_capacity) > 0.8f) {
+        grow();
+    }
+    int idx = findSlot(key);
+    if (idx >= 0) {
+        void* old = m_slots[idx].value;
+        m_slots[idx].value = value;
+        return old;
+    }
+    Hashable* copy = key->clone();
+    if (!copy) return nullptr;
+    if (!insertOwned(copy, value)) delete copy;
+    return nullptr;
+}
+
+void* UniHashtable::get(const Hashable* key) {
+    if (!key) return nullptr;
+    UniLockGuard<UniMutex> guard(m_mutex.get());
+    int idx = findSlot(key);
+    return idx >= 0 ? m_slots[idx].value : nullptr;
+}
+
+bool UniHashtable::containsKey(const Hashable* key) {
+    if (!key) return false;
+    UniLockGuard<UniMutex> guard(m_mutex.get());
+    return findSlot(key) >= 0;
+}
+
+void* UniHashtable::remove(const Hashable* key) {
+    if (!key) return nullptr;
+    UniLockGuard<UniMutex> guard(m_mutex.get());
+    int idx = findSlot(key);
+    if (idx < 0) return nullptr;
+    Slot& s = m_slots[idx];
+    void* value = s.value;
+    delete s.key;
+    s.key = nullptr;
+    s.value = nullptr;
+    s.deleted = true;
+    --m_count;
+    return value;
+}
+
+UniHashtable::Keys* UniHashtable::keys() {
+    UniLockGuard<UniMutex> guard(m_mutex.get());
+    Keys* out = new Keys(m_count);
+    for (int i = 0; i < m_capacity; ++i) {
+        if (m_slots[i].key) out->addElement(m_slots[i].key->clone());
+    }
+    return out;
+}
+
+float UniHashtable::getLoadFactor() const {
+    if (m_count == 0 || m_capacity == 0) return 0.0f;
+    return static_cast<float>(m_count) / static_cast<float>(m_capacity);
+}
