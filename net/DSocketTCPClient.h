@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+
+#include "net/DSocketTCP.h"
+
+class AuthSSPI;
+
+// TCP connection, plain or through an attached TLS session (AuthSSPI):
+// connect runs the session's handshake, the reader and writer pass every
+// byte through it.
+class DSocketTCPClient : public DSocketTCP {
+public:
+    // descriptor -1 opens a new socket; an accepted descriptor is wrapped.
+    explicit DSocketTCPClient(int descriptor = -1);
+    ~DSocketTCPClient() override;
+
+    bool canWrite() override;
+    bool canRead() override;
+    bool reopen() override;
+
+    // timeoutMs below 1 connects blocking. A failed handshake of the attached
+    // session closes the connection (ERR_HANDSHAKE).
+    virtual bool connect(const char* host, int port, int timeoutMs);
+    virtual bool disconnect();
+    virtual bool shutdownWrite();
+    virtual bool shutdownRead();
+    virtual bool isWriteOpen() const;
+    virtual bool isReadOpen() const;
+    // Takes a reference to session (null detaches), releases the previous one.
+    virtual void setAuth(AuthSSPI* session);
+    // The session with one reference for the caller, or null.
+    virtual AuthSSPI* getAuth();
+    virtual bool hasAuth();
+    // The two times are accepted and not applied.
+    virtual bool setKeepAlive(bool on, int intervalMs, int timeMs);
+    virtual bool setNoDelay(bool on);
+
+    // Used by the server for accepted connections.
+    void markAccepted(uint32_t localIP, int localPort, uint32_t remoteIP, int remotePort);
+
+protected:
+    ReaderDSocket* createReader() override;
+    WriterDSocket* createWriter() override;
+
+private:
+    std::atomic<bool> m_writeOpen{false};
+    std::atomic<bool> m_readOpen{false};
+    AuthSSPI* m_auth = nullptr;
+    UniMutex m_authMutex;
+};
