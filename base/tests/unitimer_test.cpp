@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/EvEventListener.h"
+#include "base/UniAppender.h"
+#include "base/UniLogger.h"
+#include "base/UniRef.h"
+#include "base/UniTime.h"
+#include "base/UniTimer.h"
+#include "base/UniTimerManager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <class Pred>
+bool waitFor(Pred pred, int ms = 3000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+long msSince(Clock::time_point t0)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// Records every firing; optionally works for a while inside the listener.
+class Probe : public EvEventListener {
+public:
+    explicit Probe(int workMs = 0) : workMs(workMs) {}
+
+    void onEvent(EvEvent* e) override
+    {
+        const int now = inFlight.fetch_add(1) + 1;
+        int seen = maxInFlight.load();
+        while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+        }
+        Clock::time_point start = Clock::now();
+        if (workMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
+        {
+            std::lock_guard<std::mutex> lk(m);
+            auto* ev = static_cast<UniTimerEv*>(e);
+            starts.push_back(start);
+            ends.push_back(Clock::now());
+            threads.push_back(pthread_self());
+            stamps.push_back(ev->getTimestamp());
+            timerName = ev->getTimerName().c_str();
+            timer = ev->getTimer();
+            descName = ev->getDescriptor()->getName();
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            threadName = name;
+        }
+        inFlight.fetch_sub(1);
+        count.fetch_add(1);
+    }
+
+    int workMs;
+    std::atomic<int> count{0};
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+    std::mutex m;
+    std::vector<Clock::time_point> starts, ends;
+    std::vector<pthread_t> threads;
+    std::vector<uint32_t> stamps;
+    std::string timerName, descName, threadName;
+    UniTimer* timer = nullptr;
+};
+
+class CaptureAppender : public UniAppender {
+public:
+    CaptureAppender() : UniAppender("%p|%m") {}
+    void write(const UniLogRecord*, const char* line) override
+    {
+        std::lock_guard<std::mutex> lk(m);
+        lines.emplace_back(line);
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(UniTimer, OneShotFiresOnceThenStops)
+{
+    Probe probe;
+    UniTimer t("one", 100, 0);
+    t.addListener(&probe);
+    EXPECT_EQ(t.getEventCount(), 1);
+    EXPECT_EQ(t.getEventDescriptor(0)->getId(), 1910737265);
+    EXPECT_EQ(t.getEventDescriptor(1), nullptr);
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_FALSE(t.isPeriodic());
+    EXPECT_EQ(t.getElapsed(), 0u);
+
+    const auto t0 = Clock::now();
+    const uint32_t started = UniTime::currentTimeMillis();
+    ASSERT_TRUE(t.start());
+    EXPECT_FALSE(t.start());  // already running
+    EXPECT_TRUE(t.isRunning());
+    ASSERT_TRUE(waitFor([&] { return probe.count.load() == 1; }));
+    const long late = msSince(t0);
+    EXPECT_GE(late, 95);
+    EXPECT_LT(late, 600);
+
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(probe.count.load(), 1);
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(t.getElapsed(), 0u);
+
+    std::lock_guard<std::mutex> lk(probe.m);
+    EXPECT_EQ(probe.timer, &t);
+    EXPECT_EQ(probe.timerName, "one");
+    EXPECT_EQ(probe.descName, "TimerFired");
+    EXPECT_EQ(probe.threadName, "UniTimerReporte");  // "UniTimerReporter" cut to 15
+    EXPECT_GE(UniTime::diffMillis(probe.stamps[0], started), 95);
+}
+
+TEST(UniTimer, PeriodicAndSetPeriod)
+{
+    Probe probe;
+    UniTimer t(UniStr("tick"), 50, 1);
+    t.addListener(&probe);
+    EXPECT_TRUE(t.isPeriodic());
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(waitFor([&] { return probe.count.load() >= 4; }));
+    EXPECT_LT(t.getElapsed(), 200u);
+
+    // The next firing moves to the last firing plus the new period.
+    int before;
+    Clock::time_point last;
+    {
+        std::lock_guard<std::mutex> lk(probe.m);
+        EXPECT_TRUE(t.setPeriod(300));
+        before = static_cast<int>(probe.starts.size());
+        last = probe.starts.back();
+    }
+    EXPECT_EQ(t.getPeriod(), 300);
+    ASSERT_TRUE(waitFor([&] { return probe.count.load() > before; }));
+    {
+        std::lock_guard<std::mutex> lk(probe.m);
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(probe.starts[before] - last).count();
+        EXPECT_GE(gap, 280);
+        EXPECT_LT(gap, 700);
+    }
+    t.stopAndWait();
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_TRUE(t.restart());
+    EXPECT_TRUE(t.isRunning());
+    EXPECT_TRUE(t.restart());
+    t.stopAndWait();
+}
+
+TEST(UniTimer, StopBeforeDueNeverFires)
+{
+    Probe probe;
+    UniTimer t("quiet", 80, 0);
+    t.addListener(&probe);
+    ASSERT_TRUE(t.start());
+    t.stop();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(probe.count.load(), 0);
+    EXPECT_TRUE(t.start());
+    EXPECT_TRUE(waitFor([&] { return probe.count.load() == 1; }));
+}
+
+TEST(UniTimer, EqualDueTimesFireLaterScheduledFirst)
+{
+    // The manager pops them in due-queue order and hands each to its own
+    // reporter; the listeners then race, so the order is judged over trials.
+    UniTimerManager* mgr = UniTimerManager::getInstance();
+    int laterFirst = 0;
+    for (int trial = 0; trial < 5; ++trial) {
+        std::mutex m;
+        std::vector<std::string> order;
+        struct Rec : EvEventListener {
+            std::mutex* m;
+            std::vector<std::string>* order;
+            void onEvent(EvEvent* e) override
+            {
+                std::lock_guard<std::mutex> lk(*m);
+                order->push_back(static_cast<UniTimerEv*>(e)->getTimerName().c_str());
+            }
+        } rec;
+        rec.m = &m;
+        rec.order = &order;
+        UniTimer a("a", 60000, 0), b("b", 60000, 0);
+        a.addListener(&rec);
+        b.addListener(&rec);
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        const uint32_t due = UniTime::currentTimeMillis() + 40;
+        ASSERT_TRUE(mgr->schedule(&a, due));
+        ASSERT_TRUE(mgr->schedule(&b, due));
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> lk(m);
+            return order.size() == 2;
+        }));
+        if (order[0] == "b")
+            ++laterFirst;
+    }
+    EXPECT_GE(laterFirst, 4);
+}
+
+TEST(UniTimer, StopRacingAFiring)
+{
+    Probe probe;
+    UniTimer t("racer", 2, 1);
+    t.addListener(&probe);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(t.start());
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 300 * (i % 10)));
+        t.stopAndWait();
+        const int after = probe.count.load();
+        std::this_thread::sleep_for(3ms);
+        ASSERT_EQ(probe.count.load(), after) << "fired after stopAndWait, round " << i;
+    }
+    EXPECT_GT(probe.count.load(), 0);
+    EXPECT_EQ(probe.maxInFlight.load(), 1);
+}
+
+TEST(UniTimer, StopAndWaitWaitsForTheListener)
+{
+    Probe probe(200);
+    UniTimer t("slow", 10, 0);
+    t.addListener(&probe);
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(waitFor([&] { return probe.inFlight.load() == 1; }));
+    t.stopAndWait();
+    EXPECT_EQ(probe.count.load(), 1);  // the listener had returned
+    EXPECT_EQ(probe.inFlight.load(), 0);
+}
+
+TEST(UniTimer, StopAndWaitInsideOwnListenerReturns)
+{
+    struct SelfStop : EvEventListener {
+        std::atomic<bool> done{false};
+        void onEvent(EvEvent* e) override
+        {
+            static_cast<UniTimerEv*>(e)->getTimer()->stopAndWait();
+            done.store(true);
+        }
+    } self;
+    UniTimer t("self", 10, 1);
+    t.addListener(&self);
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(waitFor([&] { return self.done.load(); }, 2000));
+    EXPECT_FALSE(t.isRunning());
+}
+
+TEST(UniTimer, SlowPeriodicListenerRunsBackToBackNeverInParallel)
+{
+    Probe probe(60);
+    UniTimer t("busy", 20, 1);
+    t.addListener(&probe);
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(waitFor([&] { return probe.count.load() >= 6; }));
+    t.stopAndWait();
+    const int total = probe.count.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(probe.count.load(), total);
+
+    EXPECT_EQ(probe.maxInFlight.load(), 1);
+    std::lock_guard<std::mutex> lk(probe.m);
+    for (size_t i = 1; i < probe.starts.size(); ++i) {
+        EXPECT_TRUE(pthread_equal(probe.threads[i], probe.threads[0]));  // the same reporter
+        EXPECT_GE(probe.starts[i], probe.ends[i - 1]);                   // never overlapping
+        EXPECT_LT(probe.starts[i] - probe.ends[i - 1], 40ms);            // back to back
+    }
+}
+
+TEST(UniTimer, ClockWrapDoesNotDelayOrHurry)
+{
+    UniTime::setMillisOffset(0);
+    const uint32_t raw = UniTime::currentTimeMillis();
+    UniTime::setMillisOffset(0xFFFFFFFFu - 30u - raw);  // the clock wraps in about 30 ms
+    Probe probe;
+    UniTimer t("wrap", 100, 0);
+    t.addListener(&probe);
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(t.start());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GE(t.getElapsed(), 45u);   // computed across the wrap
+    EXPECT_LT(t.getElapsed(), 100u);
+    ASSERT_TRUE(waitFor([&] { return probe.count.load() == 1; }));
+    const long late = msSince(t0);
+    UniTime::setMillisOffset(0);
+    EXPECT_GE(late, 95);
+    EXPECT_LT(late, 600);
+}
+
+TEST(UniTimer, FullQueueRefusesTheStartAndLogs)
+{
+    UniLogger* logger = UniLogger::getLogger("ruroreziziveri.UniTimer");
+    logger->setLevel(UniLogger::ERROR);
+    UniRef<CaptureAppender> app(new CaptureAppender);
+    logger->addAppender(app.get());
+
+    UniTimerManager* mgr = UniTimerManager::getInstance();
+    const int room = UniTimerManager::kMaxTimers - mgr->getQueueLength();
+    std::vector<std::unique_ptr<UniTimer>> timers;
+    for (int i = 0; i < room; ++i) {
+        timers.push_back(std::make_unique<UniTimer>("filler", 3600000, 0));
+        ASSERT_TRUE(timers.back()->start()) << i;
+    }
+    EXPECT_EQ(mgr->getQueueLength(), UniTimerManager::kMaxTimers);
+
+    UniTimer extra("extra", 10, 0);
+    EXPECT_FALSE(extra.start());  // refused, the process carries on
+    EXPECT_FALSE(extra.isRunning());
+    {
+        std::lock_guard<std::mutex> lk(app->m);
+        ASSERT_EQ(app->lines.size(), 1u);
+        EXPECT_EQ(app->lines[0], "ERROR|Too many timers (8192): timer \"extra\" not started.");
+    }
+    timers.back()->stop();
+    EXPECT_TRUE(extra.start());
+    extra.stop();
+    timers.clear();
+    EXPECT_EQ(mgr->getQueueLength(), 0);
+    logger->removeAllAppenders();
+}
