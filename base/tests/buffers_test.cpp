@@ -275,3 +275,33 @@ TEST(FifoPacketsQ, PacketLargerThanAnyPopStays) {
     EXPECT_EQ(q.peek(small, sizeof small), 8);
     EXPECT_EQ(q.peek(small, 0), 0);
 }
+
+TEST(FifoPacketsQ, SynchronizedQueueBetweenTwoThreads) {
+    FifoPacketsQ q(16, 4096, true);
+    constexpr int kPackets = 20000;
+    std::thread producer([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            uint8_t pkt[64];
+            const int n = 4 + i % 60;
+            std::memcpy(pkt, &i, 4);
+            std::memset(pkt + 4, i & 0xFF, n - 4);
+            while (!q.push(pkt, n)) std::this_thread::yield();
+        }
+    });
+    bool ok = true;
+    for (int i = 0; i < kPackets;) {
+        uint8_t pkt[64];
+        const int n = q.pop(pkt, sizeof pkt);
+        if (n == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        int seq;
+        std::memcpy(&seq, pkt, 4);
+        ok &= seq == i && n == 4 + i % 60 && pkt[n - 1] == (n > 4 ? (i & 0xFF) : pkt[n - 1]);
+        ++i;
+    }
+    producer.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(q.getPacketCount(), 0);
+}
