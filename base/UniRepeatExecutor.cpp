@@ -150,8 +150,7 @@ void UniRepeatExecutor::cancel(CallToken* token)
         UniMutexLock lk(m_listMutex);
         removed = std::erase(m_tokens, token);
     }
-    // Only a registered token gives up its registration reference, so a
-    // second cancel of the same token cannot free it twice.
+    // Only a token registered here gives up its registration reference.
     if (removed > 0)
         token->release();
 }
