@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include "net/AuthCertificate.h"
+#include "net/DSocket.h"
 #include "net/OpenSSLHelper.h"
 
 namespace {
@@ -630,6 +631,10 @@ int AuthSSPI::sslWrite(const AuthSocketInfo& socket, const void* data, int lengt
 bool AuthSSPI::describeSocket(DSocket* socket, AuthSocketInfo& info) {
     info = AuthSocketInfo();
     if (!socket) return false;
-    // Filled from the socket classes once they are in the tree.
-    return false;
+    info.fd = socket->getDescriptor();
+    info.typeCode = static_cast<uint32_t>(socket->getTypeCode());
+    info.streamMode = socket->isStreamMode();
+    info.connected = socket->isConnected();
+    info.blocking = socket->isBlocking();
+    return true;
 }
