@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/UniConfig.h"
+
 namespace {
 
 // Replaces every occurrence of token; inserted text is not rescanned for
@@ -28,6 +30,26 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 }  // namespace
 
 UniAppender::UniAppender(const char* pattern) : m_pattern(pattern ? pattern : kDefaultPattern) {}
+
+UniAppender::UniAppender(const char* name, const UniConfig& config)
+    : m_pattern(config.getString(configKey(name ? name : "", "Pattern").c_str(), kDefaultPattern)
+                    .c_str()),
+      m_name(name ? name : "") {}
+
+std::string UniAppender::configKey(const std::string& name, const char* attribute) {
+    std::string k = "appender." + name;
+    if (attribute) {
+        k += '.';
+        k += attribute;
+    }
+    return k;
+}
+
+std::string UniAppender::configValue(const UniConfig& config, const std::string& key,
+                                     const char* defaultValue) {
+    UniStr v = config.getString(key.c_str(), defaultValue).trim();
+    return std::string(v.c_str(), static_cast<size_t>(v.length()));
+}
 
 UniAppender::~UniAppender() = default;
 
