@@ -63,7 +63,7 @@ TEST(UniRepeatExecutor, CallsAboutOncePerCycleUntilCancelled)
     Counting c;
     CallToken* token = exec.execute(&c);
     ASSERT_NE(token, nullptr);
-    EXPECT_TRUE(exec.isHousekeeperRunning());
+    EXPECT_TRUE(waitFor([&] { return exec.isHousekeeperRunning(); }));
     EXPECT_EQ(exec.getRegisteredCount(), 1);
 
     std::this_thread::sleep_for(500ms);
