@@ -1,0 +1,82 @@
+#include "net/DSocketTCPServer.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include "base/UniThread.h"
+#include "net/DSocketTCPClient.h"
+#include "net/ReaderDSocket.h"
+
+DSocketTCPServer::DSocketTCPServer() : DSocketTCP(DSOCKET_TYPE_TCP_SERVER, -1) {}
+
+DSocketTCPServer::~DSocketTCPServer() { stop(); }
+
+bool DSocketTCPServer::listen(DSocketConnectionListener* listener, int backlog, bool withThread) {
+    if (!listener) return false;
+    UniMutexLock lock(m_listenMutex);
+    if (m_listener) {
+        m_lastError = ERR_ALREADY_LISTENING;
+        return false;
+    }
+    if (::listen(getDescriptor(), backlog) != 0) {
+        m_lastError = ERR_LISTEN;
+        return false;
+    }
+    m_listener = listener;
+    listener->onListenStarted(this);
+    if (withThread) {
+        setStopRequested(false);
+        m_thread = new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL);
+        m_thread->setName("DSocketTCP listener");
+        m_thread->start();
+    }
+    return true;
+}
+
+void DSocketTCPServer::run() {
+    while (!isStopRequested() && getDescriptor() != -1) accept(50);
+}
+
+bool DSocketTCPServer::accept(int timeoutMs) {
+    int fd = getDescriptor();
+    if (fd < 0) return false;
+    if (timeoutMs >= 0 && ReaderDSocket::waitReadable(fd, timeoutMs) != 0) return false;
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    int cfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (cfd < 0) return false;
+
+    DSocketTCPClient* client = new DSocketTCPClient(cfd);
+    uint32_t localIP = 0;
+    getLocalIP(&localIP);
+    client->markAccepted(localIP, getLocalPort(), ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+    DSocketConnectionListener* listener;
+    {
+        UniMutexLock lock(m_listenMutex);
+        listener = m_listener;
+    }
+    if (listener) listener->onConnectionAccepted(this, client);
+    client->release();
+    return true;
+}
+
+void DSocketTCPServer::stop() {
+    UniThread* thread;
+    {
+        UniMutexLock lock(m_listenMutex);
+        thread = m_thread;
+        m_thread = nullptr;
+    }
+    if (thread) {
+        thread->stop(true);
+        thread->release();
+    }
+    close();
+    DSocketConnectionListener* listener;
+    {
+        UniMutexLock lock(m_listenMutex);
+        listener = m_listener;
+        m_listener = nullptr;
+    }
+    if (listener) listener->onListenStopped(this);
+}
