@@ -150,7 +150,22 @@ int DecoderBase64::decode(const char* text, int textLength, void* output, int ou
     int have = 0;
     bool padded = false;
     char g[4];
+    const uint8_t* t = m_decodeTable;
     for (int i = 0; i < textLength; ++i) {
+        // Fast path: a whole group of alphabet characters without pads.
+        if (have == 0 && !padded && textLength - i >= 4) {
+            const auto* p = reinterpret_cast<const uint8_t*>(text + i);
+            const uint8_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
+            if ((a | b | c | d) < 64 && p[2] != '=' && p[3] != '=') {
+                if (outputSize >= 0 && outputSize - written < 3) return fail(INVALID_PARAMS);
+                out[written] = static_cast<uint8_t>((a << 2) | (b >> 4));
+                out[written + 1] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
+                out[written + 2] = static_cast<uint8_t>(((c & 3) << 6) | d);
+                written += 3;
+                i += 3;
+                continue;
+            }
+        }
         const char ch = text[i];
         if (isSpace(ch)) continue;
         if (padded) return fail(INVALID_CONTENT);  // data after the padding

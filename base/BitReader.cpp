@@ -100,18 +100,28 @@ int BitReaderMem::readBit() {
 int64_t BitReaderMem::readBits(int n) {
     if (n < 1) return 0;
     if (n > 32) return INVALID_PARAMS;
-    // Fast path: all n bits lie in the cached word.
-    if (m_loaded && m_mask != 0) {
-        const int pos = 31 - __builtin_clz(m_mask);  // index of the next bit
-        if (n <= pos + 1) {
-            const int shift = pos + 1 - n;
-            const uint32_t field = (n == 32) ? m_word : ((m_word >> shift) & ((uint32_t(1) << n) - 1));
-            m_mask = (shift == 0) ? 0 : (uint32_t(1) << (shift - 1));
-            m_bitCount += n;
-            return field;
+    // Whole runs from the cached word at a time; same bits, counts and end
+    // as reading them one by one.
+    uint64_t v = 0;
+    int need = n;
+    while (need > 0) {
+        if (m_mask == 0) {
+            if (m_end >= 0 && static_cast<int64_t>(m_wordOffset) + 4 >= m_end) return END_OF_FILE;
+            m_wordOffset += 4;
+            m_mask = 0x80000000u;
+            m_loaded = false;
         }
+        if (!m_loaded && !loadWord()) return END_OF_FILE;
+        const int avail = 32 - __builtin_clz(m_mask);  // bits left in the word
+        const int k = need < avail ? need : avail;
+        const int shift = avail - k;
+        const uint32_t field = (k == 32) ? m_word : ((m_word >> shift) & ((uint32_t(1) << k) - 1));
+        v = (v << k) | field;
+        m_mask = (shift == 0) ? 0 : (uint32_t(1) << (shift - 1));
+        m_bitCount += k;
+        need -= k;
     }
-    return BitReader::readBits(n);
+    return static_cast<int64_t>(v);
 }
 
 int BitReaderMem::getBitCount() { return m_bitCount; }
