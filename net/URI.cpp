@@ -1,0 +1,392 @@
+#include "net/URI.h"
+
+#include <strings.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "net/NetUtils.h"
+
+namespace {
+
+// Byte classes of RFC 3261: which bytes each part keeps as they are.
+enum : uint8_t {
+    KEEP_USER = 1,
+    KEEP_PASSWORD = 2,
+    KEEP_PARAM = 4,
+    KEEP_HEADER = 8,
+};
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+    std::array<uint8_t, 256> t{};
+    const uint8_t all = KEEP_USER | KEEP_PASSWORD | KEEP_PARAM | KEEP_HEADER;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = all;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = all;
+    for (int c = '0'; c <= '9'; ++c) t[c] = all;
+    for (char c : std::string_view("-_.!~*'()")) t[static_cast<uint8_t>(c)] = all;
+    for (char c : std::string_view("&=+$,;?/")) t[static_cast<uint8_t>(c)] |= KEEP_USER;
+    for (char c : std::string_view("&=+$,")) t[static_cast<uint8_t>(c)] |= KEEP_PASSWORD;
+    for (char c : std::string_view("[]/:&+$")) t[static_cast<uint8_t>(c)] |= KEEP_PARAM;
+    for (char c : std::string_view("[]/?:+$")) t[static_cast<uint8_t>(c)] |= KEEP_HEADER;
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kClasses = makeClasses();
+constexpr char kHex[] = "0123456789abcdef";
+
+inline int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+inline bool isControl(uint8_t b) { return b < 0x20 || b == 0x7F; }
+
+inline bool isEscapeAt(std::string_view s, size_t i) {
+    return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
+}
+
+inline void appendEscaped(std::string& out, uint8_t b) {
+    out.push_back('%');
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+}
+
+// Escapes every byte outside the class; an escape already there stays.
+void escapeInto(std::string& out, std::string_view in, uint8_t keep) {
+    out.clear();
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const uint8_t b = static_cast<uint8_t>(in[i]);
+        if ((kClasses[b] & keep) != 0 || (b == '%' && isEscapeAt(in, i))) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            appendEscaped(out, b);
+        }
+    }
+}
+
+std::string escaped(std::string_view in, uint8_t keep) {
+    std::string out;
+    escapeInto(out, in, keep);
+    return out;
+}
+
+// Parts stored as written still never carry a control character.
+void storeRaw(std::string& out, std::string_view in) {
+    size_t i = 0;
+    while (i < in.size() && !isControl(static_cast<uint8_t>(in[i]))) ++i;
+    if (i == in.size()) {
+        out.assign(in);
+        return;
+    }
+    out.assign(in.substr(0, i));
+    for (; i < in.size(); ++i) {
+        const uint8_t b = static_cast<uint8_t>(in[i]);
+        if (isControl(b)) {
+            appendEscaped(out, b);
+        } else {
+            out.push_back(static_cast<char>(b));
+        }
+    }
+}
+
+inline std::string_view viewOf(const char* text) {
+    return text ? std::string_view(text) : std::string_view();
+}
+
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
+}
+
+inline bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Position of a list entry called name: at the start or after sep, followed
+// by the end, sep or '='. npos when absent.
+size_t findEntry(std::string_view list, std::string_view name, char sep) {
+    if (name.empty()) return std::string_view::npos;
+    size_t pos = 0;
+    while ((pos = list.find(name, pos)) != std::string_view::npos) {
+        const size_t end = pos + name.size();
+        const bool startOk = pos == 0 || list[pos - 1] == sep;
+        const bool endOk = end == list.size() || list[end] == sep || list[end] == '=';
+        if (startOk && endOk) return pos;
+        ++pos;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view entryValue(std::string_view list, std::string_view name, char sep) {
+    const size_t pos = findEntry(list, name, sep);
+    if (pos == std::string_view::npos) return {};
+    const size_t end = pos + name.size();
+    if (end == list.size() || list[end] != '=') return {};
+    const size_t valueEnd = list.find(sep, end + 1);
+    return list.substr(end + 1, valueEnd == std::string_view::npos ? std::string_view::npos
+                                                                  : valueEnd - end - 1);
+}
+
+bool removeEntry(std::string& list, std::string_view name, char sep) {
+    const size_t pos = findEntry(list, name, sep);
+    if (pos == std::string::npos) return false;
+    size_t end = list.find(sep, pos + name.size());
+    if (end == std::string::npos) end = list.size();
+    if (pos > 0) {
+        list.erase(pos - 1, end - pos + 1);  // with the separator before it
+    } else if (end < list.size()) {
+        list.erase(0, end + 1);  // first: with the one after it
+    } else {
+        list.clear();
+    }
+    return true;
+}
+
+// Splits at ':' dropping empty pieces, into up to three outputs.
+void splitColon(std::string_view s, std::string_view* out, int count) {
+    for (int i = 0; i < count; ++i) out[i] = {};
+    int n = 0;
+    size_t i = 0;
+    while (i < s.size() && n < count) {
+        size_t j = s.find(':', i);
+        if (j == std::string_view::npos) j = s.size();
+        if (j > i) out[n++] = s.substr(i, j - i);
+        i = j + 1;
+    }
+}
+
+void unescapeInto(std::string& out, std::string_view in, bool keepControls) {
+    out.reserve(out.size() + in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && isEscapeAt(in, i)) {
+            const uint8_t b = static_cast<uint8_t>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+            if (keepControls && isControl(b)) {
+                out.append(in.substr(i, 3));
+            } else {
+                out.push_back(static_cast<char>(b));
+            }
+            i += 2;
+        } else {
+            out.push_back(in[i]);
+        }
+    }
+}
+
+}  // namespace
+
+URI::URI(const UniStrAbstract& text, const char* defaultScheme) {
+    parse(text.view(), defaultScheme);
+}
+
+URI::URI(const char* text, const char* defaultScheme) { parse(viewOf(text), defaultScheme); }
+
+void URI::parse(std::string_view text, const char* defaultScheme) {
+    m_scheme.clear();
+    m_user.clear();
+    m_password.clear();
+    m_host.clear();
+    m_port.clear();
+    m_parameters.clear();
+    m_headers.clear();
+
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '<') {
+        text.remove_prefix(1);
+        if (!text.empty()) text.remove_suffix(1);
+    }
+
+    std::string combined;
+    if (!startsWithIgnoreCase(text, "sip:") && !startsWithIgnoreCase(text, "sips:") &&
+        !startsWithIgnoreCase(text, "h323:")) {
+        if (startsWithIgnoreCase(text, "callto:")) text.remove_prefix(7);
+        const std::string_view scheme = viewOf(defaultScheme ? defaultScheme : "sip");
+        combined.reserve(scheme.size() + 1 + text.size());
+        combined.append(scheme);
+        if (scheme.empty() || scheme.back() != ':') combined.push_back(':');
+        combined.append(text);
+        text = combined;
+    }
+
+    const size_t at = text.find('@');
+    const size_t from = at == std::string_view::npos ? 0 : at + 1;
+    const size_t question = text.find('?', from);
+    if (question != std::string_view::npos) {
+        storeRaw(m_headers, text.substr(question + 1));
+        text = text.substr(0, question);
+    }
+    const size_t semicolon = text.find(';', from);
+    if (semicolon != std::string_view::npos) {
+        storeRaw(m_parameters, text.substr(semicolon + 1));
+        text = text.substr(0, semicolon);
+    }
+
+    std::string_view pieces[3];
+    if (at == std::string_view::npos) {
+        splitColon(text, pieces, 3);
+        storeRaw(m_scheme, pieces[0]);
+        storeRaw(m_host, pieces[1]);
+        storeRaw(m_port, pieces[2]);
+    } else {
+        splitColon(text.substr(0, at), pieces, 3);
+        storeRaw(m_scheme, pieces[0]);
+        escapeInto(m_user, pieces[1], KEEP_USER);
+        escapeInto(m_password, pieces[2], KEEP_PASSWORD);
+        splitColon(text.substr(at + 1), pieces, 2);
+        storeRaw(m_host, pieces[0]);
+        storeRaw(m_port, pieces[1]);
+    }
+}
+
+bool URI::equals(const URI& other) const {
+    return equalsIgnoreCase(m_scheme, other.m_scheme) && m_user == other.m_user &&
+           m_password == other.m_password && equalsIgnoreCase(m_host, other.m_host) &&
+           m_port == other.m_port;
+}
+
+UniStr URI::toString(bool unescape) const {
+    if (m_host.empty() && m_scheme == "*") return UniStr("*");
+    std::string out;
+    out.reserve(m_scheme.size() + m_user.size() + m_password.size() + m_host.size() +
+                m_port.size() + m_parameters.size() + m_headers.size() + 8);
+    out.append(m_scheme);
+    out.push_back(':');
+    if (!m_user.empty()) {
+        if (unescape) {
+            unescapeInto(out, m_user, true);
+        } else {
+            out.append(m_user);
+        }
+        if (!m_password.empty()) {
+            out.push_back(':');
+            if (unescape) {
+                unescapeInto(out, m_password, true);
+            } else {
+                out.append(m_password);
+            }
+        }
+        out.push_back('@');
+    }
+    out.append(m_host);
+    if (!m_port.empty()) {
+        out.push_back(':');
+        out.append(m_port);
+    }
+    if (!m_parameters.empty()) {
+        out.push_back(';');
+        out.append(m_parameters);
+    }
+    if (!m_headers.empty()) {
+        out.push_back('?');
+        out.append(m_headers);
+    }
+    return UniStr(std::string_view(out));
+}
+
+uint32_t URI::getHostIP() const {
+    if (m_host.empty()) return 0;
+    return NetUtils::resolve(m_host.c_str());
+}
+
+int URI::getPort() const {
+    const int port = atoi(m_port.c_str());
+    if (port != 0) return port;
+    if (equalsIgnoreCase(m_scheme, "sip")) {
+        return equalsIgnoreCase(entryValue(m_parameters, "transport", ';'), "tls") ? 5061 : 5060;
+    }
+    if (equalsIgnoreCase(m_scheme, "sips")) return 5061;
+    if (equalsIgnoreCase(m_scheme, "h323")) {
+        const std::string_view service = entryValue(m_parameters, "service", ';');
+        if (service == "ls" || service == "rs") return 1719;
+        if (service == "cs") return 1720;
+    }
+    return 0;
+}
+
+bool URI::isSecure() const {
+    return equalsIgnoreCase(m_scheme, "sips") ||
+           equalsIgnoreCase(entryValue(m_parameters, "transport", ';'), "tls");
+}
+
+UniStr URI::getParameter(const char* name) const {
+    return UniStr(entryValue(m_parameters, escaped(viewOf(name), KEEP_PARAM), ';'));
+}
+
+UniStr URI::getHeader(const char* name) const {
+    return UniStr(entryValue(m_headers, escaped(viewOf(name), KEEP_HEADER), '&'));
+}
+
+void URI::setScheme(const char* scheme) { storeRaw(m_scheme, viewOf(scheme)); }
+
+void URI::setUser(const char* user) { escapeInto(m_user, viewOf(user), KEEP_USER); }
+
+void URI::setPassword(const char* password) {
+    escapeInto(m_password, viewOf(password), KEEP_PASSWORD);
+}
+
+void URI::setHost(const char* host) { storeRaw(m_host, viewOf(host)); }
+
+void URI::setPort(int port) {
+    if (port == 0) {
+        m_port.clear();
+    } else {
+        m_port = std::to_string(port);
+    }
+}
+
+void URI::setParameters(const char* parameters) { storeRaw(m_parameters, viewOf(parameters)); }
+
+bool URI::hasParameter(const char* name) const {
+    return findEntry(m_parameters, escaped(viewOf(name), KEEP_PARAM), ';') != std::string::npos;
+}
+
+void URI::addParameter(const char* name, const char* value) {
+    const std::string n = escaped(viewOf(name), KEEP_PARAM);
+    const std::string v = escaped(viewOf(value), KEEP_PARAM);
+    removeEntry(m_parameters, n, ';');
+    if (!m_parameters.empty()) m_parameters.push_back(';');
+    m_parameters.append(n);
+    if (!v.empty()) {
+        m_parameters.push_back('=');
+        m_parameters.append(v);
+    }
+}
+
+bool URI::removeParameter(const char* name) {
+    return removeEntry(m_parameters, escaped(viewOf(name), KEEP_PARAM), ';');
+}
+
+void URI::setHeaders(const char* headers) { storeRaw(m_headers, viewOf(headers)); }
+
+bool URI::hasHeader(const char* name) const {
+    return findEntry(m_headers, escaped(viewOf(name), KEEP_HEADER), '&') != std::string::npos;
+}
+
+void URI::addHeader(const char* name, const char* value) {
+    const std::string n = escaped(viewOf(name), KEEP_HEADER);
+    const std::string v = escaped(viewOf(value), KEEP_HEADER);
+    removeEntry(m_headers, n, '&');
+    if (!m_headers.empty()) m_headers.push_back('&');
+    m_headers.append(n);
+    m_headers.push_back('=');
+    m_headers.append(v);
+}
+
+bool URI::removeHeader(const char* name) {
+    return removeEntry(m_headers, escaped(viewOf(name), KEEP_HEADER), '&');
+}
+
+UniStr URI::unescape(const UniStrAbstract& text) {
+    std::string out;
+    unescapeInto(out, text.view(), false);
+    return UniStr(std::string_view(out));
+}
+
+UniStr URI::unescape(const char* text) {
+    std::string out;
+    unescapeInto(out, viewOf(text), false);
+    return UniStr(std::string_view(out));
+}

@@ -1,0 +1,236 @@
+#include "net/URI.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseCase {
+    const char* text;
+    const char* scheme;
+    const char* user;
+    const char* password;
+    const char* host;
+    const char* port;
+    const char* parameters;
+    const char* headers;
+    const char* printed;
+};
+
+const ParseCase kParseCases[] = {
+    {"alice@example.com", "sip", "alice", "", "example.com", "", "", "", "sip:alice@example.com"},
+    {"callto:alice@example.com", "sip", "alice", "", "example.com", "", "", "",
+     "sip:alice@example.com"},
+    {"CallTo:alice@example.com", "sip", "alice", "", "example.com", "", "", "",
+     "sip:alice@example.com"},
+    {"SIP:Bob@Example.com", "SIP", "Bob", "", "Example.com", "", "", "", "SIP:Bob@Example.com"},
+    {"  <sips:bob:secret@10.0.0.1:5071;transport=tls>  ", "sips", "bob", "secret", "10.0.0.1",
+     "5071", "transport=tls", "", "sips:bob:secret@10.0.0.1:5071;transport=tls"},
+    {"<sip:proxy.example.com:5080;transport=TCP;lr>", "sip", "", "", "proxy.example.com", "5080",
+     "transport=TCP;lr", "", "sip:proxy.example.com:5080;transport=TCP;lr"},
+    // ';' and '?' before '@' belong to the user.
+    {"sip:a;b?c@host;p=1?h=2;x", "sip", "a;b?c", "", "host", "", "p=1", "h=2;x",
+     "sip:a;b?c@host;p=1?h=2;x"},
+    {"sip:host;p=1?h=a;b&k=v", "sip", "", "", "host", "", "p=1", "h=a;b&k=v",
+     "sip:host;p=1?h=a;b&k=v"},
+    {"h323:gk.example.com;service=ls", "h323", "", "", "gk.example.com", "", "service=ls", "",
+     "h323:gk.example.com;service=ls"},
+    {"1234", "sip", "", "", "1234", "", "", "", "sip:1234"},
+    {"", "sip", "", "", "", "", "", "", "sip:"},
+    // No IPv6 support: a bracketed literal is split at its colons.
+    {"sip:[2001:db8::1]:5060", "sip", "", "", "[2001", "db8", "", "", "sip:[2001:db8"},
+    // A user with characters outside the user set is escaped on parsing;
+    // an existing escape stays.
+    {"sip:j doe%41@h", "sip", "j%20doe%41", "", "h", "", "", "", "sip:j%20doe%41@h"},
+    // Control characters never stay raw in any part.
+    {"sip:a@h;x=1\r\nVia: evil?y=\n", "sip", "a", "", "h", "", "x=1%0d%0aVia: evil", "y=",
+     "sip:a@h;x=1%0d%0aVia: evil?y="},
+};
+
+TEST(URITest, ParsesAndPrintsTable) {
+    for (const ParseCase& c : kParseCases) {
+        SCOPED_TRACE(c.text);
+        const URI uri(c.text, "sip");
+        EXPECT_STREQ(uri.getScheme().c_str(), c.scheme);
+        EXPECT_STREQ(uri.getUser().c_str(), c.user);
+        EXPECT_STREQ(uri.getPassword().c_str(), c.password);
+        EXPECT_STREQ(uri.getHost().c_str(), c.host);
+        EXPECT_EQ(uri.hasPort(), *c.port != '\0');
+        EXPECT_STREQ(uri.getParameters().c_str(), c.parameters);
+        EXPECT_STREQ(uri.getHeaders().c_str(), c.headers);
+        EXPECT_STREQ(uri.toString(false).c_str(), c.printed);
+        EXPECT_TRUE(uri.hasScheme());
+        // Printing and parsing again is stable.
+        const URI again(uri.toString(false), "sip");
+        EXPECT_TRUE(again.equals(uri));
+        EXPECT_STREQ(again.toString(false).c_str(), c.printed);
+    }
+}
+
+TEST(URITest, DefaultSchemeAndEmpty) {
+    EXPECT_FALSE(URI().hasScheme());
+    EXPECT_STREQ(URI().toString(false).c_str(), ":");
+    EXPECT_STREQ(URI("bob@h", "sips:").toString(false).c_str(), "sips:bob@h");
+    URI star;
+    star.setScheme("*");
+    EXPECT_STREQ(star.toString(false).c_str(), "*");
+}
+
+TEST(URITest, DefaultPorts) {
+    const struct {
+        const char* text;
+        int port;
+    } cases[] = {
+        {"sip:h", 5060},
+        {"sip:h;transport=tls", 5061},
+        {"sip:h;transport=TLS", 5061},
+        {"sip:h;lr;transport=Tls", 5061},
+        {"sip:h;transport=tcp", 5060},
+        {"sips:h", 5061},
+        {"h323:h;service=ls", 1719},
+        {"h323:h;service=rs", 1719},
+        {"h323:h;service=cs", 1720},
+        {"h323:h", 0},
+        {"sip:h:0", 5060},
+        {"sip:h:7000;transport=tls", 7000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(URI(c.text, "sip").getPort(), c.port) << c.text;
+    }
+    URI other;
+    other.setScheme("tel");
+    EXPECT_EQ(other.getPort(), 0);
+}
+
+TEST(URITest, SecureBySchemeOrTransport) {
+    EXPECT_TRUE(URI("sips:h", "sip").isSecure());
+    EXPECT_TRUE(URI("SIPS:h", "sip").isSecure());
+    EXPECT_TRUE(URI("sip:h;transport=TLS", "sip").isSecure());
+    EXPECT_FALSE(URI("sip:h;transport=tcp", "sip").isSecure());
+    // "xtransport" is another parameter.
+    EXPECT_FALSE(URI("sip:h;xtransport=tls", "sip").isSecure());
+}
+
+TEST(URITest, UserAndPasswordEscaping) {
+    URI uri("sip:h", "sip");
+    uri.setUser("john doe");
+    EXPECT_STREQ(uri.getUser().c_str(), "john%20doe");
+    EXPECT_STREQ(uri.toString(true).c_str(), "sip:john doe@h");
+    EXPECT_STREQ(uri.toString(false).c_str(), "sip:john%20doe@h");
+
+    uri.setUser("a%2Fb&=+$,;?/-_.!~*'()");
+    EXPECT_STREQ(uri.getUser().c_str(), "a%2Fb&=+$,;?/-_.!~*'()");
+    uri.setUser("x@y:z%g");
+    EXPECT_STREQ(uri.getUser().c_str(), "x%40y%3az%25g");
+
+    uri.setPassword("p;w?d:");
+    EXPECT_STREQ(uri.getPassword().c_str(), "p%3bw%3fd%3a");
+    uri.setUser("u");
+    EXPECT_STREQ(uri.toString(true).c_str(), "sip:u:p;w?d:@h");
+
+    // Unescaped printing never brings back a control character.
+    uri.setUser("a\r\nb");
+    EXPECT_STREQ(uri.getUser().c_str(), "a%0d%0ab");
+    EXPECT_STREQ(uri.toString(true).c_str(), "sip:a%0d%0ab:p;w?d:@h");
+}
+
+TEST(URITest, Unescape) {
+    EXPECT_STREQ(URI::unescape("a%20b%41%4a%4A").c_str(), "a bAJJ");
+    // A '%' that is not an escape is copied.
+    EXPECT_STREQ(URI::unescape("100%").c_str(), "100%");
+    EXPECT_STREQ(URI::unescape("%4").c_str(), "%4");
+    EXPECT_STREQ(URI::unescape("%zz%4g").c_str(), "%zz%4g");
+    EXPECT_STREQ(URI::unescape(UniStr("x%2fy")).c_str(), "x/y");
+}
+
+TEST(URITest, ParameterList) {
+    URI uri("sip:h", "sip");
+    uri.addParameter("lr", nullptr);
+    uri.addParameter("lr", "");
+    EXPECT_STREQ(uri.getParameters().c_str(), "lr");
+    EXPECT_TRUE(uri.hasParameter("lr"));
+    EXPECT_STREQ(uri.getParameter("lr").c_str(), "");
+
+    uri.addParameter("transport", "tcp");
+    uri.addParameter("maddr", "10.0.0.1");
+    EXPECT_STREQ(uri.getParameters().c_str(), "lr;transport=tcp;maddr=10.0.0.1");
+    EXPECT_STREQ(uri.getParameter("transport").c_str(), "tcp");
+    EXPECT_FALSE(uri.hasParameter("trans"));
+    EXPECT_FALSE(uri.hasParameter("port"));
+
+    // Replacing moves the parameter to the end.
+    uri.addParameter("transport", "udp");
+    EXPECT_STREQ(uri.getParameters().c_str(), "lr;maddr=10.0.0.1;transport=udp");
+
+    EXPECT_TRUE(uri.removeParameter("maddr"));
+    EXPECT_STREQ(uri.getParameters().c_str(), "lr;transport=udp");
+    EXPECT_FALSE(uri.removeParameter("maddr"));
+    EXPECT_TRUE(uri.removeParameter("lr"));
+    EXPECT_STREQ(uri.getParameters().c_str(), "transport=udp");
+    EXPECT_TRUE(uri.removeParameter(UniStr("transport")));
+    EXPECT_STREQ(uri.getParameters().c_str(), "");
+
+    // Names and values are escaped with the parameter set.
+    uri.addParameter("a b", "x;y=z[1]");
+    EXPECT_STREQ(uri.getParameters().c_str(), "a%20b=x%3by%3dz[1]");
+    EXPECT_STREQ(uri.getParameter("a b").c_str(), "x%3by%3dz[1]");
+    uri.clearParameters();
+    EXPECT_STREQ(uri.toString(false).c_str(), "sip:h");
+}
+
+TEST(URITest, HeaderList) {
+    URI uri("sip:h", "sip");
+    uri.addHeader("Subject", "");
+    EXPECT_STREQ(uri.getHeaders().c_str(), "Subject=");
+    uri.addHeader("Priority", "urgent");
+    uri.addHeader("Subject", "hi there");
+    EXPECT_STREQ(uri.getHeaders().c_str(), "Priority=urgent&Subject=hi%20there");
+    EXPECT_TRUE(uri.hasHeader("Subject"));
+    EXPECT_STREQ(uri.getHeader("Priority").c_str(), "urgent");
+    EXPECT_STREQ(uri.toString(false).c_str(), "sip:h?Priority=urgent&Subject=hi%20there");
+    EXPECT_TRUE(uri.removeHeader("Priority"));
+    EXPECT_STREQ(uri.getHeaders().c_str(), "Subject=hi%20there");
+    uri.addHeader("X", "a&b");
+    EXPECT_STREQ(uri.getHeader("X").c_str(), "a%26b");
+    uri.clearHeaders();
+    EXPECT_FALSE(uri.hasHeader("X"));
+}
+
+TEST(URITest, RawSettersAndPort) {
+    URI uri;
+    uri.setScheme("sip");
+    uri.setHost("example.com");
+    uri.setPort(5062);
+    uri.setParameters("transport=udp");
+    uri.setHeaders("Subject=x");
+    EXPECT_STREQ(uri.toString(false).c_str(), "sip:example.com:5062;transport=udp?Subject=x");
+    uri.setPort(0);
+    EXPECT_FALSE(uri.hasPort());
+    uri.setHost("evil\r\nhost");
+    EXPECT_STREQ(uri.getHost().c_str(), "evil%0d%0ahost");
+}
+
+TEST(URITest, Equality) {
+    const URI a("sip:alice@Example.COM", "sip");
+    EXPECT_TRUE(a.equals(URI("SIP:alice@example.com", "sip")));
+    EXPECT_TRUE(a.equals(URI("sip:alice@example.com;transport=tcp?X=1", "sip")));
+    EXPECT_FALSE(a.equals(URI("sip:Alice@example.com", "sip")));
+    EXPECT_FALSE(a.equals(URI("sip:alice@example.com:5060", "sip")));
+    EXPECT_FALSE(a.equals(URI("sips:alice@example.com", "sip")));
+    EXPECT_FALSE(a.equals(URI("sip:alice:pw@example.com", "sip")));
+    EXPECT_FALSE(a.equals(URI("sip:alice@example.co", "sip")));
+
+    URI copy = a;
+    copy.setPort(5070);
+    EXPECT_FALSE(copy.equals(a));
+    copy = a;
+    EXPECT_TRUE(copy.equals(a));
+}
+
+TEST(URITest, HostIPThroughSystemLookup) {
+    EXPECT_EQ(URI("sip:127.0.0.1", "sip").getHostIP(), 0x7F000001u);
+    EXPECT_EQ(URI("sip:a@localhost:5060", "sip").getHostIP(), 0x7F000001u);
+    EXPECT_EQ(URI("sip:no-such-host.invalid", "sip").getHostIP(), 0u);
+    EXPECT_EQ(URI().getHostIP(), 0u);
+}
+
+}  // namespace
