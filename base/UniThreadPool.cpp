@@ -75,9 +75,10 @@ bool UniThreadPooled::start()
         m_wake.signal();
     else
         m_wakeCount.fetch_sub(1);
-    // Wait until the body has taken the wake-up (and its own reference).
-    while (m_wakeCount.load() != 0 && !isStopRequested())
-        sleepMillis(1);
+    // Wait until the body has taken the wake-up (and its own reference):
+    // that usually takes microseconds, so yield a while before sleeping.
+    for (int spins = 0; m_wakeCount.load() != 0 && !isStopRequested(); ++spins)
+        sleepMillis(spins < 200 ? 0 : 1);
     return true;
 }
 
