@@ -1,5 +1,7 @@
 #include "net/OpenSSLHelper.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -31,6 +33,12 @@ bool OpenSSLHelper::init() {
     bool first = false;
     std::call_once(once, [&first] {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        // OpenSSL writes to sockets with write(2): a peer that went away
+        // must give an error, not end the process. A handler of the
+        // application's own stays.
+        struct sigaction old {};
+        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
         first = true;
         UniLogger::getLogger("raderudiravuv.OpenSSLHelper")->info("SSL initialized.");
     });

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Helpers for TLS tests: a temporary folder, a test CA and leaf certificates
+// made with the openssl command, openssl s_server / s_client as peers, and
+// plain loopback sockets.
+namespace tls_test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Runs a program to its end; stdout and stderr together. exitCode -1 when
+// it could not run or was killed.
+std::string runCommand(const std::vector<std::string>& args, int* exitCode = nullptr);
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& data);
+
+// A self-signed CA (P-256, CA:TRUE) at dir/<name>.pem and dir/<name>.key.
+bool makeCA(const TempDir& dir, const std::string& name);
+// A leaf certificate signed by the CA <ca>, with the given CN and
+// subjectAltName (for example "DNS:localhost,IP:127.0.0.1").
+bool makeLeaf(const TempDir& dir, const std::string& name, const std::string& ca,
+              const std::string& cn, const std::string& san);
+
+// An openssl child process with a pipe on stdin and its output collected.
+class OpenSSLProcess {
+public:
+    OpenSSLProcess() = default;
+    ~OpenSSLProcess();
+    OpenSSLProcess(const OpenSSLProcess&) = delete;
+    OpenSSLProcess& operator=(const OpenSSLProcess&) = delete;
+
+    // args without the leading "openssl".
+    bool start(const std::vector<std::string>& args);
+    bool writeStdin(const std::string& text);
+    void closeStdin();
+    // Waits until the output contains text.
+    bool waitOutput(const std::string& text, int timeoutMs);
+    std::string output();
+    void signal(int sig);
+    // Exit status, or -1 on a signal or time-out (the process is then killed).
+    int wait(int timeoutMs);
+    pid_t pid() const { return m_pid; }
+
+private:
+    void collect();
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::string m_output;
+    bool m_eof = false;
+    bool m_reaped = false;
+    int m_status = -1;
+};
+
+// s_server on 127.0.0.1:port with the given certificate; waits for ACCEPT.
+bool startServer(OpenSSLProcess& proc, const TempDir& dir, const std::string& certName, int port,
+                 const std::vector<std::string>& extra = {});
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort();
+// Blocking TCP socket connected to 127.0.0.1:port, or -1.
+int connectLoopback(int port);
+// Listening socket on 127.0.0.1 with an ephemeral port, or -1.
+int listenLoopback(int& port);
+// accept with a time-out; -1 on time-out or error.
+int acceptWithTimeout(int listenFd, int timeoutMs);
+void setReceiveTimeout(int fd, int ms);
+
+}  // namespace tls_test
