@@ -19,6 +19,9 @@ ConfigFileObserver::~ConfigFileObserver() {
 }
 
 bool ConfigFileObserver::start() {
+    // Taken here, not on the new thread, so a change made right after
+    // start is not mistaken for the initial state.
+    m_initialSize = UniFile(m_path.c_str()).getSize();
     m_started = true;
     if (!m_thread->start()) {
         m_started = false;
@@ -44,7 +47,7 @@ void ConfigFileObserver::setStopRequested(bool stop) {
 
 void ConfigFileObserver::run() {
     UniFile file(m_path.c_str());
-    int64_t last = file.getSize();
+    int64_t last = m_initialSize;
     while (!m_stop) {
         // Sleep in short steps so a stop does not wait a whole interval.
         for (int slept = 0; slept < m_pollMs && !m_stop; slept += 20)

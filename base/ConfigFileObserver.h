@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "base/Runnable.h"
@@ -43,4 +44,5 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_started{false};
+    int64_t m_initialSize = -1;
 };
