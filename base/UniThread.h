@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,7 @@ public:
     virtual bool setPriority(UniThreadPriority index, int policy) = 0;
     virtual unsigned long getThreadId() const = 0;
 
-    UniThreadPriority getPriority() const noexcept { return m_priority; }
+    UniThreadPriority getPriority() const noexcept { return m_priority.load(); }
     Runnable* getRunnable() const noexcept { return m_runnable; }
 
     static unsigned long currentThreadId() noexcept;
@@ -47,7 +48,7 @@ public:
 
 protected:
     Runnable* m_runnable;
-    UniThreadPriority m_priority;
+    std::atomic<UniThreadPriority> m_priority;
 };
 
 // A named, detached POSIX thread. It may be started again after its body
