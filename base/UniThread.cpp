@@ -114,17 +114,15 @@ void* UniThread::entry(void* arg)
     delete holder;
 
     Runnable* runnable;
-    std::string name;
     {
         // The starter holds the lock until the thread is fully recorded.
         std::lock_guard<std::mutex> lk(ctl->m);
         ctl->startPending = false;
         ctl->running = true;
         runnable = ctl->runnable;
-        name = ctl->name;
+        setOsName(pthread_self(), ctl->name);
         ctl->cv.notify_all();
     }
-    setOsName(pthread_self(), name);
 
     runnable->run();
 

@@ -128,9 +128,18 @@ void UniTimerReporterManager::cancel(UniTimer* timer)
 
 bool UniTimerReporterManager::finishFiring(UniTimerReporter* reporter)
 {
+    // Decided under the lock, so that a firing counted by report at this
+    // moment is either fired by this reporter or finds it idle.
     UniMutexLock lk(m_mutex);
     if (--reporter->m_pending > 0)
         return false;
+    setIdle(reporter);
+    return true;
+}
+
+void UniTimerReporterManager::setIdle(UniTimerReporter* reporter)
+{
+    UniMutexLock lk(m_mutex);
     UniTimer* timer = reporter->m_timer.load();
     m_busy.erase(timer);
     reporter->m_timer.store(nullptr);
@@ -139,7 +148,6 @@ bool UniTimerReporterManager::finishFiring(UniTimerReporter* reporter)
     --m_busyCount;
     // The last touch of the timer: stopAndWait may return after this.
     timer->m_inCallback.fetch_sub(1);
-    return true;
 }
 
 int UniTimerReporterManager::getCreatedCount()

@@ -66,6 +66,8 @@ private:
 
     // After a firing: true when the reporter went back to idle.
     bool finishFiring(UniTimerReporter* reporter);
+    // Back to the front of the idle list; the timer's callback is over.
+    void setIdle(UniTimerReporter* reporter);
 
     int m_priorityValue;
     int m_created;
