@@ -211,6 +211,35 @@ TEST(UniThread, SelfStopWarnsAndSelfReleaseIsSafe)
         << out;
 }
 
+TEST(UniThread, RefusedStackSizeAndFailedCreation)
+{
+    // Too small a stack is refused by the system: reported, and the thread
+    // runs anyway with the default.
+    {
+        LoopBody body;
+        UniRef<UniThread> t(new UniThread(&body, UniThreadAbstract::PRIORITY_NORMAL, 1));
+        testing::internal::CaptureStdout();
+        const bool started = t->start();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started);
+        EXPECT_NE(out.find("ERROR: Unable to to set thread stack to size 1 (err code "), std::string::npos) << out;
+        EXPECT_TRUE(waitFor([&] { return body.entered.load(); }));
+        t->stop(true);
+    }
+    // A stack no machine can give: creation fails and start says so.
+    {
+        LoopBody body;
+        UniRef<UniThread> t(new UniThread(&body, UniThreadAbstract::PRIORITY_NORMAL, 1 << 30));
+        testing::internal::CaptureStdout();
+        const bool started = t->start();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(started);
+        EXPECT_NE(out.find("PANIC: thread creation failed"), std::string::npos) << out;
+        EXPECT_FALSE(t->isRunning());
+        EXPECT_TRUE(t->stop(true));
+    }
+}
+
 TEST(UniThread, SleepWaitsAtLeastTheTime)
 {
     LoopBody body;
