@@ -183,40 +183,48 @@ TEST(UniTimer, StopBeforeDueNeverFires)
 
 TEST(UniTimer, EqualDueTimesFireLaterScheduledFirst)
 {
-    // The manager pops them in due-queue order and hands each to its own
-    // reporter; the listeners then race, so the order is judged over trials.
-    UniTimerManager* mgr = UniTimerManager::getInstance();
-    int laterFirst = 0;
-    for (int trial = 0; trial < 5; ++trial) {
+    // Listeners of different timers run on different reporters and race, so
+    // the order is read from which reporter each timer got: the manager hands
+    // a due timer to the most recently idle reporter, which a probe firing
+    // identifies first.
+    struct ThreadOf : EvEventListener {
         std::mutex m;
-        std::vector<std::string> order;
-        struct Rec : EvEventListener {
-            std::mutex* m;
-            std::vector<std::string>* order;
-            void onEvent(EvEvent* e) override
+        pthread_t thread{};
+        std::atomic<bool> fired{false};
+        int workMs = 0;
+        void onEvent(EvEvent*) override
+        {
             {
-                std::lock_guard<std::mutex> lk(*m);
-                order->push_back(static_cast<UniTimerEv*>(e)->getTimerName().c_str());
+                std::lock_guard<std::mutex> lk(m);
+                thread = pthread_self();
             }
-        } rec;
-        rec.m = &m;
-        rec.order = &order;
-        UniTimer a("a", 60000, 0), b("b", 60000, 0);
-        a.addListener(&rec);
-        b.addListener(&rec);
-        ASSERT_TRUE(a.start());
-        ASSERT_TRUE(b.start());
-        const uint32_t due = UniTime::currentTimeMillis() + 40;
-        ASSERT_TRUE(mgr->schedule(&a, due));
-        ASSERT_TRUE(mgr->schedule(&b, due));
-        ASSERT_TRUE(waitFor([&] {
-            std::lock_guard<std::mutex> lk(m);
-            return order.size() == 2;
-        }));
-        if (order[0] == "b")
-            ++laterFirst;
-    }
-    EXPECT_GE(laterFirst, 4);
+            // Keeps the reporter busy, so the other timer needs another one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
+            fired.store(true);
+        }
+    } probe, la, lb;
+    la.workMs = lb.workMs = 100;
+    UniTimerManager* mgr = UniTimerManager::getInstance();
+    UniTimerReporterManager* reporters = mgr->getReporterManager();
+
+    UniTimer p("probe", 1, 0);
+    p.addListener(&probe);
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(waitFor([&] { return probe.fired.load() && reporters->getBusyCount() == 0; }));
+
+    UniTimer a("a", 60000, 0), b("b", 60000, 0);
+    a.addListener(&la);
+    b.addListener(&lb);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    const uint32_t due = UniTime::currentTimeMillis() + 30;
+    ASSERT_TRUE(mgr->schedule(&a, due));
+    ASSERT_TRUE(mgr->schedule(&b, due));  // same millisecond, scheduled later
+    ASSERT_TRUE(waitFor([&] { return la.fired.load() && lb.fired.load(); }));
+
+    std::lock_guard<std::mutex> l1(probe.m), l2(la.m), l3(lb.m);
+    EXPECT_TRUE(pthread_equal(lb.thread, probe.thread)) << "b was not handed over first";
+    EXPECT_FALSE(pthread_equal(la.thread, probe.thread));
 }
 
 TEST(UniTimer, StopRacingAFiring)
