@@ -36,6 +36,17 @@ struct ClassTable {
 };
 constexpr ClassTable kClass;
 
+// Bytes that matter while looking for the colon after a key.
+struct KeyStopTable {
+    bool stop[256];
+    constexpr KeyStopTable() : stop() {
+        stop['"'] = true;
+        stop['\\'] = true;
+        stop[':'] = true;
+    }
+};
+constexpr KeyStopTable kKeyStop;
+
 inline uint8_t cls(const char* s, size_t i) { return kClass.c[static_cast<unsigned char>(s[i])]; }
 
 inline size_t skipSpace(const char* s, size_t n, size_t i) {
@@ -141,6 +152,8 @@ long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth) {
     bool inString = false;
     size_t j = b;
     while (j < n) {
+        while (j < n && !kKeyStop.stop[static_cast<unsigned char>(s[j])]) ++j;
+        if (j >= n) break;
         char c = s[j];
         if (c == '\\') {
             j += 2;
@@ -148,8 +161,8 @@ long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth) {
         }
         if (c == '"') {
             inString = !inString;
-        } else if (c == ':' && !inString) {
-            break;
+        } else if (!inString) {
+            break;  // the colon
         }
         ++j;
     }
@@ -157,6 +170,7 @@ long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth) {
     std::string_view key = normalizeKey(std::string_view(s + b, j - b));
     size_t v = skipSpace(s, n, j + 1);
     JSON_abstract* value = createNodeAt(s, n, v);
+    if (m_members.empty()) m_members.reserve(8);  // skips the 1-2-4 regrowth
     m_members.emplace_back(std::string(key), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_ESCAPED);
     long used = value->parseFrom(s, n, v, depth + 1);
     if (used <= 0) return -1;
@@ -188,6 +202,7 @@ long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth) {
             continue;
         }
         JSON_abstract* node = createNodeAt(s, n, i);
+        if (m_elements.empty()) m_elements.reserve(8);
         m_elements.emplace_back(node);
         long used = node->parseFrom(s, n, i, depth + 1);
         if (used <= 0) return fail();

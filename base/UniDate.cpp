@@ -17,8 +17,9 @@ const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // Two digits with a '0' in front of values up to 9 (as the original writes
 // them, so -1 becomes "0-1").
 std::string two(int v) {
-    std::string s = std::to_string(v);
-    return v <= 9 ? "0" + s : s;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, v <= 9 ? "0%d" : "%d", v);
+    return buf;
 }
 
 std::string three(int v) {
@@ -304,12 +305,18 @@ UniStr UniDate::toString(int style) const {
     std::string s;
     switch (style) {
     case 0:
-        s = std::to_string(m_day) + " ";
-        if (m_month >= 1 && m_month <= 12) s += kMonthNames[m_month - 1];
-        s += " " + std::to_string(m_year) + " " + two(m_hour) + ":" + two(m_minute) + ":" + two(m_second) + " GMT";
-        if (m_zone > 0) s += "+" + std::to_string(m_zone);
-        if (m_zone < 0) s += std::to_string(m_zone);
+    {
+        char buf[96];
+        const char* month = (m_month >= 1 && m_month <= 12) ? kMonthNames[m_month - 1] : "";
+        std::snprintf(buf, sizeof buf, "%d %s %d %s:%s:%s GMT", m_day, month, m_year, two(m_hour).c_str(),
+                      two(m_minute).c_str(), two(m_second).c_str());
+        s = buf;
+        if (m_zone != 0) {
+            std::snprintf(buf, sizeof buf, m_zone > 0 ? "+%d" : "%d", m_zone);
+            s += buf;
+        }
         break;
+    }
     case 1: {
         if (m_year < 0) break;
         s = yearText(m_year);

@@ -43,14 +43,39 @@ UniHashtable::~UniHashtable() {
     delete[] m_slots;
 }
 
+namespace {
+
+// Walks the quadratic probe sequence (h + k*k) mod cap for k = 0, 1, ...
+// without a division per step: k*k grows by 2k - 1.
+class ProbeWalk {
+public:
+    ProbeWalk(uint32_t h, uint32_t cap) noexcept : m_cap(cap), m_idx(h % cap) {}
+    uint32_t index() const noexcept { return m_idx; }
+    void next() noexcept {
+        ++m_k;
+        uint64_t idx = m_idx + 2 * static_cast<uint64_t>(m_k) - 1;
+        while (idx >= m_cap) idx -= m_cap;  // at most a few times: 2k - 1 < 2 cap + 1
+        m_idx = static_cast<uint32_t>(idx);
+    }
+
+private:
+    uint32_t m_cap;
+    uint32_t m_idx;
+    uint32_t m_k = 0;
+};
+
+}  // namespace
+
 int UniHashtable::probe(const Hashable* key) const {
     uint32_t cap = static_cast<uint32_t>(m_capacity);
-    uint32_t h = static_cast<uint32_t>(key->hashCode(m_capacity));
-    for (uint32_t k = 0; k <= cap; ++k) {
-        uint32_t idx = (h + k * k) % cap;
+    uint32_t home = static_cast<uint32_t>(key->hashCode(m_capacity));
+    ProbeWalk walk(home, cap);
+    for (uint32_t k = 0; k <= cap; ++k, walk.next()) {
+        uint32_t idx = walk.index();
         const Slot& s = m_slots[idx];
         if (s.key) {
-            if (key->equals(s.key)) return static_cast<int>(idx);
+            // Equal keys share the home slot, so most comparisons are skipped.
+            if (s.home == home && key->equals(s.key)) return static_cast<int>(idx);
         } else if (!s.deleted) {
             return -1;  // never used: the key is not further on
         }
@@ -72,12 +97,14 @@ bool UniHashtable::insertOwned(Hashable* key, void* value) {
     for (;;) {
         if (m_capacity > 0) {
             uint32_t cap = static_cast<uint32_t>(m_capacity);
-            uint32_t h = static_cast<uint32_t>(key->hashCode(m_capacity));
-            for (uint32_t k = 0; k <= cap / 2; ++k) {
-                Slot& s = m_slots[(h + k * k) % cap];
-                if (!s.key || key->equals(s.key)) {
+            uint32_t home = static_cast<uint32_t>(key->hashCode(m_capacity));
+            ProbeWalk walk(home, cap);
+            for (uint32_t k = 0; k <= cap / 2; ++k, walk.next()) {
+                Slot& s = m_slots[walk.index()];
+                if (!s.key || (s.home == home && key->equals(s.key))) {
                     if (!s.key) {
                         s.key = key;
+                        s.home = home;
                         ++m_count;
                     } else {
                         delete key;  // cannot happen after a failed find

@@ -83,7 +83,8 @@ private:
     struct Slot {
         Hashable* key;  // owned; null when free
         void* value;
-        bool deleted;  // held a key that was removed
+        uint32_t home;  // the key's hash code for the current capacity
+        bool deleted;   // held a key that was removed
     };
 
     int findSlot(const Hashable* key);
