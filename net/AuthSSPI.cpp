@@ -63,6 +63,8 @@ const char* const kErrorTexts[] = {
 };
 constexpr int kErrorCount = static_cast<int>(sizeof kErrorTexts / sizeof kErrorTexts[0]);
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kMaxWriteCalls = 1000;
 constexpr int kWantReadWaitMs = 1000;
 
@@ -418,6 +420,9 @@ bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
         ERR_clear_error();
         return false;
     }
+    // Without auto-retry a read that consumes only a handshake record comes
+    // back, so sslRead can keep its time-out.
+    SSL_clear_mode(m_ssl, SSL_MODE_AUTO_RETRY);
     if (m_role == ROLE_SERVER) return true;
 
     // Client: the chain and host name passed; a pinned certificate must match too.
@@ -495,45 +500,61 @@ int AuthSSPI::sslRead(const AuthSocketInfo& socket, void* buffer, int length, in
     }
     if (length == 0) return 0;
 
-    int ready = socket.blocking ? waitForData(socket.fd, timeoutMs) : 1;
-    if (ready < 0) return READ_ERROR;
-    if (ready == 0) {
-        m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) timed out", static_cast<void*>(this),
-                        static_cast<void*>(m_ssl), buffer, length);
-        return READ_TIMEOUT;
-    }
-
-    int result;
-    int sslError = SSL_ERROR_NONE;
-    int savedErrno = 0;
-    UniMutexLock guard(m_sessionLock);
-    ERR_clear_error();
-    errno = 0;
-    result = SSL_read(m_ssl, buffer, length);
-    if (result <= 0) {
-        savedErrno = errno;
-        sslError = SSL_get_error(m_ssl, result);
-    }
-    m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) == %d", static_cast<void*>(this),
-                    static_cast<void*>(m_ssl), buffer, length, result);
-    if (result <= 0) {
-        m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) error == %d", static_cast<void*>(this),
-                        static_cast<void*>(m_ssl), buffer, length, sslError);
-        if (sslError == SSL_ERROR_ZERO_RETURN) {
-            result = READ_EOF;
-        } else if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
-            result = READ_TIMEOUT;
-        } else if (sslError == SSL_ERROR_SYSCALL) {
-            result = (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK) ? READ_TIMEOUT : READ_ERROR;
-        } else {
-            logErrorQueue("SSL_READ", buffer, length);
-            result = READ_ERROR;
+    // One time-out for the whole call: records that carry no application
+    // data (TLS 1.3 session tickets, key updates) do not restart it.
+    int waitMs = timeoutMs > 0 ? timeoutMs : socketTimeoutMs(socket.fd, SO_RCVTIMEO);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int remaining = -1;
+        if (waitMs > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            remaining = left > 0 ? static_cast<int>(left) : 0;
         }
+        int ready = socket.blocking ? waitForData(socket.fd, remaining) : 1;
+        if (ready < 0) return READ_ERROR;
+        if (ready == 0) {
+            m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) timed out", static_cast<void*>(this),
+                            static_cast<void*>(m_ssl), buffer, length);
+            return READ_TIMEOUT;
+        }
+
+        int result;
+        int sslError = SSL_ERROR_NONE;
+        int savedErrno = 0;
+        UniMutexLock guard(m_sessionLock);
         ERR_clear_error();
+        errno = 0;
+        result = SSL_read(m_ssl, buffer, length);
+        if (result <= 0) {
+            savedErrno = errno;
+            sslError = SSL_get_error(m_ssl, result);
+        }
+        m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) == %d", static_cast<void*>(this),
+                        static_cast<void*>(m_ssl), buffer, length, result);
+        if (result <= 0) {
+            m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) error == %d", static_cast<void*>(this),
+                            static_cast<void*>(m_ssl), buffer, length, sslError);
+            if (sslError == SSL_ERROR_ZERO_RETURN) {
+                result = READ_EOF;
+            } else if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
+                // Only a handshake record was consumed: wait for more.
+                if (socket.blocking && savedErrno != EAGAIN && savedErrno != EWOULDBLOCK) {
+                    ERR_clear_error();
+                    continue;
+                }
+                result = READ_TIMEOUT;
+            } else if (sslError == SSL_ERROR_SYSCALL) {
+                result = (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK) ? READ_TIMEOUT : READ_ERROR;
+            } else {
+                logErrorQueue("SSL_READ", buffer, length);
+                result = READ_ERROR;
+            }
+            ERR_clear_error();
+        }
+        m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) return %d", static_cast<void*>(this),
+                        static_cast<void*>(m_ssl), buffer, length, result);
+        return result;
     }
-    m_logger->debug("AuthSSPI %18p SSL_READ(%p, %p, %d) return %d", static_cast<void*>(this),
-                    static_cast<void*>(m_ssl), buffer, length, result);
-    return result;
 }
 
 int AuthSSPI::sslWrite(DSocket* socket, const void* data, int length) {
