@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "base/platform/OsInfo.h"
 
@@ -49,6 +50,8 @@ TEST(OsInfo, SpecialFoldersFollowEnvironmentAndSettings) {
     unsetenv("TMPDIR");
     EXPECT_EQ(OsInfo::tempFolder(), "/tmp");
 
+    const char* oldHome = getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
     setenv("XDG_DATA_HOME", "/x/data", 1);
     EXPECT_EQ(OsInfo::dataFolder(), "/x/data/vorlix");
     // A relative XDG value is invalid by the XDG rules and ignored.
@@ -56,6 +59,7 @@ TEST(OsInfo, SpecialFoldersFollowEnvironmentAndSettings) {
     setenv("HOME", "/home/u", 1);
     EXPECT_EQ(OsInfo::dataFolder(), "/home/u/.local/share/vorlix");
     unsetenv("XDG_DATA_HOME");
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
 
     setenv("VORLIX_ROOT", "/env/root/", 1);
     EXPECT_EQ(OsInfo::rootFolder(), "/env/root");
