@@ -19,6 +19,9 @@
 #include "base/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
+#include "net/DSocketTCPClient.h"
+#include "net/ReaderDSocket.h"
+#include "net/WriterDSocket.h"
 #include "net/OpenSSLHelper.h"
 #include "support/tls_support.h"
 
@@ -575,4 +578,56 @@ TEST_F(AuthSSPITlsTest, ReaderAndWriterShareOneSession) {
     ::shutdown(fd.fd, SHUT_RDWR);
     serverThread.join();
     EXPECT_TRUE(serverOk.load());
+}
+
+// The whole path: a TCP client socket with the session attached runs the
+// handshake in connect, and its reader and writer go through TLS.
+TEST_F(AuthSSPITlsTest, ThroughTcpClientSocket) {
+    struct {
+        const char* name;
+        const char* host;
+        bool ok;
+        int sessionError;
+    } cases[] = {{"verified", "localhost", true, 0}, {"wrong host", "other.example", false, -27}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = tls_test::freePort();
+        OpenSSLProcess server;
+        ASSERT_TRUE(tls_test::startServer(server, *s_dir, "server", port)) << server.output();
+
+        UniRef<DSocketTCPClient> client(new DSocketTCPClient());
+        UniRef<AuthSSPI> session(new AuthSSPI(AuthSSPI::ROLE_CLIENT, "TLS", "localhost"));
+        session->setExpectedPeerName(c.host);
+        session->setCAFile(file("ca.pem").c_str());
+        client->setAuth(session.get());
+
+        EXPECT_EQ(client->connect("127.0.0.1", port, 5000), c.ok);
+        EXPECT_EQ(session->getLastError(), c.sessionError) << session->getLastErrorText();
+        if (!c.ok) {
+            EXPECT_EQ(client->getLastError(), DSocket::ERR_HANDSHAKE);
+            EXPECT_FALSE(client->isConnected());  // a failed handshake closes the connection
+            continue;
+        }
+        UniRef<WriterDSocket> writer(client->getWriter());
+        UniRef<ReaderDSocket> reader(client->getReader());
+        ASSERT_TRUE(writer && reader);
+        reader->setTimeout(5000);
+        const char msg[] = "OPTIONS sip:x SIP/2.0\n";
+        EXPECT_EQ(writer->write(msg, sizeof msg - 1), static_cast<int>(sizeof msg - 1));
+        EXPECT_TRUE(server.waitOutput("OPTIONS sip:x", 5000)) << server.output();
+        ASSERT_TRUE(server.writeStdin("SIP/2.0 200 OK\n"));
+        std::string got;
+        char buf[256];
+        while (got.find('\n') == std::string::npos) {
+            int n = reader->read(buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, "SIP/2.0 200 OK\n");
+
+        // The reader's time-out applies inside TLS.
+        reader->setTimeout(200);
+        EXPECT_EQ(reader->read(buf, sizeof buf), AuthSSPI::READ_TIMEOUT);
+        client->disconnect();
+    }
 }
