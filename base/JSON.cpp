@@ -192,11 +192,9 @@ JSON_array* JSON_object::getArrayForKey(JSONKey key, bool* ok) const {
 }
 
 UniStr JSON_object::getStringForKey(JSONKey key, bool* ok) const {
-    UniStr out;
+    UniStr out;  // left empty on failure
     const JSON_primitive* p = getPrimitivePtrForKey(key);
-    bool good = p && p->getString(out);
-    setOk(ok, good);
-    if (!good) return UniStr();
+    setOk(ok, p && p->getString(out));
     return out;
 }
 
@@ -328,11 +326,9 @@ JSON_object* JSON_array::getObjectAt(int index, bool* ok) const {
 }
 
 UniStr JSON_array::getStringAt(int index, bool* ok) const {
-    UniStr out;
+    UniStr out;  // left empty on failure
     const JSON_primitive* p = primitiveAt(index);
-    bool good = p && p->getString(out);
-    setOk(ok, good);
-    if (!good) return UniStr();
+    setOk(ok, p && p->getString(out));
     return out;
 }
 
