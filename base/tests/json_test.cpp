@@ -354,6 +354,35 @@ TEST(JsonWriter, OutputIsAcceptedByPython) {
     outputs.push_back(built.toStdString());
     ASSERT_GE(outputs.size(), 10u);
 
+    // Mutated texts: whatever the lenient parser accepts must come out valid.
+    const std::string seed = R"({"cmd":"makeCall","id":12,"p":{"uri":"sip:a@b","v":[1,-2.5e3,true,null,"x\"y"],)"
+                             R"("name":"J\u00fcrgen \ud83d\ude00","t":"a\/b\n"}})";
+    const char alphabet[] = "{}[],:\"\\ -.0123456789eEtrufalsnxyz\x01\x7f\xc3\xa9\xff";
+    unsigned rng = 12345;
+    auto next = [&rng] { return rng = rng * 1103515245u + 12345u, (rng >> 16) & 0x7fff; };
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string t = seed;
+        for (int m = 0, count = 1 + static_cast<int>(next() % 4); m < count; ++m) {
+            size_t at = next() % t.size();
+            char c = alphabet[next() % (sizeof alphabet - 1)];
+            switch (next() % 3) {
+            case 0: t[at] = c; break;
+            case 1: t.insert(at, 1, c); break;
+            default: t.erase(at, 1); break;
+            }
+        }
+        JSON_object o;
+        if (o.parse(t)) {
+            ++accepted;
+            outputs.push_back(o.toStdString());
+            JSON_object again;
+            EXPECT_TRUE(again.parse(outputs.back())) << t;
+            EXPECT_EQ(again.toStdString(), outputs.back()) << t;
+        }
+    }
+    EXPECT_GT(accepted, 100);
+
     char path[] = "/tmp/vorlix_json_XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
