@@ -72,8 +72,10 @@ int WriterDSocket::sendAll(const void* data, int length, const sockaddr_in* to) 
     const bool stream = type == SOCK_STREAM;
 
     using Clock = std::chrono::steady_clock;
+    // The time-out bounds a stall, not the whole transfer: it restarts
+    // whenever bytes go out, as the socket's own send time-out does.
     const int timeout = getTimeout();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
     const char* p = static_cast<const char*>(data);
     int sent = 0;
     do {
@@ -84,6 +86,7 @@ int WriterDSocket::sendAll(const void* data, int length, const sockaddr_in* to) 
             // A datagram goes whole or not at all.
             if (!stream) return static_cast<int>(n);
             sent += static_cast<int>(n);
+            if (n > 0) deadline = Clock::now() + std::chrono::milliseconds(timeout);
             continue;
         }
         if (errno == EINTR) continue;

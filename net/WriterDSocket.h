@@ -28,8 +28,9 @@ public:
     // 0 = none. Sets the socket's send time-out only.
     virtual bool setTimeout(int ms);
 
-    // Sends every byte, waiting for room within the time-out; the length, or
-    // -1 when not everything could be sent. Leaves the last error alone.
+    // Sends every byte, waiting for room as long as the time-out (counted
+    // from the last progress); the length, or -1 when not everything could
+    // be sent. Leaves the last error alone.
     int sendAll(const void* data, int length, const sockaddr_in* to);
 
     void detachSocket() noexcept { m_socket.store(nullptr, std::memory_order_release); }
