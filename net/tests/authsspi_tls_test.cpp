@@ -631,3 +631,42 @@ TEST_F(AuthSSPITlsTest, ThroughTcpClientSocket) {
         client->disconnect();
     }
 }
+
+// A peer that stops reading: a write gives up within the socket's send
+// time-out instead of retrying a thousand times.
+TEST_F(AuthSSPITlsTest, WriteToAStalledPeerEndsWithinTheSendTimeout) {
+    int port = 0;
+    Fd listener(tls_test::listenLoopback(port));
+    std::atomic<bool> done{false};
+    std::thread serverThread([&] {
+        Fd fd(tls_test::acceptWithTimeout(listener.fd, 10000));
+        if (fd.fd < 0) return;
+        tls_test::setReceiveTimeout(fd.fd, 10000);
+        UniRef<AuthSSPI> s(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
+        s->setClientCertificate(s_ours);
+        s->handshake(tcpInfo(fd.fd));
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // never reads
+    });
+
+    Fd fd(tls_test::connectLoopback(port));
+    ASSERT_GE(fd.fd, 0);
+    int small = 4096;
+    setsockopt(fd.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    timeval tv{0, 200 * 1000};
+    setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    tls_test::setReceiveTimeout(fd.fd, 5000);
+    UniRef<AuthSSPI> client(new AuthSSPI(AuthSSPI::ROLE_CLIENT, "TLS", "localhost"));
+    client->setCAFile(file("ours.pem").c_str());
+    AuthSocketInfo info = tcpInfo(fd.fd);
+    ASSERT_TRUE(client->handshake(info)) << client->getLastErrorText();
+
+    std::string block(65536, 'z');
+    int r = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < 1000 && r >= 0; ++i) r = client->sslWrite(info, block.data(), static_cast<int>(block.size()));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_EQ(r, AuthSSPI::AUTH_ERR_UNSUPPORTED_COMPLETION);
+    EXPECT_LT(ms, 5000);
+    done = true;
+    serverThread.join();
+}
