@@ -26,6 +26,92 @@ std::string formatUnsigned(unsigned long long v) {
 
 }  // namespace
 
+// ---- node storage -------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolNodes = false;  // let the sanitizer see every node
+#else
+constexpr bool kPoolNodes = true;
+#endif
+
+// Freed nodes kept per thread and size class (16-byte steps up to 128).
+// A node freed on another thread simply joins that thread's cache.
+class NodeCache {
+public:
+    static constexpr size_t kClasses = 8;
+    static constexpr size_t kMaxPerClass = 8192;
+
+    ~NodeCache() {
+        for (auto& list : m_free) {
+            while (list.head) {
+                Node* n = list.head;
+                list.head = n->next;
+                ::operator delete(n);
+            }
+        }
+        s_dead = true;
+    }
+
+    static size_t classOf(size_t size) noexcept { return (size + 15) / 16 - 1; }
+
+    void* take(size_t cls) noexcept {
+        List& l = m_free[cls];
+        Node* n = l.head;
+        if (!n) return nullptr;
+        l.head = n->next;
+        --l.count;
+        return n;
+    }
+
+    bool give(void* p, size_t cls) noexcept {
+        List& l = m_free[cls];
+        if (l.count >= kMaxPerClass) return false;
+        Node* n = static_cast<Node*>(p);
+        n->next = l.head;
+        l.head = n;
+        ++l.count;
+        return true;
+    }
+
+    static thread_local bool s_dead;
+
+private:
+    struct Node {
+        Node* next;
+    };
+    struct List {
+        Node* head = nullptr;
+        size_t count = 0;
+    };
+    List m_free[kClasses];
+};
+
+thread_local bool NodeCache::s_dead = false;
+thread_local NodeCache t_nodeCache;
+
+}  // namespace
+
+void* JSON_abstract::operator new(std::size_t size) {
+    if (kPoolNodes && size <= NodeCache::kClasses * 16 && !NodeCache::s_dead) {
+        size_t cls = NodeCache::classOf(size);
+        if (void* p = t_nodeCache.take(cls)) return p;
+        return ::operator new((cls + 1) * 16);
+    }
+    return ::operator new(size);
+}
+
+void JSON_abstract::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (kPoolNodes && size <= NodeCache::kClasses * 16) {
+        if (!NodeCache::s_dead && t_nodeCache.give(p, NodeCache::classOf(size))) return;
+        ::operator delete(p);
+        return;
+    }
+    ::operator delete(p);
+}
+
 // ---- objects ------------------------------------------------------------------
 
 JSON_object::Pair::Pair(std::string key, JSON_abstract* value, KeyForm form) noexcept

@@ -83,6 +83,11 @@ public:
         return createNode(text.view(), position);
     }
 
+    // Nodes come from a per-thread cache of freed nodes: parsing and
+    // dropping command trees is the hot path of the application interface.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
 protected:
     explicit JSON_abstract(JSONType type) noexcept : m_type(type) {}
     JSON_abstract(const JSON_abstract&) noexcept = default;

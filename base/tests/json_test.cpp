@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -398,4 +399,30 @@ TEST(JsonWriter, OutputIsAcceptedByPython) {
     int rc = std::system(cmd.c_str());
     std::remove(path);
     EXPECT_EQ(rc, 0);
+}
+
+// Trees built on one thread and dropped on another (node storage is cached
+// per thread).
+TEST(JsonModel, TreesMoveBetweenThreads) {
+    std::vector<JSON_object*> made;
+    std::thread producer([&made] {
+        for (int i = 0; i < 200; ++i) {
+            auto* o = new JSON_object();
+            o->parse(R"({"a":[1,2,{"b":"c"}],"d":"a longer string value that needs heap storage"})");
+            made.push_back(o);
+        }
+    });
+    producer.join();
+    for (JSON_object* o : made) {
+        EXPECT_EQ(o->getArrayForKey("a")->size(), 3);
+        delete o;
+    }
+    std::thread consumer([] {
+        for (int i = 0; i < 200; ++i) {
+            JSON_array a;
+            a.parse("[1,[2,[3]],{\"x\":null}]");
+            EXPECT_EQ(a.toStdString(), "[1,[2,[3]],{\"x\":null}]");
+        }
+    });
+    consumer.join();
 }
