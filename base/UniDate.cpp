@@ -225,10 +225,8 @@ void UniDate::parseWords(const char* text) {
     size_t start = 0;
     for (int k = 0; k < 3; ++k) {
         size_t colon = time.find(':', start);
-        std::string piece = start <= time.size() ? time.substr(start, colon == std::string::npos ? std::string::npos
-                                                                                               : colon - start)
-                                                 : std::string();
-        parts[k] = std::atoi(piece.c_str());
+        size_t count = colon == std::string::npos ? std::string::npos : colon - start;
+        parts[k] = std::atoi(time.substr(start, count).c_str());
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
