@@ -2,7 +2,9 @@
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -669,4 +671,35 @@ TEST_F(AuthSSPITlsTest, WriteToAStalledPeerEndsWithinTheSendTimeout) {
     EXPECT_LT(ms, 5000);
     done = true;
     serverThread.join();
+}
+
+// Waits use poll: descriptors above 1023 work like any other.
+TEST_F(AuthSSPITlsTest, DescriptorAbove1023) {
+    rlimit rl{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 1600) {
+        rlimit raised = rl;
+        raised.rlim_cur = std::min<rlim_t>(rl.rlim_max, 1600);
+        if (raised.rlim_cur < 1600 || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            GTEST_SKIP() << "cannot open descriptors above 1023";
+    }
+    OpenSSLProcess server;
+    Fd low;
+    ASSERT_TRUE(startServerAndConnect(server, low, "server")) << server.output();
+    Fd fd(fcntl(low.fd, F_DUPFD_CLOEXEC, 1500));
+    ASSERT_GE(fd.fd, 1500);
+    ::close(low.fd);
+    low.fd = -1;
+
+    UniRef<AuthSSPI> s(new AuthSSPI(AuthSSPI::ROLE_CLIENT, "TLS", "localhost"));
+    s->setCAFile(file("ca.pem").c_str());
+    AuthSocketInfo info = tcpInfo(fd.fd);
+    ASSERT_TRUE(s->handshake(info)) << s->getLastErrorText();
+    char buf[64];
+    EXPECT_EQ(s->sslRead(info, buf, sizeof buf, 100), AuthSSPI::READ_TIMEOUT);
+    ASSERT_TRUE(server.writeStdin("high\n"));
+    EXPECT_EQ(readUntil(*s, info, "high\n"), "high\n");
+    EXPECT_EQ(s->sslWrite(info, "up\n", 3), 3);
+    EXPECT_TRUE(server.waitOutput("up", 5000));
+    setrlimit(RLIMIT_NOFILE, &rl);
 }
