@@ -13,7 +13,7 @@
 #include "net/platform/NetPlatform.h"
 
 DSocketIP::DSocketIP(int32_t typeCode, int socketType, int protocol, int descriptor)
-    : DSocket(typeCode, descriptor), m_socketType(socketType), m_protocol(protocol) {
+    : DSocket(typeCode, descriptor), m_socketType(socketType), m_protocol(protocol), m_openType(socketType) {
     if (descriptor == -1) open();
 }
 
@@ -32,6 +32,7 @@ bool DSocketIP::open() {
         m_log->debug("socket(%d, %d) failed: errno %d", type, protocol, errno);
         return false;
     }
+    m_openType = type;
     m_fd = fd;
 
     timeval tv{10, 0};

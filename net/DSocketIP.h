@@ -47,6 +47,9 @@ public:
     uint32_t getRemoteIP();
 
     int getSocketType() const noexcept { return m_socketType; }
+    // The system type of the present descriptor (SOCK_STREAM for a UDP
+    // socket reopened in stream mode).
+    int getOpenSocketType() const noexcept { return m_openType.load(std::memory_order_acquire); }
 
 protected:
     ReaderDSocket* createReader() override { return nullptr; }
@@ -60,6 +63,7 @@ protected:
     UniStr m_hostName{"0.0.0.0"};
     int m_socketType;
     int m_protocol;
+    std::atomic<int> m_openType;
     std::atomic<bool> m_bound{false};
     std::atomic<int> m_remotePort{0};
     std::atomic<uint32_t> m_remoteIP{0};

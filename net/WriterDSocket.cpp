@@ -66,9 +66,13 @@ int WriterDSocket::sendAll(const void* data, int length, const sockaddr_in* to) 
     DSocket* s = m_socket.load(std::memory_order_acquire);
     if (!s || length < 0 || (!data && length > 0)) return -1;
     int fd = s->getDescriptor();
-    int type = SOCK_STREAM;
-    socklen_t typeLen = sizeof(type);
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0) return -1;
+    int type;
+    if (auto* ip = dynamic_cast<DSocketIP*>(s)) {
+        type = ip->getOpenSocketType();
+    } else {
+        socklen_t typeLen = sizeof(type);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0) return -1;
+    }
     const bool stream = type == SOCK_STREAM;
 
     using Clock = std::chrono::steady_clock;
