@@ -568,8 +568,6 @@ int DNSClient::resolveWithCNAME(const char* name, int type, int cls, uint32_t se
         DNSResourceRecordArray local;
         if (lookupAnswer(name, type, cls, response.get(), local) > 0) return copyRecords(local, false, out);
     }
-    cacheNegative(name, type, cls, DNS_RESULT_NO_ERROR, response.get());
-
     if (type == 1) {
         m_log->debug("Trying CNAME resolution...");
         DNSResourceRecordArray found, aliases;
@@ -579,6 +577,7 @@ int DNSClient::resolveWithCNAME(const char* name, int type, int cls, uint32_t se
             if (!found.get(i)->isNegative()) aliases.add(found.get(i));
         }
         if (!aliases.isEmpty()) {
+            cacheNegative(name, type, cls, DNS_RESULT_NO_ERROR, response.get());
             for (int i = 0; i < aliases.getCount(); ++i) {
                 const auto* cname = dynamic_cast<const DNSRDataCNAME*>(aliases.get(i)->getRData());
                 if (!cname || cname->getCName().isEmpty()) continue;
@@ -621,5 +620,8 @@ int DNSClient::resolveWithCNAME(const char* name, int type, int cls, uint32_t se
             }
         }
     }
+    // Remembered only now: an entry made before the referrals were followed
+    // would answer the referred query from the cache, empty.
+    cacheNegative(name, type, cls, DNS_RESULT_NO_ERROR, response.get());
     return DNS_RESULT_NO_ERROR;
 }

@@ -87,11 +87,12 @@ std::vector<uint8_t> rdNaptr(int order, int pref, const std::string& flags, cons
 
 namespace {
 
-int udpSocketOnLoopback(int* port) {
+int udpSocketOnLoopback(int* port, uint32_t ip = 0x7F000001, int want = 0) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(ip);
+    a.sin_port = htons(uint16_t(want));
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     socklen_t len = sizeof(a);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -121,9 +122,9 @@ bool parseQuery(const uint8_t* p, int n, Query& q) {
 
 }  // namespace
 
-ScriptedServer::ScriptedServer() {
-    m_fd = udpSocketOnLoopback(&m_port);
-    m_otherFd = udpSocketOnLoopback(nullptr);
+ScriptedServer::ScriptedServer(uint32_t ip, int port) {
+    m_fd = udpSocketOnLoopback(&m_port, ip, port);
+    m_otherFd = udpSocketOnLoopback(nullptr, ip, 0);
     m_thread = std::thread([this] { loop(); });
 }
 

@@ -57,7 +57,8 @@ class ScriptedServer {
 public:
     using Handler = std::function<void(ScriptedServer&, const Query&)>;
 
-    ScriptedServer();
+    // ip in host order; port 0 picks a free one.
+    explicit ScriptedServer(uint32_t ip = 0x7F000001, int port = 0);
     ~ScriptedServer();
 
     void setHandler(Handler h);
