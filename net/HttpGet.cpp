@@ -1,0 +1,187 @@
+#include "net/HttpGet.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/ByteStream.h"
+#include "base/OSUtils.h"
+#include "net/AuthCertificate.h"
+#include "net/AuthSSPI.h"
+#include "net/DSocketTCPClient.h"
+#include "net/ReaderDSocket.h"
+#include "net/WriterDSocket.h"
+
+namespace {
+
+bool lineSafe(std::string_view text) {
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+    }
+    return true;
+}
+
+// "HTTP/x.y 2xx ..."
+bool isSuccessStatus(std::string_view head) {
+    if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) return false;
+    const size_t sp = head.find(' ');
+    if (sp == std::string_view::npos || sp + 3 >= head.size()) return false;
+    const char* code = head.data() + sp + 1;
+    return code[0] == '2' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
+           (sp + 4 == head.size() || head[sp + 4] == ' ' || head[sp + 4] == '\r');
+}
+
+// -1 without Content-Length, -2 when its value is not a decimal int.
+long long contentLengthOf(std::string_view head) {
+    static constexpr std::string_view kName = "content-length:";
+    size_t lineStart = 0;
+    while (lineStart < head.size()) {
+        size_t lineEnd = head.find("\r\n", lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = head.size();
+        std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+        if (line.size() >= kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
+            std::string_view value = line.substr(kName.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            if (value.empty() || value.size() > 10) return -2;
+            long long n = 0;
+            for (char c : value) {
+                if (c < '0' || c > '9') return -2;
+                n = n * 10 + (c - '0');
+            }
+            return n > 0x7fffffff ? -2 : n;
+        }
+        lineStart = lineEnd + 2;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool HttpGetListener::onHeader(HttpGet*, const UniStr&) { return true; }
+
+bool HttpGetListener::onContentLength(HttpGet*, int) { return true; }
+
+bool HttpGetListener::onData(HttpGet*, const void*, int) { return true; }
+
+HttpGet::HttpGet(const Url& url, HttpGetListener* listener) : m_url(url), m_listener(listener) {
+    if (m_listener != nullptr) m_listener->addRef();
+}
+
+HttpGet::~HttpGet() {
+    if (m_listener != nullptr) m_listener->release();
+    if (m_certificate != nullptr) m_certificate->release();
+}
+
+void HttpGet::setPeerCheck(int value) { m_peerCheck = value; }
+
+void HttpGet::setClientCertificate(AuthCertificate* certificate) {
+    if (certificate == m_certificate) return;
+    if (certificate != nullptr) certificate->addRef();
+    if (m_certificate != nullptr) m_certificate->release();
+    m_certificate = certificate;
+}
+
+int HttpGet::execute(int timeoutMs) {
+    auto* client = new DSocketTCPClient();
+    if (strcmp(m_url.getScheme(), "https") == 0) {
+        auto* session = new AuthSSPI(AuthSSPI::ROLE_CLIENT, "", m_url.getHost());
+        session->setPeerCheck(m_peerCheck);
+        if (m_certificate != nullptr) session->setClientCertificate(m_certificate);
+        client->setAuth(session);
+        session->release();
+    }
+    int rc = ERR_CONNECT;
+    if (client->connect(m_url.getHost(), m_url.getPort(), CONNECT_TIMEOUT_MS)) {
+        rc = transfer(client, timeoutMs);
+    }
+    client->disconnect();
+    client->release();
+    return rc;
+}
+
+int HttpGet::transfer(DSocketTCPClient* client, int timeoutMs) {
+    WriterDSocket* writer = client->getWriter();
+    if (writer == nullptr) return ERR_WRITE;
+    std::unique_ptr<WriterDSocket, void (*)(WriterDSocket*)> writerRef(
+        writer, [](WriterDSocket* w) { w->release(); });
+    if (writer->getLastError() != 0) return ERR_WRITE;
+    ReaderDSocket* reader = client->getReader();
+    if (reader == nullptr) return ERR_READ;
+    std::unique_ptr<ReaderDSocket, void (*)(ReaderDSocket*)> readerRef(
+        reader, [](ReaderDSocket* r) { r->release(); });
+    if (reader->getLastError() != 0) return ERR_READ;
+    reader->setTimeout(timeoutMs);
+    writer->setTimeout(timeoutMs);
+
+    static const std::string os = OSUtils::getOSDescription().c_str();
+    const std::string_view path = *m_url.getPath() ? m_url.getPath() : "/";
+    const std::string_view query = m_url.getQuery();
+    const std::string_view host = m_url.getHost();
+    if (!lineSafe(path) || !lineSafe(query) || !lineSafe(host) || !lineSafe(os)) return ERR_WRITE;
+    std::string head;
+    head.reserve(128 + path.size() + query.size());
+    head.append("GET ").append(path).append(query).append(" HTTP/1.0\r\nUser-Agent: Brantel-HttpGet/1.3 (");
+    head.append(os).append(")\r\nHost: ").append(host).push_back(':');
+    head.append(std::to_string(m_url.getPort())).append("\r\n\r\n");
+    if (writer->write(head.data(), static_cast<int>(head.size())) != static_cast<int>(head.size())) {
+        return ERR_WRITE;
+    }
+
+    std::unique_ptr<char[]> buffer(new char[BUFFER_SIZE]);
+    char* buf = buffer.get();
+    int filled = 0;
+    bool headDone = false;
+    long long announced = -1;
+    long long delivered = 0;
+    for (;;) {
+        const int n = headDone ? reader->read(buf, BUFFER_SIZE)
+                               : reader->read(buf + filled, BUFFER_SIZE - filled);
+        if (n < 1) {
+            const int error = reader->getLastError();
+            if (error != 0 && error != AbstractByteStream::END_OF_FILE) return ERR_READ;
+            // Closed before the answer head was complete: no answer.
+            if (!headDone) return ERR_READ;
+            if (announced >= 0 && announced != delivered) return ERR_LENGTH;
+            return static_cast<int>(delivered);
+        }
+        if (headDone) {
+            delivered += n;
+            if (m_listener != nullptr && !m_listener->onData(this, buf, n)) return ERR_STOPPED;
+            continue;
+        }
+        const int scanFrom = filled >= 3 ? filled - 3 : 0;
+        filled += n;
+        const std::string_view data(buf, static_cast<size_t>(filled));
+        const size_t end = data.find("\r\n\r\n", static_cast<size_t>(scanFrom));
+        if (end == std::string_view::npos) {
+            if (filled >= BUFFER_SIZE) return ERR_HEAD_TOO_LONG;
+            continue;
+        }
+        const size_t headLength = end + 4;
+        const std::string answerHead(buf, headLength);
+        // Error pages are never delivered as the file.
+        if (!isSuccessStatus(answerHead)) return ERR_STATUS;
+        announced = contentLengthOf(std::string_view(answerHead).substr(0, end + 2));
+        if (announced == -2) return ERR_LENGTH;
+        if (announced >= 0 && m_listener != nullptr &&
+            !m_listener->onContentLength(this, static_cast<int>(announced))) {
+            return ERR_STOPPED;
+        }
+        const int rest = filled - static_cast<int>(headLength);
+        memmove(buf, buf + headLength, static_cast<size_t>(rest));
+        headDone = true;
+        if (m_listener != nullptr &&
+            !m_listener->onHeader(this, UniStr(std::string_view(answerHead)))) {
+            return ERR_STOPPED;
+        }
+        if (rest > 0) {
+            delivered += rest;
+            if (m_listener != nullptr && !m_listener->onData(this, buf, rest)) return ERR_STOPPED;
+        }
+    }
+}
