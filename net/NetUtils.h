@@ -35,7 +35,8 @@ public:
     static UniStrArray getLocalIPAddresses();
     // The configured IPv4 name servers, in order.
     static UniStrArray getDNSServers();
-    // Twelve upper-case hex digits per interface with a link-layer address.
+    // Twelve upper-case hex digits per interface with a link-layer address
+    // (loopback has none).
     static UniStrArray getMACAddresses();
     // The local address the system would use towards destination; 0 when
     // there is no route.

@@ -101,10 +101,12 @@ int ReaderDSocket::readFrom(void* buffer, int size, sockaddr* from, socklen_t* f
     }
     int prep = prepareRead(s);
     if (prep < 0) return prep;
+    // An empty buffer is not the end of the stream.
+    if (size <= 0) return size == 0 ? 0 : INVALID_PARAMS;
 
     ssize_t n;
     do {
-        n = recvfrom(s->getDescriptor(), buffer, size < 0 ? 0 : static_cast<size_t>(size), 0, from, fromLength);
+        n = recvfrom(s->getDescriptor(), buffer, static_cast<size_t>(size), 0, from, fromLength);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         // errno stays as recvfrom left it: pooled readers look for EAGAIN.
@@ -137,10 +139,11 @@ int ReaderDSocketRaw::readFrom(void* buffer, int size, sockaddr* from, socklen_t
     DSocket* s = m_socket.load(std::memory_order_acquire);
     int prep = prepareRead(s);
     if (prep < 0) return prep;
+    if (size <= 0) return size == 0 ? 0 : INVALID_PARAMS;
 
     ssize_t n;
     do {
-        n = recvfrom(s->getDescriptor(), buffer, size < 0 ? 0 : static_cast<size_t>(size), 0, nullptr, nullptr);
+        n = recvfrom(s->getDescriptor(), buffer, static_cast<size_t>(size), 0, nullptr, nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         m_lastError = SOCKET_READ;

@@ -38,8 +38,6 @@ public:
 protected:
     std::atomic<DSocket*> m_socket;
     std::atomic<int> m_timeoutMs{0};
-    int m_retryCount = 0;
-    int m_retryDelayMs = 0;
 };
 
 // Writer of a UDP socket: every datagram goes to an explicit address.

@@ -139,7 +139,6 @@ int routeSource(uint32_t destination, uint32_t* source, int* stage, int* err) {
 std::vector<std::string> readNameServers(const char* path) {
     std::vector<std::string> out;
     std::ifstream in(path);
-    if (!in) return out;
     std::string line;
     int entries = 0;
     while (std::getline(in, line) && entries < MAXNS) {
@@ -154,6 +153,7 @@ std::vector<std::string> readNameServers(const char* path) {
             out.emplace_back(text);
         }
     }
+    if (entries == 0) out.emplace_back("127.0.0.1");
     return out;
 }
 
@@ -165,6 +165,9 @@ std::vector<std::vector<uint8_t>> linkAddresses() {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
         const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
         if (ll->sll_halen < 6) continue;
+        bool zero = true;
+        for (int k = 0; k < 6; ++k) zero = zero && ll->sll_addr[k] == 0;
+        if (zero) continue;
         out.emplace_back(ll->sll_addr, ll->sll_addr + 6);
     }
     freeifaddrs(list);

@@ -17,11 +17,13 @@ bool lookupFirstIPv4(const char* host, uint32_t* ip);
 int routeSource(uint32_t destination, uint32_t* source, int* stage, int* err);
 
 // The IPv4 "nameserver" entries of a resolv.conf file, among the first
-// three entries as the C library's resolver takes them.
+// three entries as the C library's resolver takes them; like the resolver,
+// 127.0.0.1 when the file names no server at all.
 std::vector<std::string> readNameServers(const char* path);
 
 // Link-layer addresses of every interface with one of six bytes or more
-// (getifaddrs, AF_PACKET), first six bytes each.
+// (getifaddrs, AF_PACKET), first six bytes each. Interfaces without a real
+// one (loopback's is all zero, tunnels have none) are left out.
 std::vector<std::vector<uint8_t>> linkAddresses();
 
 }  // namespace netplatform

@@ -75,6 +75,7 @@ TEST(NetUtils, MacAddressesAreTwelveUpperHexDigits) {
     for (int i = 0; i < list.size(); ++i) {
         UniStr m = list.get(i);
         ASSERT_EQ(m.length(), 12) << m.c_str();
+        EXPECT_STRNE(m.c_str(), "000000000000");
         for (int k = 0; k < 12; ++k) {
             char c = m.c_str()[k];
             EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << m.c_str();
@@ -102,7 +103,10 @@ TEST(NetUtils, NameServersFromResolvConf) {
     EXPECT_EQ(servers[0], "192.0.2.53");
     EXPECT_EQ(servers[1], "198.51.100.7");
     unlink(path);
-    EXPECT_TRUE(netplatform::readNameServers("/nonexistent/resolv.conf").empty());
+    // No server named at all: the resolver's own default.
+    auto fallback = netplatform::readNameServers("/nonexistent/resolv.conf");
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0], "127.0.0.1");
     // The live list only holds IPv4 texts.
     UniStrArray live = NetUtils::getDNSServers();
     for (int i = 0; i < live.size(); ++i) EXPECT_TRUE(NetUtils::isIPv4Address(live.get(i).c_str()));

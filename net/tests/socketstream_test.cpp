@@ -157,6 +157,7 @@ TEST(ReaderWriterDSocket, PeerCloseGivesEndOfFileAfterTheData) {
     p.peer->disconnect();
     UniRef<ReaderDSocket> r(p.client->getReader());
     char b[8];
+    EXPECT_EQ(r->read(b, 0), 0);  // an empty buffer is not the end
     EXPECT_EQ(r->read(b, sizeof(b)), 3);
     EXPECT_EQ(r->read(b, sizeof(b)), AbstractByteStream::END_OF_FILE);
     EXPECT_EQ(r->getLastError(), AbstractByteStream::END_OF_FILE);
