@@ -174,8 +174,11 @@ bool Url::parse(const char* text) {
         pathAndQuery = rest.substr(slash);
         if (host.empty()) host = "127.0.0.1";
     } else {
-        // A bare host (or nothing): the scheme's default port.
-        host = rest;
+        // A bare host (or nothing): the scheme's default port; a '?' still
+        // starts the query.
+        const size_t question = rest.find('?');
+        host = rest.substr(0, question);
+        if (question != std::string_view::npos) pathAndQuery = rest.substr(question);
         port = scheme == "https" ? 443 : 80;
     }
     std::string_view path = pathAndQuery;

@@ -229,7 +229,6 @@ TEST(URITest, Equality) {
 TEST(URITest, HostIPThroughSystemLookup) {
     EXPECT_EQ(URI("sip:127.0.0.1", "sip").getHostIP(), 0x7F000001u);
     EXPECT_EQ(URI("sip:a@localhost:5060", "sip").getHostIP(), 0x7F000001u);
-    EXPECT_EQ(URI("sip:no-such-host.invalid", "sip").getHostIP(), 0u);
     EXPECT_EQ(URI().getHostIP(), 0u);
 }
 

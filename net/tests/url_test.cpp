@@ -40,6 +40,7 @@ const UrlCase kUrlCases[] = {
     {"", "", "", 80, "", "", "://:80", false},
     {"http://h", "http", "h", 80, "", "", "http://h:80", true},
     {"https://h", "https", "h", 443, "", "", "https://h:443", true},
+    {"http://h?x=1", "http", "h", 80, "", "?x=1", "http://h:80?x=1", true},
     {"http://h:99999/", "http", "h", 99999, "/", "", "http://h:99999/", false},
     {"http://h:-1/", "http", "h", -1, "/", "", "http://h:-1/", false},
     {"http://h/a:b", "http", "h", 80, "/a:b", "", "http://h:80/a:b", true},

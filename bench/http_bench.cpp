@@ -1,0 +1,136 @@
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "base/UniStr.h"
+#include "net/HttpAction.h"
+#include "net/Url.h"
+
+namespace {
+
+const UniStr kPlain("device-0042.example");
+const UniStr kMixed("name=J\xc3\xb6rg M\xc3\xbcller & Co. <sip:j.m@example.com>;tag=1");
+
+void Url_Encode(benchmark::State& state) {
+    for (auto _ : state) {
+        UniStr out = Url::encode(kMixed);
+        benchmark::DoNotOptimize(out.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * kMixed.length());
+}
+BENCHMARK(Url_Encode);
+
+void Url_EncodePlain(benchmark::State& state) {
+    for (auto _ : state) {
+        UniStr out = Url::encode(kPlain);
+        benchmark::DoNotOptimize(out.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * kPlain.length());
+}
+BENCHMARK(Url_EncodePlain);
+
+void Url_Decode(benchmark::State& state) {
+    const UniStr encoded = Url::encode(kMixed);
+    for (auto _ : state) {
+        UniStr out = Url::decode(encoded);
+        benchmark::DoNotOptimize(out.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * encoded.length());
+}
+BENCHMARK(Url_Decode);
+
+void Url_ParseAndParameter(benchmark::State& state) {
+    for (auto _ : state) {
+        Url url("http://192.0.2.7:8080/VorlixCarrierServer/provisioning?api=get&id=dev%201&v=3");
+        UniStr id = url.getParameter("id");
+        benchmark::DoNotOptimize(id.c_str());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Url_ParseAndParameter);
+
+// A loopback server that answers every request head with a short result
+// text, keeping the connection as long as the client does.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        listen(m_listen, 16);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~LoopbackServer() {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+    }
+    int port() const { return m_port; }
+
+private:
+    void run() {
+        static const char kAnswer[] =
+            "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nres=OK\r\nstatus=running\r\n";
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string pending;
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                pending.append(buf, static_cast<size_t>(n));
+                size_t end;
+                while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+                    pending.erase(0, end + 4);
+                    send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+                }
+            }
+            close(fd);
+        }
+    }
+
+    int m_listen;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void roundTrips(benchmark::State& state, bool keepAlive) {
+    LoopbackServer server;
+    UrlList urls;
+    urls.add(("http://127.0.0.1:" + std::to_string(server.port()) + "/status").c_str());
+    HttpAction action(urls);
+    if (keepAlive) action.setKeepAlive();
+    action.addParameter("cmd", "listCalls", false);
+    for (auto _ : state) {
+        HttpActionResult* result = action.execute(2000, 2000, 1, 0);
+        if (result == nullptr || result->isError()) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void HttpAction_RoundTrip(benchmark::State& state) { roundTrips(state, false); }
+BENCHMARK(HttpAction_RoundTrip)->UseRealTime();
+
+void HttpAction_RoundTripKeepAlive(benchmark::State& state) { roundTrips(state, true); }
+BENCHMARK(HttpAction_RoundTripKeepAlive)->UseRealTime();
+
+}  // namespace
