@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,7 +9,9 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "net/ICMPMonitorListener.h"
@@ -60,6 +64,32 @@ TEST(NetUtils, HostNames) {
     std::string expect = buf;
     if (!domain.isEmpty()) expect += std::string(".") + domain.c_str();
     EXPECT_EQ(std::string(full.c_str()), expect);
+}
+
+// In a private UTS namespace (needs CAP_SYS_ADMIN), so the machine's own
+// names stay untouched.
+TEST(NetUtils, FullHostNameJoinsHostAndDomain) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWUTS) != 0) _exit(77);
+        struct Case {
+            const char* host;
+            const char* domain;
+            const char* full;
+        } cases[] = {{"phone", "", "phone"}, {"phone", "example.org", "phone.example.org"}};
+        for (const auto& c : cases) {
+            if (sethostname(c.host, std::strlen(c.host)) != 0) _exit(77);
+            if (setdomainname(c.domain, std::strlen(c.domain)) != 0) _exit(77);
+            if (std::strcmp(NetUtils::getFullHostName().c_str(), c.full) != 0) _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private UTS namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(NetUtils, LocalAddressesLeaveOutLoopback) {
@@ -146,6 +176,31 @@ TEST(NetUtils, BestInterfaceAgreesWithKernel) {
     } else {
         EXPECT_EQ(out, "");
     }
+}
+
+// In an empty network namespace nothing is routed: 0 and the message.
+TEST(NetUtils, BestInterfaceWithoutRoute) {
+    char path[] = "/tmp/vorlix_routeXXXXXX";
+    int out = mkstemp(path);
+    ASSERT_GE(out, 0);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(77);
+        dup2(out, STDOUT_FILENO);
+        _exit(NetUtils::getBestInterface(0xC0000201u) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream f(path);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    close(out);
+    unlink(path);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, "GetBestInterface: RTA_IFA field not found.\n");
 }
 
 TEST(NetUtils, InitializeIgnoresSigpipe) {
