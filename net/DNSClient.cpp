@@ -125,7 +125,7 @@ void DNSClient::detectServer(uint32_t configured) {
     m_serverAddress = 0;
 }
 
-void DNSClient::openSocket() {
+DSocketUDP* DNSClient::bindSocket(bool quiet) {
     auto* socket = new DSocketUDP(false);
     const uint32_t localAddress = m_localAddress.load();
     const int localPort = m_localPort.load();
@@ -142,21 +142,71 @@ void DNSClient::openSocket() {
         if (!bound) bound = socket->bind(localAddress, 0);
     }
     if (!bound) {
-        m_log->error("Could not bind UDP signaling socket to %s:%d", dotted(localAddress).c_str(), localPort);
+        if (!quiet)
+            m_log->error("Could not bind UDP signaling socket to %s:%d", dotted(localAddress).c_str(), localPort);
         socket->release();
-        return;
+        return nullptr;
     }
-    uint32_t boundAddress = 0;
-    socket->getLocalIP(&boundAddress);
-    m_log->info("UDP signaling socket bound to %s:%d", dotted(boundAddress).c_str(), socket->getLocalPort());
+    if (!quiet) {
+        uint32_t boundAddress = 0;
+        socket->getLocalIP(&boundAddress);
+        m_log->info("UDP signaling socket bound to %s:%d", dotted(boundAddress).c_str(), socket->getLocalPort());
+    }
     socket->setBlocking(false);
-    m_socket = socket;
-    m_writer = socket->getWriter();
-    if (m_writer) m_writer->setTimeout(kWriteTimeoutMs);
-    m_reader = socket->getReader();
+    return socket;
 }
 
-int DNSClient::getSocketPort() const { return m_socket ? m_socket->getLocalPort() : 0; }
+void DNSClient::installSocket(DSocketUDP* socket, ReaderDSocket*& oldReader, WriterDSocket*& oldWriter,
+                              DSocketUDP*& oldSocket) {
+    oldSocket = m_socket;
+    oldReader = m_reader;
+    oldWriter = m_writer;
+    m_socket = socket;
+    m_writer = socket ? socket->getWriter() : nullptr;
+    if (m_writer) m_writer->setTimeout(kWriteTimeoutMs);
+    m_reader = socket ? socket->getReader() : nullptr;
+    m_sendsOnSocket = 0;
+}
+
+void DNSClient::openSocket() {
+    ReaderDSocket* r;
+    WriterDSocket* w;
+    DSocketUDP* s;
+    installSocket(bindSocket(false), r, w, s);
+}
+
+void DNSClient::rotateSocket() {
+    // A new random source port for the next query, once the current port
+    // has carried a query and nothing is awaited on it any more. A fixed
+    // port would only have to be guessed once.
+    if (m_localPort.load() != 0 || m_sendsOnSocket.load() == 0) return;
+    {
+        UniMutexLock lock(m_pendingMutex);
+        if (!m_pending.empty() || !m_socket) return;
+    }
+    DSocketUDP* fresh = bindSocket(true);
+    if (!fresh) return;
+    ReaderDSocket* oldReader = nullptr;
+    WriterDSocket* oldWriter = nullptr;
+    DSocketUDP* oldSocket = nullptr;
+    {
+        UniMutexLock lock(m_pendingMutex);
+        if (!m_pending.empty()) {
+            fresh->release();
+            return;
+        }
+        installSocket(fresh, oldReader, oldWriter, oldSocket);
+    }
+    m_log->debug("Source port changed to %d.", fresh->getLocalPort());
+    if (oldReader) oldReader->release();
+    if (oldWriter) oldWriter->release();
+    if (oldSocket) oldSocket->release();
+}
+
+int DNSClient::getSocketPort() const {
+    UniMutexLock lock(m_pendingMutex);
+    return m_socket ? m_socket->getLocalPort() : 0;
+}
 
 // Reader thread
 
@@ -179,6 +229,7 @@ void DNSClient::run() {
             if (n == 0) continue;
             handleDatagram(buffer.data(), n, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
         }
+        rotateSocket();
 
         if (m_resendInterval.load() != 0) {
             if (resendCounter < m_resendCheckPeriod.load()) {
@@ -283,7 +334,10 @@ int DNSClient::nextRequestId() {
 
 int DNSClient::sendRequest(const char* name, int type, int cls, uint32_t server, DNSRequest** outRequest) {
     if (server == 0) return DNS_RESULT_ERROR_UNABLE_TO_RESOLVE;
-    if (!m_reader) return DNS_RESULT_ERROR_SOCKET_BINDING;
+    {
+        UniMutexLock lock(m_pendingMutex);
+        if (!m_reader) return DNS_RESULT_ERROR_SOCKET_BINDING;
+    }
     auto* request = new DNSRequest(name, type, cls);
     request->setId(nextRequestId());
     request->setOpcode(0);
@@ -302,15 +356,19 @@ int DNSClient::send(DNSRequest* request, uint32_t server) {
     uint8_t buffer[kQueryBuffer];
     const int length = request->encode(buffer, kQueryBuffer);
     if (length < 0) return DNS_RESULT_ERROR_QUESTION_SERIALIZE;
-    if (!m_writer) return DNS_RESULT_ERROR_SOCKET_BINDING;
     const uint32_t target = server == uint32_t(-1) ? m_serverAddress.load() : server;
     const int port = m_serverPort.load();
+    UniRef<WriterDSocket> writer;
     {
-        // The reader thread reads these fields when it matches and resends.
+        // The reader thread reads these fields when it matches and resends,
+        // and changes the socket only while nothing is pending.
         UniMutexLock lock(m_pendingMutex);
+        if (!m_writer) return DNS_RESULT_ERROR_SOCKET_BINDING;
+        writer = uniRetain(m_writer);
         request->markSent(target, port, now(), uint32_t(m_resendInterval.load()), m_backOff.load());
+        ++m_sendsOnSocket;
     }
-    const int sent = m_writer->writeTo(buffer, length, target, port, 0);
+    const int sent = writer->writeTo(buffer, length, target, port, 0);
     return sent < 0 ? DNS_RESULT_ERROR_SOCKET_WRITING : DNS_RESULT_NO_ERROR;
 }
 

@@ -69,7 +69,8 @@ public:
     void setServerIP(uint32_t ip) noexcept { m_serverAddress = ip; }
     void setServerPort(int port) noexcept { m_serverPort = port; }
 
-    // The port the UDP socket is bound to, 0 without a socket.
+    // The port the UDP socket is bound to now (it changes between queries
+    // unless a local port is configured), 0 without a socket.
     int getSocketPort() const;
 
     // The alias of the first CNAME answer; false without one.
@@ -130,6 +131,12 @@ private:
     // The whole answer over TCP after a truncated one.
     int queryTCP(DNSRequest* request, uint32_t startMs, int timeoutMs, DNSResponse** outResponse);
     void openSocket();
+    // A bound, non-blocking socket at the local address (and a random port
+    // unless one is configured), or null.
+    DSocketUDP* bindSocket(bool quiet);
+    void installSocket(DSocketUDP* socket, ReaderDSocket*& oldReader, WriterDSocket*& oldWriter,
+                       DSocketUDP*& oldSocket);
+    void rotateSocket();
     void detectServer(uint32_t configured);
     // Cache internals; the cache mutex is held.
     static std::string cacheKey(const UniStr& name, int type, int cls);
@@ -146,6 +153,7 @@ private:
     ReaderDSocket* m_reader = nullptr;
     WriterDSocket* m_writer = nullptr;
     UniThread* m_thread = nullptr;
+    std::atomic<int> m_sendsOnSocket{0};
 
     mutable UniMutex m_pendingMutex;
     std::vector<DNSRequest*> m_pending;  // newest first

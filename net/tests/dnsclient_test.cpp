@@ -284,15 +284,17 @@ TEST_F(DNSClientScripted, QueriesUseRandomIdsAndConcurrentOnesStayApart) {
     }
     const auto qs = server.queries();
     ASSERT_EQ(qs.size(), 8u);
-    std::set<int> ids;
+    std::set<int> ids, ports;
     int sequential = 0;
     for (size_t i = 0; i < qs.size(); ++i) {
         ids.insert(qs[i].id);
         if (i > 0 && qs[i].id == ((qs[i - 1].id + 1) & 0xFFFF)) ++sequential;
-        EXPECT_EQ(qs[i].fromPort, client->getSocketPort());
+        if (i >= 2) ports.insert(qs[i].fromPort);
     }
     EXPECT_EQ(ids.size(), qs.size());
     EXPECT_LT(sequential, 3);
+    // one after the other, the six queries leave from changing ports
+    EXPECT_GE(ports.size(), 3u);
 
     // two clients do not share a predictable source port
     DNSClient second(kLoopback, server.port(), 0, 0, 16, 16, hostsPath.c_str());
