@@ -107,7 +107,8 @@ int countThreadsNamed(const char* name, int expect) {
 
 // Finds `count` consecutive free UDP ports.
 int freePortBlock(int count) {
-    for (int base = 42000; base < 60000; base += count + 7) {
+    // Below the ephemeral range, so other programs' ports do not land in it.
+    for (int base = 21000; base < 32000; base += count + 7) {
         bool ok = true;
         for (int p = base; p < base + count && ok; ++p) {
             int fd = socket(AF_INET, SOCK_DGRAM, 0);
