@@ -7,6 +7,7 @@
 
 #include "base/MemStream.h"
 #include "base/OSUtils.h"
+#include "net/AuthCertificate.h"
 #include "net/OpenSSLHelper.h"
 #include "support/http_support.h"
 
@@ -360,6 +361,16 @@ protected:
         return action.execute(5000, 5000, 1, -1);
     }
 
+    AuthCertificate* loadCertificate(const std::string& name) {
+        const std::string pem = tls_test::readFile(m_dir.file(name + ".pem"));
+        auto* reader = new ReaderMem(pem.data(), static_cast<int>(pem.size()));
+        auto* cert = new AuthCertificate(reader, AuthCertificate::CERT_ENC_PEM,
+                                         AuthCertificate::FP_SHA256);
+        reader->release();
+        EXPECT_TRUE(cert->isValid());
+        return cert;
+    }
+
     tls_test::TempDir m_dir;
     http_test::TlsFileServer m_server;
 };
@@ -369,6 +380,23 @@ TEST_F(HttpActionTlsTest, TrustedServerAnswers) {
     HttpActionResult* result = fetch(action, "server", "localhost");
     EXPECT_FALSE(result->isError()) << result->toString(false).c_str();
     EXPECT_STREQ(result->getValue("secure").c_str(), "yes");
+}
+
+// A pinned certificate is checked on top of the chain, never instead of it.
+TEST_F(HttpActionTlsTest, PinnedCertificateMustMatch) {
+    AuthCertificate* other = loadCertificate("other");
+    HttpAction action;
+    action.setClientCertificate(other);
+    other->release();
+    EXPECT_TRUE(fetch(action, "server", "localhost")->isError());
+}
+
+TEST_F(HttpActionTlsTest, PinnedMatchingCertificatePasses) {
+    AuthCertificate* server = loadCertificate("server");
+    HttpAction action;
+    action.setClientCertificate(server);
+    server->release();
+    EXPECT_FALSE(fetch(action, "server", "localhost")->isError());
 }
 
 TEST_F(HttpActionTlsTest, WrongHostNameFails) {
