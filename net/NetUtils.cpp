@@ -17,8 +17,14 @@ bool NetUtils::initialize() {
     // A write on a connection the peer closed must come back as an error,
     // not end the process; sends also carry MSG_NOSIGNAL, but TLS writes go
     // through the library's own write calls.
+    // A handler the application installed itself is left in place.
     static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            std::signal(SIGPIPE, SIG_IGN);
+    });
     return true;
 }
 

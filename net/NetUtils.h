@@ -12,7 +12,7 @@ class QoSManager;
 class NetUtils {
 public:
     // Per-socket set-up and tear-down; always true. The first call makes
-    // the process ignore SIGPIPE.
+    // the process ignore SIGPIPE unless the application handles it.
     static bool initialize();
     static bool finalize();
 

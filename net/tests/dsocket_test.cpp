@@ -379,8 +379,14 @@ TEST(DSocketTCP, ListenTwiceAndStopWithoutSecondThread) {
 TEST(DSocketTCP, AcceptWithoutThread) {
     ServerFixture f(false);
     EXPECT_FALSE(f.server->accept(50));  // nobody there: time-out
+    // By name this time (the hosts file answers, no query leaves).
     UniRef<DSocketTCPClient> c(new DSocketTCPClient());
-    ASSERT_TRUE(c->connect("127.0.0.1", f.port, 1000));
+    ASSERT_TRUE(c->connect("localhost", f.port, 1000));
+    EXPECT_STREQ(c->getHostName().c_str(), "localhost");
+    EXPECT_EQ(c->getRemoteIP() >> 24, 127u);
+    uint32_t local = 0;
+    EXPECT_TRUE(c->getLocalIP(&local));
+    EXPECT_EQ(local >> 24, 127u);
     EXPECT_TRUE(f.server->accept(1000));
     EXPECT_NE(f.listener.waitClient(0), nullptr);
 }
