@@ -144,8 +144,9 @@ bool HttpAction::addParameter(const UniStrAbstract& name, const UniStrAbstract& 
 }
 
 bool HttpAction::addRawParameter(const char* text) {
+    if (text == nullptr || *text == '\0') return true;
     if (!m_parameters.empty()) m_parameters.push_back('&');
-    if (text != nullptr) m_parameters.append(text);
+    m_parameters.append(text);
     return true;
 }
 
