@@ -141,9 +141,12 @@ void UniRepeatExecutor::cancel(CallToken* token)
 {
     if (!token)
         return;
+    // Cleared before waiting, so that a queued call that gets the mutex
+    // before us finds nothing to call; the lock then waits for a call that
+    // is already running.
+    token->m_callable.store(nullptr);
     {
         UniMutexLock call(token->m_mutex);
-        token->m_callable.store(nullptr);
     }
     size_t removed;
     {
