@@ -77,6 +77,7 @@ TEST_F(DNSClientScripted, AcceptsAnswersOnlyFromTheQueriedServerWithTheSameQuest
     DNSResourceRecordArray cached;
     EXPECT_EQ(client->lookupCache("bank.test", 1, 1, cached), 0);
     EXPECT_EQ(client->getCacheSize(), 1);
+    server.stop();
 }
 
 TEST_F(DNSClientScripted, DropsMalformedAnswersAndKeepsWaiting) {
@@ -250,6 +251,7 @@ TEST_F(DNSClientScripted, FollowsAReferralToTheNamedServer) {
     ASSERT_EQ(out.getCount(), 1);
     EXPECT_EQ(addressOf(out, 0), 0x0A000009u);
     EXPECT_EQ(referred.queryCount(), 1);
+    server.stop();
 }
 
 TEST_F(DNSClientScripted, TruncatedAnswerWithoutTcpIsNeverUsedOrCached) {

@@ -129,10 +129,14 @@ ScriptedServer::ScriptedServer(uint32_t ip, int port) {
 }
 
 ScriptedServer::~ScriptedServer() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    stop();
     ::close(m_fd);
     ::close(m_otherFd);
+}
+
+void ScriptedServer::stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
 }
 
 void ScriptedServer::setHandler(Handler h) {

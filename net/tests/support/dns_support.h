@@ -62,6 +62,9 @@ public:
     ~ScriptedServer();
 
     void setHandler(Handler h);
+    // Ends the server's thread (also done by the destructor); a test stops
+    // it before objects its handler uses go away.
+    void stop();
     int port() const { return m_port; }
     void reply(const Query& q, const std::vector<uint8_t>& bytes);
     void replyFromOtherPort(const Query& q, const std::vector<uint8_t>& bytes);
