@@ -374,10 +374,11 @@ TEST(ConfigFileObserver, SeesSizeChangesOnly) {
         ConfigFileObserver obs(path.c_str(), 30, &h, &tag);
         ASSERT_TRUE(obs.start());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        TempDir::write(path, "a=2\n");  // same length
+        // Replaced whole: an in-place rewrite would pass through size 0.
+        TempDir::replace(path, "a=2\n");  // same length
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         EXPECT_EQ(h.calls.load(), 0);
-        TempDir::write(path, "a=22\n");
+        TempDir::replace(path, "a=22\n");
         EXPECT_TRUE(waitFor(h.calls, 1, 3000));
         EXPECT_EQ(h.lastData, &tag);
         // Gone, then back with another size.

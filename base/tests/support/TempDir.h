@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,13 @@ public:
     static void write(const std::string& path, const std::string& data) {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << data;
+    }
+    // Writes beside the file and renames over it, so that a reader never
+    // sees the file empty or half written.
+    static void replace(const std::string& path, const std::string& data) {
+        const std::string part = path + ".part";
+        write(part, data);
+        std::rename(part.c_str(), path.c_str());
     }
     static std::string read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
