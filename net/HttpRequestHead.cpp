@@ -99,6 +99,7 @@ Url HttpRequestHead::toUrl(const char* scheme) const {
         url.setPort(port < 0 || port > 65535 ? 0 : static_cast<int>(port));
     }
     url.setPath(m_path.c_str());
-    if (!m_query.empty()) url.setQuery(m_query.c_str());
+    // Only http(s) gets the "?" added by Url itself.
+    if (!m_query.empty()) url.setQuery(("?" + m_query).c_str());
     return url;
 }
