@@ -45,7 +45,7 @@ NtlmContext::NtlmContext(const UniStr& domain, const UniStr& workstation, const 
       m_user(user),
       m_password(password),
       m_logger(UniLogger::getLogger("raderudiravuv.Ntlm")) {
-    UniRand::secureBytes(m_exportedSessionKey, sizeof(m_exportedSessionKey));
+    m_keyDrawn = UniRand::secureBytes(m_exportedSessionKey, sizeof(m_exportedSessionKey));
     m_randomPad = UniRand::secure32();
 }
 
@@ -63,6 +63,12 @@ void NtlmContext::setPrincipal(const UniStr& principal) {
 void NtlmContext::clearToken() { m_token = ""; }
 
 bool NtlmContext::buildRequest(const UniStr& challenge) {
+    // Never send a key the system's generator did not give.
+    if (!m_keyDrawn) m_keyDrawn = UniRand::secureBytes(m_exportedSessionKey, sizeof(m_exportedSessionKey));
+    if (!m_keyDrawn) {
+        m_logger->error("buildRequest: no random bytes for the session key");
+        return false;
+    }
     int version = m_version;
     UniStr token = getNtlmAuthenticationRequestBase64(version, m_exportedSessionKey, m_domain, m_workstation,
                                                       m_user, m_password, challenge, nullptr, m_allowVersion1);
@@ -75,7 +81,7 @@ bool NtlmContext::buildRequest(const UniStr& challenge) {
 
 UniStr NtlmContext::GetSignature(const UniStr& text) {
     std::unique_ptr<MsNtlmCodec> codec = MsNtlmCodec::create(m_version);
-    if (!codec) return UniStr();
+    if (!codec || !m_keyDrawn) return UniStr();
     uint8_t signature[MsNtlmCodec::SIGNATURE_SIZE];
     codec->makeSignature(m_exportedSessionKey, m_randomPad, m_sequenceNumber, text.data(),
                          static_cast<size_t>(text.length()), signature);
@@ -102,8 +108,12 @@ UniStr NtlmContext::getNtlmAuthenticationRequestBase64(int& version, const uint8
                                                        bool allowVersion1) {
     UniLogger* logger = requestLogger();
     uint8_t client[8];
-    if (clientChallenge) std::memcpy(client, clientChallenge, 8);
-    else UniRand::secureBytes(client, sizeof(client));
+    if (clientChallenge) {
+        std::memcpy(client, clientChallenge, 8);
+    } else if (!UniRand::secureBytes(client, sizeof(client))) {
+        logger->error("getNtlmAuthenticationRequestBase64(): no random bytes for the client challenge");
+        return UniStr();
+    }
 
     DecoderBase64 decoder;
     UniStr decoded = decoder.decode(challenge);

@@ -71,6 +71,7 @@ public:
 
 private:
     uint8_t m_exportedSessionKey[16];
+    bool m_keyDrawn = false;
     UniStr m_token;
     uint32_t m_randomPad;
     uint32_t m_sequenceNumber = 1;
