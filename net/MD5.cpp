@@ -1,5 +1,8 @@
 #include "net/MD5.h"
 
+#include <strings.h>
+
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -17,10 +20,8 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
         (a) = rotl((a), (s)) + (b);       \
     } while (0)
 
-void secureZero(void* p, size_t n) {
-    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-    while (n--) *v++ = 0;
-}
+// Key material passes through these buffers (HMAC pads).
+void secureZero(void* p, size_t n) { explicit_bzero(p, n); }
 
 }  // namespace
 
@@ -84,10 +85,14 @@ void MD5::encode(uint8_t* output, const uint32_t* words, size_t byteCount) {
 void MD5::transform(const uint8_t block[BLOCK_SIZE]) {
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) {
-        x[i] = static_cast<uint32_t>(block[4 * i]) | (static_cast<uint32_t>(block[4 * i + 1]) << 8) |
-               (static_cast<uint32_t>(block[4 * i + 2]) << 16) |
-               (static_cast<uint32_t>(block[4 * i + 3]) << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(x, block, sizeof(x));
+    } else {
+        for (int i = 0; i < 16; ++i) {
+            x[i] = static_cast<uint32_t>(block[4 * i]) | (static_cast<uint32_t>(block[4 * i + 1]) << 8) |
+                   (static_cast<uint32_t>(block[4 * i + 2]) << 16) |
+                   (static_cast<uint32_t>(block[4 * i + 3]) << 24);
+        }
     }
 
     MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478);
@@ -162,7 +167,7 @@ void MD5::transform(const uint8_t block[BLOCK_SIZE]) {
     m_state[1] += b;
     m_state[2] += c;
     m_state[3] += d;
-    secureZero(x, sizeof(x));
+    explicit_bzero(x, sizeof(x));
 }
 
 #undef MD5_STEP
