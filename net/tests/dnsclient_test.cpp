@@ -142,6 +142,22 @@ TEST_F(DNSClientScripted, ResendsWithTheSameIdAndIgnoresTheDuplicateAnswer) {
     EXPECT_EQ(client->lookupCache("sip.test", 1, 1, cached), 1);
 }
 
+TEST_F(DNSClientScripted, UnansweredQueryIsResentWithBackOffUntilTheTimeOut) {
+    DNSResourceRecordArray out;
+    EXPECT_EQ(resolve("mute.test", 1, out, 2600), DNSClient::DNS_RESULT_ERROR_TIMEOUT_EXPIRED);
+    const auto qs = server.queries();
+    ASSERT_EQ(qs.size(), 3u);  // at 0, about 500 and about 1500 ms
+    auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_GE(ms(qs[1].at - qs[0].at), 450);
+    EXPECT_LE(ms(qs[1].at - qs[0].at), 1300);
+    EXPECT_GE(ms(qs[2].at - qs[1].at), 950);
+    EXPECT_LE(ms(qs[2].at - qs[1].at), 1900);
+    EXPECT_EQ(qs[0].id, qs[2].id);
+    // the time-out is not remembered: the next call asks again
+    EXPECT_EQ(resolve("mute.test", 1, out, 100), DNSClient::DNS_RESULT_ERROR_TIMEOUT_EXPIRED);
+    EXPECT_EQ(server.queryCount(), 4);
+}
+
 TEST_F(DNSClientScripted, TimeOutIsNotRememberedAndTheLateAnswerIsDropped) {
     std::atomic<int> calls{0};
     server.setHandler([&](ScriptedServer& s, const Query& q) {
@@ -277,21 +293,24 @@ TEST_F(DNSClientScripted, QueriesUseRandomIdsAndConcurrentOnesStayApart) {
         ASSERT_EQ(out.getCount(), 1);
         EXPECT_EQ(addressOf(out, 0), expect);
     };
-    std::thread a(worker, "one.test", 0x0A000101u), b(worker, "two.test", 0x0A000102u);
+    // the same question twice at once gets two ids, each answered on its own
+    std::thread a(worker, "one.test", 0x0A000101u), b(worker, "two.test", 0x0A000102u),
+        c(worker, "one.test", 0x0A000101u);
     a.join();
     b.join();
+    c.join();
     for (int i = 0; i < 6; ++i) {
         DNSResourceRecordArray out;
         client->resolve(("n" + std::to_string(i) + ".test").c_str(), 1, 1, out, 3000);
     }
     const auto qs = server.queries();
-    ASSERT_EQ(qs.size(), 8u);
+    ASSERT_EQ(qs.size(), 9u);
     std::set<int> ids, ports;
     int sequential = 0;
     for (size_t i = 0; i < qs.size(); ++i) {
         ids.insert(qs[i].id);
         if (i > 0 && qs[i].id == ((qs[i - 1].id + 1) & 0xFFFF)) ++sequential;
-        if (i >= 2) ports.insert(qs[i].fromPort);
+        if (i >= 3) ports.insert(qs[i].fromPort);
     }
     EXPECT_EQ(ids.size(), qs.size());
     EXPECT_LT(sequential, 3);

@@ -157,6 +157,7 @@ void ScriptedServer::loop() {
         if (!parseQuery(buf.data(), int(n), q)) continue;
         q.fromIp = ntohl(from.sin_addr.s_addr);
         q.fromPort = ntohs(from.sin_port);
+        q.at = std::chrono::steady_clock::now();
         Handler h;
         {
             std::lock_guard<std::mutex> lk(m_mutex);

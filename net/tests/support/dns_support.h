@@ -4,6 +4,7 @@
 // name server on 127.0.0.1, a dnsmasq child process and a temporary file.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,7 @@ struct Query {
     uint32_t fromIp = 0;  // host order
     int fromPort = 0;
     std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point at;
 };
 
 // A UDP name server on 127.0.0.1 whose answers the test scripts. The
