@@ -68,7 +68,7 @@ uint64_t le64(const uint8_t* p) {
     return x;
 }
 
-// The published example of the NTLM specification (section 4.2).
+// The worked example published with the NTLM protocol ([MS-NLMP] 4.2).
 const Bytes kServerChallenge = unhex("0123456789abcdef");
 const Bytes kClientChallenge = unhex("aaaaaaaaaaaaaaaa");
 const Bytes kRandomSessionKey = Bytes(16, 0x55);
