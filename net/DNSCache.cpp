@@ -53,6 +53,7 @@ void DNSClient::cacheErase(CacheList::iterator it) {
 }
 
 int DNSClient::lookupCache(const char* name, int type, int cls, DNSResourceRecordArray& out) {
+    if (!name) name = "";
     int added = 0;
     {
         UniMutexLock lock(m_cacheMutex);
@@ -81,6 +82,7 @@ int DNSClient::lookupCache(const char* name, int type, int cls, DNSResourceRecor
 int DNSClient::lookupAnswer(const char* name, int type, int cls, const DNSResponse* response,
                             DNSResourceRecordArray& out) {
     if (!response) return 0;
+    if (!name) name = "";
     // Answer section only: authority and additional records are the
     // server's hints, not answers to our question.
     int added = 0;
@@ -236,6 +238,7 @@ void DNSClient::limitCache(int limit, bool force) {
 }
 
 void DNSClient::cacheNegative(const char* name, int type, int cls, int code, const DNSResponse* response) {
+    if (!name) name = "";
     if (code == 0 && response) {
         for (int i = 0; i < response->getAnswerCount(); ++i) {
             const DNSResourceRecord* r = response->getAnswer(i);

@@ -157,6 +157,7 @@ void DNSClient::clearHosts() {
 }
 
 bool DNSClient::lookupHosts(const char* name, int type, int cls, DNSResourceRecordArray& out) {
+    if (!name) name = "";
     UniMutexLock lock(m_hostsMutex);
     const int length = int(std::strlen(name));
     bool found = false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -306,4 +308,34 @@ TEST(DNSRequest, ResendScheduleBacksOffAndSurvivesTheClockWrap) {
     EXPECT_NE(text.indexOf("REQ id=   -1 "), -1) << text.c_str();
     EXPECT_NE(text.indexOf(" dns=       127.0.0.1:53    sendCount=    4"), -1) << text.c_str();
     EXPECT_NE(text.indexOf("     IN     A a.test"), -1) << text.c_str();
+}
+
+TEST(DNSResponse, SurvivesMutatedAndCutDatagrams) {
+    Wire w;
+    w.header(9, 0x8180, 1, 4, 1, 1).question("_sip._udp.x.test", 33);
+    w.pointer(12).u16(33).u16(1).u32(60).u16(18).u16(1).u16(2).u16(5060).name("sip.x.test");
+    w.rr("x.test", 35, 60, dnstest::rdNaptr(10, 50, "s", "SIP+D2U", "", "_sip._udp.x.test"));
+    w.rr("x.test", 5, 60, dnstest::rdName("y.test"));
+    w.rr("y.test", 1, 60, dnstest::rdA(0x0A000001));
+    w.rr("test", 6, 60, Wire().name("ns.test").pointer(12).u32(1).u32(2).u32(3).u32(4).u32(5).b);
+    w.rr("ns.test", 28, 60, std::vector<uint8_t>(16, 1));
+    {
+        int n = 0;
+        decodeResponse(w, &n);
+        ASSERT_EQ(n, w.size());
+    }
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<uint8_t> m = w.b;
+        const int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) m[rng() % m.size()] = uint8_t(rng());
+        if (rng() % 4 == 0) m.resize(rng() % m.size());
+        // exactly the received bytes on the heap, so reading past them is caught
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[m.size()]);
+        std::copy(m.begin(), m.end(), exact.get());
+        UniRef<DNSResponse> r(new DNSResponse());
+        const int n = r->decode(exact.get(), int(m.size()));
+        EXPECT_LE(n, int(m.size()));
+        if (n >= 0) (void)r->toString(true);
+    }
 }
