@@ -5,24 +5,8 @@
 #include <vector>
 
 #include "base/BuffersAllocator.h"
-#include "base/UniAppender.h"
 #include "base/UniLogger.h"
-
-namespace {
-
-class CaptureAppender : public UniAppender {
-public:
-    void write(const UniLogRecord*, const char* line) override { lines.emplace_back(line); }
-    bool contains(const std::string& text) const {
-        for (const auto& l : lines) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
-};
-
-}  // namespace
+#include "support/LogCapture.h"
 
 TEST(BuffersAllocator, ChunksAreRoundedAndReusedLastFreedFirst) {
     UniLogger* log = UniLogger::getLogger("test.BuffersAllocator");

@@ -14,22 +14,11 @@
 #include "base/EvEvent.h"
 #include "base/EvEventListener.h"
 #include "base/EvEventProducer.h"
+#include "support/Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool waitFor(Pred pred, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Field 0 int32, 1 uint64, 2 bool, 3 double, 4 pointer, 5 text, 6 unknown
 // type; field 7 has no data.

@@ -9,22 +9,11 @@
 #include <thread>
 
 #include "base/UniRepeatExecutor.h"
+#include "support/Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool waitFor(Pred pred, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class Counting : public Callable {
 public:

@@ -18,6 +18,7 @@
 #include "base/UniMap.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -356,12 +357,6 @@ public:
     void* lastData = nullptr;
 };
 
-bool waitFor(const std::atomic<int>& v, int want, int ms) {
-    for (int i = 0; i < ms / 10 && v.load() < want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return v.load() >= want;
-}
-
 }  // namespace
 
 TEST(ConfigFileObserver, SeesSizeChangesOnly) {
@@ -379,14 +374,14 @@ TEST(ConfigFileObserver, SeesSizeChangesOnly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         EXPECT_EQ(h.calls.load(), 0);
         TempDir::replace(path, "a=22\n");
-        EXPECT_TRUE(waitFor(h.calls, 1, 3000));
+        EXPECT_TRUE(waitFor([&] { return h.calls.load() >= 1; }));
         EXPECT_EQ(h.lastData, &tag);
         // Gone, then back with another size.
         unlink(path.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(h.calls.load(), 1);
         TempDir::write(path, "a=333\n");
-        EXPECT_TRUE(waitFor(h.calls, 2, 3000));
+        EXPECT_TRUE(waitFor([&] { return h.calls.load() >= 2; }));
         obs.stop();
     }
     // Never started: destruction does not wait for a loop.

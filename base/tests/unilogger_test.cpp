@@ -16,41 +16,16 @@
 #include "base/UniAppender.h"
 #include "base/UniStr.h"
 #include "base/UniStrBuf.h"
+#include "support/LogCapture.h"
 
 namespace {
-
-// Keeps every formatted line.
-class CaptureAppender : public UniAppender {
-public:
-    explicit CaptureAppender(const char* pattern = "%p|%c|%m") : UniAppender(pattern) {}
-
-    void write(const UniLogRecord* record, const char* line) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(line);
-        m_last = *record;
-        m_last.time = nullptr;  // points into the caller's stack
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    UniLogRecord last() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_last;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    UniLogRecord m_last;
-};
 
 // A fresh category with a capturing appender at the given level.
 struct Fixture {
     UniLogger* logger;
     CaptureAppender* app;
 
-    Fixture(const char* name, int level) : logger(UniLogger::getLogger(name)), app(new CaptureAppender()) {
+    Fixture(const char* name, int level) : logger(UniLogger::getLogger(name)), app(new CaptureAppender("%p|%c|%m")) {
         logger->removeAllAppenders();
         logger->setLevel(level);
         logger->addAppender(app);
@@ -185,7 +160,7 @@ TEST(UniLogger, RecordCarriesClockThreadAndCategory) {
 TEST(UniLogger, EveryAppenderGetsTheLineAndHoldsAReference) {
     UniLogger* logger = UniLogger::getLogger("test.Appenders");
     logger->setLevel(UniLogger::INFO);
-    auto* a = new CaptureAppender();
+    auto* a = new CaptureAppender("%p|%c|%m");
     auto* b = new CaptureAppender("[%m]");
     logger->addAppender(a);
     logger->addAppender(b);

@@ -15,22 +15,12 @@
 #include "base/UniRef.h"
 #include "base/UniThread.h"
 #include "base/UniThreadPool.h"
+#include "support/Wait.h"
+#include "support/LogCapture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool waitFor(Pred pred, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class Gate {
 public:
@@ -85,27 +75,6 @@ public:
     std::mutex m;
     std::string osName;
     size_t stackBytes = 0;
-};
-
-// Collects the lines a logger writes.
-class CaptureAppender : public UniAppender {
-public:
-    CaptureAppender() : UniAppender("%p|%m") {}
-    void write(const UniLogRecord*, const char* line) override
-    {
-        std::lock_guard<std::mutex> lk(m);
-        lines.emplace_back(line);
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lk(m);
-        for (auto& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
 };
 
 }  // namespace

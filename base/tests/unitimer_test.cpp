@@ -17,23 +17,13 @@
 #include "base/UniTime.h"
 #include "base/UniTimer.h"
 #include "base/UniTimerManager.h"
+#include "support/Wait.h"
+#include "support/LogCapture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class Pred>
-bool waitFor(Pred pred, int ms = 3000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 long msSince(Clock::time_point t0)
 {
@@ -82,18 +72,6 @@ public:
     std::vector<uint32_t> stamps;
     std::string timerName, descName, threadName;
     UniTimer* timer = nullptr;
-};
-
-class CaptureAppender : public UniAppender {
-public:
-    CaptureAppender() : UniAppender("%p|%m") {}
-    void write(const UniLogRecord*, const char* line) override
-    {
-        std::lock_guard<std::mutex> lk(m);
-        lines.emplace_back(line);
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
 };
 
 }  // namespace
@@ -334,9 +312,9 @@ TEST(UniTimer, FullQueueRefusesTheStartAndLogs)
     EXPECT_FALSE(extra.start());  // refused, the process carries on
     EXPECT_FALSE(extra.isRunning());
     {
-        std::lock_guard<std::mutex> lk(app->m);
-        ASSERT_EQ(app->lines.size(), 1u);
-        EXPECT_EQ(app->lines[0], "ERROR|Too many timers (8192): timer \"extra\" not started.");
+        const std::vector<std::string> lines = app->lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "ERROR|Too many timers (8192): timer \"extra\" not started.");
     }
     timers.back()->stop();
     EXPECT_TRUE(extra.start());

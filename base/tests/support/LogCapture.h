@@ -11,13 +11,20 @@
 class CaptureAppender : public UniAppender {
 public:
     explicit CaptureAppender(const char* pattern = "%p|%m") : UniAppender(pattern) {}
-    void write(const UniLogRecord*, const char* line) override {
+    void write(const UniLogRecord* record, const char* line) override {
         std::lock_guard<std::mutex> g(m_mutex);
         m_lines.emplace_back(line);
+        m_last = *record;
+        m_last.time = nullptr;  // points into the caller's stack
     }
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> g(m_mutex);
         return m_lines;
+    }
+    // The record of the last line (its time left out).
+    UniLogRecord last() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_last;
     }
     void clear() {
         std::lock_guard<std::mutex> g(m_mutex);
@@ -32,6 +39,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    UniLogRecord m_last;
 };
 
 // A logger at DEBUG with a capturing appender attached for the life of the
