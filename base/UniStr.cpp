@@ -305,17 +305,17 @@ UniStr UniStrAbstract::toLowerCase() const {
     return result;
 }
 
+size_t UniStrAbstract::textLength(const char* text, int length) noexcept {
+    if (length <= 0) return std::strlen(text);
+    const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
+    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
+}
+
 // ---- UniStr ---------------------------------------------------------------
 
 UniStr::UniStr(const char* text, int length) {
     if (text == nullptr) return;
-    size_t n;
-    if (length <= 0) {
-        n = std::strlen(text);
-    } else {
-        const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
-        n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
-    }
+    const size_t n = textLength(text, length);
     if (n >= static_cast<size_t>(INT_MAX)) return;
     initText(text, static_cast<int>(n));
 }

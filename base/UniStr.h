@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -116,6 +117,9 @@ protected:
         m_length = length;
         m_data[length] = '\0';
     }
+    // Bytes of text to take: with length 0 or below up to its NUL, else at
+    // most length bytes, ending at the first NUL.
+    static size_t textLength(const char* text, int length) noexcept;
     // True when p points into our own storage (an append of our own text).
     bool ownsPointer(const void* p) const noexcept;
 

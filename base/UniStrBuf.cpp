@@ -125,13 +125,7 @@ int UniStrBuf::appendBytes(const char* text, int length) {
 
 int UniStrBuf::append(const char* text, int length) {
     if (text == nullptr) return 0;
-    size_t n;
-    if (length <= 0) {
-        n = std::strlen(text);
-    } else {
-        const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
-        n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
-    }
+    const size_t n = textLength(text, length);
     if (n == 0) return 0;
     if (n >= static_cast<size_t>(INT_MAX)) return m_length;
     return appendBytes(text, static_cast<int>(n));

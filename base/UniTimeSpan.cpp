@@ -1,22 +1,13 @@
 #include "base/UniTimeSpan.h"
 
 #include <cstdio>
-#include <cstring>
-#include <string>
+
+#include "base/UniStrBuf.h"
 
 namespace {
 
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kMicrosPerSecond = 1000000;
-
-void replaceAll(std::string& s, const char* token, const std::string& with) {
-    const size_t tokenLen = std::strlen(token);
-    size_t pos = 0;
-    while ((pos = s.find(token, pos, tokenLen)) != std::string::npos) {
-        s.replace(pos, tokenLen, with);
-        pos += with.size();
-    }
-}
 
 }  // namespace
 
@@ -112,17 +103,17 @@ int UniTimeSpan::compare(const UniTimeSpan& o) const noexcept {
 }
 
 UniStr UniTimeSpan::format(const char* pattern) const {
-    std::string s = pattern ? pattern : "";
+    UniStrBuf s(pattern);
     char buf[32];
-    replaceAll(s, "%%", "%");
+    s.replace("%%", "%");
     const long long hours = static_cast<long long>(m_days) * 24 + m_seconds / 3600;
     std::snprintf(buf, sizeof buf, "%s%lld", hours <= 9 ? "0" : "", hours);
-    replaceAll(s, "%H", buf);
+    s.replace("%H", buf);
     std::snprintf(buf, sizeof buf, "%02d", (m_seconds % 3600) / 60);
-    replaceAll(s, "%M", buf);
+    s.replace("%M", buf);
     std::snprintf(buf, sizeof buf, "%02d", m_seconds % 60);
-    replaceAll(s, "%S", buf);
-    return UniStr(std::string_view(s));
+    s.replace("%S", buf);
+    return UniStr(s);
 }
 
 UniStr UniTimeSpan::format(const UniStr& pattern) const {
