@@ -99,11 +99,6 @@ EvEventProducer::EvEventReporterAsync::~EvEventReporterAsync()
     m_queue.clear();
 }
 
-void EvEventProducer::EvEventReporterAsync::setStopRequested(bool stop)
-{
-    Runnable::setStopRequested(stop);
-}
-
 bool EvEventProducer::EvEventReporterAsync::post(EvEvent* event)
 {
     if (!event)

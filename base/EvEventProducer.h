@@ -54,7 +54,6 @@ public:
         ~EvEventReporterAsync() override;
 
         void run() override;
-        void setStopRequested(bool stop) override;
         // Queues the event with a reference of its own; false once stopping.
         bool post(EvEvent* event);
 

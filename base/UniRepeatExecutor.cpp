@@ -43,11 +43,6 @@ ExecutorWorker::~ExecutorWorker()
     m_queue.clear();
 }
 
-void ExecutorWorker::setStopRequested(bool stop)
-{
-    Runnable::setStopRequested(stop);
-}
-
 void ExecutorWorker::enqueue(CallToken* token)
 {
     UniMutexLock lk(m_queueMutex);
@@ -116,11 +111,6 @@ UniRepeatExecutor::~UniRepeatExecutor()
     for (CallToken* t : m_tokens)
         t->release();
     m_tokens.clear();
-}
-
-void UniRepeatExecutor::setStopRequested(bool stop)
-{
-    Runnable::setStopRequested(stop);
 }
 
 CallToken* UniRepeatExecutor::execute(Callable* callable)

@@ -48,7 +48,6 @@ public:
     ~ExecutorWorker() override;
 
     void run() override;
-    void setStopRequested(bool stop) override;
 
     // Takes over one reference of the token.
     void enqueue(CallToken* token);
@@ -98,7 +97,6 @@ public:
     void cancel(CallToken* token);
 
     void run() override;
-    void setStopRequested(bool stop) override;
 
     const UniStr& getName() const noexcept { return m_name; }
     int getWorkerCount() const noexcept { return static_cast<int>(m_workers.size()); }

@@ -40,11 +40,6 @@ UniTimerReporter::~UniTimerReporter()
     m_thread->release();  // waits for the body to end
 }
 
-void UniTimerReporter::setStopRequested(bool stop)
-{
-    Runnable::setStopRequested(stop);
-}
-
 UniTimer* UniTimerReporter::currentTimer() noexcept
 {
     return t_firingTimer;

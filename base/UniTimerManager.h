@@ -21,7 +21,6 @@ public:
     ~UniTimerReporter() override;
 
     void run() override;
-    void setStopRequested(bool stop) override;
     void wakeUp(UniTimer* timer);
 
     // The timer whose listeners the calling thread is running now, if any.
