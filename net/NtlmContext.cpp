@@ -14,6 +14,9 @@ namespace {
 // 100 ns intervals from 1601-01-01 to 1970-01-01.
 constexpr uint64_t kFileTimeEpochOffset = 116444736000000000ULL;
 
+// The challenge message's server challenge: 8 bytes at offset 24.
+constexpr size_t kServerChallengeEnd = 32;
+
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t le32(const uint8_t* p) {
@@ -119,7 +122,8 @@ UniStr NtlmContext::getNtlmAuthenticationRequestBase64(int& version, const uint8
     UniStr decoded = decoder.decode(challenge);
     const auto* msg = reinterpret_cast<const uint8_t*>(decoded.data());
     const size_t size = static_cast<size_t>(decoded.length());
-    if (size < 24 || msg[8] != 2) {
+    // The server challenge ends at byte 32: a shorter message has none.
+    if (size < kServerChallengeEnd || msg[8] != 2) {
         logger->info("getNtlmAuthenticationRequestBase64(): not a challenge message (%d bytes)",
                      static_cast<int>(size));
         return UniStr();

@@ -445,6 +445,8 @@ TEST(NtlmRequestTest, RefusesWhatIsNotAChallenge) {
     negotiate[8] = 1;
     const UniStr texts[] = {
         UniStr(""), UniStr("not base64 at all!"), base64(Bytes(good.begin(), good.begin() + 23)),
+        // Type byte present but the server challenge (bytes 24..31) cut off.
+        base64(Bytes(good.begin(), good.begin() + 24)), base64(Bytes(good.begin(), good.begin() + 31)),
         base64(negotiate), base64(makeChallenge(kServerChallenge, {}, 3)),
     };
     for (const auto& text : texts) {
@@ -454,11 +456,12 @@ TEST(NtlmRequestTest, RefusesWhatIsNotAChallenge) {
         EXPECT_TRUE(token.isEmpty()) << text.c_str();
         EXPECT_EQ(7, version);
     }
-    // 24 bytes are enough: no target information, an NTLMv2 answer.
+    // 32 bytes, up to the end of the server challenge, are enough: no target
+    // information, an NTLMv2 answer.
     int version = -1;
     UniStr token = NtlmContext::getNtlmAuthenticationRequestBase64(
         version, kRandomSessionKey.data(), UniStr("D"), UniStr("W"), UniStr("U"), UniStr("P"),
-        base64(Bytes(good.begin(), good.begin() + 24)), nullptr);
+        base64(Bytes(good.begin(), good.begin() + 32)), nullptr);
     EXPECT_FALSE(token.isEmpty());
     EXPECT_EQ(MsNtlmCodec::VERSION_2, version);
 }
