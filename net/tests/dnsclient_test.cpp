@@ -144,7 +144,8 @@ TEST_F(DNSClientScripted, ResendsWithTheSameIdAndIgnoresTheDuplicateAnswer) {
 
 TEST_F(DNSClientScripted, UnansweredQueryIsResentWithBackOffUntilTheTimeOut) {
     DNSResourceRecordArray out;
-    EXPECT_EQ(resolve("mute.test", 1, out, 2600), DNSClient::DNS_RESULT_ERROR_TIMEOUT_EXPIRED);
+    // the third resend would come 3500 ms after the first send at the earliest
+    EXPECT_EQ(resolve("mute.test", 1, out, 3300), DNSClient::DNS_RESULT_ERROR_TIMEOUT_EXPIRED);
     const auto qs = server.queries();
     ASSERT_EQ(qs.size(), 3u);  // at 0, about 500 and about 1500 ms
     auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
@@ -155,6 +156,8 @@ TEST_F(DNSClientScripted, UnansweredQueryIsResentWithBackOffUntilTheTimeOut) {
     EXPECT_EQ(qs[0].id, qs[2].id);
     // the time-out is not remembered: the next call asks again
     EXPECT_EQ(resolve("mute.test", 1, out, 100), DNSClient::DNS_RESULT_ERROR_TIMEOUT_EXPIRED);
+    for (int i = 0; i < 200 && server.queryCount() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.queryCount(), 4);
 }
 

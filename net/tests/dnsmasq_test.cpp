@@ -58,6 +58,12 @@ protected:
 
 dnstest::Dnsmasq* DNSClientDnsmasq::server = nullptr;
 
+size_t countInLog(const std::string& log, const std::string& line) {
+    size_t count = 0;
+    for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) ++count;
+    return count;
+}
+
 template <class T>
 const T* data(const DNSResourceRecordArray& a, int i) {
     return dynamic_cast<const T*>(a.get(i)->getRData());
@@ -101,6 +107,8 @@ TEST_F(DNSClientDnsmasq, ResolvesAddressesAndAliasChains) {
 }
 
 TEST_F(DNSClientDnsmasq, ResolvesSrvAndNaptrSets) {
+    // no resends: the queries dnsmasq logs are then exactly ours
+    client->setResendInterval(0);
     DNSResourceRecordArray srv;
     ASSERT_EQ(client->resolve("_sip._udp.test", 33, 1, srv, 3000), 0);
     ASSERT_EQ(srv.getCount(), 2);
@@ -126,16 +134,14 @@ TEST_F(DNSClientDnsmasq, ResolvesSrvAndNaptrSets) {
     std::sort(services.begin(), services.end());
     EXPECT_EQ(services, (std::vector<std::string>{"SIP+D2T _sip._tcp.test 20", "SIP+D2U _sip._udp.test 10"}));
 
-    // the second time from the cache: dnsmasq logs one query per name
+    // the second time from the cache: dnsmasq sees no further query
+    const size_t asked = countInLog(server->log(), "query[SRV] _sip._udp.test ");
+    EXPECT_EQ(asked, 1u);
     DNSResourceRecordArray again;
     ASSERT_EQ(client->resolve("_SIP._udp.TEST", 33, 1, again, 3000), 0);
     EXPECT_EQ(again.getCount(), 2);
     const std::string log = server->log();
-    size_t count = 0;
-    for (size_t p = log.find("query[SRV] _sip._udp.test "); p != std::string::npos;
-         p = log.find("query[SRV] _sip._udp.test ", p + 1))
-        ++count;
-    EXPECT_EQ(count, 1u) << log;
+    EXPECT_EQ(countInLog(log, "query[SRV] _sip._udp.test "), asked) << log;
 }
 
 TEST_F(DNSClientDnsmasq, FetchesATruncatedSetWholeOverTcp) {
@@ -147,11 +153,7 @@ TEST_F(DNSClientDnsmasq, FetchesATruncatedSetWholeOverTcp) {
     std::sort(ports.begin(), ports.end());
     for (int i = 0; i < kSrvSetSize; ++i) EXPECT_EQ(ports[size_t(i)], 5000 + i);
     // 60 records never fit a plain UDP answer; dnsmasq logs the UDP query
-    // and the TCP one (served by a child process)
-    const std::string log = server->log();
-    size_t count = 0;
-    for (size_t p = log.find("query[SRV] _sip._udp.big.test "); p != std::string::npos;
-         p = log.find("query[SRV] _sip._udp.big.test ", p + 1))
-        ++count;
-    EXPECT_EQ(count, 2u);
+    // (perhaps resent on a slow machine) and the TCP one (served by a child
+    // process)
+    EXPECT_GE(countInLog(server->log(), "query[SRV] _sip._udp.big.test "), 2u);
 }

@@ -5,21 +5,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
-
-extern char** environ;
 
 namespace dnstest {
 
@@ -213,7 +213,35 @@ static std::string dnsmasqPath() {
     return "dnsmasq";
 }
 
-static bool tcpReachable(int port) {
+namespace {
+
+// True once something answers a DNS query on 127.0.0.1:port over UDP
+// within waitMs.
+bool answersOverUdp(int port, int waitMs) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+        Wire q;
+        q.header(0x5EAD, 0x0100, 1, 0, 0, 0).question("ready.invalid", 1);
+        if (::send(fd, q.data(), size_t(q.size()), MSG_NOSIGNAL) == q.size()) {
+            pollfd p{fd, POLLIN, 0};
+            uint8_t buf[512];
+            if (poll(&p, 1, waitMs) == 1) {
+                const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+                ok = n >= 12 && buf[0] == 0x5E && buf[1] == 0xAD;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool tcpReachable(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -224,14 +252,29 @@ static bool tcpReachable(int port) {
     return ok;
 }
 
+// Kills the child and reaps it; a bounded wait, since SIGKILL cannot be
+// ignored.
+void killAndReap(int pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 Dnsmasq::Dnsmasq(const std::vector<std::string>& extra) {
     char tmpl[] = "/tmp/vorlix-dnsmasq-XXXXXX";
     int logFd = mkstemp(tmpl);
     if (logFd >= 0) ::close(logFd);
     m_logPath = tmpl;
+    const std::string program = dnsmasqPath();
+    const pid_t parent = getpid();
     for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
         m_port = freePort();
-        std::vector<std::string> args = {dnsmasqPath(),
+        if (m_port == 0) continue;
+        std::vector<std::string> args = {program,
                                          "--keep-in-foreground",
                                          "--no-resolv",
                                          "--no-hosts",
@@ -248,30 +291,51 @@ Dnsmasq::Dnsmasq(const std::vector<std::string>& extra) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+        // Everything the child needs is prepared before fork: after it only
+        // async-signal-safe calls run. The child dies with this process, so
+        // a test that aborts leaves no server behind.
+        const pid_t pid = fork();
+        if (pid < 0) return;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
         m_pid = pid;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;  // exited: port taken, try another
+                m_pid = -1;  // exited, most likely a port clash: try another
                 break;
             }
-            if (tcpReachable(m_port)) {
-                m_ready = true;
+            // Both sockets must be ours: a clash on either makes dnsmasq exit,
+            // and a stranger on the TCP port does not answer DNS over UDP.
+            if (answersOverUdp(m_port, 100) && tcpReachable(m_port)) {
+                m_ready = waitpid(m_pid, &status, WNOHANG) == 0;
+                if (!m_ready) m_pid = -1;
                 break;
             }
             usleep(20000);
+        }
+        if (!m_ready && m_pid > 0) {
+            killAndReap(m_pid);
+            m_pid = -1;
         }
     }
 }
 
 Dnsmasq::~Dnsmasq() {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGTERM);
+        // Reaped within a few seconds, or killed outright.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        pid_t done = 0;
+        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            usleep(10000);
+        if (done == 0) killAndReap(m_pid);
     }
     if (!m_logPath.empty()) unlink(m_logPath.c_str());
 }
@@ -297,8 +361,14 @@ TempDir::~TempDir() {
 }
 
 void TempDir::write(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    // Written beside the target and renamed over it: a reader thread that
+    // polls the file never sees it empty or half written.
+    const std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::rename(temp.c_str(), path.c_str());
 }
 
 int freePort() {
