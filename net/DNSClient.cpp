@@ -635,7 +635,9 @@ int DNSClient::resolveWithCNAME(const char* name, int type, int cls, uint32_t se
             if (!found.get(i)->isNegative()) aliases.add(found.get(i));
         }
         if (!aliases.isEmpty()) {
-            cacheNegative(name, type, cls, DNS_RESULT_NO_ERROR, response.get());
+            // No empty answer is remembered for the name itself: it would
+            // answer the next query from the cache with no address for 60 s
+            // although the alias has one.
             for (int i = 0; i < aliases.getCount(); ++i) {
                 const auto* cname = dynamic_cast<const DNSRDataCNAME*>(aliases.get(i)->getRData());
                 if (!cname || cname->getCName().isEmpty()) continue;

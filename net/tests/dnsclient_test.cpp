@@ -250,6 +250,13 @@ TEST_F(DNSClientScripted, FollowsAliasesAndCachesOnlyTheChain) {
     EXPECT_EQ(addressOf(alias, 0), 0x0A000008u);
     // www.test, then web.test (one alias level per answer), only.test, target.test
     EXPECT_EQ(server.queryCount(), 4);
+
+    // asked again, the alias still leads to its address (the target's
+    // record comes from the cache)
+    DNSResourceRecordArray again;
+    ASSERT_EQ(resolve("only.test", 1, again), 0);
+    ASSERT_EQ(again.getCount(), 1);
+    EXPECT_EQ(addressOf(again, 0), 0x0A000008u);
 }
 
 TEST_F(DNSClientScripted, FollowsAReferralToTheNamedServer) {
