@@ -36,6 +36,8 @@ constexpr int COPY_LIMIT = 16 * 1024;
 
 DSocketWebSocket::DSocketWebSocket(int32_t typeCode, DSocketTCPClient* client) : DSocket(typeCode, -1) {
     if (client) {
+        client->addRef();
+        m_tcpClient = client;
         m_tcpWriter = client->getWriter();
         m_tcpReader = client->getReader();
     }
@@ -46,6 +48,7 @@ DSocketWebSocket::~DSocketWebSocket() {
     releaseStreams();
     if (m_tcpWriter) m_tcpWriter->release();
     if (m_tcpReader) m_tcpReader->release();
+    if (m_tcpClient) m_tcpClient->release();
 }
 
 bool DSocketWebSocket::setBlocking(bool on) {

@@ -33,7 +33,8 @@ public:
     // Largest payload of a received frame; a bigger one closes the socket.
     static constexpr int64_t DEFAULT_MAX_FRAME = 1024 * 1024;
 
-    // Takes a reference to the client's writer and reader.
+    // Takes a reference to the client and to its writer and reader, so
+    // that the streams stay valid for as long as the WebSocket lives.
     DSocketWebSocket(int32_t typeCode, DSocketTCPClient* client);
     ~DSocketWebSocket() override;
 
@@ -78,6 +79,7 @@ protected:
 private:
     void markClosed();
 
+    DSocketTCPClient* m_tcpClient = nullptr;
     ReaderDSocket* m_tcpReader = nullptr;
     WriterDSocket* m_tcpWriter = nullptr;
     std::atomic<int> m_state{STATE_NEW};

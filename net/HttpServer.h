@@ -23,6 +23,7 @@ class HttpServer;
 class ReaderDSocket;
 class UniLogger;
 class UniThread;
+class WriterDSocket;
 
 // Serves one connection at a time on its own "HttpServerWorker" thread: reads
 // one request head, answers it (or hands an upgraded connection to the
@@ -65,7 +66,7 @@ private:
     UniEvent m_event;
     DSocketTCPClient* m_client = nullptr;
     ReaderDSocket* m_reader = nullptr;
-    class WriterDSocket* m_writer = nullptr;
+    WriterDSocket* m_writer = nullptr;
     DSocketWebSocket* m_webSocket = nullptr;
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_resultCode{RESULT_SERVED};

@@ -101,6 +101,12 @@ public:
     void onStarted() override { ++started; }
     void onStopped() override { ++stopped; }
 
+    // Under the lock: the request that reads the answer reaches the worker
+    // through the kernel, which no race detector can see.
+    void editAnswer(const std::function<void(HttpActionResult&)>& edit) {
+        std::lock_guard<std::mutex> lock(mutex);
+        edit(answer);
+    }
     size_t requestCount() {
         std::lock_guard<std::mutex> lock(mutex);
         return requests.size();
@@ -123,7 +129,9 @@ public:
 };
 
 struct ServerFixture : ::testing::Test {
-    void SetUp() override { listener.answer.setResult(true); }
+    void SetUp() override {
+        listener.editAnswer([](HttpActionResult& a) { a.setResult(true); });
+    }
     void TearDown() override { server.reset(); }
 
     void startServer(int maxWorkers = 20, int readTimeoutMs = 1000) {
@@ -191,9 +199,7 @@ TEST(HttpRequestHeadTest, TargetsAndHostLines) {
 
 TEST_F(ServerFixture, CurlSeesTheExactAnswer) {
     startServer();
-    listener.answer = HttpActionResult();
-    listener.answer.setResult(true);
-    listener.answer.setValue("value", "42");
+    listener.editAnswer([](HttpActionResult& a) { a.setValue("value", "42"); });
     tls_test::TempDir dir;
     std::string out = dir.file("answer");
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/processor?api=snmpGet&name=sysUpTime";
@@ -208,7 +214,7 @@ TEST_F(ServerFixture, CurlSeesTheExactAnswer) {
 
 TEST_F(ServerFixture, ContentHeaderOfTheResultReplacesTheDefault) {
     startServer();
-    listener.answer.setContentHeader(UniStr("Content-Type: application/json\r\n"));
+    listener.editAnswer([](HttpActionResult& a) { a.setContentHeader(UniStr("Content-Type: application/json\r\n")); });
     EXPECT_EQ(roundTrip(port, "GET / HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8\r\n\r\nres=OK\r\n");
 }
