@@ -240,9 +240,15 @@ TEST(FlManager, RealTimeClockAndPause) {
     while (m->steps.load() < 3) UniThreadAbstract::sleepMillis(5);
     ASSERT_TRUE(p->pause());
     EXPECT_EQ(FlManager::STATE_PAUSED, p->getState());
-    UniThreadAbstract::sleepMillis(150);  // a cycle in flight may finish
-    const int steps = m->steps.load();
-    const int64_t frozen = p->getFlowTime();
+    // A cycle in flight when pause returned may still finish: wait until
+    // neither the steps nor the clock move (bounded, for a loaded machine).
+    int steps = -1;
+    int64_t frozen = -1;
+    for (int i = 0; i < 50 && (steps != m->steps.load() || frozen != p->getFlowTime()); ++i) {
+        steps = m->steps.load();
+        frozen = p->getFlowTime();
+        UniThreadAbstract::sleepMillis(100);
+    }
     UniThreadAbstract::sleepMillis(300);
     EXPECT_EQ(steps, m->steps.load());
     EXPECT_EQ(frozen, p->getFlowTime());
