@@ -33,15 +33,29 @@ bool EvEventProducer::addListener(EvEventListener* listener)
 
 bool EvEventProducer::removeListener(EvEventListener* listener)
 {
+    if (!listener)
+        return false;
     UniMutexLock lk(m_listenerMutex);
-    const auto before = m_listeners.size();
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
-    return m_listeners.size() != before;
+    if (m_delivering > 0) {
+        bool found = false;
+        for (EvEventListener*& l : m_listeners) {
+            if (l == listener) {
+                l = nullptr;
+                found = true;
+            }
+        }
+        return found;
+    }
+    return std::erase(m_listeners, listener) > 0;
 }
 
 void EvEventProducer::removeAllListeners()
 {
     UniMutexLock lk(m_listenerMutex);
+    if (m_delivering > 0) {
+        std::fill(m_listeners.begin(), m_listeners.end(), nullptr);
+        return;
+    }
     std::vector<EvEventListener*>().swap(m_listeners);
     m_listeners.reserve(kInitialListeners);
 }
@@ -49,7 +63,7 @@ void EvEventProducer::removeAllListeners()
 int EvEventProducer::getListenerCount()
 {
     UniMutexLock lk(m_listenerMutex);
-    return static_cast<int>(m_listeners.size());
+    return static_cast<int>(m_listeners.size() - static_cast<size_t>(std::count(m_listeners.begin(), m_listeners.end(), nullptr)));
 }
 
 bool EvEventProducer::fireEvent(EvEvent* event)
@@ -67,7 +81,9 @@ int EvEventProducer::reportEvent(EvEvent* event)
 {
     UniMutexLock lk(m_listenerMutex);
     int told = 0;
-    // By index: a listener may add or remove listeners from inside onEvent.
+    ++m_delivering;
+    // By index: a listener may add or remove listeners from inside onEvent;
+    // removed ones are nulled until the outermost delivery ends.
     for (size_t i = 0; i < m_listeners.size(); ++i) {
         EvEventListener* l = m_listeners[i];
         if (!l)
@@ -75,6 +91,8 @@ int EvEventProducer::reportEvent(EvEvent* event)
         l->onEvent(event);
         ++told;
     }
+    if (--m_delivering == 0)
+        std::erase(m_listeners, nullptr);
     return told;
 }
 

@@ -70,5 +70,9 @@ private:
     std::atomic<bool> m_enabled{true};
     UniMutex m_listenerMutex;
     std::vector<EvEventListener*> m_listeners;
+    // Nesting of reportEvent on the thread holding the list. While above
+    // 0, a removed listener leaves a null entry, so that the delivery in
+    // progress tells each remaining listener exactly once.
+    int m_delivering = 0;
     std::unique_ptr<EvEventReporterAsync> m_reporter;
 };

@@ -239,20 +239,39 @@ TEST(EvEventProducer, ListenerMayRemoveItselfDuringDelivery)
 {
     struct OneShot : EvEventListener {
         EvEventProducer* p = nullptr;
+        EvEventListener* alsoRemove = nullptr;
         int calls = 0;
         void onEvent(EvEvent*) override
         {
             ++calls;
             p->removeListener(this);
+            if (alsoRemove) {
+                EXPECT_TRUE(p->removeListener(alsoRemove));
+            }
         }
-    } once;
+    } once, dropper;
+    std::mutex m;
+    std::vector<std::string> log;
+    Recorder after(&log, &m, "after"), dropped(&log, &m, "dropped");
     TestProducer p(false);
-    once.p = &p;
+    once.p = dropper.p = &p;
+    dropper.alsoRemove = &dropped;
+    // The listener after one that leaves is still told; one removed by an
+    // earlier listener is not.
     p.addListener(&once);
+    p.addListener(&after);
+    p.addListener(&dropper);
+    p.addListener(&dropped);
     AllTypesEvent e(&p);
-    p.fireEvent(&e);
+    e.tag = 1;
+    EXPECT_EQ(p.reportEvent(&e), 3);
+    EXPECT_EQ(p.getListenerCount(), 1);
+    e.tag = 2;
     p.fireEvent(&e);
     EXPECT_EQ(once.calls, 1);
+    EXPECT_EQ(dropper.calls, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"after:1", "after:2"}));
+    EXPECT_FALSE(p.removeListener(&once));
 }
 
 TEST(EvEventProducer, AsynchronousDeliveryKeepsOrderAndReleases)
