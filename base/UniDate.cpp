@@ -14,8 +14,8 @@ const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 3
 const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Two digits with a '0' in front of values up to 9 (as the original writes
-// them, so -1 becomes "0-1").
+// Two digits with a '0' in front of values up to 9; negative values get
+// the '0' too, so -1 becomes "0-1", which stored dates already carry.
 std::string two(int v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, v <= 9 ? "0%d" : "%d", v);
