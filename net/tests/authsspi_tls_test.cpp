@@ -154,8 +154,8 @@ protected:
     // s_server with certName; a client connected to it over TCP (not yet TLS).
     bool startServerAndConnect(OpenSSLProcess& server, Fd& fd, const std::string& certName,
                                const std::vector<std::string>& extra = {}) {
-        int port = tls_test::freePort();
-        if (!tls_test::startServer(server, *s_dir, certName, port, extra)) return false;
+        int port = tls_test::startServerOnFreePort(server, *s_dir, certName, extra);
+        if (port <= 0) return false;
         fd.fd = tls_test::connectLoopback(port);
         if (fd.fd < 0) return false;
         tls_test::setReceiveTimeout(fd.fd, 5000);  // a stuck handshake must not hang the test
@@ -593,9 +593,9 @@ TEST_F(AuthSSPITlsTest, ThroughTcpClientSocket) {
     } cases[] = {{"verified", "localhost", true, 0}, {"wrong host", "other.example", false, -27}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int port = tls_test::freePort();
         OpenSSLProcess server;
-        ASSERT_TRUE(tls_test::startServer(server, *s_dir, "server", port)) << server.output();
+        int port = tls_test::startServerOnFreePort(server, *s_dir, "server");
+        ASSERT_GT(port, 0) << server.output();
 
         UniRef<DSocketTCPClient> client(new DSocketTCPClient());
         UniRef<AuthSSPI> session(new AuthSSPI(AuthSSPI::ROLE_CLIENT, "TLS", "localhost"));

@@ -16,10 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tls_test {
 
 namespace {
+
+// The longest a helper command (openssl req, curl ...) may run.
+constexpr int kCommandLimitMs = 60000;
 
 std::vector<char*> argv(const std::vector<std::string>& args) {
     std::vector<char*> v;
@@ -46,8 +50,12 @@ TempDir::~TempDir() {
 
 std::string runCommand(const std::vector<std::string>& args, int* exitCode) {
     if (exitCode) *exitCode = -1;
+    // Built before fork: the child of a threaded process must not allocate.
+    auto v = argv(args);
+    // Close-on-exec, so that a child started meanwhile by another thread
+    // does not keep the write end open and the read below never ends.
     int fds[2];
-    if (pipe(fds) != 0) return {};
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
     pid_t pid = fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -59,15 +67,27 @@ std::string runCommand(const std::vector<std::string>& args, int* exitCode) {
         if (devnull >= 0) dup2(devnull, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        ::close(fds[0]);
-        auto v = argv(args);
         execvp(v[0], v.data());
         _exit(127);
     }
     ::close(fds[1]);
+    // A command that hangs is killed rather than holding up the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandLimitMs);
+    bool killed = false;
     std::string out;
     char buf[4096];
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
         ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -77,7 +97,7 @@ std::string runCommand(const std::vector<std::string>& args, int* exitCode) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (exitCode && WIFEXITED(status)) *exitCode = WEXITSTATUS(status);
+    if (exitCode && !killed && WIFEXITED(status)) *exitCode = WEXITSTATUS(status);
     return out;
 }
 
@@ -142,13 +162,16 @@ bool OpenSSLProcess::start(const std::vector<std::string>& args) {
     }
     std::vector<std::string> full = {"openssl"};
     full.insert(full.end(), args.begin(), args.end());
+    auto v = argv(full);  // before fork: the child must not allocate
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        return false;
+    }
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        auto v = argv(full);
         execvp(v[0], v.data());
         _exit(127);
     }
@@ -243,6 +266,22 @@ bool startServer(OpenSSLProcess& proc, const TempDir& dir, const std::string& ce
                                      dir.file(certName + ".key"), "-naccept", "1", "-ign_eof"};
     args.insert(args.end(), extra.begin(), extra.end());
     return proc.start(args) && proc.waitOutput("ACCEPT", 10000);
+}
+
+int startServerOnFreePort(OpenSSLProcess& proc, const TempDir& dir, const std::string& certName,
+                          const std::vector<std::string>& extra) {
+    static const std::string kAccept = "ACCEPT 127.0.0.1:";
+    if (!startServer(proc, dir, certName, 0, extra)) return -1;
+    // The line names the port the server bound; wait for all of it.
+    if (!proc.waitOutput(kAccept, 10000)) return -1;
+    for (int i = 0; i < 200; ++i) {
+        const std::string out = proc.output();
+        const size_t at = out.find(kAccept);
+        const size_t end = out.find('\n', at);
+        if (end != std::string::npos) return std::atoi(out.c_str() + at + kAccept.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 int freePort() {

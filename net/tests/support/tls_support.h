@@ -79,6 +79,11 @@ private:
 bool startServer(OpenSSLProcess& proc, const TempDir& dir, const std::string& certName, int port,
                  const std::vector<std::string>& extra = {});
 
+// s_server on a port of 127.0.0.1 that it picks itself, so no other process
+// can take the port in between; waits for ACCEPT. The port, or -1.
+int startServerOnFreePort(OpenSSLProcess& proc, const TempDir& dir, const std::string& certName,
+                          const std::vector<std::string>& extra = {});
+
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort();
 // Blocking TCP socket connected to 127.0.0.1:port, or -1.
