@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -29,7 +30,10 @@ bool Child::start(const std::vector<std::string>& args, const std::string& cwd) 
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        return false;
+    }
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
@@ -72,13 +76,38 @@ void Child::stop() {
     if (m_in >= 0) close(m_in);
     m_in = -1;
     if (m_pid > 0) {
+        // Asked politely first; a child that does not end soon is killed,
+        // so stopping never hangs.
         kill(m_pid, SIGTERM);
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid || (r < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(m_pid, SIGKILL);
+                while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         m_pid = -1;
     }
     if (m_out >= 0) close(m_out);
     m_out = -1;
+    m_pending.clear();
+}
+
+bool Child::running() {
+    if (m_pid <= 0) return false;
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) return true;
+    m_pid = -1;  // ended (or not ours to wait for)
+    return false;
 }
 
 bool HttpFixture::start() {
@@ -112,22 +141,28 @@ std::string HttpFixture::request(int n) const {
 }
 
 bool TlsFileServer::start(const tls_test::TempDir& dir, const std::string& certName) {
-    m_port = tls_test::freePort();
-    if (m_port <= 0) return false;
-    if (!m_child.start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
-                        "-cert", dir.file(certName + ".pem"), "-key", dir.file(certName + ".key"),
-                        "-WWW", "-quiet"},
-                       dir.path())) {
-        return false;
-    }
-    // -quiet hides ACCEPT: wait until the port answers.
-    for (int i = 0; i < 200; ++i) {
-        const int fd = tls_test::connectLoopback(m_port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
+    // The port was free a moment ago; when another process took it in
+    // between, s_server ends at once and another port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_child.stop();
+        m_port = tls_test::freePort();
+        if (m_port <= 0) return false;
+        if (!m_child.start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
+                            "-cert", dir.file(certName + ".pem"), "-key",
+                            dir.file(certName + ".key"), "-WWW", "-quiet"},
+                           dir.path())) {
+            return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // -quiet hides ACCEPT: wait until the port answers while the server runs.
+        for (int i = 0; i < 200 && m_child.running(); ++i) {
+            const int fd = tls_test::connectLoopback(m_port);
+            if (fd >= 0) {
+                close(fd);
+                if (m_child.running()) return true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
     }
     return false;
 }

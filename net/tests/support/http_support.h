@@ -28,6 +28,8 @@ public:
     // after timeoutMs or end of output.
     std::string waitLine(const std::string& prefix, int timeoutMs);
     void stop();
+    // Started and not yet ended (an ended child is reaped here).
+    bool running();
 
 private:
     pid_t m_pid = -1;
