@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -12,25 +10,22 @@
 #include "base/UniFile.h"
 #include "base/FileStream.h"
 #include "base/UniStrArray.h"
+#include "support/TempDir.h"
 
 namespace {
 
 class ArcHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vorlix_arc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.str();
         mkdir((dir_ + "/res").c_str(), 0700);
         mkdir((dir_ + "/res/wav").c_str(), 0700);
         put("res/a.wav", "RIFFdata");
         put("res/wav/tone.wav", "tone");
         put("secret.txt", "do not serve");
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    void put(const std::string& rel, const std::string& data) {
-        std::ofstream(dir_ + "/" + rel, std::ios::binary) << data;
-    }
+    void put(const std::string& rel, const std::string& data) { TempDir::write(tmp_ / rel, data); }
+    TempDir tmp_;
     std::string dir_;
 };
 

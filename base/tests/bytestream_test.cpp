@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/FifoBuffer.h"
@@ -14,32 +12,20 @@
 #include "base/FileStream.h"
 #include "base/MemStream.h"
 #include "base/UniStrBuf.h"
+#include "support/TempDir.h"
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vorlix_streams_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-    static void put(const std::string& p, const std::string& content) {
-        std::ofstream(p, std::ios::binary) << content;
-    }
-    static std::string get(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string dir;
+    std::string path(const char* name) const { return tmp / name; }
+    static void put(const std::string& p, const std::string& content) { TempDir::write(p, content); }
+    static std::string get(const std::string& p) { return TempDir::read(p); }
+    TempDir tmp;
 };
 
-using ReaderFileTest = TempDir;
-using WriterFileTest = TempDir;
+using ReaderFileTest = FileTest;
+using WriterFileTest = FileTest;
 
 }  // namespace
 
@@ -133,9 +119,7 @@ TEST_F(WriterFileTest, TruncateAppendAndPermissions) {
     EXPECT_TRUE(w->flush());
     w->release();
     EXPECT_EQ(get(p), "hello!");
-    struct stat st {};
-    ASSERT_EQ(stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(TempDir::mode(p), 0600);
 
     w = new WriterFile(p.c_str(), WriterFile::MODE_APPEND);
     EXPECT_EQ(w->write(" more", 5), 5);

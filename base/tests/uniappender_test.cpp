@@ -45,14 +45,6 @@ UniLogRecord makeRecord(const struct tm* t, int millis, int offset, int level, c
     return r;
 }
 
-
-std::string readAll(const std::string& p) { return TempDir::read(p); }
-
-int modeOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
-
 }  // namespace
 
 TEST(UniAppenderLayout, DefaultLine) {
@@ -133,7 +125,7 @@ TEST(UniConsoleAppender, WritesLinesToStandardOutput) {
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    EXPECT_EQ(readAll(out), "INFO :one\nINFO :two\n");
+    EXPECT_EQ(TempDir::read(out), "INFO :one\nINFO :two\n");
 }
 
 TEST(UniFileAppender, PathFromFileAndRoot) {
@@ -163,15 +155,15 @@ TEST(UniFileAppender, OpensAtFirstWriteAndAppends) {
         EXPECT_FALSE(UniFile(path.c_str()).exists());
         a->format(&r, "first");
         EXPECT_TRUE(a->isOpen());
-        EXPECT_EQ(readAll(path), "first\n");  // flushed at once
-        EXPECT_EQ(modeOf(path), 0600);
-        EXPECT_EQ(modeOf(tmp / "deep/er"), 0700);
+        EXPECT_EQ(TempDir::read(path), "first\n");  // flushed at once
+        EXPECT_EQ(TempDir::mode(path), 0600);
+        EXPECT_EQ(TempDir::mode(tmp / "deep/er"), 0700);
         a->release();
     }
     UniFileAppender* again = new UniFileAppender("F", cfg.c);
     again->format(&r, "second");
     again->release();
-    EXPECT_EQ(readAll(path), "first\nsecond\n");
+    EXPECT_EQ(TempDir::read(path), "first\nsecond\n");
 }
 
 TEST(UniFileAppender, RetriesAFailedOpen) {
@@ -190,7 +182,7 @@ TEST(UniFileAppender, RetriesAFailedOpen) {
     EXPECT_FALSE(a->isOpen());
     ASSERT_EQ(unlink(blocker.c_str()), 0);
     a->format(&r, "kept");
-    EXPECT_EQ(readAll(path), "kept\n");
+    EXPECT_EQ(TempDir::read(path), "kept\n");
     a->release();
 }
 
@@ -237,10 +229,10 @@ TEST(UniPeriodicRollingFileAppender, SwitchesFileWithTheSlot) {
     a->now = makeTime(2020, 5, 7, 0, 1, 0);
     a->format(&r, "e");
     a->release();
-    EXPECT_EQ(readAll(tmp / "log_1000.txt"), "a\nb\n");
-    EXPECT_EQ(readAll(tmp / "log_1015.txt"), "c\n");
-    EXPECT_EQ(readAll(tmp / "log_2345.txt"), "d\n");
-    EXPECT_EQ(readAll(tmp / "log_0000.txt"), "e\n");
+    EXPECT_EQ(TempDir::read(tmp / "log_1000.txt"), "a\nb\n");
+    EXPECT_EQ(TempDir::read(tmp / "log_1015.txt"), "c\n");
+    EXPECT_EQ(TempDir::read(tmp / "log_2345.txt"), "d\n");
+    EXPECT_EQ(TempDir::read(tmp / "log_0000.txt"), "e\n");
 }
 
 TEST(UniPeriodicRollingFileAppender, FreqMinsIsClamped) {
@@ -257,7 +249,7 @@ TEST(UniPeriodicRollingFileAppender, FreqMinsIsClamped) {
         a->now = makeTime(2020, 5, 6, 23, 7, 0);
         a->format(&r, "2");
         a->release();
-        EXPECT_EQ(readAll(tmp / "big_0000.txt"), "1\n2\n");
+        EXPECT_EQ(TempDir::read(tmp / "big_0000.txt"), "1\n2\n");
     }
     {
         // -5 behaves as 0: one file, named when first written, never rolled.
@@ -269,7 +261,7 @@ TEST(UniPeriodicRollingFileAppender, FreqMinsIsClamped) {
         a->now = makeTime(2020, 5, 6, 11, 8, 0);
         a->format(&r, "2");
         a->release();
-        EXPECT_EQ(readAll(tmp / "neg_1007.txt"), "1\n2\n");
+        EXPECT_EQ(TempDir::read(tmp / "neg_1007.txt"), "1\n2\n");
         EXPECT_FALSE(UniFile((tmp / "neg_1108.txt").c_str()).exists());
     }
 }
@@ -317,9 +309,9 @@ TEST(UniDailyRollingFileAppender, SwitchesAtTheFirstWriteOfANewDay) {
     a->now = makeTime(2021, 2, 4, 0, 0, 1, 34);
     a->format(&r, "early");
     a->release();
-    EXPECT_EQ(readAll(tmp / "day_20210203.log"), "late\n");
-    EXPECT_EQ(readAll(tmp / "day_20210204.log"), "early\n");
-    EXPECT_EQ(modeOf(tmp / "day_20210204.log"), 0600);
+    EXPECT_EQ(TempDir::read(tmp / "day_20210203.log"), "late\n");
+    EXPECT_EQ(TempDir::read(tmp / "day_20210204.log"), "early\n");
+    EXPECT_EQ(TempDir::mode(tmp / "day_20210204.log"), 0600);
 
     // A fixed name never rolls.
     Cfg fixed("appender.D.File = " + tmp.str() + "/fixed.log\nappender.D.Pattern = %m%n\n");
@@ -329,7 +321,7 @@ TEST(UniDailyRollingFileAppender, SwitchesAtTheFirstWriteOfANewDay) {
     b->now = makeTime(2021, 2, 5, 0, 0, 1, 35);
     b->format(&r, "y");
     b->release();
-    EXPECT_EQ(readAll(tmp / "fixed.log"), "x\ny\n");
+    EXPECT_EQ(TempDir::read(tmp / "fixed.log"), "x\ny\n");
 
     // A file that cannot be opened is reported once and lines are dropped.
     TempDir::write(tmp / "blk", "x");

@@ -22,11 +22,6 @@
 
 namespace {
 
-int modeOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
-
 int countFiles(const std::string& dir) {
     int n = 0;
     if (DIR* d = opendir(dir.c_str())) {
@@ -153,7 +148,7 @@ TEST(UniConfig, LoadSaveAndErrors) {
     c.setString("c", "3");
     ASSERT_TRUE(c.save());
     EXPECT_EQ(TempDir::read(path), "a = 1\r\nb = 2\r\nc = 3\r\n");
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(TempDir::mode(path), 0600);
     EXPECT_EQ(countFiles(tmp.str()), 1);
 
     // An empty file is a failed reload that keeps the settings.
@@ -298,7 +293,7 @@ TEST(UniConfigSections, EditAndSave) {
 
     ASSERT_TRUE(s.save());
     EXPECT_EQ(TempDir::read(path), "[Net]\r\nhost = example\r\nport = 5060\r\n\r\n[Audio]\r\naec = true\r\n\r\n");
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(TempDir::mode(path), 0600);
 
     s.removeKey("net", "host");
     s.removeSection("audio");

@@ -4,50 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "base/OSUtils.h"
 #include "base/UniFile.h"
 #include "base/UniPath.h"
 #include "base/platform/OsInfo.h"
+#include "support/TempDir.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vorlix_path_XXXXXX";
-        char* d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& str() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-int modeOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mode & 0777;
-}
 
 std::set<std::string> toSet(const UniStrArray& a) {
     std::set<std::string> s;
@@ -127,12 +93,12 @@ TEST(UniPath, MkdirsListAndRemove) {
     EXPECT_TRUE(deep.mkdirs());
     EXPECT_TRUE(deep.exists());
     EXPECT_TRUE(deep.mkdirs());  // all there already
-    EXPECT_EQ(modeOf(tmp / "one/two"), 0700);
+    EXPECT_EQ(TempDir::mode(tmp / "one/two"), 0700);
 
-    writeFile(tmp / "one/a.txt", "a");
-    writeFile(tmp / "one/b.log", "b");
-    writeFile(tmp / "one/two/c.txt", "c");
-    writeFile(tmp / "one/two/three/d.txt", "d");
+    TempDir::write(tmp / "one/a.txt", "a");
+    TempDir::write(tmp / "one/b.log", "b");
+    TempDir::write(tmp / "one/two/c.txt", "c");
+    TempDir::write(tmp / "one/two/three/d.txt", "d");
 
     UniPath one((tmp / "one").c_str());
     EXPECT_EQ(toSet(one.listFiles()),
@@ -168,7 +134,7 @@ TEST(UniPath, SpecialFoldersComeFromTheEnvironment) {
     UniPath lib = UniPath::getSpecialFolder(UniPath::FOLDER_LIBRARY, true);
     EXPECT_STREQ(lib.toString().c_str(), (tmp / "data/vorlix/").c_str());
     EXPECT_TRUE(lib.exists());
-    EXPECT_EQ(modeOf(tmp / "data/vorlix"), 0700);
+    EXPECT_EQ(TempDir::mode(tmp / "data/vorlix"), 0700);
     EXPECT_STREQ(UniPath::getSpecialFolder(4, false).toString().c_str(), lib.toString().c_str());
     EXPECT_STREQ(UniPath::getSpecialFolder(9, true).toString().c_str(), "/");
     char cwd[1024];
@@ -206,11 +172,11 @@ TEST(UniFile, CreateSizeRemove) {
     UniFile f((tmp / "sub/dir/new.cfg").c_str());
     EXPECT_FALSE(f.create(false));  // folder missing
     EXPECT_TRUE(f.create(true));
-    EXPECT_EQ(modeOf(tmp / "sub/dir/new.cfg"), 0600);
+    EXPECT_EQ(TempDir::mode(tmp / "sub/dir/new.cfg"), 0600);
     EXPECT_EQ(f.getSize(), 0);
-    writeFile(tmp / "sub/dir/new.cfg", "hello");
+    TempDir::write(tmp / "sub/dir/new.cfg", "hello");
     EXPECT_FALSE(f.create(true));  // exists: never truncated
-    EXPECT_EQ(readFile(tmp / "sub/dir/new.cfg"), "hello");
+    EXPECT_EQ(TempDir::read(tmp / "sub/dir/new.cfg"), "hello");
     EXPECT_EQ(f.getSize(), 5);
     EXPECT_EQ(f.getLength(), 5);
     EXPECT_TRUE(f.exists());
@@ -227,22 +193,22 @@ TEST(UniFile, CopyAndMove) {
     TempDir tmp;
     std::string big(200000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-    writeFile(tmp / "src.bin", big);
-    writeFile(tmp / "dst.bin", "old");
+    TempDir::write(tmp / "src.bin", big);
+    TempDir::write(tmp / "dst.bin", "old");
     UniFile src((tmp / "src.bin").c_str());
     UniFile dst((tmp / "dst.bin").c_str());
 
     EXPECT_FALSE(src.copyTo(dst, false));
-    EXPECT_EQ(readFile(tmp / "dst.bin"), "old");
-    EXPECT_EQ(readFile(tmp / "src.bin"), big);
+    EXPECT_EQ(TempDir::read(tmp / "dst.bin"), "old");
+    EXPECT_EQ(TempDir::read(tmp / "src.bin"), big);
 
     EXPECT_TRUE(src.copyTo(dst, true));
-    EXPECT_EQ(readFile(tmp / "dst.bin"), big);
+    EXPECT_EQ(TempDir::read(tmp / "dst.bin"), big);
 
     UniFile moved((tmp / "moved.bin").c_str());
     EXPECT_TRUE(src.moveTo(moved, false));
     EXPECT_FALSE(src.exists());
-    EXPECT_EQ(readFile(tmp / "moved.bin"), big);
+    EXPECT_EQ(TempDir::read(tmp / "moved.bin"), big);
     EXPECT_FALSE(src.copyTo(dst, true));  // source gone
     EXPECT_FALSE(moved.copyTo(UniFile((tmp / "no/such/dir/x").c_str()), true));
 }
@@ -252,7 +218,7 @@ TEST(OSUtils, CreateFolders) {
     EXPECT_TRUE(OSUtils::createFolders((tmp / "a/b/file.txt").c_str(), false));
     EXPECT_TRUE(UniPath((tmp / "a/b").c_str()).exists());
     EXPECT_FALSE(UniFile((tmp / "a/b/file.txt").c_str()).exists());
-    EXPECT_EQ(modeOf(tmp / "a"), 0700);
+    EXPECT_EQ(TempDir::mode(tmp / "a"), 0700);
     // Existing folders are success.
     EXPECT_TRUE(OSUtils::createFolders((tmp / "a/b/file.txt").c_str(), false));
     EXPECT_TRUE(OSUtils::createFolders((tmp / "a\\b\\c").c_str(), true));
@@ -263,7 +229,7 @@ TEST(OSUtils, CreateFolders) {
     EXPECT_TRUE(OSUtils::createFolders("plain.log", false));
     EXPECT_TRUE(OSUtils::createFolders("/", true));
     // A file in the way.
-    writeFile(tmp / "f", "x");
+    TempDir::write(tmp / "f", "x");
     EXPECT_FALSE(OSUtils::createFolders((tmp / "f/g/h.txt").c_str(), false));
 
     // Relative paths are below the current directory.

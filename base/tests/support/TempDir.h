@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +35,11 @@ public:
         const std::string part = path + ".part";
         write(part, data);
         std::rename(part.c_str(), path.c_str());
+    }
+    // Permission bits of the path, -1 when it is missing.
+    static int mode(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
     }
     static std::string read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
