@@ -81,13 +81,21 @@ bool HttpServerWorker::assign(DSocketTCPClient* client) {
 }
 
 void HttpServerWorker::run() {
-    while (!isStopRequested()) {
+    for (;;) {
         m_event.wait(-1);
         if (m_client) {
-            if (!isStopRequested()) serve();
-            else m_resultCode = RESULT_READ_FAILED;
+            if (isStopRequested())
+                m_resultCode = RESULT_READ_FAILED;
+            else
+                serve();
             finish();
         }
+        if (isStopRequested()) break;
+    }
+    // A connection handed over just before the stop is closed, not leaked.
+    if (m_client) {
+        m_resultCode = RESULT_READ_FAILED;
+        finish();
     }
 }
 
