@@ -241,6 +241,10 @@ void BM_OpenSSLSTime(benchmark::State& state) {
     close(probe);
     std::string addr = "127.0.0.1:" + std::to_string(port);
     pid_t pid = fork();
+    if (pid < 0) {
+        state.SkipWithError("cannot start openssl s_server");
+        return;
+    }
     if (pid == 0) {
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
