@@ -19,26 +19,32 @@ constexpr int kSamples = 6000;
 // purges one sample and adds one, as the jitter buffer's window does.
 class SteppedWindow : public TimeMovingWindowInt {
 public:
-    SteppedWindow() : TimeMovingWindowInt(kSamples, kSamples) {}
+    // Full: one pseudo-random sample for each millisecond of the window.
+    SteppedWindow() : TimeMovingWindowInt(kSamples, kSamples) {
+        for (int i = 0; i < kSamples; ++i) {
+            addNext();
+            ++now;
+        }
+    }
+    void addNext() {
+        m_x = m_x * 1103515245u + 12345u;
+        addSample(static_cast<int32_t>(m_x >> 20));
+    }
     uint32_t now = 0;
 
 protected:
     uint32_t nowMillis() const override { return now; }
+
+private:
+    uint32_t m_x = 12345;
 };
 
 void BM_WindowIntGetMin(benchmark::State& state) {
     SteppedWindow w;
-    uint32_t x = 12345;
-    for (int i = 0; i < kSamples; ++i) {
-        x = x * 1103515245u + 12345u;
-        w.addSample(static_cast<int32_t>(x >> 20));
-        ++w.now;
-    }
     for (auto _ : state) {
         ++w.now;
         benchmark::DoNotOptimize(w.getMin());
-        x = x * 1103515245u + 12345u;
-        w.addSample(static_cast<int32_t>(x >> 20));
+        w.addNext();
     }
     state.counters["samples"] = w.getCount();
 }
@@ -47,19 +53,12 @@ BENCHMARK(BM_WindowIntGetMin);
 void BM_SnapshotScanMin(benchmark::State& state) {
     SteppedWindow w;
     std::vector<int32_t> snap(kSamples);
-    uint32_t x = 12345;
-    for (int i = 0; i < kSamples; ++i) {
-        x = x * 1103515245u + 12345u;
-        w.addSample(static_cast<int32_t>(x >> 20));
-        ++w.now;
-    }
     for (auto _ : state) {
         ++w.now;
         w.purge();
         const int n = w.snapshotValues(snap.data(), kSamples);
         benchmark::DoNotOptimize(n ? *std::min_element(snap.begin(), snap.begin() + n) : 0);
-        x = x * 1103515245u + 12345u;
-        w.addSample(static_cast<int32_t>(x >> 20));
+        w.addNext();
     }
 }
 BENCHMARK(BM_SnapshotScanMin);
