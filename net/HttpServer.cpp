@@ -383,6 +383,10 @@ bool HttpServer::acceptWebSocket(DSocketWebSocket* socket) {
 bool HttpServer::enableLocalGuard(const UniStrAbstract& token) {
     std::string value(token.view());
     if (!value.empty() && value.size() < static_cast<size_t>(kMinTokenLength)) return false;
+    if (!value.empty() && (m_bindIp >> 24) != 127) {
+        m_log->error("The local API server must be bound to a loopback address, not %s", dotted(m_bindIp).c_str());
+        return false;
+    }
     UniMutexLock lock(m_guardMutex);
     m_token = value;
     return true;

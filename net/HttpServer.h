@@ -103,7 +103,8 @@ public:
     void workerDone(HttpServerWorker* worker);
 
     // Requires every request to carry the token (at least 32 characters);
-    // an empty token turns the guard off. False when the token is too short.
+    // an empty token turns the guard off. False when the token is too short
+    // or the server is not bound to a loopback address.
     bool enableLocalGuard(const UniStrAbstract& token);
     bool isGuarded() const;
     // Checks a request head against the guard: 0 when it may pass, else

@@ -447,10 +447,13 @@ TEST_F(GuardFixture, RequestWithTheTokenIsAccepted) {
 TEST_F(GuardFixture, GuardedServerBindsOnlyToLoopback) {
     token = HttpServer::loadAccessToken(dir.file("api.token").c_str());
     HttpServer wide(0, 0, 1, 1000, 1);
-    ASSERT_TRUE(wide.enableLocalGuard(token));
-    EXPECT_FALSE(wide.start());
-    ASSERT_TRUE(wide.enableLocalGuard(UniStr("")));
-    EXPECT_TRUE(wide.start());
+    EXPECT_FALSE(wide.enableLocalGuard(token));
+    EXPECT_FALSE(wide.isGuarded());
+    HttpServer other(0x7F000002, 0, 1, 1000, 1);
+    EXPECT_TRUE(other.enableLocalGuard(token));
+    EXPECT_TRUE(other.isGuarded());
+    EXPECT_TRUE(other.enableLocalGuard(UniStr("")));
+    EXPECT_FALSE(other.isGuarded());
 }
 
 }  // namespace
