@@ -1,66 +1,22 @@
 #include "net/HttpAction.h"
 
-#include <strings.h>
-
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "base/ByteStream.h"
-#include "base/OSUtils.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
+#include "net/HttpActionSupport.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
 
 namespace {
 
-const std::string& osDescription() {
-    static const std::string text = OSUtils::getOSDescription().c_str();
-    return text;
-}
-
-// Nothing that could end or split a request line.
-bool lineSafe(std::string_view text) {
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-    }
-    return true;
-}
-
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-// The Content-Length of an answer head: -1 when there is none, -2 when it
-// is not a plain decimal number.
-long long contentLengthOf(std::string_view head) {
-    static constexpr std::string_view kName = "content-length:";
-    size_t lineStart = 0;
-    while (lineStart < head.size()) {
-        size_t lineEnd = head.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos) lineEnd = head.size();
-        std::string_view line = head.substr(lineStart, lineEnd - lineStart);
-        if (line.size() >= kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
-            std::string_view value = line.substr(kName.size());
-            const size_t cr = value.find('\r');
-            if (cr != std::string_view::npos) value = value.substr(0, cr);
-            value = trimBlanks(value);
-            if (value.empty() || value.size() > 18) return -2;
-            long long n = 0;
-            for (char c : value) {
-                if (c < '0' || c > '9') return -2;
-                n = n * 10 + (c - '0');
-            }
-            return n;
-        }
-        lineStart = lineEnd + 1;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -223,28 +179,21 @@ DSocketTCPClient* HttpAction::connectFor(const Url& url, bool* reused) {
         c.close();
     }
 
-    auto* client = new DSocketTCPClient();
-    client->setNoDelay(true);
-    AuthSSPI* session = nullptr;
-    if (strcmp(url.getScheme(), "https") == 0) {
-        session = new AuthSSPI(AuthSSPI::ROLE_CLIENT, "", url.getHost());
-        session->setPeerCheck(m_peerCheck);
-        if (m_certificate != nullptr) session->setClientCertificate(m_certificate);
-        client->setAuth(session);
-    }
+    DSocketTCPClient* client = httpclient::newClient(url, m_peerCheck, m_certificate);
     if (!client->connect(url.getHost(), url.getPort(), CONNECT_TIMEOUT_MS)) {
         std::string text = "Cannot connect to server";
-        if (session != nullptr && session->getLastError() != 0) {
-            text.append(" (AuthSSPI: ");
-            text.append(session->getLastErrorText());
-            text.append(")");
+        if (AuthSSPI* session = client->getAuth()) {
+            if (session->getLastError() != 0) {
+                text.append(" (AuthSSPI: ");
+                text.append(session->getLastErrorText());
+                text.append(")");
+            }
+            session->release();
         }
         m_result->setValue("errorDescription", text.c_str());
-        if (session != nullptr) session->release();
         client->release();
         return nullptr;
     }
-    if (session != nullptr) session->release();
     if (m_keepAlive) {
         Connection& c = *m_connection;
         c.client = client;
@@ -260,10 +209,11 @@ bool HttpAction::buildHead(const Url& url, std::string* head) {
     const std::string_view path = *url.getPath() ? url.getPath() : "/";
     const std::string_view query = url.getQuery();
     const std::string_view host = url.getHost();
-    const std::string& os = osDescription();
+    const std::string& os = httpclient::osDescription();
     const bool withBody = m_body != nullptr && !m_body->isEmpty();
     UniStr contentType;
     if (withBody) contentType = m_body->getContentType();
+    using httpclient::lineSafe;
     if (!lineSafe(path) || !lineSafe(query) || !lineSafe(host) || !lineSafe(os) ||
         !lineSafe(contentType.view())) {
         return false;
@@ -399,8 +349,8 @@ bool HttpAction::exchange(DSocketTCPClient* client, const Url& url, int timeoutM
             body->assign(answerHead, end + 4, std::string::npos);
             answerHead.resize(end + 4);
             headDone = true;
-            contentLength = contentLengthOf(answerHead);
-            if (contentLength == -2 || contentLength > MAX_BODY) return false;
+            contentLength = httpclient::contentLength(answerHead, MAX_BODY);
+            if (contentLength == -2) return false;
         }
         if (body->size() > static_cast<size_t>(MAX_BODY)) return false;
         if (contentLength >= 0 && static_cast<long long>(body->size()) >= contentLength) {

@@ -1,29 +1,18 @@
 #include "net/HttpGet.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/ByteStream.h"
-#include "base/OSUtils.h"
 #include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
+#include "net/HttpActionSupport.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
 
 namespace {
-
-bool lineSafe(std::string_view text) {
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-    }
-    return true;
-}
 
 // "HTTP/x.y 2xx ..."
 bool isSuccessStatus(std::string_view head) {
@@ -33,31 +22,6 @@ bool isSuccessStatus(std::string_view head) {
     const char* code = head.data() + sp + 1;
     return code[0] == '2' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
            (sp + 4 == head.size() || head[sp + 4] == ' ' || head[sp + 4] == '\r');
-}
-
-// -1 without Content-Length, -2 when its value is not a decimal int.
-long long contentLengthOf(std::string_view head) {
-    static constexpr std::string_view kName = "content-length:";
-    size_t lineStart = 0;
-    while (lineStart < head.size()) {
-        size_t lineEnd = head.find("\r\n", lineStart);
-        if (lineEnd == std::string_view::npos) lineEnd = head.size();
-        std::string_view line = head.substr(lineStart, lineEnd - lineStart);
-        if (line.size() >= kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
-            std::string_view value = line.substr(kName.size());
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-            if (value.empty() || value.size() > 10) return -2;
-            long long n = 0;
-            for (char c : value) {
-                if (c < '0' || c > '9') return -2;
-                n = n * 10 + (c - '0');
-            }
-            return n > 0x7fffffff ? -2 : n;
-        }
-        lineStart = lineEnd + 2;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -87,14 +51,7 @@ void HttpGet::setClientCertificate(AuthCertificate* certificate) {
 }
 
 int HttpGet::execute(int timeoutMs) {
-    auto* client = new DSocketTCPClient();
-    if (strcmp(m_url.getScheme(), "https") == 0) {
-        auto* session = new AuthSSPI(AuthSSPI::ROLE_CLIENT, "", m_url.getHost());
-        session->setPeerCheck(m_peerCheck);
-        if (m_certificate != nullptr) session->setClientCertificate(m_certificate);
-        client->setAuth(session);
-        session->release();
-    }
+    DSocketTCPClient* client = httpclient::newClient(m_url, m_peerCheck, m_certificate);
     int rc = ERR_CONNECT;
     if (client->connect(m_url.getHost(), m_url.getPort(), CONNECT_TIMEOUT_MS)) {
         rc = transfer(client, timeoutMs);
@@ -118,7 +75,8 @@ int HttpGet::transfer(DSocketTCPClient* client, int timeoutMs) {
     reader->setTimeout(timeoutMs);
     writer->setTimeout(timeoutMs);
 
-    static const std::string os = OSUtils::getOSDescription().c_str();
+    using httpclient::lineSafe;
+    const std::string& os = httpclient::osDescription();
     const std::string_view path = *m_url.getPath() ? m_url.getPath() : "/";
     const std::string_view query = m_url.getQuery();
     const std::string_view host = m_url.getHost();
@@ -166,7 +124,7 @@ int HttpGet::transfer(DSocketTCPClient* client, int timeoutMs) {
         const std::string answerHead(buf, headLength);
         // Error pages are never delivered as the file.
         if (!isSuccessStatus(answerHead)) return ERR_STATUS;
-        announced = contentLengthOf(std::string_view(answerHead).substr(0, end + 2));
+        announced = httpclient::contentLength(std::string_view(answerHead).substr(0, end + 2), 0x7fffffff);
         if (announced == -2) return ERR_LENGTH;
         if (announced >= 0 && m_listener != nullptr &&
             !m_listener->onContentLength(this, static_cast<int>(announced))) {
