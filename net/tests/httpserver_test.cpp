@@ -293,6 +293,25 @@ TEST_F(ServerFixture, ClientClosingBeforeTheHeadEndsIsReported) {
     EXPECT_EQ(listener.requestCount(), 0u);
 }
 
+TEST_F(ServerFixture, AnswerToAVanishedClientIsAWriteFailure) {
+    startServer();
+    std::atomic<bool> gone{false};
+    listener.onRequest = [&] {
+        while (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Let the reset arrive before the answer goes out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    int fd = connectTo(port);
+    sendText(fd, "GET /status HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return listener.requestCount() == 1; }));
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    gone = true;
+    ASSERT_TRUE(waitFor([&] { return !listener.finishedCodes().empty(); }));
+    EXPECT_EQ(listener.finishedCodes()[0], std::make_pair(-3, 0));
+}
+
 TEST_F(ServerFixture, OversizedHeadIsCutOff) {
     startServer();
     int fd = connectTo(port);
