@@ -334,19 +334,24 @@ int DNSClient::nextRequestId() {
 
 int DNSClient::sendRequest(const char* name, int type, int cls, uint32_t server, DNSRequest** outRequest) {
     if (server == 0) return DNS_RESULT_ERROR_UNABLE_TO_RESOLVE;
-    {
-        UniMutexLock lock(m_pendingMutex);
-        if (!m_reader) return DNS_RESULT_ERROR_SOCKET_BINDING;
-    }
     auto* request = new DNSRequest(name, type, cls);
-    request->setId(nextRequestId());
     request->setOpcode(0);
     request->setRecursionDesired(true);
+    {
+        // The id is drawn and the request entered under one lock, so that
+        // two concurrent queries can never end up with the same id.
+        UniMutexLock lock(m_pendingMutex);
+        if (!m_reader) {
+            request->release();
+            return DNS_RESULT_ERROR_SOCKET_BINDING;
+        }
+        request->setId(nextRequestId());
+        addPendingRequest(request);
+    }
     if (outRequest) {
         request->addRef();
         *outRequest = request;
     }
-    addPendingRequest(request);
     const int result = send(request, server);
     request->release();
     return result;
