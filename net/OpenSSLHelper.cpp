@@ -1,7 +1,5 @@
 #include "net/OpenSSLHelper.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <mutex>
 
@@ -9,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include "base/UniLogger.h"
+#include "net/NetUtils.h"
 
 namespace {
 
@@ -34,11 +33,8 @@ bool OpenSSLHelper::init() {
     std::call_once(once, [&first] {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         // OpenSSL writes to sockets with write(2): a peer that went away
-        // must give an error, not end the process. A handler of the
-        // application's own stays.
-        struct sigaction old {};
-        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-            signal(SIGPIPE, SIG_IGN);
+        // must give an error, not end the process.
+        NetUtils::initialize();
         first = true;
         UniLogger::getLogger("raderudiravuv.OpenSSLHelper")->info("SSL initialized.");
     });
