@@ -251,9 +251,10 @@ bool HttpAction::buildHead(const Url& url, std::string* head) {
 }
 
 bool HttpAction::exchange(DSocketTCPClient* client, const Url& url, int timeoutMs,
-                          std::string* body, bool* gotBytes, bool* ended) {
+                          std::string* body, bool* gotBytes, bool* ended, bool* timedOut) {
     *gotBytes = false;
     *ended = false;
+    *timedOut = false;
     WriterDSocket* writer = client->getWriter();
     if (writer == nullptr) {
         m_result->setValue("errorDescription", "Error getting socket writer");
@@ -325,7 +326,10 @@ bool HttpAction::exchange(DSocketTCPClient* client, const Url& url, int timeoutM
         const int n = reader->read(buffer.get(), want);
         if (n < 1) {
             const int error = reader->getLastError();
-            if (error != 0 && error != AbstractByteStream::END_OF_FILE) return false;
+            if (error != 0 && error != AbstractByteStream::END_OF_FILE) {
+                *timedOut = error == AbstractByteStream::SOCKET_TIMEOUT;
+                return false;
+            }
             *ended = true;
             // No answer at all, or an announced length that never arrived is a cut answer.
             if (!*gotBytes) return false;
@@ -372,7 +376,8 @@ void HttpAction::attempt(const Url& url, int timeoutMs) {
         std::string body;
         bool gotBytes = false;
         bool ended = false;
-        const bool ok = exchange(client, url, timeoutMs, &body, &gotBytes, &ended);
+        bool timedOut = false;
+        const bool ok = exchange(client, url, timeoutMs, &body, &gotBytes, &ended, &timedOut);
         if (!m_keepAlive) {
             client->disconnect();
         } else if (!ok || ended) {
@@ -382,8 +387,9 @@ void HttpAction::attempt(const Url& url, int timeoutMs) {
         }
         client->release();
         // A kept connection the server has meanwhile closed: once more on a
-        // new one.
-        if (!ok && reused && !gotBytes && round == 0) continue;
+        // new one. A server that is only slow got the request: sending it
+        // again would run the command twice.
+        if (!ok && reused && !gotBytes && !timedOut && round == 0) continue;
         if (!ok) {
             m_result->setResult(false);
             return;

@@ -90,9 +90,10 @@ private:
     DSocketTCPClient* connectFor(const Url& url, bool* reused);
     void dropPersistent();
     // Sends the request and reads the answer. False on any failure;
-    // gotBytes tells whether any answer byte arrived.
+    // gotBytes tells whether any answer byte arrived, ended whether the
+    // peer closed, timedOut whether a read ran out of time.
     bool exchange(DSocketTCPClient* client, const Url& url, int timeoutMs, std::string* body,
-                  bool* gotBytes, bool* ended);
+                  bool* gotBytes, bool* ended, bool* timedOut);
     bool buildHead(const Url& url, std::string* head);
 
     UrlList m_urls;

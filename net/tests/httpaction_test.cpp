@@ -298,6 +298,11 @@ TEST_F(HttpActionTest, KeepAliveDropsAConnectionAfterAFailure) {
     ASSERT_FALSE(result->isError());
     EXPECT_NE(text(result->getValue("conn")), first);
     EXPECT_FALSE(result->hasKey("mode"));
+    // A slow server got the request once: a time-out on the kept connection
+    // is no reason to send it again.
+    EXPECT_EQ(m_server.request(2).rfind("GET /slow ", 0), 0u);
+    EXPECT_EQ(m_server.request(3).rfind("GET /conn ", 0), 0u);
+    EXPECT_EQ(m_server.requests().size(), 3u);
 }
 
 TEST_F(HttpActionTest, LongRequestHeadIsSentWhole) {
