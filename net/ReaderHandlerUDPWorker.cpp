@@ -127,11 +127,11 @@ bool ReaderHandlerUDPWorker::start() {
 }
 
 void ReaderHandlerUDPWorker::stop() {
-    if (m_thread->isRunning()) {
-        setStopRequested(true);
-        wake();
-        m_thread->stop(true);
-    }
+    // Also when the thread is only about to run: stop waits for it to come
+    // up, and it then sees the request before it first waits.
+    setStopRequested(true);
+    wake();
+    m_thread->stop(true);
     UniMutexLock guard(m_lock);
     if (m_control) {
         m_control->release();
