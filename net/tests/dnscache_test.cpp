@@ -93,7 +93,7 @@ TEST_F(DNSClientLocal, HostsFileEntriesAnswerWithoutAQuery) {
 
     // another type for a listed name goes to the server
     DNSResourceRecordArray v6;
-    EXPECT_EQ(client->resolve("proxy", 28, 1, v6, 1000), 0);
+    EXPECT_EQ(client->resolve("proxy", 28, 1, v6, 10000), 0);
     EXPECT_EQ(server.queryCount(), 1);
 }
 
@@ -104,7 +104,7 @@ TEST_F(DNSClientLocal, HostsFileIsReloadedWhenItsSizeChanges) {
     ASSERT_TRUE(client->lookupHosts("one.test", 1, 1, out));
 
     auto waitFor = [&](const char* name, bool present) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 500; ++i) {  // 10 s at most, for a stalled machine
             DNSResourceRecordArray probe;
             if (client->lookupHosts(name, 1, 1, probe) == present) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -21,6 +21,9 @@ using dnstest::Wire;
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
+// Generous: only a failing test waits this long, and a loaded machine may
+// stall for seconds.
+constexpr int kTimeoutMs = 10000;
 
 class DNSClientScripted : public ::testing::Test {
 protected:
@@ -30,7 +33,7 @@ protected:
         client = std::make_unique<DNSClient>(kLoopback, server.port(), 0, 0, 16384, 1024, hostsPath.c_str());
     }
 
-    int resolve(const char* name, int type, DNSResourceRecordArray& out, int timeoutMs = 3000) {
+    int resolve(const char* name, int type, DNSResourceRecordArray& out, int timeoutMs = kTimeoutMs) {
         return client->resolve(name, type, 1, out, timeoutMs);
     }
 
@@ -287,7 +290,7 @@ TEST_F(DNSClientScripted, TruncatedAnswerWithoutTcpIsNeverUsedOrCached) {
         s.reply(q, w.b);
     });
     DNSResourceRecordArray out;
-    EXPECT_EQ(resolve("sip.test", 1, out, 1000), DNSClient::DNS_RESULT_ERROR_SOCKET_READING);
+    EXPECT_EQ(resolve("sip.test", 1, out), DNSClient::DNS_RESULT_ERROR_SOCKET_READING);
     EXPECT_TRUE(out.isEmpty());
     EXPECT_EQ(client->getCacheSize(), 0);
 }
@@ -299,7 +302,7 @@ TEST_F(DNSClientScripted, QueriesUseRandomIdsAndConcurrentOnesStayApart) {
     });
     auto worker = [&](const char* name, uint32_t expect) {
         DNSResourceRecordArray out;
-        EXPECT_EQ(client->resolve(name, 1, 1, out, 3000), 0);
+        EXPECT_EQ(client->resolve(name, 1, 1, out, kTimeoutMs), 0);
         ASSERT_EQ(out.getCount(), 1);
         EXPECT_EQ(addressOf(out, 0), expect);
     };
@@ -311,7 +314,7 @@ TEST_F(DNSClientScripted, QueriesUseRandomIdsAndConcurrentOnesStayApart) {
     c.join();
     for (int i = 0; i < 6; ++i) {
         DNSResourceRecordArray out;
-        client->resolve(("n" + std::to_string(i) + ".test").c_str(), 1, 1, out, 3000);
+        client->resolve(("n" + std::to_string(i) + ".test").c_str(), 1, 1, out, kTimeoutMs);
     }
     const auto qs = server.queries();
     ASSERT_EQ(qs.size(), 9u);

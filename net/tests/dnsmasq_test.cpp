@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kSrvSetSize = 60;  // far beyond 512 bytes over UDP
+// Generous: only a failing test waits this long.
+constexpr int kTimeoutMs = 10000;
 
 std::vector<std::string> serverArgs() {
     std::vector<std::string> a = {
@@ -73,36 +75,36 @@ const T* data(const DNSResourceRecordArray& a, int i) {
 
 TEST_F(DNSClientDnsmasq, ResolvesAddressesAndAliasChains) {
     DNSResourceRecordArray a;
-    ASSERT_EQ(client->resolve("sip.test", 1, 1, a, 3000), 0);
+    ASSERT_EQ(client->resolve("sip.test", 1, 1, a, kTimeoutMs), 0);
     ASSERT_EQ(a.getCount(), 1);
     EXPECT_EQ(data<DNSRDataA>(a, 0)->getAddress(), 0x0A000001u);
 
     DNSResourceRecordArray v6;
-    ASSERT_EQ(client->resolve("v6.test", 28, 1, v6, 3000), 0);
+    ASSERT_EQ(client->resolve("v6.test", 28, 1, v6, kTimeoutMs), 0);
     ASSERT_EQ(v6.getCount(), 1);
     const uint8_t expect[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
     EXPECT_TRUE(std::equal(expect, expect + 16, data<DNSRDataAAAA>(v6, 0)->getAddress()));
 
     for (const char* name : {"alias.test", "ALIAS2.test"}) {
         DNSResourceRecordArray out;
-        ASSERT_EQ(client->resolve(name, 1, 1, out, 3000), 0) << name;
+        ASSERT_EQ(client->resolve(name, 1, 1, out, kTimeoutMs), 0) << name;
         ASSERT_GE(out.getCount(), 1) << name;
         EXPECT_EQ(data<DNSRDataA>(out, 0)->getAddress(), 0x0A000001u) << name;
         EXPECT_STREQ(out.get(0)->getName().c_str(), "sip.test") << name;
     }
 
     DNSResourceRecordArray cname;
-    ASSERT_EQ(client->resolve("alias.test", 5, 1, cname, 3000), 0);
+    ASSERT_EQ(client->resolve("alias.test", 5, 1, cname, kTimeoutMs), 0);
     ASSERT_EQ(cname.getCount(), 1);
     EXPECT_STREQ(data<DNSRDataCNAME>(cname, 0)->getCName().c_str(), "sip.test");
 
     DNSResourceRecordArray txt;
-    ASSERT_EQ(client->resolve("txt.test", 16, 1, txt, 3000), 0);
+    ASSERT_EQ(client->resolve("txt.test", 16, 1, txt, kTimeoutMs), 0);
     ASSERT_EQ(txt.getCount(), 1);
     EXPECT_NE(txt.get(0)->toString(false).indexOf("{05 68 65 6c ...}"), -1);
 
     DNSResourceRecordArray none;
-    EXPECT_EQ(client->resolve("unknown.test", 1, 1, none, 3000), DNSClient::DNS_RESULT_ERROR_UNABLE_TO_RESOLVE);
+    EXPECT_EQ(client->resolve("unknown.test", 1, 1, none, kTimeoutMs), DNSClient::DNS_RESULT_ERROR_UNABLE_TO_RESOLVE);
     EXPECT_TRUE(none.isEmpty());
 }
 
@@ -110,7 +112,7 @@ TEST_F(DNSClientDnsmasq, ResolvesSrvAndNaptrSets) {
     // no resends: the queries dnsmasq logs are then exactly ours
     client->setResendInterval(0);
     DNSResourceRecordArray srv;
-    ASSERT_EQ(client->resolve("_sip._udp.test", 33, 1, srv, 3000), 0);
+    ASSERT_EQ(client->resolve("_sip._udp.test", 33, 1, srv, kTimeoutMs), 0);
     ASSERT_EQ(srv.getCount(), 2);
     std::vector<std::string> seen;
     for (int i = 0; i < srv.getCount(); ++i) {
@@ -122,7 +124,7 @@ TEST_F(DNSClientDnsmasq, ResolvesSrvAndNaptrSets) {
     EXPECT_EQ(seen, (std::vector<std::string>{"sip.test:5060/10/60", "sip2.test:5062/20/40"}));
 
     DNSResourceRecordArray naptr;
-    ASSERT_EQ(client->resolve("test", 35, 1, naptr, 3000), 0);
+    ASSERT_EQ(client->resolve("test", 35, 1, naptr, kTimeoutMs), 0);
     ASSERT_EQ(naptr.getCount(), 2);
     std::vector<std::string> services;
     for (int i = 0; i < naptr.getCount(); ++i) {
@@ -138,7 +140,7 @@ TEST_F(DNSClientDnsmasq, ResolvesSrvAndNaptrSets) {
     const size_t asked = countInLog(server->log(), "query[SRV] _sip._udp.test ");
     EXPECT_EQ(asked, 1u);
     DNSResourceRecordArray again;
-    ASSERT_EQ(client->resolve("_SIP._udp.TEST", 33, 1, again, 3000), 0);
+    ASSERT_EQ(client->resolve("_SIP._udp.TEST", 33, 1, again, kTimeoutMs), 0);
     EXPECT_EQ(again.getCount(), 2);
     const std::string log = server->log();
     EXPECT_EQ(countInLog(log, "query[SRV] _sip._udp.test "), asked) << log;
@@ -146,7 +148,7 @@ TEST_F(DNSClientDnsmasq, ResolvesSrvAndNaptrSets) {
 
 TEST_F(DNSClientDnsmasq, FetchesATruncatedSetWholeOverTcp) {
     DNSResourceRecordArray big;
-    ASSERT_EQ(client->resolve("_sip._udp.big.test", 33, 1, big, 5000), 0);
+    ASSERT_EQ(client->resolve("_sip._udp.big.test", 33, 1, big, kTimeoutMs), 0);
     ASSERT_EQ(big.getCount(), kSrvSetSize);
     std::vector<int> ports;
     for (int i = 0; i < big.getCount(); ++i) ports.push_back(data<DNSRDataSRV>(big, i)->getPort());
