@@ -109,9 +109,20 @@ TEST(UniRepeatExecutor, CancelDuringACallWaitsForIt)
             cv.wait(lk, [&] { return go; });
             left.fetch_add(1);
         }
+        void open()
+        {
+            std::lock_guard<std::mutex> lk(m);
+            go = true;
+            cv.notify_all();
+        }
     } blocking;
 
     UniRepeatExecutor exec(1, 10, "Cancel");
+    // A failed assertion must not leave the worker blocked in the call.
+    struct OpenOnExit {
+        Blocking& b;
+        ~OpenOnExit() { b.open(); }
+    } openOnExit{blocking};
     CallToken* token = exec.execute(&blocking);
     ASSERT_TRUE(waitFor([&] { return blocking.entered.load() == 1; }));
 
@@ -120,13 +131,12 @@ TEST(UniRepeatExecutor, CancelDuringACallWaitsForIt)
         exec.cancel(token);
         cancelled.store(true);
     });
+    // Cancel has begun once it has taken the callable away; it then waits
+    // for the call in progress, and no call queued meanwhile may start.
+    EXPECT_TRUE(waitFor([&] { return token->getCallable() == nullptr; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(cancelled.load());  // still inside the call
-    {
-        std::lock_guard<std::mutex> lk(blocking.m);
-        blocking.go = true;
-        blocking.cv.notify_all();
-    }
+    blocking.open();
     canceller.join();
     EXPECT_EQ(blocking.left.load(), 1);
     std::this_thread::sleep_for(60ms);

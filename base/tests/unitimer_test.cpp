@@ -247,7 +247,7 @@ TEST(UniTimer, StopAndWaitInsideOwnListenerReturns)
     UniTimer t("self", 10, 1);
     t.addListener(&self);
     ASSERT_TRUE(t.start());
-    ASSERT_TRUE(waitFor([&] { return self.done.load(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return self.done.load(); }));
     EXPECT_FALSE(t.isRunning());
 }
 
