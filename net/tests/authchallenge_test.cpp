@@ -12,10 +12,11 @@
 #include "base/UniLogger.h"
 #include "net/AuthChallenge.h"
 #include "net/AuthSSPI.h"
+#include "support/ntlm_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace ntlm_test;
 
 // ------------------------------------------------------- AuthChallenge
 
@@ -91,18 +92,6 @@ TEST(AuthChallengeTest, HeaderWithoutBlank) {
 
 // --------------------------------------------- AuthSSPI, scheme NTLM
 
-void putLe16(Bytes& v, size_t at, uint32_t x) {
-    v[at] = static_cast<uint8_t>(x);
-    v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void putLe32(Bytes& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-uint32_t le16(const Bytes& v, size_t at) { return v[at] | (v[at + 1] << 8); }
-uint32_t le32(const Bytes& v, size_t at) {
-    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
-}
-
 std::string challengeText() {
     // MsvAvNbDomainName "Domain", MsvAvEOL
     const uint8_t info[] = {2, 0, 12, 0, 'D', 0, 'o', 0, 'm', 0, 'a', 0, 'i', 0, 'n', 0, 0, 0, 0, 0};
@@ -119,26 +108,12 @@ std::string challengeText() {
     return text.c_str();
 }
 
-Bytes decodeToken(const UniStr& token) {
-    DecoderBase64 decoder;
-    UniStr raw = decoder.decode(token);
-    return Bytes(raw.data(), raw.data() + raw.length());
-}
-
 Bytes field(const Bytes& m, size_t at) {
     uint32_t length = le16(m, at), offset = le32(m, at + 4);
     if (offset + length > m.size()) return {};
     return Bytes(m.begin() + offset, m.begin() + offset + length);
 }
 
-Bytes utf16(const std::string& ascii) {
-    Bytes v;
-    for (char c : ascii) {
-        v.push_back(static_cast<uint8_t>(c));
-        v.push_back(0);
-    }
-    return v;
-}
 
 AuthSSPI* ntlmSession(const char* realm = "example.com") {
     return new AuthSSPI(AuthSSPI::ROLE_CLIENT, "NTLM", "SIP Communications Service", "",
@@ -158,7 +133,7 @@ TEST(AuthSSPINtlmTest, HandshakeTurnsTheChallengeIntoAToken) {
     ASSERT_TRUE(s->setOpaque(challengeText().c_str()));
     ASSERT_TRUE(s->handshake(static_cast<DSocket*>(nullptr)));
     UniStr token = s->getToken();
-    Bytes m = decodeToken(token);
+    Bytes m = unbase64(token);
     ASSERT_GE(m.size(), 72u);
     EXPECT_EQ(0, std::memcmp(m.data(), "NTLMSSP", 8));
     EXPECT_EQ(3u, le32(m, 8));
@@ -259,35 +234,13 @@ TEST(AuthSSPINtlmTest, EmptyRealmLeavesTheBareUserName) {
     AuthSSPI* s = ntlmSession("");
     s->setOpaque(challengeText().c_str());
     ASSERT_TRUE(s->handshake(static_cast<DSocket*>(nullptr)));
-    Bytes m = decodeToken(s->getToken());
+    Bytes m = unbase64(s->getToken());
     EXPECT_EQ(utf16("ALICE"), field(m, 36));
     s->release();
 }
 
-class CaptureAppender : public UniAppender {
-public:
-    CaptureAppender() : UniAppender("%m") {}
-    void write(const UniLogRecord*, const char* line) override {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_text += line;
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
 TEST(AuthSSPINtlmTest, PasswordNeverReachesTheLog) {
-    const char* names[] = {"libbrantenet.Ntlm", "raderudiravuv.Ntlm", "raderudiravuv.AuthSSPI"};
-    CaptureAppender* appender = new CaptureAppender();
-    for (const char* name : names) {
-        UniLogger::getLogger(name)->addAppender(appender);
-        UniLogger::getLogger(name)->setLevel(UniLogger::DEBUG);
-    }
+    LogCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm", "raderudiravuv.AuthSSPI"});
     AuthSSPI* s = ntlmSession();
     s->setOpaque(challengeText().c_str());
     EXPECT_TRUE(s->handshake(static_cast<DSocket*>(nullptr)));
@@ -296,12 +249,7 @@ TEST(AuthSSPINtlmTest, PasswordNeverReachesTheLog) {
     s->setOpaque("AAAA");
     s->handshake(static_cast<DSocket*>(nullptr));
     s->release();
-    for (const char* name : names) {
-        UniLogger::getLogger(name)->removeAllAppenders();
-        UniLogger::getLogger(name)->setLevel(UniLogger::OFF);
-    }
-    std::string log = appender->text();
-    appender->release();
+    const std::string log = capture.text();
     EXPECT_NE(std::string::npos, log.find("getAuthReq()"));
     EXPECT_EQ(std::string::npos, log.find("s3cret!"));
 }

@@ -20,10 +20,11 @@
 #include "net/NtlmContext.h"
 #include "net/NtlmCrypto.h"
 #include "net/Rc4.h"
+#include "support/ntlm_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace ntlm_test;
 
 std::string hex(const uint8_t* p, size_t n) {
     static const char d[] = "0123456789abcdef";
@@ -42,26 +43,6 @@ Bytes unhex(const std::string& h) {
     return v;
 }
 
-Bytes utf16(const std::string& ascii) {
-    Bytes v;
-    for (char c : ascii) {
-        v.push_back(static_cast<uint8_t>(c));
-        v.push_back(0);
-    }
-    return v;
-}
-
-void putLe16(Bytes& v, size_t at, uint32_t x) {
-    v[at] = static_cast<uint8_t>(x);
-    v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void putLe32(Bytes& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-uint32_t le16(const Bytes& v, size_t at) { return v[at] | (v[at + 1] << 8); }
-uint32_t le32(const Bytes& v, size_t at) {
-    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
-}
 uint64_t le64(const uint8_t* p) {
     uint64_t x = 0;
     for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
@@ -150,11 +131,6 @@ Bytes makeChallenge(const Bytes& serverChallenge, const Bytes& targetInfo, uint8
 
 UniStr base64(const Bytes& b) { return EncoderBase64().encode(b.data(), static_cast<int>(b.size())); }
 
-Bytes unbase64(const UniStr& text) {
-    DecoderBase64 decoder;
-    UniStr raw = decoder.decode(text);
-    return Bytes(raw.data(), raw.data() + raw.length());
-}
 
 Bytes avPair(uint16_t id, const Bytes& value) {
     Bytes p(4);
@@ -609,49 +585,6 @@ TEST(NtlmRequestTest, OversizedMessageIsRefused) {
 // --------------------------------------------------------------- context
 
 namespace {
-
-class CaptureAppender : public UniAppender {
-public:
-    CaptureAppender() : UniAppender("%m") {}
-    void write(const UniLogRecord*, const char* line) override {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_text += line;
-        m_text += "\n";
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
-class LogCapture {
-public:
-    explicit LogCapture(std::initializer_list<const char*> names) {
-        m_appender = new CaptureAppender();
-        for (const char* name : names) {
-            UniLogger* logger = UniLogger::getLogger(name);
-            logger->addAppender(m_appender);
-            logger->setLevel(UniLogger::DEBUG);
-            m_loggers.push_back(logger);
-        }
-    }
-    ~LogCapture() {
-        for (UniLogger* logger : m_loggers) {
-            logger->removeAllAppenders();
-            logger->setLevel(UniLogger::OFF);
-        }
-        m_appender->release();
-    }
-    std::string text() { return m_appender->text(); }
-
-private:
-    CaptureAppender* m_appender;
-    std::vector<UniLogger*> m_loggers;
-};
 
 // The server's side of an NTLMv2 exchange, from the primitives checked
 // above against the published example: recovers the exported session key.

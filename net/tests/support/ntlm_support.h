@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Base64.h"
+#include "base/UniAppender.h"
+#include "base/UniLogger.h"
+#include "base/UniStr.h"
+
+// Helpers for the NTLM tests: little-endian fields of NTLM messages, ASCII
+// as UTF-16LE, Base64 tokens as bytes, and the log text of some loggers.
+namespace ntlm_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes utf16(const std::string& ascii) {
+    Bytes v;
+    for (char c : ascii) {
+        v.push_back(static_cast<uint8_t>(c));
+        v.push_back(0);
+    }
+    return v;
+}
+
+inline void putLe16(Bytes& v, size_t at, uint32_t x) {
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+inline void putLe32(Bytes& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+inline uint32_t le16(const Bytes& v, size_t at) { return v[at] | (v[at + 1] << 8); }
+
+inline uint32_t le32(const Bytes& v, size_t at) {
+    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
+}
+
+inline Bytes unbase64(const UniStr& text) {
+    DecoderBase64 decoder;
+    UniStr raw = decoder.decode(text);
+    return Bytes(raw.data(), raw.data() + raw.length());
+}
+
+// Collects every log line, each followed by "\n".
+class CaptureAppender : public UniAppender {
+public:
+    CaptureAppender() : UniAppender("%m") {}
+    void write(const UniLogRecord*, const char* line) override {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_text += line;
+        m_text += "\n";
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+// The named loggers at DEBUG into one CaptureAppender while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(std::initializer_list<const char*> names) {
+        m_appender = new CaptureAppender();
+        for (const char* name : names) {
+            UniLogger* logger = UniLogger::getLogger(name);
+            logger->addAppender(m_appender);
+            logger->setLevel(UniLogger::DEBUG);
+            m_loggers.push_back(logger);
+        }
+    }
+    ~LogCapture() {
+        for (UniLogger* logger : m_loggers) {
+            logger->removeAllAppenders();
+            logger->setLevel(UniLogger::OFF);
+        }
+        m_appender->release();
+    }
+    std::string text() { return m_appender->text(); }
+
+private:
+    CaptureAppender* m_appender;
+    std::vector<UniLogger*> m_loggers;
+};
+
+}  // namespace ntlm_test
