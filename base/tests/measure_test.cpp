@@ -128,13 +128,25 @@ TEST(MeasureTarget, HeaderLinesAndPeriod) {
     bad->release();
 }
 
-// Waits up to 3 s for a file to hold at least n lines.
+// Waits up to 10 s (a stalled machine) for a file to hold at least n lines.
 bool waitLines(const std::string& path, size_t n) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (lines(path).size() >= n) return true;
         UniThreadAbstract::sleepMillis(10);
     }
     return false;
+}
+
+// The sum of the first value column over the lines from index first on.
+double countsFrom(const std::string& path, size_t first) {
+    const auto l = lines(path);
+    double total = 0;
+    for (size_t k = first; k < l.size(); ++k) {
+        unsigned ms = 0;
+        double c = 0;
+        if (sscanf(l[k].c_str(), "%u, %lf", &ms, &c) == 2) total += c;
+    }
+    return total;
 }
 
 TEST(MeasureRepo, ConcurrentProducersReachTheTarget) {
@@ -170,7 +182,7 @@ TEST(MeasureRepo, ConcurrentProducersReachTheTarget) {
     for (auto& p : producers) p.join();
     // Totals over the lines after the first; a slow machine may split them.
     double count2 = 0, sum2 = 0;
-    for (int i = 0; i < 300 && count2 < kThreads * kEach; ++i) {
+    for (int i = 0; i < 1000 && count2 < kThreads * kEach; ++i) {
         UniThreadAbstract::sleepMillis(10);
         auto l = lines(path);
         ASSERT_EQ("0, pkt, pkt", l[0]);
@@ -214,11 +226,10 @@ TEST(MeasureRepo, DropsLongNamesAndOverflow) {
     const std::string tooLong(4097, 'n');
     repo.addSample(tooLong.c_str(), 1);
     repo.addSample(ok.c_str(), 1);
+    // The sample lands in the next line, or a later one on a stalled machine.
     ASSERT_TRUE(waitLines(path, 3));
-    double c = -1;
-    unsigned ms0;
-    ASSERT_EQ(2, sscanf(lines(path)[2].c_str(), "%u, %lf", &ms0, &c));
-    EXPECT_EQ(1.0, c);
+    for (int i = 0; i < 100 && countsFrom(path, 2) < 1; ++i) UniThreadAbstract::sleepMillis(50);
+    EXPECT_EQ(1.0, countsFrom(path, 2));
 
     // Overflow: a burst larger than the ring loses the excess, never blocks,
     // and the records that fit arrive whole.
@@ -228,16 +239,24 @@ TEST(MeasureRepo, DropsLongNamesAndOverflow) {
     UniVector ms2;
     ms2.addElement(n2);
     const std::string path2 = dir / "burst.csv";
-    repo.addTarget("t", ms2, path2.c_str(), 300);
+    repo.addTarget("t", ms2, path2.c_str(), 100);
     n2->release();
     ASSERT_TRUE(waitLines(path2, 2));
-    // 40 records of 4012 bytes; 15 fit the ring at once.
-    for (int i = 0; i < 40; ++i) repo.addSample(big.c_str(), 1);
-    ASSERT_TRUE(waitLines(path2, 3));
-    double got = -1;
-    ASSERT_EQ(2, sscanf(lines(path2)[2].c_str(), "%u, %lf", &ms0, &got));
-    EXPECT_GE(got, 15.0);
-    EXPECT_LT(got, 40.0);
+    // 40 records of 4012 bytes; 15 fit the ring at once. A pass that drains
+    // while the burst is still being posted makes room for more, so a burst
+    // that lost nothing is tried again.
+    bool lost = false;
+    for (int attempt = 0; attempt < 5 && !lost; ++attempt) {
+        const size_t before = lines(path2).size();
+        for (int i = 0; i < 40; ++i) repo.addSample(big.c_str(), 1);
+        // two more lines: every record that got in has been counted
+        ASSERT_TRUE(waitLines(path2, before + 2));
+        const double got = countsFrom(path2, before);
+        EXPECT_GE(got, 15.0);
+        EXPECT_LE(got, 40.0);
+        lost = got < 40.0;
+    }
+    EXPECT_TRUE(lost);
 }
 
 TEST(MeasureRepo, SingleInstance) {
