@@ -278,18 +278,20 @@ TEST(UniTimer, ClockWrapDoesNotDelayOrHurry)
     const uint32_t raw = UniTime::currentTimeMillis();
     UniTime::setMillisOffset(0xFFFFFFFFu - 30u - raw);  // the clock wraps in about 30 ms
     Probe probe;
-    UniTimer t("wrap", 100, 0);
+    UniTimer t("wrap", 300, 0);
     t.addListener(&probe);
     const auto t0 = Clock::now();
     ASSERT_TRUE(t.start());
     std::this_thread::sleep_for(50ms);
-    EXPECT_GE(t.getElapsed(), 45u);   // computed across the wrap
-    EXPECT_LT(t.getElapsed(), 100u);
+    // Computed across the wrap: at least the sleep, at most the real time.
+    const uint32_t elapsed = t.getElapsed();
+    EXPECT_GE(elapsed, 45u);
+    EXPECT_LE(static_cast<long>(elapsed), msSince(t0) + 1);
     ASSERT_TRUE(waitFor([&] { return probe.count.load() == 1; }));
     const long late = msSince(t0);
     UniTime::setMillisOffset(0);
-    EXPECT_GE(late, 95);
-    EXPECT_LT(late, 600);
+    EXPECT_GE(late, 295);
+    EXPECT_LT(late, 800);
 }
 
 TEST(UniTimer, FullQueueRefusesTheStartAndLogs)
