@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "base/UniAppender.h"
 #include "base/UniConsoleAppender.h"
@@ -13,6 +11,7 @@
 #include "base/UniStrArray.h"
 #include "base/UniSyslogAppender.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -185,10 +184,8 @@ TEST(UniLoggerConfig, ObserverReconfiguresOnChange) {
     ASSERT_TRUE(load(tmp, "rootCategory = ERROR\n"));
     UniLogger* l = UniLogger::getLogger("observed.cat");
     EXPECT_EQ(l->getLevel(), UniLogger::ERROR);
-    TempDir::write(tmp / "unilog.cfg", "rootCategory = DEBUG  \n");  // another size
-    for (int i = 0; i < 300 && l->getLevel() != UniLogger::DEBUG; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(l->getLevel(), UniLogger::DEBUG);
+    TempDir::replace(tmp / "unilog.cfg", "rootCategory = DEBUG  \n");  // another size
+    EXPECT_TRUE(waitFor([&] { return l->getLevel() == UniLogger::DEBUG; }));
     UniLoggerConfig::setObserve(false);
     // A new init stops the running observer.
     ASSERT_TRUE(load(tmp, "rootCategory = OFF\n", "other.cfg"));
