@@ -14,11 +14,12 @@
 #include "base/UniTime.h"
 #include "net/DNSClient.h"
 #include "net/DNSResourceRecord.h"
+#include "net/DNSText.h"
 #include "net/NetUtils.h"
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using dnstext::isBlank;
 
 std::string trimBlanks(const char* text) {
     const char* b = text;
@@ -26,21 +27,6 @@ std::string trimBlanks(const char* text) {
     const char* e = b + std::strlen(b);
     while (e > b && isBlank(e[-1])) --e;
     return std::string(b, size_t(e - b));
-}
-
-std::vector<std::string> tokens(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (isBlank(c)) {
-            if (!cur.empty()) out.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
 }
 
 bool acceptableHost(const std::string& token) {
@@ -97,7 +83,8 @@ bool DNSClient::loadHosts() {
                 continue;
             }
 
-            const std::vector<std::string> t = tokens(line.substr(0, line.find('#')));
+            const std::vector<std::string> t =
+                dnstext::splitTokens(std::string_view(line).substr(0, line.find('#')));
             if (t.size() < 2) {
                 m_log->error("Hosts: invalid configuration string [%s].", line.c_str());
                 continue;

@@ -10,28 +10,13 @@
 #include "base/UniStrBuf.h"
 #include "net/DNSClient.h"
 #include "net/DNSMessage.h"
+#include "net/DNSText.h"
 
 namespace {
 
 uint32_t get16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 uint32_t get32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-std::vector<std::string> splitTokens(const char* text) {
-    std::vector<std::string> tokens;
-    std::string cur;
-    for (const char* p = text; *p; ++p) {
-        const char c = *p;
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!cur.empty()) tokens.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) tokens.push_back(std::move(cur));
-    return tokens;
 }
 
 bool parseDottedQuad(const std::string& text, uint32_t& out) {
@@ -170,7 +155,7 @@ const char* DNSResourceRecord::getClassName(int cls) {
 
 DNSResourceRecord* DNSResourceRecord::fromText(const char* text, uint32_t arrivalTime) {
     if (!text) return nullptr;
-    const std::vector<std::string> t = splitTokens(text);
+    const std::vector<std::string> t = dnstext::splitTokens(text);
     if (t.size() < 3) return nullptr;
     int cls;
     if (strcasecmp(t[1].c_str(), "IN") == 0)
