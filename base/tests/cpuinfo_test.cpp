@@ -13,6 +13,7 @@
 #include "base/CPULoadMon.h"
 #include "base/EvEventListener.h"
 #include "base/platform/OsInfo.h"
+#include "support/Wait.h"
 
 TEST(CPUInfo, FactsAndReport) {
     CPUInfo* info = CPUInfo::getInstance();
@@ -175,8 +176,7 @@ TEST(CPULoadMon, ReportsOnItsOwnThreadAndStopsQuickly) {
     Recorder rec;
     auto* mon = new CPULoadMon(50);
     mon->addListener(&rec);
-    for (int i = 0; i < 200 && rec.count.load() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitFor([&] { return rec.count.load() >= 3; }));
     auto t0 = std::chrono::steady_clock::now();
     mon->removeListener(&rec);
     mon->release();

@@ -19,6 +19,7 @@
 #include "base/UniFile.h"
 #include "base/UniSyslogAppender.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -275,8 +276,7 @@ TEST(UniPeriodicRollingFileAppender, ForceCreateHelper) {
         // The appender's own helper checks once a minute; a quick one shows
         // what it does: the file appears without anything being logged.
         PRFAHelper quick(a, 50);
-        for (int i = 0; i < 100 && !a->isOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(a->isOpen());
+        EXPECT_TRUE(waitFor([&] { return a->isOpen(); }));
         EXPECT_TRUE(UniFile(a->getCurrentFileName().c_str()).exists());
     }
     auto start = std::chrono::steady_clock::now();
@@ -288,8 +288,7 @@ TEST(UniPeriodicRollingFileAppender, ForceCreateHelper) {
     auto* q = new UniPeriodicRollingFileAppender("Q", none.c);
     {
         PRFAHelper idle(q, 50);
-        for (int i = 0; i < 50 && idle.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(idle.isRunning());
+        EXPECT_TRUE(waitFor([&] { return !idle.isRunning(); }));
     }
     EXPECT_FALSE(q->isOpen());
     q->release();
