@@ -5,6 +5,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <memory>
 
@@ -222,7 +224,7 @@ void ReaderHandlerUDPWorker::rebuildSet() {
 }
 
 ReaderHandlerUDPListener* ReaderHandlerUDPWorker::lockReceiverOf(DSocketUDP* socket) {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
         {
             UniMutexLock guard(m_lock);
             auto it = m_index.find(socket);
@@ -232,7 +234,12 @@ ReaderHandlerUDPListener* ReaderHandlerUDPWorker::lockReceiverOf(DSocketUDP* soc
             if (it->second->tryLock()) return it->second;
         }
         if (isStopRequested()) return nullptr;
-        sched_yield();
+        // Another worker (or the receiver itself) holds it: usually for a
+        // moment only, so yield first, then back off.
+        if (attempt < 64)
+            sched_yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 

@@ -129,7 +129,8 @@ TEST(ReaderHandlerUDP, DeliversOnWorkerThreadWithSender) {
         EXPECT_EQ(d.data, d.socket == a ? "hello" : std::string(1400, 'x'));
     }
     EXPECT_EQ(pool->removeListener(&c), 2);
-    EXPECT_EQ(a->getRefCount(), 1);
+    // The worker may still be letting go of the reference it read with.
+    EXPECT_TRUE(eventually([&] { return a->getRefCount() == 1; }));
     pool->release();
     a->release();
     b->release();
@@ -161,7 +162,7 @@ TEST(ReaderHandlerUDP, SameSocketTwiceKeepsOneWorkerAndOneReference) {
     EXPECT_EQ(first.count(), 0u);
     EXPECT_EQ(pool->removeListener(&first), 0);
     EXPECT_EQ(pool->removeListener(&second), 1);
-    EXPECT_EQ(s->getRefCount(), 1);
+    EXPECT_TRUE(eventually([&] { return s->getRefCount() == 1; }));
     pool->release();
     s->release();
 }
