@@ -139,9 +139,9 @@ void DNSRDataAAAA::appendText(UniStrBuf& text) const {
     }
 }
 
-// CNAME
+// CNAME and NS
 
-int DNSRDataCNAME::decode(const uint8_t* bytes, int length, int offset) {
+int DNSRDataName::decode(const uint8_t* bytes, int length, int offset) {
     UniStr name;
     int n = DNSMessage::decodeName(bytes, length, offset, name);
     if (n < 0) return -1;
@@ -149,36 +149,13 @@ int DNSRDataCNAME::decode(const uint8_t* bytes, int length, int offset) {
     return n;
 }
 
-bool DNSRDataCNAME::equals(const DNSRData& other) const {
-    return same<DNSRDataCNAME>(other).m_name == m_name;
-}
+bool DNSRDataName::equals(const DNSRData& other) const { return same<DNSRDataName>(other).m_name == m_name; }
 
-void DNSRDataCNAME::copyFrom(const DNSRData& other) { m_name = same<DNSRDataCNAME>(other).m_name; }
+void DNSRDataName::copyFrom(const DNSRData& other) { m_name = same<DNSRDataName>(other).m_name; }
 
-void DNSRDataCNAME::appendText(UniStrBuf& text) const {
-    text.append(" cname=[");
-    text.append(m_name);
-    text.append("]");
-}
-
-// NS
-
-int DNSRDataNS::decode(const uint8_t* bytes, int length, int offset) {
-    UniStr name;
-    int n = DNSMessage::decodeName(bytes, length, offset, name);
-    if (n < 0) return -1;
-    m_name = name;
-    return n;
-}
-
-bool DNSRDataNS::equals(const DNSRData& other) const {
-    return same<DNSRDataNS>(other).m_name == m_name;
-}
-
-void DNSRDataNS::copyFrom(const DNSRData& other) { m_name = same<DNSRDataNS>(other).m_name; }
-
-void DNSRDataNS::appendText(UniStrBuf& text) const {
-    text.append(" ns=[");
+void DNSRDataName::appendText(UniStrBuf& text) const {
+    text.append(m_label);
+    text.append("[");
     text.append(m_name);
     text.append("]");
 }

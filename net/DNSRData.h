@@ -85,36 +85,41 @@ private:
     uint8_t m_address[16] = {};
 };
 
-// One domain name as the data (CNAME and NS share the shape).
-class DNSRDataCNAME : public DNSRData {
+// One domain name as the data: the common part of CNAME and NS.
+class DNSRDataName : public DNSRData {
 public:
-    explicit DNSRDataCNAME(int size = -1) noexcept : DNSRData(5, size) {}
     int decode(const uint8_t* bytes, int length, int offset) override;
+    // Names equal byte for byte.
     bool equals(const DNSRData& other) const override;
     void copyFrom(const DNSRData& other) override;
-    DNSRData* newInstance() const override { return new DNSRDataCNAME(m_size); }
     void appendText(UniStrBuf& text) const override;
+
+protected:
+    // label: the text before the name in appendText, " cname=" or " ns=".
+    DNSRDataName(int typeCode, int size, const char* label) noexcept
+        : DNSRData(typeCode, size), m_label(label) {}
+
+    UniStr m_name;
+
+private:
+    const char* m_label;
+};
+
+class DNSRDataCNAME : public DNSRDataName {
+public:
+    explicit DNSRDataCNAME(int size = -1) noexcept : DNSRDataName(5, size, " cname=") {}
+    DNSRData* newInstance() const override { return new DNSRDataCNAME(m_size); }
 
     const UniStr& getCName() const noexcept { return m_name; }
     void setCName(const char* name) { m_name = name; }
-
-private:
-    UniStr m_name;
 };
 
-class DNSRDataNS : public DNSRData {
+class DNSRDataNS : public DNSRDataName {
 public:
-    explicit DNSRDataNS(int size = -1) noexcept : DNSRData(2, size) {}
-    int decode(const uint8_t* bytes, int length, int offset) override;
-    bool equals(const DNSRData& other) const override;
-    void copyFrom(const DNSRData& other) override;
+    explicit DNSRDataNS(int size = -1) noexcept : DNSRDataName(2, size, " ns=") {}
     DNSRData* newInstance() const override { return new DNSRDataNS(m_size); }
-    void appendText(UniStrBuf& text) const override;
 
     const UniStr& getNS() const noexcept { return m_name; }
-
-private:
-    UniStr m_name;
 };
 
 class DNSRDataSOA : public DNSRData {

@@ -71,6 +71,20 @@ TEST(DNSResourceRecordText, ShowsNameClassTypeAndResult) {
     const UniStr t = a->toString(false);
     EXPECT_STREQ(t.c_str(), "[Sip.Example.com]     IN     A arrival=      77 TTL=     0 DNS_RESULT_ERROR_UNABLE_TO_RESOLVE ip=10.1.2.3");
     EXPECT_EQ(a->toString(true).indexOf("0x"), 0);
+
+    // the name kinds: their own label, the name in brackets; the clone of
+    // one keeps its kind and its name
+    DNSRDataCNAME cname;
+    cname.setCName("Target.test");
+    EXPECT_STREQ(cname.toString(false).c_str(), " cname=[Target.test]");
+    DNSRData* copy = cname.clone();
+    EXPECT_STREQ(copy->toString(false).c_str(), " cname=[Target.test]");
+    EXPECT_TRUE(copy->sameAs(&cname));
+    delete copy;
+    DNSRData* ns = DNSRData::create(2, -1);
+    EXPECT_STREQ(ns->toString(false).c_str(), " ns=[]");
+    EXPECT_FALSE(ns->sameAs(&cname));
+    delete ns;
 }
 
 TEST(DNSResourceRecord, EqualityFollowsTheKindsRules) {
