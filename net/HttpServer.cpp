@@ -97,6 +97,10 @@ void HttpServerWorker::run() {
         m_resultCode = RESULT_READ_FAILED;
         finish();
     }
+    // The thread is detached: free what OpenSSL keeps for it (the WebSocket
+    // handshake digests) before the owner is told the body has ended, not
+    // whenever the thread itself goes away, which may be after the process.
+    OPENSSL_thread_stop();
 }
 
 int HttpServerWorker::readHead(std::string& head) {
