@@ -17,8 +17,6 @@
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
 
-UniLogger* RFC2616Connection::s_log = nullptr;
-
 namespace {
 
 UniLogger* logger() {
@@ -117,10 +115,9 @@ RFC2616Connection::RFC2616Connection(RFC2616Listener* listener, DSocketTCPClient
       m_remotePort(remotePort),
       m_queue(new FifoPacketsQ(kQueuePackets, kQueueBytes, true)),
       m_lastRead(UniTime::currentTimeMillis()) {
-    s_log = logger();
     m_socket->addRef();
     if (!m_socket->isBlocking()) {
-        s_log->warn("socket is not blocking, forcing to non-blocking on iOS due to platform constrains.");
+        logger()->warn("socket is not blocking, forcing to non-blocking on iOS due to platform constrains.");
         m_socket->setBlocking(false);
     }
     // No SO_NOSIGPIPE here: every send carries MSG_NOSIGNAL and SIGPIPE is
@@ -177,7 +174,7 @@ void RFC2616Connection::takeStreams() {
 
 bool RFC2616Connection::close() {
     m_thread->stop(!onOwnThread());
-    s_log->info("Disconnecting %s socket [%s]", isSecure() ? "TLS" : "TCP", m_socket->toString().c_str());
+    logger()->info("Disconnecting %s socket [%s]", isSecure() ? "TLS" : "TCP", m_socket->toString().c_str());
     m_closing = 1;
     return m_socket->disconnect();
 }
@@ -234,7 +231,7 @@ bool RFC2616Connection::cutMessages(uint32_t fromIp, int fromPort, uint32_t toIp
         problem = "header block exceeds the receive limit";
     }
     if (!ok)
-        s_log->error("Invalid message framing (%s) on TCP socket [%s], closing it", problem,
+        logger()->error("Invalid message framing (%s) on TCP socket [%s], closing it", problem,
                      m_socket->toString().c_str());
     return ok;
 }
@@ -244,20 +241,20 @@ void RFC2616Connection::sendQueued(char* buffer) {
         int n = m_queue->pop(buffer, kReadSize);
         if (n == 0) break;
         if (n < 0) {
-            s_log->error("Queued packet exceeds buffer capacity");
+            logger()->error("Queued packet exceeds buffer capacity");
             break;
         }
         UniStr where = m_socket->toString();
         if (m_writer) {
-            s_log->info("Writing packet to TCP socket [%s], queue size [%d]", where.c_str(), m_queue->getPacketCount());
+            logger()->info("Writing packet to TCP socket [%s], queue size [%d]", where.c_str(), m_queue->getPacketCount());
             int w = m_writer->write(buffer, n);
             if (w >= 0) {
-                s_log->info("Packet written to TCP socket [%s]", where.c_str());
+                logger()->info("Packet written to TCP socket [%s]", where.c_str());
                 continue;
             }
-            s_log->warn("Error [%d] writing data to TCP socket [%s]", w, where.c_str());
+            logger()->warn("Error [%d] writing data to TCP socket [%s]", w, where.c_str());
         } else {
-            s_log->warn("Error [%d] writing data to TCP socket [%s]", -1, where.c_str());
+            logger()->warn("Error [%d] writing data to TCP socket [%s]", -1, where.c_str());
         }
         close();
         break;
@@ -266,17 +263,17 @@ void RFC2616Connection::sendQueued(char* buffer) {
 
 void RFC2616Connection::run() {
     m_inRun = true;
-    s_log->debug("Running thread...");
+    logger()->debug("Running thread...");
     bool connected = true;
     if (!m_socket->isConnected()) {
-        s_log->info("Asychronously connecting TCP socket [%s]", m_socket->toString().c_str());
+        logger()->info("Asychronously connecting TCP socket [%s]", m_socket->toString().c_str());
         if (!m_socket->connect(dotted(m_remoteIp.load()).c_str(), m_remotePort.load(), kConnectTimeoutMs)) {
-            s_log->error("Failed connecting TCP socket [%s], err [%u]", m_socket->toString().c_str(),
+            logger()->error("Failed connecting TCP socket [%s], err [%u]", m_socket->toString().c_str(),
                          static_cast<unsigned>(m_socket->getLastError()));
             close();
             connected = false;
         } else {
-            s_log->info("TCP socket connected [%s]", m_socket->toString().c_str());
+            logger()->info("TCP socket connected [%s]", m_socket->toString().c_str());
             takeStreams();
         }
     }
@@ -321,7 +318,7 @@ void RFC2616Connection::run() {
             }
         }
         if (failed)
-            s_log->error("Socket connection is being terminated. Bytes read [%d], res [%d]", result,
+            logger()->error("Socket connection is being terminated. Bytes read [%d], res [%d]", result,
                          m_reader->getLastError());
     }
     m_closing = 1;

@@ -111,6 +111,4 @@ protected:
     std::string m_received;
     std::atomic<bool> m_destroyOnExit{false};
     std::atomic<bool> m_inRun{false};
-
-    static UniLogger* s_log;
 };
