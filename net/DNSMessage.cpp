@@ -255,8 +255,10 @@ void DNSRequest::markSent(uint32_t server, int port, uint32_t now, uint32_t inte
 }
 
 bool DNSRequest::isResendDue(uint32_t now) const {
+    // In the very millisecond of the send nothing is due yet.
+    if (now == m_lastSendTime) return false;
     if (now > m_lastSendTime) return m_resendTime <= now && m_lastSendTime < m_resendTime;
-    // the clock wrapped since the send (or no time has passed)
+    // the clock wrapped since the send
     return m_resendTime <= now || m_lastSendTime < m_resendTime;
 }
 

@@ -286,6 +286,7 @@ TEST(DNSRequest, ResendScheduleBacksOffAndSurvivesTheClockWrap) {
     for (int i = 0; i < 4; ++i) {
         q->markSent(0x7F000001, 53, t, 500, true);
         gaps.push_back(q->getResendTime() - t);
+        EXPECT_FALSE(q->isResendDue(t));  // not in the millisecond of the send
         EXPECT_FALSE(q->isResendDue(t + 1));
         EXPECT_TRUE(q->isResendDue(q->getResendTime()));
         t = q->getResendTime();
