@@ -95,7 +95,8 @@ int countThreadsNamedNow(const char* name) {
     return count;
 }
 
-// Waits up to 1 s for the count to reach expect (a new thread names itself).
+// Waits up to 1 s for the count to reach expect (a new thread names itself,
+// an ended one leaves the task list).
 int countThreadsNamed(const char* name, int expect) {
     int n = countThreadsNamedNow(name);
     for (int i = 0; i < 100 && n != expect; ++i) {
@@ -365,7 +366,8 @@ TEST(DSocketTCP, ListenTwiceAndStopWithoutSecondThread) {
         EXPECT_EQ(countThreadsNamed(name, before + 1), before + 1);
         f.server->stop();
         EXPECT_EQ(f.listener.stopped, 1);
-        EXPECT_EQ(countThreadsNamedNow(name), before);
+        // The stopped thread may linger a moment in the task list while it exits.
+        EXPECT_EQ(countThreadsNamed(name, before), before);
         EXPECT_EQ(f.server->getDescriptor(), -1);
     }
     // A server whose system listen fails: -14.
