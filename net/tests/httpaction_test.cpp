@@ -169,7 +169,9 @@ TEST_F(HttpActionTest, ParametersReachTheQuery) {
 }
 
 TEST_F(HttpActionTest, FailsOverToTheNextUrl) {
-    const std::string dead = "http://127.0.0.1:" + std::to_string(tls_test::freePort()) + "/ok";
+    tls_test::ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closed.port()) + "/ok";
     HttpAction action(list({dead, url("/ok")}));
     HttpActionResult* result = action.execute(5000, 5000, 1, -1);
     EXPECT_FALSE(result->isError());

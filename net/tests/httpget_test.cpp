@@ -127,8 +127,9 @@ TEST_F(HttpGetTest, ListenerStops) {
 }
 
 TEST_F(HttpGetTest, ConnectAndReadFailures) {
-    HttpGet dead(Url(("http://127.0.0.1:" + std::to_string(tls_test::freePort()) + "/x").c_str()),
-                 nullptr);
+    tls_test::ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    HttpGet dead(Url(("http://127.0.0.1:" + std::to_string(closed.port()) + "/x").c_str()), nullptr);
     EXPECT_EQ(dead.execute(1000), HttpGet::ERR_CONNECT);
 
     const auto start = std::chrono::steady_clock::now();

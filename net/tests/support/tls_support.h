@@ -86,6 +86,21 @@ int startServerOnFreePort(OpenSSLProcess& proc, const TempDir& dir, const std::s
 
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort();
+
+// A port on 127.0.0.1 that refuses connections for as long as this lives:
+// bound without listening, so no other process can take it meanwhile.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 // Blocking TCP socket connected to 127.0.0.1:port, or -1.
 int connectLoopback(int port);
 // Listening socket on 127.0.0.1 with an ephemeral port, or -1.
