@@ -349,6 +349,9 @@ void HttpServer::onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient
 }
 
 void HttpServer::workerDone(HttpServerWorker* worker) {
+    // Read before the worker is idle: the accept thread may hand it the next
+    // connection at once, which clears the code.
+    const int code = worker->getResultCode();
     {
         UniMutexLock lock(m_mutex);
         if (!m_destroying) {
@@ -356,7 +359,6 @@ void HttpServer::workerDone(HttpServerWorker* worker) {
             m_idle.addElement(worker);
         }
     }
-    const int code = worker->getResultCode();
     if (code != 0) {
         if (HttpServerListener* l = currentListener(m_listenerMutex, m_listener))
             l->onWorkerFinished(code, worker->getIndex());
