@@ -120,9 +120,14 @@ TEST(ReaderHandlerUDP, DeliversOnWorkerThreadWithSender) {
     Sender tx;
     tx.send(a, "hello");
     tx.send(b, std::string(1400, 'x'));
-    ASSERT_TRUE(c.waitFor(2));
-    auto got = c.all();
-    for (const auto& d : got) {
+    auto ours = [&] {
+        std::vector<Delivery> v;
+        for (const auto& d : c.all())
+            if (d.fromPort == tx.port) v.push_back(d);
+        return v;
+    };
+    ASSERT_TRUE(eventually([&] { return ours().size() == 2; }));
+    for (const auto& d : ours()) {
         EXPECT_EQ(d.fromIp, kLoop);
         EXPECT_EQ(d.fromPort, tx.port);
         EXPECT_EQ(d.thread, "ReaderHandlerUD");  // the system shows 15 characters
