@@ -22,19 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kDestination = 0x0A010203;  // 10.1.2.3
 
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(kLoopback);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void sendBytes(int fd, const Bytes& b) {
     ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
 }
@@ -92,7 +79,7 @@ struct ForwarderFixture : ::testing::Test {
         ASSERT_GT(port, 0);
     }
     Bytes call(const Bytes& request) {
-        int fd = connectTo(port);
+        int fd = tls_test::connectLoopback(port);
         sendBytes(fd, request);
         Bytes answer = readAll(fd);
         ::close(fd);
@@ -187,7 +174,7 @@ TEST_F(ForwarderFixture, MalformedRequestsAreClosedWithoutAnswer) {
 TEST_F(ForwarderFixture, SetupInPiecesIsReassembled) {
     start("abc");
     Bytes m = setup(0x4321);
-    int fd = connectTo(port);
+    int fd = tls_test::connectLoopback(port);
     sendBytes(fd, Bytes(m.begin(), m.begin() + 7));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sendBytes(fd, Bytes(m.begin() + 7, m.end()));
@@ -200,7 +187,7 @@ TEST_F(ForwarderFixture, SetupInPiecesIsReassembled) {
 
 TEST_F(ForwarderFixture, SilentCallerHoldsUpNobody) {
     start("abc");
-    int silent = connectTo(port);
+    int silent = tls_test::connectLoopback(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto t0 = Clock::now();
     EXPECT_EQ(frames(call(setup(0x1234))).size(), 3u);
@@ -210,7 +197,7 @@ TEST_F(ForwarderFixture, SilentCallerHoldsUpNobody) {
 
 TEST_F(ForwarderFixture, SilentCallerIsClosedAfterTheTimeOut) {
     start("abc", 300);
-    int silent = connectTo(port);
+    int silent = tls_test::connectLoopback(port);
     auto t0 = Clock::now();
     EXPECT_TRUE(readAll(silent, 5000).empty());
     auto held = Clock::now() - t0;
@@ -221,7 +208,7 @@ TEST_F(ForwarderFixture, SilentCallerIsClosedAfterTheTimeOut) {
 
 TEST_F(ForwarderFixture, ReleaseWhileCallersWaitEndsPromptly) {
     start("abc");
-    int silent = connectTo(port);
+    int silent = tls_test::connectLoopback(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto t0 = Clock::now();
     forwarder->release();
@@ -255,7 +242,7 @@ TEST_F(ForwarderFixture, TsharkDecodesTheAnswers) {
     // The filter is applied a moment after dumpcap says it captures.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(frames(call(setup(0x1234))).size(), 3u);
-    int fd = connectTo(plain->getLocalPort());
+    int fd = tls_test::connectLoopback(plain->getLocalPort());
     sendBytes(fd, setup(0x0567));
     EXPECT_EQ(frames(readAll(fd)).size(), 3u);
     ::close(fd);

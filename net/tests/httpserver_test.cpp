@@ -24,19 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kLoopback = 0x7F000001;
 
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(kLoopback);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void sendText(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
 
 // Everything until the peer closes, or what came within timeoutMs.
@@ -58,7 +45,7 @@ std::string readAll(int fd, int timeoutMs = 5000) {
 
 // One request on a fresh connection; the whole answer.
 std::string roundTrip(int port, const std::string& request) {
-    int fd = connectTo(port);
+    int fd = tls_test::connectLoopback(port);
     if (fd < 0) return "<no connection>";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer = readAll(fd);
@@ -270,11 +257,11 @@ TEST_F(ServerFixture, WorkersAreReusedAndConcurrent) {
 
 TEST_F(ServerFixture, ConnectionBeyondTheLimitIsDroppedAtOnce) {
     startServer(2, 1000);
-    int a = connectTo(port), b = connectTo(port);
+    int a = tls_test::connectLoopback(port), b = tls_test::connectLoopback(port);
     // Both workers are now waiting for a head.
     ASSERT_TRUE(waitFor([&] { return server->getWorkerCount() == 2; }));
     auto t0 = Clock::now();
-    int c = connectTo(port);
+    int c = tls_test::connectLoopback(port);
     EXPECT_EQ(readAll(c, 900), "");
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(800));
     EXPECT_TRUE(waitFor([&] { return listener.busy == 1; }));
@@ -285,7 +272,7 @@ TEST_F(ServerFixture, ConnectionBeyondTheLimitIsDroppedAtOnce) {
 
 TEST_F(ServerFixture, ClientClosingBeforeTheHeadEndsIsReported) {
     startServer();
-    int fd = connectTo(port);
+    int fd = tls_test::connectLoopback(port);
     sendText(fd, "GET /status HTTP/1.0\r\n");
     ::close(fd);
     ASSERT_TRUE(waitFor([&] { return !listener.finishedCodes().empty(); }));
@@ -301,7 +288,7 @@ TEST_F(ServerFixture, AnswerToAVanishedClientIsAWriteFailure) {
         // Let the reset arrive before the answer goes out.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };
-    int fd = connectTo(port);
+    int fd = tls_test::connectLoopback(port);
     sendText(fd, "GET /status HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(waitFor([&] { return listener.requestCount() == 1; }));
     linger reset{1, 0};
@@ -314,7 +301,7 @@ TEST_F(ServerFixture, AnswerToAVanishedClientIsAWriteFailure) {
 
 TEST_F(ServerFixture, OversizedHeadIsCutOff) {
     startServer();
-    int fd = connectTo(port);
+    int fd = tls_test::connectLoopback(port);
     std::string head = "GET /status HTTP/1.0\r\nX-Fill: " + std::string(9000, 'a');
     send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     EXPECT_EQ(readAll(fd, 3000), "");
@@ -329,7 +316,7 @@ TEST_F(ServerFixture, SlowClientsCannotHoldTheWorkers) {
     startServer(20, 1000);
     std::atomic<bool> stop{false};
     std::vector<int> slow;
-    for (int i = 0; i < 20; ++i) slow.push_back(connectTo(port));
+    for (int i = 0; i < 20; ++i) slow.push_back(tls_test::connectLoopback(port));
     ASSERT_TRUE(waitFor([&] { return server->getWorkerCount() == 20; }));
     // One byte every 100 ms restarts no time-out: the head has 1 s in all.
     std::thread trickle([&] {

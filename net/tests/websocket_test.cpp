@@ -16,6 +16,7 @@
 
 #include "net/DSocketTCPClient.h"
 #include "net/HttpServer.h"
+#include "support/tls_support.h"
 
 namespace {
 
@@ -24,18 +25,11 @@ constexpr uint32_t kLoopback = 0x7F000001;
 const char kRfcKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
 const char kRfcAccept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
+// Reads on it wait at most 5 s.
 int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(kLoopback);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    int fd = tls_test::connectLoopback(port);
+    if (fd < 0) return -1;
+    tls_test::setReceiveTimeout(fd, 5000);
     return fd;
 }
 
@@ -398,19 +392,14 @@ TEST_F(WebSocketFixture, ReadTimeOutPassesThrough) {
 }
 
 TEST(WebSocketClientSideTest, FramesAreMaskedWithFreshKeys) {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_EQ(listen(lfd, 1), 0);
+    int listenPort = 0;
+    int lfd = tls_test::listenLoopback(listenPort);
+    ASSERT_GE(lfd, 0);
     DSocketTCPClient* client = new DSocketTCPClient();
-    ASSERT_TRUE(client->connect("127.0.0.1", ntohs(a.sin_port), 2000));
-    int peer = accept(lfd, nullptr, nullptr);
-    timeval tv{5, 0};
-    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ASSERT_TRUE(client->connect("127.0.0.1", listenPort, 2000));
+    int peer = tls_test::acceptWithTimeout(lfd, 5000);
+    ASSERT_GE(peer, 0);
+    tls_test::setReceiveTimeout(peer, 5000);
 
     DSocketWebSocket* ws = new DSocketWebSocket(DSOCKET_TYPE_WEBSOCKET_CLIENT, client);
     std::string keys[2];
