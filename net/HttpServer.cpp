@@ -18,6 +18,7 @@
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketWebSocket.h"
 #include "net/HttpRequestHead.h"
+#include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
 
@@ -25,10 +26,7 @@ namespace {
 
 constexpr int kMinTokenLength = 32;
 
-std::string dotted(uint32_t ip) {
-    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-           std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
-}
+std::string dotted(uint32_t ip) { return std::string(NetUtils::formatIPv4Address(ip).view()); }
 
 // "HTTP/1.0 <status>", a content type, the length, the body.
 std::string buildAnswer(const char* statusLine, const HttpActionResult& result) {
@@ -284,10 +282,7 @@ static HttpServerListener* currentListener(UniMutex& mutex, HttpServerListener* 
 bool HttpServer::start() {
     UniMutexLock startLock(m_startMutex);
     if (m_socket) return false;
-    if (isGuarded() && (m_bindIp >> 24) != 127) {
-        m_log->error("The local API server must be bound to a loopback address, not %s", dotted(m_bindIp).c_str());
-        return false;
-    }
+    if (isGuarded() && !bindsToLoopback()) return false;
     auto* socket = new DSocketTCPServer();
     socket->setReuseAddress(true);
     if (!socket->bind(m_bindIp, m_port)) {
@@ -389,13 +384,16 @@ bool HttpServer::acceptWebSocket(DSocketWebSocket* socket) {
 bool HttpServer::enableLocalGuard(const UniStrAbstract& token) {
     std::string value(token.view());
     if (!value.empty() && value.size() < static_cast<size_t>(kMinTokenLength)) return false;
-    if (!value.empty() && (m_bindIp >> 24) != 127) {
-        m_log->error("The local API server must be bound to a loopback address, not %s", dotted(m_bindIp).c_str());
-        return false;
-    }
+    if (!value.empty() && !bindsToLoopback()) return false;
     UniMutexLock lock(m_guardMutex);
     m_token = value;
     return true;
+}
+
+bool HttpServer::bindsToLoopback() const {
+    if ((m_bindIp >> 24) == 127) return true;
+    m_log->error("The local API server must be bound to a loopback address, not %s", dotted(m_bindIp).c_str());
+    return false;
 }
 
 bool HttpServer::isGuarded() const {

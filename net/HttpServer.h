@@ -122,6 +122,9 @@ public:
     int getWorkerCount();
 
 private:
+    // True for a 127.x.x.x bind address; else logs why the guard refuses.
+    bool bindsToLoopback() const;
+
     UniLogger* m_log;
     HttpServerListener* m_listener = nullptr;
     UniMutex m_listenerMutex;

@@ -1,6 +1,7 @@
 #include "net/SnmpHttpListener.h"
 
 #include "base/UniLogger.h"
+#include "net/NetUtils.h"
 
 HttpActionListenerSNMP::HttpActionListenerSNMP(HttpServerListener* next)
     : m_next(next), m_log(UniLogger::getLogger("libbrantelsnmphttp.HttpActionListenerSNMP")) {
@@ -19,11 +20,9 @@ void HttpActionListenerSNMP::onStopped() {
     if (m_next) m_next->onStopped();
 }
 
-#define IP_BYTES(ip) static_cast<int>((ip) >> 24), static_cast<int>(((ip) >> 16) & 0xFF), \
-                     static_cast<int>(((ip) >> 8) & 0xFF), static_cast<int>((ip) & 0xFF)
 
 HttpActionResult HttpActionListenerSNMP::handleRequest(const Url& request, unsigned remoteIP, int workerIndex) {
-    m_log->debug("Receiving HTTP request for %d.%d.%d.%d, invoked: \"%s\"", IP_BYTES(remoteIP),
+    m_log->debug("Receiving HTTP request for %s, invoked: \"%s\"", NetUtils::formatIPv4Address(remoteIP).c_str(),
                  request.text().c_str());
     HttpActionResult result;
     bool handled = false;
@@ -55,7 +54,7 @@ HttpActionResult HttpActionListenerSNMP::handleRequest(const Url& request, unsig
         if (m_log->isDebugEnabled()) m_log->debug("HTTP Response: \r\n%s", result.toString(false).c_str());
         return result;
     }
-    m_log->debug("Forwarding HTTP request for %d.%d.%d.%d, invoked: \"%s\"", IP_BYTES(remoteIP),
+    m_log->debug("Forwarding HTTP request for %s, invoked: \"%s\"", NetUtils::formatIPv4Address(remoteIP).c_str(),
                  request.text().c_str());
     return m_next->handleRequest(request, remoteIP, workerIndex);
 }

@@ -5,17 +5,16 @@
 #include "base/UniLogger.h"
 #include "base/UniThread.h"
 #include "net/HttpAction.h"
+#include "net/NetUtils.h"
 
 TrapSender::TrapSender(uint32_t ip, int port, int timeoutMs, int secondTimeoutMs, int queueLimit)
     : m_log(UniLogger::getLogger("libbrantelsnmphttp.TrapSender")),
       m_timeoutMs(timeoutMs),
       m_secondTimeoutMs(secondTimeoutMs),
       m_queueLimit(queueLimit) {
-    char address[40];
-    std::snprintf(address, sizeof address, "%u.%u.%u.%u:%d", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
-                  port);
-    m_url = std::string("http://") + address + "/processor";
-    m_log->debug("TrapSender constructor invoked [%s]", address);
+    const std::string address = std::string(NetUtils::formatIPv4Address(ip).view()) + ":" + std::to_string(port);
+    m_url = "http://" + address + "/processor";
+    m_log->debug("TrapSender constructor invoked [%s]", address.c_str());
     m_thread = new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL);
     m_thread->setName("Trap Sender");
     m_thread->start();
