@@ -144,8 +144,9 @@ double latencyMs(const std::string& text) {
 
 // Runs wrk against the port; requests per second, p99 in ms, errors.
 bool runWrk(int port, double* rps, double* p99, double* errors) {
-    std::string cmd = "wrk -t2 -c16 -d3s --latency --timeout 2s http://127.0.0.1:" + std::to_string(port) + kPath +
-                      " 2>&1";
+    // Bounded: a wrk that hangs is killed rather than holding up the run.
+    std::string cmd = "timeout 30 wrk -t2 -c16 -d3s --latency --timeout 2s http://127.0.0.1:" +
+                      std::to_string(port) + kPath + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return false;
     std::string out;
