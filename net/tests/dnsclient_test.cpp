@@ -296,9 +296,21 @@ TEST_F(DNSClientScripted, TruncatedAnswerWithoutTcpIsNeverUsedOrCached) {
 }
 
 TEST_F(DNSClientScripted, QueriesUseRandomIdsAndConcurrentOnesStayApart) {
-    server.setHandler([&](ScriptedServer& s, const Query& q) {
+    // No resends: every query the server sees is a separate one.
+    client->setResendInterval(0);
+    // The two "one.test" queries are answered only once both are in, so
+    // neither caller can take the other's answer from the cache however
+    // late its thread runs. Touched on the server's thread only.
+    auto heldOne = std::make_shared<std::vector<Query>>();
+    server.setHandler([heldOne](ScriptedServer& s, const Query& q) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        s.reply(q, answerA(q, q.name == "one.test" ? 0x0A000101 : 0x0A000102));
+        if (q.name == "one.test") {
+            heldOne->push_back(q);
+            if (heldOne->size() == 2)
+                for (const Query& h : *heldOne) s.reply(h, answerA(h, 0x0A000101));
+            return;
+        }
+        s.reply(q, answerA(q, 0x0A000102));
     });
     auto worker = [&](const char* name, uint32_t expect) {
         DNSResourceRecordArray out;
