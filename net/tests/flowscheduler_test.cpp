@@ -216,7 +216,9 @@ TEST(FlManager, SamplesNotConsumedRetryThenForceTermination) {
 TEST(FlManager, RealTimeClockAndPause) {
     Trace trace;
     FlManager* flow = new FlManager("rt", 1, true);
-    FnNode* n = new FnNode("tick", trace, [](int64_t t) { return t < 60000 ? t + 30000 : -1; });
+    // Three steps 30 ms apart, wherever the clock stood at the first one (a
+    // loaded machine may start it late).
+    FnNode* n = new FnNode("tick", trace, [k = 0](int64_t t) mutable { return ++k < 3 ? t + 30000 : -1; });
     flow->addNode(n);
     Listener l;
     flow->setListener(&l);
