@@ -257,17 +257,28 @@ TEST_F(ServerFixture, WorkersAreReusedAndConcurrent) {
 
 TEST_F(ServerFixture, ConnectionBeyondTheLimitIsDroppedAtOnce) {
     startServer(2, 1000);
-    int a = tls_test::connectLoopback(port), b = tls_test::connectLoopback(port);
-    // Both workers are now waiting for a head.
-    ASSERT_TRUE(waitFor([&] { return server->getWorkerCount() == 2; }));
+    // Both workers held inside the listener, however slow the machine: a
+    // worker waiting for a head would be free again after its second.
+    std::atomic<int> inside{0};
+    std::atomic<bool> release{false};
+    listener.onRequest = [&] {
+        ++inside;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    std::vector<std::thread> held;
+    for (int i = 0; i < 2; ++i) held.emplace_back([&] { roundTrip(port, "GET /held HTTP/1.0\r\n\r\n"); });
+    ASSERT_TRUE(waitFor([&] { return inside == 2; }));
     auto t0 = Clock::now();
     int c = tls_test::connectLoopback(port);
-    EXPECT_EQ(readAll(c, 900), "");
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(800));
+    // Closed without a byte, long before a client left waiting would give up.
+    EXPECT_EQ(readAll(c, 4000), "");
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
     EXPECT_TRUE(waitFor([&] { return listener.busy == 1; }));
-    ::close(a);
-    ::close(b);
     ::close(c);
+    release = true;
+    for (auto& t : held) t.join();
+    listener.onRequest = nullptr;
+    EXPECT_EQ(server->getWorkerCount(), 2);
 }
 
 TEST_F(ServerFixture, ClientClosingBeforeTheHeadEndsIsReported) {
