@@ -43,6 +43,8 @@ protected:
         });
         client = std::make_unique<DNSClient>(kLoopback, server.port(), 0, 0, cacheLimit, hostsLimit,
                                              hostsPath.c_str());
+        // No resends: the queries the server counts are exactly the asked ones.
+        client->setResendInterval(0);
     }
 
     dnstest::TempDir tmp;

@@ -184,6 +184,8 @@ TEST_F(DNSClientScripted, TimeOutIsNotRememberedAndTheLateAnswerIsDropped) {
 }
 
 TEST_F(DNSClientScripted, ServerFailuresAndEmptyAnswersAreRemembered) {
+    // No resends: the queries the server counts are exactly the asked ones.
+    client->setResendInterval(0);
     server.setHandler([&](ScriptedServer& s, const Query& q) {
         if (q.name == "gone.test") {
             s.reply(q, ScriptedServer::answerHead(q, 0, 3).b);  // NXDOMAIN
@@ -213,6 +215,8 @@ TEST_F(DNSClientScripted, ServerFailuresAndEmptyAnswersAreRemembered) {
 }
 
 TEST_F(DNSClientScripted, FollowsAliasesAndCachesOnlyTheChain) {
+    // No resends: the queries the server counts are exactly the asked ones.
+    client->setResendInterval(0);
     server.setHandler([&](ScriptedServer& s, const Query& q) {
         if (q.name == "www.test") {
             Wire w;
@@ -263,6 +267,8 @@ TEST_F(DNSClientScripted, FollowsAliasesAndCachesOnlyTheChain) {
 }
 
 TEST_F(DNSClientScripted, FollowsAReferralToTheNamedServer) {
+    // No resends: the queries the server counts are exactly the asked ones.
+    client->setResendInterval(0);
     ScriptedServer referred(0x7F000002, server.port());
     referred.setHandler([&](ScriptedServer& s, const Query& q) { s.reply(q, answerA(q, 0x0A000009)); });
     server.setHandler([&](ScriptedServer& s, const Query& q) {
