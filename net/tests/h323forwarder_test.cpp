@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -239,8 +240,21 @@ TEST_F(ForwarderFixture, TsharkDecodesTheAnswers) {
         plain->release();
         GTEST_SKIP() << "capturing on loopback is not permitted here";
     }
-    // The filter is applied a moment after dumpcap says it captures.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // dumpcap says it captures before its filter is in place: knock at the
+    // forwarder (a connection without a message, which tshark does not
+    // count) until the file holds more than the 24-byte pcap header.
+    bool seen = false;
+    for (auto until = Clock::now() + std::chrono::seconds(8); !seen && Clock::now() < until;) {
+        int probe = tls_test::connectLoopback(port);
+        if (probe >= 0) ::close(probe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        struct stat st{};
+        seen = stat(file.c_str(), &st) == 0 && st.st_size > 24;
+    }
+    if (!seen) {
+        plain->release();
+        GTEST_SKIP() << "the capture on loopback sees no packets here";
+    }
     EXPECT_EQ(frames(call(setup(0x1234))).size(), 3u);
     int fd = tls_test::connectLoopback(plain->getLocalPort());
     sendBytes(fd, setup(0x0567));
