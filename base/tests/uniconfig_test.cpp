@@ -349,7 +349,7 @@ public:
         ++calls;
     }
     std::atomic<int> calls{0};
-    void* lastData = nullptr;
+    std::atomic<void*> lastData{nullptr};
 };
 
 }  // namespace
@@ -370,7 +370,7 @@ TEST(ConfigFileObserver, SeesSizeChangesOnly) {
         EXPECT_EQ(h.calls.load(), 0);
         TempDir::replace(path, "a=22\n");
         EXPECT_TRUE(waitFor([&] { return h.calls.load() >= 1; }));
-        EXPECT_EQ(h.lastData, &tag);
+        EXPECT_EQ(h.lastData.load(), &tag);
         // Gone, then back with another size.
         unlink(path.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
