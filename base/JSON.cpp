@@ -94,9 +94,13 @@ thread_local NodeCache t_nodeCache;
 }  // namespace
 
 void* JSON_abstract::operator new(std::size_t size) {
-    if (kPoolNodes && size <= NodeCache::kClasses * 16 && !NodeCache::s_dead) {
+    if (kPoolNodes && size <= NodeCache::kClasses * 16) {
+        // Always the whole class size: any thread's cache may take the
+        // block back and hand it out for the largest node of its class.
         size_t cls = NodeCache::classOf(size);
-        if (void* p = t_nodeCache.take(cls)) return p;
+        if (!NodeCache::s_dead) {
+            if (void* p = t_nodeCache.take(cls)) return p;
+        }
         return ::operator new((cls + 1) * 16);
     }
     return ::operator new(size);
