@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -327,4 +328,8 @@ void RFC2616Connection::run() {
         onFinalRelease();
         delete this;
     }
+    // The thread is detached: free what the TLS library keeps for it now,
+    // before a blocking stop learns that the body has ended, rather than
+    // when the thread itself goes away, which may be after the process.
+    OPENSSL_thread_stop();
 }

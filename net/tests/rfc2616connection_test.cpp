@@ -376,17 +376,3 @@ TEST(RFC2616Connection, LastReleaseFromInsideOnMessage) {
 }
 
 }  // namespace
-
-namespace {
-
-// Connection threads are detached: their thread-local TLS library state is
-// freed just after run() returns. Give the last ones that moment before
-// the leak check at exit looks.
-class LetThreadsFinish : public ::testing::Environment {
-public:
-    void TearDown() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
-};
-
-const auto* const kLetThreadsFinish = ::testing::AddGlobalTestEnvironment(new LetThreadsFinish);
-
-}  // namespace
