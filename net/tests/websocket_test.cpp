@@ -169,10 +169,11 @@ struct WebSocketFixture : ::testing::Test {
                "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n";
     }
 
-    // Connects, upgrades, and returns the handshake answer.
-    std::string open(const std::string& extra = "") {
+    // Connects, upgrades, and returns the handshake answer; early bytes go
+    // out in the same write as the request head.
+    std::string open(const std::string& extra = "", const std::string& early = "") {
         fd = connectTo(port);
-        sendBytes(fd, upgradeRequest(extra));
+        sendBytes(fd, upgradeRequest(extra) + early);
         std::string answer;
         while (answer.size() < 4 || answer.compare(answer.size() - 4, 4, "\r\n\r\n") != 0) {
             std::string c = recvExactly(fd, 1);
@@ -242,6 +243,13 @@ TEST_F(WebSocketFixture, MaskedHelloFromTheRfc) {
     char buf[16];
     ASSERT_EQ(reader->read(buf, sizeof buf), 5);
     EXPECT_EQ(std::string(buf, 5), "Hello");
+}
+
+TEST_F(WebSocketFixture, FramesSentWithTheHeadAreKept) {
+    // The server reads the head only: what follows belongs to the WebSocket.
+    open("", clientFrame(1, "early") + clientFrame(1, "bird"));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(readPayload(9, 16), "earlybird");
 }
 
 TEST_F(WebSocketFixture, ServerFramesCarryTheLengthBySize) {
