@@ -141,7 +141,11 @@ public:
         writer->setTimeout(2000);
         return writer && reader;
     }
-    void send(const std::string& bytes) { ASSERT_EQ(writer->write(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size())); }
+    void send(const std::string& bytes) { ASSERT_TRUE(trySend(bytes)); }
+    // For a peer that may already have closed the connection.
+    bool trySend(const std::string& bytes) {
+        return writer->write(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    }
     // Bytes the connection sent, up to n or the time limit.
     std::string receive(size_t n, int ms = 3000) {
         std::string out;
@@ -271,7 +275,9 @@ TEST_P(Framing, EndlessHeaderBlockClosesAtTheLimit) {
     ASSERT_TRUE(link.open());
     link.send("INVITE sip:x SIP/2.0\r\n");
     std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
-    for (int i = 0; i < 520 && !link.conn->isClosing(); ++i) link.send(line);
+    // The connection may close between the check and the write.
+    for (int i = 0; i < 520 && !link.conn->isClosing(); ++i)
+        if (!link.trySend(line)) break;
     EXPECT_TRUE(eventually([&] { return link.conn->isClosing(); }));
     EXPECT_EQ(link.rx.count(), 0u);
 }
