@@ -1,6 +1,7 @@
 #include "base/UniTable.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/UniHashtable.h"
 #include "base/UniStrArray.h"
@@ -167,73 +168,54 @@ void UniTable::stableSort() {
 
 // ---- integer keys -------------------------------------------------------------
 
-void UniTableInt::resetKeys() {
+template <typename Key, typename Record>
+void UniTableNumbered<Key, Record>::resetKeys() {
     Guard g(m_mutex);
-    m_lastKey = static_cast<int32_t>(static_cast<uint32_t>(m_firstKey) - 1u);
+    using U = std::make_unsigned_t<Key>;
+    m_lastKey = static_cast<Key>(static_cast<U>(m_firstKey) - 1u);
 }
 
-void UniTableInt::setFirstKey(int64_t key) {
+template <typename Key, typename Record>
+void UniTableNumbered<Key, Record>::setFirstKey(int64_t key) {
     Guard g(m_mutex);
-    m_firstKey = static_cast<int32_t>(key);
+    m_firstKey = static_cast<Key>(key);
     resetKeys();
 }
 
-bool UniTableInt::generateKey(UniRecordKey& out) {
+template <typename Key, typename Record>
+bool UniTableNumbered<Key, Record>::generateKey(UniRecordKey& out) {
     Guard g(m_mutex);
-    m_lastKey = static_cast<int32_t>(static_cast<uint32_t>(m_lastKey) + 1u);
-    out = UniRecordKey::ofInt(m_lastKey);
+    using U = std::make_unsigned_t<Key>;
+    m_lastKey = static_cast<Key>(static_cast<U>(m_lastKey) + 1u);
+    out = UniRecordKey();
+    out.type = getKeyType();
+    out.number = m_lastKey;
     return true;
 }
+
+template <typename Key, typename Record>
+void UniTableNumbered<Key, Record>::assignKey(UniRecord& record) {
+    if (record.getKeyType() != getKeyType()) return;
+    UniRecordKey k;
+    generateKey(k);
+    static_cast<Record&>(record).setKey(static_cast<Key>(k.number));
+}
+
+template <typename Key, typename Record>
+void UniTableNumbered<Key, Record>::noteKey(const UniRecord& record) {
+    if (record.getKeyType() != getKeyType()) return;
+    Guard g(m_mutex);
+    m_lastKey = std::max(m_lastKey, static_cast<const Record&>(record).getKey());
+}
+
+template class UniTableNumbered<int32_t, UniRecordInt>;
+template class UniTableNumbered<int64_t, UniRecordINT64_T>;
 
 bool UniTableInt::isKeyValid(const UniRecordKey& key) const {
     return key.type == UniRecordKey::TYPE_INT && key.number >= 0;
 }
 
-void UniTableInt::assignKey(UniRecord& record) {
-    if (record.getKeyType() != getKeyType()) return;
-    UniRecordKey k;
-    generateKey(k);
-    static_cast<UniRecordInt&>(record).setKey(static_cast<int32_t>(k.number));
-}
-
-void UniTableInt::noteKey(const UniRecord& record) {
-    if (record.getKeyType() != getKeyType()) return;
-    Guard g(m_mutex);
-    m_lastKey = std::max(m_lastKey, static_cast<const UniRecordInt&>(record).getKey());
-}
-
-void UniTableINT64_T::resetKeys() {
-    Guard g(m_mutex);
-    m_lastKey = static_cast<int64_t>(static_cast<uint64_t>(m_firstKey) - 1u);
-}
-
-void UniTableINT64_T::setFirstKey(int64_t key) {
-    Guard g(m_mutex);
-    m_firstKey = key;
-    resetKeys();
-}
-
-bool UniTableINT64_T::generateKey(UniRecordKey& out) {
-    Guard g(m_mutex);
-    m_lastKey = static_cast<int64_t>(static_cast<uint64_t>(m_lastKey) + 1u);
-    out = UniRecordKey::ofInt64(m_lastKey);
-    return true;
-}
-
 bool UniTableINT64_T::isKeyValid(const UniRecordKey& key) const { return key.type == UniRecordKey::TYPE_INT64; }
-
-void UniTableINT64_T::assignKey(UniRecord& record) {
-    if (record.getKeyType() != getKeyType()) return;
-    UniRecordKey k;
-    generateKey(k);
-    static_cast<UniRecordINT64_T&>(record).setKey(k.number);
-}
-
-void UniTableINT64_T::noteKey(const UniRecord& record) {
-    if (record.getKeyType() != getKeyType()) return;
-    Guard g(m_mutex);
-    m_lastKey = std::max(m_lastKey, static_cast<const UniRecordINT64_T&>(record).getKey());
-}
 
 // ---- string keys --------------------------------------------------------------
 

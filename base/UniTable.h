@@ -88,40 +88,39 @@ private:
     UniRecord::KeyType m_keyType;
 };
 
-class UniTableInt : public UniTable {
+// Key policy shared by the two numeric tables: keys counted up from the
+// first key, and a stored key moves the counter past itself.
+template <typename Key, typename Record>
+class UniTableNumbered : public UniTable {
 public:
-    UniTableInt() : UniTable(UniRecordKey::TYPE_INT) {}
     void resetKeys() override;
     void setFirstKey(int64_t key) override;
     bool generateKey(UniRecordKey& out) override;
-    bool isKeyValid(const UniRecordKey& key) const override;
     void assignKey(UniRecord& record) override;
     void noteKey(const UniRecord& record) override;
-    UniRecord* findByKey(int32_t key) { return UniTable::findByKey(UniRecordKey::ofInt(key)); }
-    using UniTable::findByKey;
 
 protected:
-    int32_t m_firstKey = 0;
-    int32_t m_lastKey = -1;
-    int32_t m_spare = 0;  // for subclasses
+    explicit UniTableNumbered(UniRecordKey::Type type) : UniTable(type) {}
+
+    Key m_firstKey = 0;
+    Key m_lastKey = -1;
+    Key m_spare = 0;  // for subclasses
 };
 
-class UniTableINT64_T : public UniTable {
+class UniTableInt : public UniTableNumbered<int32_t, UniRecordInt> {
 public:
-    UniTableINT64_T() : UniTable(UniRecordKey::TYPE_INT64) {}
-    void resetKeys() override;
-    void setFirstKey(int64_t key) override;
-    bool generateKey(UniRecordKey& out) override;
+    UniTableInt() : UniTableNumbered(UniRecordKey::TYPE_INT) {}
     bool isKeyValid(const UniRecordKey& key) const override;
-    void assignKey(UniRecord& record) override;
-    void noteKey(const UniRecord& record) override;
+    UniRecord* findByKey(int32_t key) { return UniTable::findByKey(UniRecordKey::ofInt(key)); }
+    using UniTable::findByKey;
+};
+
+class UniTableINT64_T : public UniTableNumbered<int64_t, UniRecordINT64_T> {
+public:
+    UniTableINT64_T() : UniTableNumbered(UniRecordKey::TYPE_INT64) {}
+    bool isKeyValid(const UniRecordKey& key) const override;
     UniRecord* findByKey(int64_t key) { return UniTable::findByKey(UniRecordKey::ofInt64(key)); }
     using UniTable::findByKey;
-
-protected:
-    int64_t m_firstKey = 0;
-    int64_t m_lastKey = -1;
-    int64_t m_spare = 0;  // for subclasses
 };
 
 // String keys, indexed by a hashtable.
