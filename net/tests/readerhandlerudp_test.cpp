@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/Wait.h"
 #include "net/AppStateProvider.h"
 #include "net/DSocketUDP.h"
 
@@ -94,16 +95,6 @@ public:
     int port;
 };
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
-}
-
 TEST(ReaderHandlerUDP, DeliversOnWorkerThreadWithSender) {
     auto* pool = new ReaderHandlerUDP(2);
     ASSERT_EQ(pool->getWorkerCount(), 2);
@@ -126,7 +117,7 @@ TEST(ReaderHandlerUDP, DeliversOnWorkerThreadWithSender) {
             if (d.fromPort == tx.port) v.push_back(d);
         return v;
     };
-    ASSERT_TRUE(eventually([&] { return ours().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return ours().size() == 2; }));
     for (const auto& d : ours()) {
         EXPECT_EQ(d.fromIp, kLoop);
         EXPECT_EQ(d.fromPort, tx.port);
@@ -135,7 +126,7 @@ TEST(ReaderHandlerUDP, DeliversOnWorkerThreadWithSender) {
     }
     EXPECT_EQ(pool->removeListener(&c), 2);
     // The worker may still be letting go of the reference it read with.
-    EXPECT_TRUE(eventually([&] { return a->getRefCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return a->getRefCount() == 1; }));
     pool->release();
     a->release();
     b->release();
@@ -167,7 +158,7 @@ TEST(ReaderHandlerUDP, SameSocketTwiceKeepsOneWorkerAndOneReference) {
     EXPECT_EQ(first.count(), 0u);
     EXPECT_EQ(pool->removeListener(&first), 0);
     EXPECT_EQ(pool->removeListener(&second), 1);
-    EXPECT_TRUE(eventually([&] { return s->getRefCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return s->getRefCount() == 1; }));
     pool->release();
     s->release();
 }

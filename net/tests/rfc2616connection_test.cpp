@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/Wait.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
@@ -71,16 +72,6 @@ public:
     }
     DSocketTCPClient* accepted = nullptr;
 };
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
-}
 
 // A self-signed server certificate and the PEM file a client trusts.
 struct TlsMaterial {
@@ -261,7 +252,7 @@ TEST_P(Framing, BadLengthsCloseTheConnection) {
         Link link(GetParam());
         ASSERT_TRUE(link.open());
         link.send(std::string("MESSAGE sip:x SIP/2.0\r\n") + header + "\r\nINVITE sip:y SIP/2.0\r\n\r\n");
-        EXPECT_TRUE(eventually([&] { return link.conn->isClosing(); })) << header;
+        EXPECT_TRUE(waitFor([&] { return link.conn->isClosing(); })) << header;
         EXPECT_EQ(link.rx.count(), 0u) << header;
         EXPECT_TRUE(log.appender().contains("ERROR|Invalid message framing")) << header;
         EXPECT_TRUE(log.appender().contains("INFO |Disconnecting " + std::string(GetParam() ? "TLS" : "TCP")));
@@ -278,7 +269,7 @@ TEST_P(Framing, EndlessHeaderBlockClosesAtTheLimit) {
     // The connection may close between the check and the write.
     for (int i = 0; i < 520 && !link.conn->isClosing(); ++i)
         if (!link.trySend(line)) break;
-    EXPECT_TRUE(eventually([&] { return link.conn->isClosing(); }));
+    EXPECT_TRUE(waitFor([&] { return link.conn->isClosing(); }));
     EXPECT_EQ(link.rx.count(), 0u);
 }
 
@@ -289,9 +280,9 @@ TEST_P(Framing, PeerClosingMidBodyEndsWithoutDelivery) {
     link.send("MESSAGE sip:x SIP/2.0\r\nContent-Length: 10\r\n\r\n1234");
     std::this_thread::sleep_for(50ms);
     link.closePeer();
-    EXPECT_TRUE(eventually([&] { return link.conn->isClosing(); }));
+    EXPECT_TRUE(waitFor([&] { return link.conn->isClosing(); }));
     EXPECT_EQ(link.rx.count(), 0u);
-    EXPECT_TRUE(eventually([&] { return log.appender().contains("ERROR|Socket connection is being terminated"); }));
+    EXPECT_TRUE(waitFor([&] { return log.appender().contains("ERROR|Socket connection is being terminated"); }));
 }
 
 TEST_P(Framing, QueuedPacketsReachThePeer) {
@@ -357,7 +348,7 @@ TEST(RFC2616Connection, UseCountQueueLimitAndFailedConnect) {
     EXPECT_FALSE(conn->send(nullptr, 0));
 
     ASSERT_TRUE(conn->start());
-    EXPECT_TRUE(eventually([&] { return conn->isClosing(); }));
+    EXPECT_TRUE(waitFor([&] { return conn->isClosing(); }));
     EXPECT_TRUE(log.appender().contains("INFO |Asychronously connecting TCP socket ["));
     EXPECT_TRUE(log.appender().contains("ERROR|Failed connecting TCP socket ["));
     EXPECT_FALSE(conn->send("x", 1));
