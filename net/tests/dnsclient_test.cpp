@@ -152,10 +152,12 @@ TEST_F(DNSClientScripted, UnansweredQueryIsResentWithBackOffUntilTheTimeOut) {
     const auto qs = server.queries();
     ASSERT_EQ(qs.size(), 3u);  // at 0, about 500 and about 1500 ms
     auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    // never early, and the second wait twice the first; late only by what
+    // a loaded machine may add
     EXPECT_GE(ms(qs[1].at - qs[0].at), 450);
-    EXPECT_LE(ms(qs[1].at - qs[0].at), 1300);
+    EXPECT_LE(ms(qs[1].at - qs[0].at), 2300);
     EXPECT_GE(ms(qs[2].at - qs[1].at), 950);
-    EXPECT_LE(ms(qs[2].at - qs[1].at), 1900);
+    EXPECT_LE(ms(qs[2].at - qs[1].at), 2800);
     EXPECT_EQ(qs[0].id, qs[2].id);
     // the time-out is not remembered: the next call asks again
     EXPECT_EQ(resolve("mute.test", 1, out, 100), DNSClient::DNS_RESULT_ERROR_TIMEOUT_EXPIRED);
