@@ -153,7 +153,9 @@ int DSocketWebSocket::writeFrame(int opcode, const void* payload, int length) {
     }
 
     UniMutexLock lock(m_writeMutex);
-    if (!m_tcpWriter) return ERR_CANT_READ_WRITE;
+    // Nothing follows a close frame (RFC 6455 5.5.1), whichever thread
+    // wrote it and whatever another thread checked before.
+    if (!m_tcpWriter || m_closeSent) return ERR_CANT_READ_WRITE;
     const auto* bytes = static_cast<const uint8_t*>(payload);
     int result;
     if (masked || length <= COPY_LIMIT) {
@@ -176,6 +178,8 @@ int DSocketWebSocket::writeFrame(int opcode, const void* payload, int length) {
     if (result < 0) {
         // A frame cut short leaves the stream unframed: nothing more can go.
         markClosed();
+    } else if (opcode == OPCODE_CLOSE) {
+        m_closeSent = true;
     }
     return result;
 }
@@ -312,7 +316,9 @@ int ReaderWebSocket::parseHeader() {
         m_begin += need + n;
         if (opcode == OPCODE_PING) {
             int r = ws->writeFrame(OPCODE_PONG, payload, n);
-            return r < 0 ? fail(r) : 1;
+            // Refused on a socket still open: our close frame has gone out,
+            // and the ping goes unanswered.
+            return r < 0 && !ws->isConnected() ? fail(r) : 1;
         }
         if (opcode == OPCODE_PONG) return 1;
         // Close: answer with the peer's status and end the connection.

@@ -64,7 +64,8 @@ public:
 
     // One whole frame (FIN set) with the given opcode, masked on the client
     // side; the payload length, or the TCP writer's negative code (the
-    // socket is then closed, since the stream is no longer framed).
+    // socket is then closed, since the stream is no longer framed), or
+    // ERR_CANT_READ_WRITE once a close frame has gone out.
     int writeFrame(int opcode, const void* payload, int length);
     // Sends a close frame with the status and ends the connection.
     void closeWithStatus(int status);
@@ -85,6 +86,7 @@ private:
     std::atomic<int> m_state{STATE_NEW};
     std::atomic<int64_t> m_maxFrame{DEFAULT_MAX_FRAME};
     UniMutex m_writeMutex;
+    bool m_closeSent = false;  // under m_writeMutex
     Url m_location;
     Url m_origin;
     UniStr m_key;
@@ -137,7 +139,8 @@ public:
     // open; the TCP writer's negative code when the frame could not go out.
     int writeTo(const void* data, int length, uint32_t ip, int port, uint32_t sourceIp) override;
     bool setTimeout(int ms) override;
-    // The close frame (status 1000); false with -8 when not open.
+    // The close frame (status 1000); false with -8 when not open. No frame
+    // goes out after it.
     bool sendClose();
 
 private:

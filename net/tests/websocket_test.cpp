@@ -374,6 +374,22 @@ TEST_F(WebSocketFixture, OwnerCloseSendsTheCloseFrame) {
     EXPECT_FALSE(static_cast<WriterWebSocket*>(writer)->sendClose());
 }
 
+TEST_F(WebSocketFixture, NothingFollowsTheCloseFrame) {
+    open();
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(static_cast<WriterWebSocket*>(writer)->sendClose());
+    EXPECT_EQ(writer->write("late", 4), -8);
+    // The peer's ping and its close answer get no pong and no second close.
+    sendBytes(fd, clientFrame(9, "p") + clientFrame(8, std::string("\x03\xE8", 2)));
+    char buf[8];
+    EXPECT_EQ(reader->read(buf, sizeof buf), AbstractByteStream::END_OF_FILE);
+    Frame f = readFrame(fd);
+    EXPECT_EQ(f.first, 0x88);
+    EXPECT_EQ(f.payload, std::string("\x03\xE8", 2));
+    EXPECT_TRUE(peerClosed(fd));
+    EXPECT_FALSE(ws->isConnected());
+}
+
 TEST_F(WebSocketFixture, WriteErrorsAreReturned) {
     open();
     ASSERT_NE(writer, nullptr);
