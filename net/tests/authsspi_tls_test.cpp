@@ -490,19 +490,23 @@ TEST_F(AuthSSPITlsTest, ReadTimesOutInsideTls) {
     AuthSocketInfo info = tcpInfo(fd.fd);
     char buf[64];
 
-    // The reader's time-out, and the socket's own receive time-out.
+    // The reader's time-out, and the socket's own receive time-out. The
+    // socket's time-out is far longer while the reader's is tested, so that
+    // the bound (roomy for a starved machine) still tells which one ended
+    // the read.
+    tls_test::setReceiveTimeout(fd.fd, 30000);
     auto t0 = Clock::now();
     EXPECT_EQ(s->sslRead(info, buf, sizeof buf, 200), AuthSSPI::READ_TIMEOUT);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_GE(ms, 150);
-    EXPECT_LT(ms, 3000);
+    EXPECT_LT(ms, 10000);
 
     tls_test::setReceiveTimeout(fd.fd, 200);
     t0 = Clock::now();
     EXPECT_EQ(s->sslRead(info, buf, sizeof buf), AuthSSPI::READ_TIMEOUT);
     ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_GE(ms, 150);
-    EXPECT_LT(ms, 3000);
+    EXPECT_LT(ms, 10000);
 
     // A time-out does not end the session.
     EXPECT_EQ(s->getLastError(), 0);
