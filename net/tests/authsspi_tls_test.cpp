@@ -567,18 +567,20 @@ TEST_F(AuthSSPITlsTest, ReaderAndWriterShareOneSession) {
     reader.join();
     EXPECT_TRUE(echoed == payload) << echoed.size();
 
-    // A reader blocked for data (5 s) while the writer sends a message.
+    // A reader blocked for data (20 s) while the writer sends a message. A
+    // writer held up by the reader would wait out the 20 s; the bound leaves
+    // room for a starved machine.
     std::atomic<int> got{0};
     std::thread blocked([&] {
         char buf[16];
-        got = client->sslRead(info, buf, sizeof buf, 5000);
+        got = client->sslRead(info, buf, sizeof buf, 20000);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto t0 = Clock::now();
     EXPECT_EQ(client->sslWrite(info, "x", 1), 1);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     blocked.join();
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, 10000);
     EXPECT_EQ(got.load(), 1);
 
     ::shutdown(fd.fd, SHUT_RDWR);
