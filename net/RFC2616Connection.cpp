@@ -196,31 +196,45 @@ bool RFC2616Connection::cutMessages(uint32_t fromIp, int fromPort, uint32_t toIp
     bool ok = true;
     const char* problem = "";
     for (;;) {
-        size_t blank = m_received.find("\r\n\r\n", consumed);
-        if (blank == std::string::npos) break;
-        const size_t end = blank + 4;
-        const size_t headLength = end - consumed;
-        BodyInfo body = inspectHeaders(std::string_view(m_received).substr(consumed, headLength));
-        size_t total = headLength;
-        if (body.kind == BodyInfo::MALFORMED) {
-            ok = false;
-            problem = body.problem;
-            break;
-        }
-        if (body.kind == BodyInfo::NONE && body.declaresBody) {
-            ok = false;
-            problem = "body without Content-Length";
-            break;
-        }
-        if (body.kind == BodyInfo::LENGTH) {
-            if (body.length + static_cast<long long>(headLength) > kMaxMessage) {
-                ok = false;
-                problem = "message exceeds the receive limit";
+        // The first message's length once its header block has been read.
+        size_t total = m_pendingLength;
+        if (total == 0) {
+            // Bytes searched before hold no empty line: start near their end.
+            size_t blank = m_received.find("\r\n\r\n", consumed + m_searched);
+            if (blank == std::string::npos) {
+                const size_t waiting = m_received.size() - consumed;
+                m_searched = waiting > 3 ? waiting - 3 : 0;
                 break;
             }
-            if (m_received.size() - end < static_cast<size_t>(body.length)) break;  // body still incomplete
-            total += static_cast<size_t>(body.length);
+            m_searched = 0;
+            const size_t end = blank + 4;
+            const size_t headLength = end - consumed;
+            BodyInfo body = inspectHeaders(std::string_view(m_received).substr(consumed, headLength));
+            if (body.kind == BodyInfo::MALFORMED) {
+                ok = false;
+                problem = body.problem;
+                break;
+            }
+            if (body.kind == BodyInfo::NONE && body.declaresBody) {
+                ok = false;
+                problem = "body without Content-Length";
+                break;
+            }
+            total = headLength;
+            if (body.kind == BodyInfo::LENGTH) {
+                if (body.length + static_cast<long long>(headLength) > kMaxMessage) {
+                    ok = false;
+                    problem = "message exceeds the receive limit";
+                    break;
+                }
+                total += static_cast<size_t>(body.length);
+            }
         }
+        if (m_received.size() - consumed < total) {  // body still incomplete
+            m_pendingLength = total;
+            break;
+        }
+        m_pendingLength = 0;
         m_listener->onMessage(this, m_received.data() + consumed, static_cast<int>(total), fromIp, fromPort, toIp,
                               toPort);
         consumed += total;
@@ -281,6 +295,8 @@ void RFC2616Connection::run() {
 
     if (connected && m_reader) {
         std::string().swap(m_received);
+        m_searched = 0;
+        m_pendingLength = 0;
         m_received.reserve(4096);
         auto readBuffer = std::make_unique<char[]>(kReadSize);
         auto sendBuffer = std::make_unique<char[]>(kReadSize);

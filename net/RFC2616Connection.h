@@ -109,6 +109,11 @@ protected:
     std::atomic<int32_t> m_useCount{0};
     std::atomic<uint32_t> m_lastRead;
     std::string m_received;
+    // How far the first message in m_received has been searched for its
+    // empty line, and its whole length once its header block is known
+    // (0 until then): each read looks only at what is new.
+    size_t m_searched = 0;
+    size_t m_pendingLength = 0;
     std::atomic<bool> m_destroyOnExit{false};
     std::atomic<bool> m_inRun{false};
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -301,6 +302,47 @@ TEST_P(Framing, QueuedPacketsReachThePeer) {
 
 INSTANTIATE_TEST_SUITE_P(TcpAndTls, Framing, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TLS" : "TCP"; });
+
+// The framing fed directly, without a thread or a peer.
+class Feeder : public RFC2616Connection {
+public:
+    explicit Feeder(RFC2616Listener* rx) : RFC2616Connection(rx, socket(), kLoop, 5060) {}
+    bool feed(std::string_view bytes) {
+        m_received.append(bytes);
+        return cutMessages(kLoop, 5060, 0, 0);
+    }
+
+private:
+    static DSocketTCPClient* socket() {
+        static DSocketTCPClient* s = new DSocketTCPClient();
+        return s;
+    }
+};
+
+TEST(RFC2616Connection, ByteByByteFramingStaysLinear) {
+    // A large header block and body arriving a byte per read: each read
+    // must not look at everything received before it again.
+    std::string head = "MESSAGE sip:x SIP/2.0\r\n";
+    while (head.size() < 300000) head += "X-Filler: " + std::string(200, 'a') + "\r\n";
+    const std::string body(150000, 'b');
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string msg = head + body;
+    const std::string next = "OPTIONS sip:y SIP/2.0\r\nl: 2\r\n\r\nok";
+
+    Collector rx;
+    auto* feeder = new Feeder(&rx);
+    const std::string all = msg + next;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(feeder->feed(std::string_view(&all[i], 1))) << i;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(rx.count(), 2u);
+    EXPECT_TRUE(rx.all()[0].data == msg);
+    EXPECT_EQ(rx.all()[1].data, next);
+    // Linear work takes some 25 ms instrumented; looking at the whole
+    // buffer again on every read took 18 s.
+    EXPECT_LT(spent, 3s);
+    feeder->release();
+}
 
 TEST(RFC2616Connection, AcceptedSocketUsesItsAddresses) {
     int port = 0;
