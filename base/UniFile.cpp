@@ -121,6 +121,13 @@ bool writeAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+// True when both names lead to one file (the same path, or a link).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 bool UniFile::copyTo(const UniFile& destination, bool overwrite) {
@@ -128,6 +135,8 @@ bool UniFile::copyTo(const UniFile& destination, bool overwrite) {
     UniFile dest(destination);
     if (dest.exists()) {
         if (!overwrite) return false;
+        // Removing the destination would remove the source itself.
+        if (sameFile(fullPath(), dest.fullPath())) return false;
         dest.remove();
     }
     int in = open(fullPath().c_str(), O_RDONLY | O_CLOEXEC);

@@ -202,6 +202,15 @@ TEST(UniFile, CopyAndMove) {
     EXPECT_EQ(TempDir::read(tmp / "dst.bin"), "old");
     EXPECT_EQ(TempDir::read(tmp / "src.bin"), big);
 
+    // Onto itself, by the same name or through a link: refused, nothing lost.
+    ASSERT_EQ(symlink((tmp / "src.bin").c_str(), (tmp / "link.bin").c_str()), 0);
+    for (const char* name : {"src.bin", "link.bin"}) {
+        const UniFile same((tmp / name).c_str());
+        EXPECT_FALSE(src.copyTo(same, true)) << name;
+        EXPECT_FALSE(src.moveTo(same, true)) << name;
+        EXPECT_EQ(TempDir::read(tmp / "src.bin"), big) << name;
+    }
+
     EXPECT_TRUE(src.copyTo(dst, true));
     EXPECT_EQ(TempDir::read(tmp / "dst.bin"), big);
 
