@@ -286,6 +286,52 @@ TEST(ReaderHandlerUDP, BalancingExamples) {
     for (DSocketUDP* s : socks) s->release();
 }
 
+// Sessions come and go on several threads while their datagrams arrive:
+// once removeListener has returned, the receiver is never called again
+// (it is deleted at once), and every socket gets its reference back.
+TEST(ReaderHandlerUDP, ChurnNeverDeliversToARemovedReceiver) {
+    std::atomic<int> late{0}, wrongCounts{0}, deliveries{0};
+    class Session : public ReaderHandlerUDPListener {
+    public:
+        explicit Session(std::atomic<int>* late) : late(late) {}
+        void onDatagram(DSocketUDP*, const uint8_t*, int, uint32_t, int) override {
+            if (removed.load()) late->fetch_add(1);
+            delivered.fetch_add(1);
+        }
+        std::atomic<int>* late;
+        std::atomic<bool> removed{false};
+        std::atomic<int> delivered{0};
+    };
+    auto* pool = new ReaderHandlerUDP(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            Sender tx;
+            for (int round = 0; round < 60; ++round) {
+                auto* session = new Session(&late);
+                DSocketUDP* socks[2] = {boundSocket(), boundSocket()};
+                for (DSocketUDP* s : socks) pool->addSocket(s, session);
+                for (int i = 0; i < 8; ++i) tx.send(socks[i % 2], "rtp");
+                // Remove while some of them are still being delivered.
+                if (round % 2) std::this_thread::yield();
+                if (pool->removeListener(session) != 2) wrongCounts.fetch_add(1);
+                session->removed = true;
+                deliveries.fetch_add(session->delivered.load());
+                delete session;
+                for (DSocketUDP* s : socks) {
+                    if (!waitFor([&] { return s->getRefCount() == 1; })) wrongCounts.fetch_add(1);
+                    s->release();
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrongCounts.load(), 0);
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_GT(deliveries.load(), 0);
+    for (int i = 0; i < pool->getWorkerCount(); ++i) EXPECT_EQ(pool->getWorkerAt(i)->getCount(), 0);
+    pool->release();
+}
+
 TEST(ReaderHandlerUDP, RemoveListenerAcrossWorkers) {
     auto* pool = new ReaderHandlerUDP(3);
     Collector shared, other;
