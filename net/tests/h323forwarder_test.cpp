@@ -244,7 +244,7 @@ TEST_F(ForwarderFixture, TsharkDecodesTheAnswers) {
     // forwarder (a connection without a message, which tshark does not
     // count) until the file holds more than the 24-byte pcap header.
     bool seen = false;
-    for (auto until = Clock::now() + std::chrono::seconds(8); !seen && Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::seconds(8); !seen && capture.running() && Clock::now() < until;) {
         int probe = tls_test::connectLoopback(port);
         if (probe >= 0) ::close(probe);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -253,7 +253,7 @@ TEST_F(ForwarderFixture, TsharkDecodesTheAnswers) {
     }
     if (!seen) {
         plain->release();
-        GTEST_SKIP() << "the capture on loopback sees no packets here";
+        GTEST_SKIP() << "capturing on loopback is not permitted here";
     }
     EXPECT_EQ(frames(call(setup(0x1234))).size(), 3u);
     int fd = tls_test::connectLoopback(plain->getLocalPort());
