@@ -11,10 +11,10 @@
 #include "base/ByteStream.h"
 #include "base/FifoPacketsQ.h"
 #include "base/UniLogger.h"
-#include "base/UniStrBuf.h"
 #include "base/UniThread.h"
 #include "base/UniTime.h"
 #include "net/DSocketTCPClient.h"
+#include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
 
@@ -97,12 +97,6 @@ BodyInfo inspectHeaders(std::string_view head) {
         info.length = n;
     }
     return info;
-}
-
-UniStr dotted(uint32_t ip) {
-    UniStrBuf b;
-    b.appendIPv4(ip);
-    return UniStr(b);
 }
 
 }  // namespace
@@ -282,7 +276,8 @@ void RFC2616Connection::run() {
     bool connected = true;
     if (!m_socket->isConnected()) {
         logger()->info("Asychronously connecting TCP socket [%s]", m_socket->toString().c_str());
-        if (!m_socket->connect(dotted(m_remoteIp.load()).c_str(), m_remotePort.load(), kConnectTimeoutMs)) {
+        const UniStr remote = NetUtils::formatIPv4Address(m_remoteIp.load());
+        if (!m_socket->connect(remote.c_str(), m_remotePort.load(), kConnectTimeoutMs)) {
             logger()->error("Failed connecting TCP socket [%s], err [%u]", m_socket->toString().c_str(),
                          static_cast<unsigned>(m_socket->getLastError()));
             close();

@@ -28,12 +28,6 @@ constexpr int kControlPortHigh = 65535;
 constexpr int kControlPortLow = 49152;
 constexpr uint32_t kLoopback = 0x7F000001;
 
-UniStr dotted(uint32_t ip) {
-    UniStrBuf b;
-    b.appendIPv4(ip);
-    return UniStr(b);
-}
-
 }  // namespace
 
 ReaderHandlerUDPWorker::ReaderHandlerUDPWorker(ReaderHandlerUDP* pool, uint32_t controlAddress, UniLogger* log)
@@ -110,13 +104,13 @@ bool ReaderHandlerUDPWorker::bindControlSocket() {
                 m_control = bound;
             }
             m_log->info("%s: Control socket bound to %s. Starting thread.", toString().c_str(),
-                        dotted(m_controlAddress).c_str());
+                        NetUtils::formatIPv4Address(m_controlAddress).c_str());
             return true;
         }
-        m_log->error("%s: Failed to bind control socket %s.", toString().c_str(), dotted(m_controlAddress).c_str());
+        m_log->error("%s: Failed to bind control socket %s.", toString().c_str(), NetUtils::formatIPv4Address(m_controlAddress).c_str());
         if (m_controlAddress == kLoopback) return false;
         m_log->warn("%s: The bind address %s is customized. Restoring to the default value %s and re-try ...",
-                    toString().c_str(), dotted(m_controlAddress).c_str(), "127.0.0.1");
+                    toString().c_str(), NetUtils::formatIPv4Address(m_controlAddress).c_str(), "127.0.0.1");
         m_controlAddress = kLoopback;
     }
 }
