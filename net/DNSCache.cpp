@@ -88,7 +88,8 @@ int DNSClient::lookupAnswer(const char* name, int type, int cls, const DNSRespon
     int added = 0;
     for (int i = 0; i < response->getAnswerCount(); ++i) {
         DNSResourceRecord* r = response->getAnswer(i);
-        if (r && r->getType() == type && r->getClass() == cls && r->getName().length() == int(strlen(name)) &&
+        if (r && r->hasDecodedData() && r->getType() == type && r->getClass() == cls &&
+            r->getName().length() == int(strlen(name)) &&
             r->getName().equalsIgnoreCase(name)) {
             out.add(r);
             ++added;
@@ -129,7 +130,7 @@ bool DNSClient::cacheAnswers(const DNSResponse* response) {
     if (!question || response->isTruncated()) return false;
     for (int i = response->getAnswerCount() - 1; i >= 0; --i) {
         DNSResourceRecord* r = response->getAnswer(i);
-        if (!r || r->getTTL() < 1 || r->isNegative()) continue;
+        if (!r || !r->hasDecodedData() || r->getTTL() < 1 || r->isNegative()) continue;
         if (!onCnameChain(response, question->getName().c_str(), r->getName())) continue;
         cacheAdd(r);
     }

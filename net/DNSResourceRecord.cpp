@@ -73,6 +73,7 @@ bool DNSResourceRecord::copyFrom(const DNSResourceRecord* other) {
     m_ttl = other->m_ttl;
     m_result = other->m_result;
     m_negative = other->m_negative;
+    m_dataDecoded = other->m_dataDecoded;
     setRData(other->m_data->clone());
     return true;
 }
@@ -102,7 +103,8 @@ int DNSResourceRecord::decode(const uint8_t* bytes, int length, int offset) {
     // point backwards, so everything they need lies before its end.
     DNSRData* data = DNSRData::create(type, rdLength);
     const int used = data->decode(bytes, dataStart + rdLength, dataStart);
-    if (used != rdLength) {
+    m_dataDecoded = used == rdLength;
+    if (!m_dataDecoded) {
         delete data;
         data = DNSRData::create(type, rdLength);
     }

@@ -37,6 +37,11 @@ public:
     int getClass() const noexcept { return m_class; }
     int getTTL() const noexcept { return m_ttl; }
     int getRDLength() const noexcept { return m_rdLength; }
+    // False when the record came off the wire with data that did not fill
+    // its RDLENGTH exactly: it keeps its place in the message, but its
+    // data holds defaults (an A record would read 0.0.0.0) and must never
+    // be handed out as an answer.
+    bool hasDecodedData() const noexcept { return m_dataDecoded; }
     // No ownership passes.
     DNSRData* getRData() const noexcept { return m_data; }
     int getResult() const noexcept { return m_result; }
@@ -74,6 +79,7 @@ private:
     DNSRData* m_data = nullptr;
     int32_t m_result = 0;
     bool m_negative = false;
+    bool m_dataDecoded = true;
     uint32_t m_arrivalTime = 0;
 };
 

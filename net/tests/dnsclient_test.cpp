@@ -373,3 +373,21 @@ TEST(DNSClientSetup, ReportsResultNamesAndAMissingSocket) {
     noServer.setServerIP(0);
     EXPECT_EQ(noServer.resolve("x.test", 1, 1, out, 500), DNSClient::DNS_RESULT_ERROR_UNABLE_TO_RESOLVE);
 }
+
+TEST_F(DNSClientScripted, RecordsWithUndecodableDataAreNeverHandedOutOrCached) {
+    client->setResendInterval(0);
+    server.setHandler([&](ScriptedServer& s, const Query& q) {
+        Wire w = ScriptedServer::answerHead(q, 3);
+        w.rr(q.name, 1, 300, {10, 0, 0, 9, 9});  // five bytes: would read as 0.0.0.0
+        w.rr(q.name, 1, 300, {10, 0, 0});        // three bytes
+        w.rr(q.name, 1, 300, dnstest::rdA(0x0A000007));
+        s.reply(q, w.b);
+    });
+    for (int round = 0; round < 2; ++round) {  // from the answer, then from the cache
+        DNSResourceRecordArray out;
+        ASSERT_EQ(resolve("sip.test", 1, out), 0);
+        ASSERT_EQ(out.getCount(), 1) << round;
+        EXPECT_EQ(addressOf(out, 0), 0x0A000007u);
+    }
+    EXPECT_EQ(server.queryCount(), 1);
+}
