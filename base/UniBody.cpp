@@ -14,22 +14,6 @@ std::string_view trimBlanks(std::string_view s, bool tabs) {
     return s;
 }
 
-size_t findIgnoreCase(std::string_view hay, std::string_view needle, size_t from = 0) {
-    if (needle.size() > hay.size()) return std::string_view::npos;
-    for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        size_t k = 0;
-        while (k < needle.size()) {
-            char a = hay[i + k], b = needle[k];
-            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-            if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-            if (a != b) break;
-            ++k;
-        }
-        if (k == needle.size()) return i;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 UniBody::UniBody() = default;
@@ -79,12 +63,11 @@ UniStr UniBody::getContentLengthText() const {
 bool UniBody::isMultipart() const { return contentType.indexOf("multipart/") >= 0; }
 
 UniStr UniBody::getBoundary() const {
-    std::string_view type = contentType.view();
     // Parameter names are case-insensitive; the value ends at the next
     // parameter.
-    size_t at = findIgnoreCase(type, "boundary=");
-    if (at == std::string_view::npos) return UniStr();
-    std::string_view rest = type.substr(at + 9);
+    int at = contentType.indexOfIgnoreCase("boundary=");
+    if (at < 0) return UniStr();
+    std::string_view rest = contentType.view().substr(static_cast<size_t>(at) + 9);
     std::string_view value;
     if (!rest.empty() && rest.front() == '"') {
         size_t close = rest.find('"', 1);
@@ -122,9 +105,10 @@ UniBody* UniBody::getPart(int index) const {
     std::string_view head = blank == std::string_view::npos ? part : part.substr(0, blank);
 
     auto* body = new UniBody();
-    size_t ct = findIgnoreCase(head, "Content-Type:");
-    if (ct != std::string_view::npos) {
-        std::string_view v = head.substr(ct + 13);
+    constexpr size_t kName = 13;  // "Content-Type:"
+    int ct = content.indexOfIgnoreCase("Content-Type:", static_cast<int>(start));
+    if (ct >= 0 && static_cast<size_t>(ct) + kName <= start + head.size()) {
+        std::string_view v = head.substr(static_cast<size_t>(ct) - start + kName);
         size_t eol = v.find("\r\n");
         if (eol != std::string_view::npos) v = v.substr(0, eol);
         body->setContentType(UniStr(trimBlanks(v, false)));
