@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -304,6 +306,20 @@ TEST(EvEventProducer, AsynchronousDeliveryKeepsOrderAndReleases)
     EXPECT_TRUE(waitFor([&] { return g_eventsAlive.load() == alive; }));
 }
 
+namespace {
+
+// True while the thread sleeps in the kernel (state S or D).
+bool threadSleeps(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() &&
+           (stat[paren + 2] == 'S' || stat[paren + 2] == 'D');
+}
+
+}  // namespace
+
 TEST(EvEventProducer, DestroyingReleasesQueuedEvents)
 {
     struct Blocker : EvEventListener {
@@ -329,8 +345,14 @@ TEST(EvEventProducer, DestroyingReleasesQueuedEvents)
     ASSERT_TRUE(waitFor([&] { return blocker.entered.load() == 1; }));
     EXPECT_EQ(g_eventsAlive.load(), alive + 5);
 
-    std::thread destroyer([&] { delete p; });  // waits for the delivery in progress
-    std::this_thread::sleep_for(30ms);
+    std::atomic<pid_t> destroyerTid{0};
+    std::thread destroyer([&] {
+        destroyerTid.store(gettid());
+        delete p;  // waits for the delivery in progress
+    });
+    // Its first step is the stop request; once the destroyer sleeps it
+    // waits for the delivery, and the 4 queued events must stay undelivered.
+    EXPECT_TRUE(waitFor([&] { return destroyerTid.load() != 0 && threadSleeps(destroyerTid.load()); }));
     {
         std::lock_guard<std::mutex> lk(blocker.m);
         blocker.go = true;
