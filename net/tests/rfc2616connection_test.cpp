@@ -237,6 +237,21 @@ TEST_P(Framing, IncompleteBodyWaitsForTheRest) {
     EXPECT_EQ(link.rx.all()[0].data, head + "abcde");
 }
 
+TEST_P(Framing, LargeMessageSpanningManyReads) {
+    Link link(GetParam());
+    ASSERT_TRUE(link.open());
+    const std::string body(400000, 'z');
+    const std::string big = "MESSAGE sip:x SIP/2.0\r\nContent-Type: text/plain\r\nl: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+    const std::string small = "OPTIONS sip:y SIP/2.0\r\n\r\n";
+    link.send(big + small);
+    ASSERT_TRUE(link.rx.waitFor(2));
+    auto got = link.rx.all();
+    EXPECT_TRUE(got[0].data == big);
+    EXPECT_EQ(got[1].data, small);
+    EXPECT_FALSE(link.conn->isClosing());
+}
+
 TEST_P(Framing, BadLengthsCloseTheConnection) {
     const char* cases[] = {
         "Content-Length: -1\r\n",
