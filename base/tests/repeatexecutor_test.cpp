@@ -50,15 +50,18 @@ TEST(UniRepeatExecutor, CallsAboutOncePerCycleUntilCancelled)
     UniRepeatExecutor exec(1, 50, "T");
     EXPECT_FALSE(exec.isHousekeeperRunning());
     Counting c;
+    const auto t0 = std::chrono::steady_clock::now();
     CallToken* token = exec.execute(&c);
     ASSERT_NE(token, nullptr);
     EXPECT_TRUE(waitFor([&] { return exec.isHousekeeperRunning(); }));
     EXPECT_EQ(exec.getRegisteredCount(), 1);
 
-    std::this_thread::sleep_for(500ms);
+    // About 10 calls in half a second; a loaded machine may take longer,
+    // but never calls more often than once per cycle.
+    EXPECT_TRUE(waitFor([&] { return c.calls.load() >= 10; }));
     const int n = c.calls.load();
-    EXPECT_GE(n, 5);    // about 10 at 50 ms; room for a loaded machine
-    EXPECT_LE(n, 12);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LE(n, ms / 50 + 2);
     {
         std::lock_guard<std::mutex> lk(c.m);
         EXPECT_EQ(c.thread, "ExecWorker-T-0");
@@ -74,9 +77,10 @@ TEST(UniRepeatExecutor, CallsAboutOncePerCycleUntilCancelled)
 
     exec.cancel(token);
     const int afterCancel = c.calls.load();
+    const int dAtCancel = d.calls.load();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(c.calls.load(), afterCancel);
-    EXPECT_GT(d.calls.load(), 2);
+    EXPECT_TRUE(waitFor([&] { return d.calls.load() > dAtCancel; }));  // the other one goes on
     EXPECT_EQ(exec.getRegisteredCount(), 1);
     exec.cancel(second);
     EXPECT_EQ(exec.getRegisteredCount(), 0);
@@ -86,12 +90,14 @@ TEST(UniRepeatExecutor, SlowCallableIsSkippedNeverRunTwiceAtOnce)
 {
     UniRepeatExecutor exec(3, 20, "Slow");
     Counting slow(120);
+    const auto t0 = std::chrono::steady_clock::now();
     CallToken* token = exec.execute(&slow);
-    std::this_thread::sleep_for(600ms);
+    // Cycles of 20 ms on three workers find it running most of the time.
+    EXPECT_TRUE(waitFor([&] { return slow.calls.load() >= 4; }));
     exec.cancel(token);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(slow.maxInFlight.load(), 1);
-    EXPECT_GE(slow.calls.load(), 2);
-    EXPECT_LE(slow.calls.load(), 6);  // 120 ms each, back to back at most
+    EXPECT_LE(slow.calls.load(), ms / 120 + 1);  // 120 ms each, back to back at most
 }
 
 TEST(UniRepeatExecutor, CancelDuringACallWaitsForIt)
