@@ -117,9 +117,11 @@ TEST(UniTimer, PeriodicAndSetPeriod)
     UniTimer t(UniStr("tick"), 50, 1);
     t.addListener(&probe);
     EXPECT_TRUE(t.isPeriodic());
+    const auto t0 = Clock::now();
     ASSERT_TRUE(t.start());
     ASSERT_TRUE(waitFor([&] { return probe.count.load() >= 4; }));
-    EXPECT_LT(t.getElapsed(), 200u);
+    // Counted from the last firing, at least 200 ms after the start.
+    EXPECT_LE(static_cast<long>(t.getElapsed()) + 150, msSince(t0));
 
     // The next firing moves to the last firing plus the new period.
     int before;
