@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "net/AuthCertificate.h"
@@ -420,12 +421,15 @@ TEST(RFC2616Connection, LastReleaseFromInsideOnMessage) {
         if (calls++ == 0) c->release();
     };
     ASSERT_TRUE(link.open());
+    UniThread* thread = link.conn->getThread();
+    thread->addRef();
     link.conn = nullptr;  // the listener owns the only reference and lets it go
     link.send("OPTIONS sip:x SIP/2.0\r\n\r\nOPTIONS sip:y SIP/2.0\r\n\r\n");
     ASSERT_TRUE(link.rx.waitFor(1));
     // The connection goes away with its thread and closes the socket.
     EXPECT_EQ(link.receive(1, 3000), "");
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(waitFor([&] { return !thread->isRunning(); }));
+    thread->release();
     EXPECT_EQ(calls.load(), 1);
 }
 
