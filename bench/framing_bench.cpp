@@ -68,6 +68,9 @@ void BM_FramingLoopbackTcp(benchmark::State& state) {
     conn->start();
     if (!server->accept(5000) || !acceptor.accepted) {
         state.SkipWithError("no connection");
+        conn->release();
+        server->stop();
+        server->release();
         return;
     }
     WriterDSocket* writer = acceptor.accepted->getWriter();
