@@ -240,7 +240,7 @@ TEST(AuthSSPINtlmTest, EmptyRealmLeavesTheBareUserName) {
 }
 
 TEST(AuthSSPINtlmTest, PasswordNeverReachesTheLog) {
-    LogCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm", "raderudiravuv.AuthSSPI"});
+    NtlmLogCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm", "raderudiravuv.AuthSSPI"});
     AuthSSPI* s = ntlmSession();
     s->setOpaque(challengeText().c_str());
     EXPECT_TRUE(s->handshake(static_cast<DSocket*>(nullptr)));

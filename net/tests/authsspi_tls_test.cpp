@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniAppender.h"
 #include "base/UniLogger.h"
 #include "base/UniRef.h"
+#include "base/tests/support/LogCapture.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
@@ -33,47 +33,35 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class CaptureAppender : public UniAppender {
+// Attaches a capturing appender to one logger, at the given level, for the
+// scope.
+class LevelCapture {
 public:
-    CaptureAppender() : UniAppender("%m") {}
-    void write(const UniLogRecord*, const char* line) override {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_lines.emplace_back(line);
-    }
-    int count(const std::string& text) {
-        std::lock_guard<std::mutex> g(m_mutex);
-        int n = 0;
-        for (const auto& l : m_lines)
-            if (l.find(text) != std::string::npos) ++n;
-        return n;
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        std::string s;
-        for (const auto& l : m_lines) s += l + "\n";
-        return s;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
-// Attaches a capturing appender to one logger for the scope.
-class LogCapture {
-public:
-    LogCapture(const char* name, int level) : m_logger(UniLogger::getLogger(name)) {
-        m_appender = new CaptureAppender();
+    LevelCapture(const char* name, int level)
+        : m_logger(UniLogger::getLogger(name)), m_appender(new CaptureAppender("%m")) {
         m_logger->addAppender(m_appender);
         m_logger->setLevel(level);
     }
-    ~LogCapture() {
+    ~LevelCapture() {
         m_logger->removeAllAppenders();
         m_logger->setLevel(UniLogger::OFF);
         m_appender->release();
     }
-    CaptureAppender& operator*() { return *m_appender; }
-    CaptureAppender* operator->() { return m_appender; }
+    LevelCapture(const LevelCapture&) = delete;
+    LevelCapture& operator=(const LevelCapture&) = delete;
+
+    // Lines that contain text.
+    int count(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : m_appender->lines())
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    std::string all() {
+        std::string s;
+        for (const std::string& line : m_appender->lines()) s += line + "\n";
+        return s;
+    }
 
 private:
     UniLogger* m_logger;
@@ -180,7 +168,7 @@ AuthCertificate* AuthSSPITlsTest::s_ours = nullptr;
 
 // First in the program: nothing has set up OpenSSL before.
 TEST(OpenSSLHelperTest, InitializesOnceAndSaysSo) {
-    LogCapture log("raderudiravuv.OpenSSLHelper", UniLogger::INFO);
+    LevelCapture log("raderudiravuv.OpenSSLHelper", UniLogger::INFO);
     {
         UniRef<AuthSSPI> a(new AuthSSPI(AuthSSPI::ROLE_CLIENT, "TLS"));
         UniRef<AuthSSPI> b(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
@@ -188,7 +176,7 @@ TEST(OpenSSLHelperTest, InitializesOnceAndSaysSo) {
         t.join();
     }
     EXPECT_FALSE(OpenSSLHelper::init());
-    EXPECT_EQ(log->count("SSL initialized."), 1) << log->all();
+    EXPECT_EQ(log.count("SSL initialized."), 1) << log.all();
 }
 
 TEST(AuthSSPIErrorsTest, TextsAndOpenSSLErrorMapping) {
@@ -327,7 +315,7 @@ TEST_F(AuthSSPITlsTest, ClientRefusesServersItCannotVerify) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log("raderudiravuv.AuthSSPI", UniLogger::WARN);
+        LevelCapture log("raderudiravuv.AuthSSPI", UniLogger::WARN);
         OpenSSLHelper::setAllowAnyServer(c.allowAny);
         OpenSSLProcess server;
         Fd fd;
@@ -349,7 +337,7 @@ TEST_F(AuthSSPITlsTest, ClientRefusesServersItCannotVerify) {
         EXPECT_EQ(s->handshake(tcpInfo(fd.fd)), c.ok) << s->getLastErrorText();
         EXPECT_EQ(s->getLastError(), c.error) << s->getLastErrorText();
         if (c.peerCheck == 0x7fffffff) {
-            EXPECT_EQ(log->count("0x7fffffff"), 1) << log->all();
+            EXPECT_EQ(log.count("0x7fffffff"), 1) << log.all();
         }
         if (c.ok) {
             AuthSocketInfo info = tcpInfo(fd.fd);

@@ -678,7 +678,7 @@ TEST(NtlmContextTest, FreshContextsDrawFreshKeys) {
 }
 
 TEST(NtlmContextTest, NothingSecretIsLogged) {
-    LogCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm"});
+    NtlmLogCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm"});
     const std::string password = "Hunter2Password";
     NtlmContext context(UniStr("host"), UniStr("host"), UniStr("carol"), UniStr(password.c_str()));
     context.setAllowVersion1(true);

@@ -3,14 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/Base64.h"
-#include "base/UniAppender.h"
 #include "base/UniLogger.h"
 #include "base/UniStr.h"
+#include "base/tests/support/LogCapture.h"
 
 // Helpers for the NTLM tests: little-endian fields of NTLM messages, ASCII
 // as UTF-16LE, Base64 tokens as bytes, and the log text of some loggers.
@@ -48,30 +47,10 @@ inline Bytes unbase64(const UniStr& text) {
     return Bytes(raw.data(), raw.data() + raw.length());
 }
 
-// Collects every log line, each followed by "\n".
-class CaptureAppender : public UniAppender {
+// The named loggers at DEBUG into one capturing appender while it lives.
+class NtlmLogCapture {
 public:
-    CaptureAppender() : UniAppender("%m") {}
-    void write(const UniLogRecord*, const char* line) override {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_text += line;
-        m_text += "\n";
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
-// The named loggers at DEBUG into one CaptureAppender while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(std::initializer_list<const char*> names) {
-        m_appender = new CaptureAppender();
+    explicit NtlmLogCapture(std::initializer_list<const char*> names) : m_appender(new CaptureAppender("%m")) {
         for (const char* name : names) {
             UniLogger* logger = UniLogger::getLogger(name);
             logger->addAppender(m_appender);
@@ -79,14 +58,22 @@ public:
             m_loggers.push_back(logger);
         }
     }
-    ~LogCapture() {
+    ~NtlmLogCapture() {
         for (UniLogger* logger : m_loggers) {
             logger->removeAllAppenders();
             logger->setLevel(UniLogger::OFF);
         }
         m_appender->release();
     }
-    std::string text() { return m_appender->text(); }
+    NtlmLogCapture(const NtlmLogCapture&) = delete;
+    NtlmLogCapture& operator=(const NtlmLogCapture&) = delete;
+
+    // Every line so far, each followed by "\n".
+    std::string text() {
+        std::string all;
+        for (const std::string& line : m_appender->lines()) all += line + "\n";
+        return all;
+    }
 
 private:
     CaptureAppender* m_appender;
