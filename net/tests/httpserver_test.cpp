@@ -421,6 +421,10 @@ TEST_F(GuardFixture, RequestsWithoutTheTokenAreRefused) {
     EXPECT_EQ(request("Authorization: Basic " + std::string(token.c_str()) + "\r\n"),
               refusal(401, "Access token missing or wrong"));
     EXPECT_EQ(request(bearer() + bearer()), refusal(401, "Access token missing or wrong"));
+    // An upgrade is no way around the token either.
+    EXPECT_EQ(request("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + std::string(16, 'k') +
+                      "\r\n"),
+              refusal(401, "Access token missing or wrong"));
     EXPECT_EQ(listener.requestCount(), 0u);
 }
 
