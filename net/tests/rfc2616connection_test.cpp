@@ -420,9 +420,10 @@ TEST(RFC2616Connection, LastReleaseFromInsideOnMessage) {
     link.rx.hook = [&](RFC2616Connection* c) {
         if (calls++ == 0) c->release();
     };
-    ASSERT_TRUE(link.open());
+    // Taken before the thread starts, which may delete the connection.
     UniThread* thread = link.conn->getThread();
     thread->addRef();
+    ASSERT_TRUE(link.open());
     link.conn = nullptr;  // the listener owns the only reference and lets it go
     link.send("OPTIONS sip:x SIP/2.0\r\n\r\nOPTIONS sip:y SIP/2.0\r\n\r\n");
     ASSERT_TRUE(link.rx.waitFor(1));
