@@ -1,6 +1,7 @@
 #include "net/SnmpHttpListener.h"
 
 #include "base/UniLogger.h"
+#include "base/UniStrBuf.h"
 #include "net/NetUtils.h"
 
 HttpActionListenerSNMP::HttpActionListenerSNMP(HttpServerListener* next)
@@ -21,6 +22,24 @@ void HttpActionListenerSNMP::onStopped() {
 }
 
 
+namespace {
+
+// The name arrives percent-decoded from a request: control characters in it
+// would let a client forge whole log lines.
+UniStr printable(const UniStr& text) {
+    UniStrBuf out;
+    for (int i = 0; i < text.length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text.c_str()[i]);
+        if (c < 0x20 || c == 0x7F)
+            out.appendFormat("%%%02X", c);
+        else
+            out.append(char(c));
+    }
+    return UniStr(out);
+}
+
+}  // namespace
+
 HttpActionResult HttpActionListenerSNMP::handleRequest(const Url& request, unsigned remoteIP, int workerIndex) {
     m_log->debug("Receiving HTTP request for %s, invoked: \"%s\"", NetUtils::formatIPv4Address(remoteIP).c_str(),
                  request.text().c_str());
@@ -36,13 +55,13 @@ HttpActionResult HttpActionListenerSNMP::handleRequest(const Url& request, unsig
         handled = true;
         if (Url::checkMandatoryParameters(request, result, "name")) {
             UniStr name = request.getParameter("name");
-            m_log->info("SNMP GET: Received request for name=\"%s\"", name.c_str());
+            m_log->info("SNMP GET: Received request for name=\"%s\"", printable(name).c_str());
             SNMPElement element(name);
             if (getElement(element)) {
                 result.setResult(true);
                 result.setValue("value", element.value.c_str());
-                m_log->debug("SNMP GET: Returning snmp element [%s] for name=\"%s\"", element.toString().c_str(),
-                             name.c_str());
+                m_log->debug("SNMP GET: Returning snmp element [%s] for name=\"%s\"", printable(element.toString()).c_str(),
+                             printable(name).c_str());
             } else {
                 result.setError(500, "Unknown OID");
             }

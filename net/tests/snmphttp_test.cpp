@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/LogCapture.h"
 #include "net/HttpAction.h"
 #include "net/HttpServer.h"
 #include "net/SnmpElement.h"
@@ -139,6 +140,21 @@ TEST_F(ReadFixture, ReadsAnswerValuesOrErrors) {
                                                     kLoopback, 0);
     EXPECT_STREQ(direct.toString(false).c_str(), "res=OK\r\nvalue=12345\r\n");
     server.reset();
+}
+
+TEST_F(ReadFixture, RequestedNamesCannotForgeLogLines) {
+    TestManager manager;
+    LogCapture log("libbrantelsnmphttp.HttpActionListenerSNMP");
+    manager.handleRequest(Url("http://127.0.0.1:64004/processor?api=snmpGet&name=sysUpTime%0D%0AFATAL%7Cforged"),
+                          kLoopback, 0);
+    bool seen = false;
+    for (const std::string& line : log.appender().lines()) {
+        if (line.find("SNMP GET") == std::string::npos) continue;
+        seen = true;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_NE(line.find("sysUpTime%0D%0AFATAL|forged"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(ReadFixture, UnhandledRequestsGoToTheNextListener) {
