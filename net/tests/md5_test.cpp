@@ -12,24 +12,12 @@
 #include "net/Crc32.h"
 #include "net/MD5.h"
 #include "net/Rc4.h"
+#include "support/ntlm_support.h"
 
 namespace {
 
-std::string hex(const uint8_t* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(d[p[i] >> 4]);
-        s.push_back(d[p[i] & 15]);
-    }
-    return s;
-}
-
-std::vector<uint8_t> unhex(const std::string& h) {
-    std::vector<uint8_t> v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return v;
-}
+using ntlm_test::hex;
+using ntlm_test::unhex;
 
 std::string md5Hex(const void* data, size_t n) {
     uint8_t out[16];

@@ -26,23 +26,6 @@ namespace {
 
 using namespace ntlm_test;
 
-std::string hex(const uint8_t* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(d[p[i] >> 4]);
-        s.push_back(d[p[i] & 15]);
-    }
-    return s;
-}
-std::string hex(const Bytes& v) { return hex(v.data(), v.size()); }
-
-Bytes unhex(const std::string& h) {
-    Bytes v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return v;
-}
-
 uint64_t le64(const uint8_t* p) {
     uint64_t x = 0;
     for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];

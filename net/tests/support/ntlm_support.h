@@ -11,11 +11,30 @@
 #include "base/UniStr.h"
 #include "base/tests/support/LogCapture.h"
 
-// Helpers for the NTLM tests: little-endian fields of NTLM messages, ASCII
-// as UTF-16LE, Base64 tokens as bytes, and the log text of some loggers.
+// Helpers for the NTLM tests and those of its digests: bytes as lower-case
+// hex and back, little-endian fields of NTLM messages, ASCII as UTF-16LE,
+// Base64 tokens as bytes, and the log text of some loggers.
 namespace ntlm_test {
 
 using Bytes = std::vector<uint8_t>;
+
+inline std::string hex(const uint8_t* p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(d[p[i] >> 4]);
+        s.push_back(d[p[i] & 15]);
+    }
+    return s;
+}
+
+inline std::string hex(const Bytes& v) { return hex(v.data(), v.size()); }
+
+inline Bytes unhex(const std::string& h) {
+    Bytes v;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return v;
+}
 
 inline Bytes utf16(const std::string& ascii) {
     Bytes v;
