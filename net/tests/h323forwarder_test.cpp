@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,19 +28,8 @@ void sendBytes(int fd, const Bytes& b) {
 
 // Everything until the forwarder closes (or timeoutMs pass).
 Bytes readAll(int fd, int timeoutMs = 5000) {
-    Bytes out;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    uint8_t buf[4096];
-    for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) break;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
+    std::string text = tls_test::readAll(fd, timeoutMs);
+    return Bytes(text.begin(), text.end());
 }
 
 // The answer stream cut into TPKT frames.

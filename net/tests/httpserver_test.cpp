@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/Wait.h"
 #include "net/HttpRequestHead.h"
 #include "support/tls_support.h"
 
@@ -26,22 +26,7 @@ constexpr uint32_t kLoopback = 0x7F000001;
 
 void sendText(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
 
-// Everything until the peer closes, or what came within timeoutMs.
-std::string readAll(int fd, int timeoutMs = 5000) {
-    std::string out;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[4096];
-    for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) break;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-    }
-    return out;
-}
+using tls_test::readAll;
 
 // One request on a fresh connection; the whole answer.
 std::string roundTrip(int port, const std::string& request) {
@@ -51,15 +36,6 @@ std::string roundTrip(int port, const std::string& request) {
     std::string answer = readAll(fd);
     ::close(fd);
     return answer;
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 std::string okAnswer(const std::string& body) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/Wait.h"
 #include "net/HttpAction.h"
 #include "net/HttpServer.h"
 #include "net/SnmpElement.h"
@@ -18,17 +19,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kLoopback = 0x7F000001;
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 // The engine side: values by name.
 class TestManager : public HttpActionListenerSNMP {

@@ -108,5 +108,7 @@ int listenLoopback(int& port);
 // accept with a time-out; -1 on time-out or error.
 int acceptWithTimeout(int listenFd, int timeoutMs);
 void setReceiveTimeout(int fd, int ms);
+// Everything fd receives until the peer closes, or what came within timeoutMs.
+std::string readAll(int fd, int timeoutMs = 5000);
 
 }  // namespace tls_test
