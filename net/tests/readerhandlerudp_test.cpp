@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "net/AppStateProvider.h"
@@ -34,33 +35,16 @@ struct Delivery {
     std::string thread;
 };
 
-class Collector : public ReaderHandlerUDPListener {
+class Collector : public ReaderHandlerUDPListener, public Inbox<Delivery> {
 public:
     void onDatagram(DSocketUDP* socket, const uint8_t* data, int length, uint32_t fromIp, int fromPort) override {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof(name));
         if (gate) gate();
-        std::lock_guard<std::mutex> g(m);
-        got.push_back({socket, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), fromIp,
-                       fromPort, name});
-        cv.notify_all();
-    }
-    bool waitFor(size_t n, std::chrono::milliseconds limit = 5000ms) {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, limit, [&] { return got.size() >= n; });
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> g(m);
-        return got.size();
-    }
-    std::vector<Delivery> all() {
-        std::lock_guard<std::mutex> g(m);
-        return got;
+        add({socket, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), fromIp, fromPort,
+             name});
     }
     std::function<void()> gate;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Delivery> got;
 };
 
 DSocketUDP* boundSocket() {

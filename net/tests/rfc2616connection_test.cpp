@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/UniThread.h"
+#include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "net/AuthCertificate.h"
@@ -37,33 +38,14 @@ struct Message {
     int toPort;
 };
 
-class Collector : public RFC2616Listener {
+class Collector : public RFC2616Listener, public Inbox<Message> {
 public:
     void onMessage(RFC2616Connection* c, const char* data, int length, uint32_t fromIp, int fromPort, uint32_t toIp,
                    int toPort) override {
-        {
-            std::lock_guard<std::mutex> g(m);
-            got.push_back({std::string(data, static_cast<size_t>(length)), fromIp, fromPort, toIp, toPort});
-            cv.notify_all();
-        }
+        add({std::string(data, static_cast<size_t>(length)), fromIp, fromPort, toIp, toPort});
         if (hook) hook(c);
     }
-    bool waitFor(size_t n, std::chrono::milliseconds limit = 5000ms) {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, limit, [&] { return got.size() >= n; });
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> g(m);
-        return got.size();
-    }
-    std::vector<Message> all() {
-        std::lock_guard<std::mutex> g(m);
-        return got;
-    }
     std::function<void(RFC2616Connection*)> hook;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Message> got;
 };
 
 class Acceptor : public DSocketConnectionListener {
