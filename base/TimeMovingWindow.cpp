@@ -11,49 +11,72 @@ int capacityFor(uint32_t windowMs, int capacity) {
     return static_cast<int>(c);
 }
 
-template <class S, class T>
-int copyValues(const S& samples, T* out, int max) {
-    if (!out || max <= 0) return 0;
-    const int n = samples.count() < max ? samples.count() : max;
-    for (int i = 0; i < n; ++i) out[i] = samples.at(i).value;
-    return n;
-}
-
 }  // namespace
 
-TimeMovingWindow::TimeMovingWindow(uint32_t windowMs, int capacity) {
+namespace timewindow {
+
+template <class T, bool kMax>
+LockedSamples<T, kMax>::LockedSamples(uint32_t windowMs, int capacity) {
     m_samples.init(windowMs, capacityFor(windowMs, capacity));
 }
 
-TimeMovingWindow::~TimeMovingWindow() = default;
+template <class T, bool kMax>
+LockedSamples<T, kMax>::~LockedSamples() = default;
 
-uint32_t TimeMovingWindow::nowMillis() const { return UniTime::currentTimeMillis(); }
+template <class T, bool kMax>
+uint32_t LockedSamples<T, kMax>::nowMillis() const {
+    return UniTime::currentTimeMillis();
+}
 
-bool TimeMovingWindow::addSample(double value) {
+template <class T, bool kMax>
+bool LockedSamples<T, kMax>::addSample(T value) {
     UniMutexLock lock(m_mutex);
     return m_samples.add(value, nowMillis());
 }
 
-void TimeMovingWindow::clear() {
+template <class T, bool kMax>
+void LockedSamples<T, kMax>::clear() {
     UniMutexLock lock(m_mutex);
     m_samples.clear();
 }
 
-void TimeMovingWindow::purge() {
+template <class T, bool kMax>
+void LockedSamples<T, kMax>::purge() {
     UniMutexLock lock(m_mutex);
     m_samples.purge(nowMillis());
 }
 
-int TimeMovingWindow::getCount() {
+template <class T, bool kMax>
+int LockedSamples<T, kMax>::getCount() {
     UniMutexLock lock(m_mutex);
     m_samples.purge(nowMillis());
     return m_samples.count();
 }
 
-int TimeMovingWindow::snapshotValues(double* out, int max) {
+template <class T, bool kMax>
+int LockedSamples<T, kMax>::snapshotValues(T* out, int max) {
     UniMutexLock lock(m_mutex);
-    return copyValues(m_samples, out, max);
+    if (!out || max <= 0) return 0;
+    const int n = m_samples.count() < max ? m_samples.count() : max;
+    for (int i = 0; i < n; ++i) out[i] = m_samples.at(i).value;
+    return n;
 }
+
+template <class T, bool kMax>
+T LockedSamples<T, kMax>::getMin() {
+    UniMutexLock lock(m_mutex);
+    m_samples.purge(nowMillis());
+    return m_samples.min();
+}
+
+template class LockedSamples<double, true>;
+template class LockedSamples<int32_t, false>;
+
+}  // namespace timewindow
+
+TimeMovingWindow::TimeMovingWindow(uint32_t windowMs, int capacity) : LockedSamples(windowMs, capacity) {}
+
+TimeMovingWindow::~TimeMovingWindow() = default;
 
 int TimeMovingWindow::snapshotTimes(uint32_t* out, int max) {
     UniMutexLock lock(m_mutex);
@@ -67,12 +90,6 @@ double TimeMovingWindow::getMax() {
     UniMutexLock lock(m_mutex);
     m_samples.purge(nowMillis());
     return m_samples.max();
-}
-
-double TimeMovingWindow::getMin() {
-    UniMutexLock lock(m_mutex);
-    m_samples.purge(nowMillis());
-    return m_samples.min();
 }
 
 double TimeMovingWindow::getAverage() {
@@ -100,42 +117,6 @@ double TimeMovingWindow::getAge() {
     return static_cast<double>(now - m_samples.at(0).time);
 }
 
-TimeMovingWindowInt::TimeMovingWindowInt(uint32_t windowMs, int capacity) {
-    m_samples.init(windowMs, capacityFor(windowMs, capacity));
-}
+TimeMovingWindowInt::TimeMovingWindowInt(uint32_t windowMs, int capacity) : LockedSamples(windowMs, capacity) {}
 
 TimeMovingWindowInt::~TimeMovingWindowInt() = default;
-
-uint32_t TimeMovingWindowInt::nowMillis() const { return UniTime::currentTimeMillis(); }
-
-bool TimeMovingWindowInt::addSample(int32_t value) {
-    UniMutexLock lock(m_mutex);
-    return m_samples.add(value, nowMillis());
-}
-
-void TimeMovingWindowInt::clear() {
-    UniMutexLock lock(m_mutex);
-    m_samples.clear();
-}
-
-void TimeMovingWindowInt::purge() {
-    UniMutexLock lock(m_mutex);
-    m_samples.purge(nowMillis());
-}
-
-int TimeMovingWindowInt::getCount() {
-    UniMutexLock lock(m_mutex);
-    m_samples.purge(nowMillis());
-    return m_samples.count();
-}
-
-int TimeMovingWindowInt::snapshotValues(int32_t* out, int max) {
-    UniMutexLock lock(m_mutex);
-    return copyValues(m_samples, out, max);
-}
-
-int32_t TimeMovingWindowInt::getMin() {
-    UniMutexLock lock(m_mutex);
-    m_samples.purge(nowMillis());
-    return m_samples.min();
-}

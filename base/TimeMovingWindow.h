@@ -116,37 +116,29 @@ private:
     BoundedDeque<Extreme> m_max;
 };
 
-}  // namespace timewindow
-
-// Double samples of the last N milliseconds, stamped with the millisecond
-// clock, with count, minimum, maximum, time-weighted average and age. A full
-// window drops new samples until a statistic purges old ones. Every
-// operation holds the window's mutex; nothing allocates after construction.
-class TimeMovingWindow {
+// A Samples behind a mutex, stamped with the millisecond clock: what both
+// windows below offer. A full window drops new samples until a statistic
+// purges old ones. Every operation holds the mutex; nothing allocates after
+// construction.
+template <class T, bool kMax>
+class LockedSamples {
 public:
     // capacity 0 (or less) holds as many samples as the window has ms.
-    explicit TimeMovingWindow(uint32_t windowMs, int capacity = 0);
-    TimeMovingWindow(const TimeMovingWindow&) = delete;
-    TimeMovingWindow& operator=(const TimeMovingWindow&) = delete;
-    virtual ~TimeMovingWindow();
+    LockedSamples(uint32_t windowMs, int capacity);
+    LockedSamples(const LockedSamples&) = delete;
+    LockedSamples& operator=(const LockedSamples&) = delete;
+    virtual ~LockedSamples();
 
     // False when the window was full and the sample was dropped.
-    bool addSample(double value);
+    bool addSample(T value);
     void clear();
     void purge();
     int getCount();
-    // Copy up to max entries, oldest first, without consuming them; return
+    // Copy up to max values, oldest first, without consuming them; return
     // the number copied. They do not purge.
-    int snapshotValues(double* out, int max);
-    int snapshotTimes(uint32_t* out, int max);
+    int snapshotValues(T* out, int max);
     // 0 when the window is empty.
-    double getMax();
-    double getMin();
-    // Each sample weighs the time until the next one (at least 1 ms); the
-    // newest weighs nothing. One sample gives its value, none gives 0.
-    double getAverage();
-    // Milliseconds since the oldest sample; 0 when the window is empty.
-    double getAge();
+    T getMin();
 
     uint32_t getWindowLength() const { return m_samples.window(); }
     int getCapacity() const { return m_samples.capacity(); }
@@ -155,35 +147,34 @@ protected:
     // The clock of the stamps; tests put in their own.
     virtual uint32_t nowMillis() const;
 
-private:
     UniMutex m_mutex;
-    timewindow::Samples<double, true> m_samples;
+    Samples<T, kMax> m_samples;
+};
+
+}  // namespace timewindow
+
+// Double samples of the last N milliseconds with count, minimum, maximum,
+// time-weighted average and age.
+class TimeMovingWindow : public timewindow::LockedSamples<double, true> {
+public:
+    explicit TimeMovingWindow(uint32_t windowMs, int capacity = 0);
+    ~TimeMovingWindow() override;
+
+    // The stamps, as snapshotValues copies the values.
+    int snapshotTimes(uint32_t* out, int max);
+    // 0 when the window is empty.
+    double getMax();
+    // Each sample weighs the time until the next one (at least 1 ms); the
+    // newest weighs nothing. One sample gives its value, none gives 0.
+    double getAverage();
+    // Milliseconds since the oldest sample; 0 when the window is empty.
+    double getAge();
 };
 
 // Integer variant with the subset the jitter buffer needs; getMin answers
 // in constant time, whatever the number of samples.
-class TimeMovingWindowInt {
+class TimeMovingWindowInt : public timewindow::LockedSamples<int32_t, false> {
 public:
     explicit TimeMovingWindowInt(uint32_t windowMs, int capacity = 0);
-    TimeMovingWindowInt(const TimeMovingWindowInt&) = delete;
-    TimeMovingWindowInt& operator=(const TimeMovingWindowInt&) = delete;
-    virtual ~TimeMovingWindowInt();
-
-    bool addSample(int32_t value);
-    void clear();
-    void purge();
-    int getCount();
-    int snapshotValues(int32_t* out, int max);
-    // 0 when the window is empty.
-    int32_t getMin();
-
-    uint32_t getWindowLength() const { return m_samples.window(); }
-    int getCapacity() const { return m_samples.capacity(); }
-
-protected:
-    virtual uint32_t nowMillis() const;
-
-private:
-    UniMutex m_mutex;
-    timewindow::Samples<int32_t, false> m_samples;
+    ~TimeMovingWindowInt() override;
 };
