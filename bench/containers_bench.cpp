@@ -22,9 +22,10 @@ std::vector<std::string> makeKeys()
     return keys;
 }
 
-// Append n pointers, then remove them from the front (the vector's worst
-// removal: every remaining element moves down).
-void BM_UniVectorAppendRemove(benchmark::State& state)
+// Append n pointers, then remove them all with remove(v), which gives back
+// the pointer it took out.
+template <class Remove>
+void uniVectorAppendRemove(benchmark::State& state, Remove remove)
 {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -32,55 +33,56 @@ void BM_UniVectorAppendRemove(benchmark::State& state)
         for (int i = 0; i < n; ++i)
             v.addElement(&g_objects[i]);
         while (v.size() > 0)
-            benchmark::DoNotOptimize(v.removeElementAt(0));
+            benchmark::DoNotOptimize(remove(v));
     }
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+template <class Remove>
+void stdVectorAppendRemove(benchmark::State& state, Remove remove)
+{
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<void*> v;
+        for (int i = 0; i < n; ++i)
+            v.push_back(&g_objects[i]);
+        while (!v.empty())
+            benchmark::DoNotOptimize(remove(v));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Removal from the front is the vector's worst: every remaining element
+// moves down.
+void BM_UniVectorAppendRemove(benchmark::State& state)
+{
+    uniVectorAppendRemove(state, [](UniVector& v) { return v.removeElementAt(0); });
 }
 BENCHMARK(BM_UniVectorAppendRemove)->Arg(32)->Arg(256)->Arg(1024);
 
 void BM_StdVectorAppendRemove(benchmark::State& state)
 {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        std::vector<void*> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(&g_objects[i]);
-        while (!v.empty()) {
-            benchmark::DoNotOptimize(v.front());
-            v.erase(v.begin());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * n);
+    stdVectorAppendRemove(state, [](std::vector<void*>& v) {
+        void* front = v.front();
+        v.erase(v.begin());
+        return front;
+    });
 }
 BENCHMARK(BM_StdVectorAppendRemove)->Arg(32)->Arg(256)->Arg(1024);
 
 void BM_UniVectorAppendRemoveLast(benchmark::State& state)
 {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        UniVector v;
-        for (int i = 0; i < n; ++i)
-            v.addElement(&g_objects[i]);
-        while (v.size() > 0)
-            benchmark::DoNotOptimize(v.removeLastElement());
-    }
-    state.SetItemsProcessed(state.iterations() * n);
+    uniVectorAppendRemove(state, [](UniVector& v) { return v.removeLastElement(); });
 }
 BENCHMARK(BM_UniVectorAppendRemoveLast)->Arg(1024);
 
 void BM_StdVectorAppendRemoveLast(benchmark::State& state)
 {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        std::vector<void*> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(&g_objects[i]);
-        while (!v.empty()) {
-            benchmark::DoNotOptimize(v.back());
-            v.pop_back();
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * n);
+    stdVectorAppendRemove(state, [](std::vector<void*>& v) {
+        void* back = v.back();
+        v.pop_back();
+        return back;
+    });
 }
 BENCHMARK(BM_StdVectorAppendRemoveLast)->Arg(1024);
 
