@@ -44,15 +44,19 @@ void StdString_ConstructLong(benchmark::State& state) {
 }
 BENCHMARK(StdString_ConstructLong);
 
-// Builds a SIP-like header block of about 1 KiB from small pieces.
+// A SIP-like header block of about 1 KiB from small pieces.
+void appendHeaderBlock(UniStrBuf& b) {
+    for (int i = 0; i < 32; ++i) {
+        b.append("Header-");
+        b.append(i);
+        b.append(": value\r\n");
+    }
+}
+
 void UniStrBuf_Append(benchmark::State& state) {
     for (auto _ : state) {
         UniStrBuf b;
-        for (int i = 0; i < 32; ++i) {
-            b.append("Header-");
-            b.append(i);
-            b.append(": value\r\n");
-        }
+        appendHeaderBlock(b);
         benchmark::DoNotOptimize(b.c_str());
     }
 }
@@ -63,11 +67,7 @@ BENCHMARK(UniStrBuf_Append);
 void UniStrBuf_AppendPresized(benchmark::State& state) {
     for (auto _ : state) {
         UniStrBuf b(2048);
-        for (int i = 0; i < 32; ++i) {
-            b.append("Header-");
-            b.append(i);
-            b.append(": value\r\n");
-        }
+        appendHeaderBlock(b);
         benchmark::DoNotOptimize(b.c_str());
     }
 }
