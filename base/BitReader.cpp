@@ -82,15 +82,19 @@ bool BitReaderMem::loadWord() noexcept {
     return true;
 }
 
-int BitReaderMem::readBit() {
+bool BitReaderMem::wordReady() noexcept {
     if (m_mask == 0) {
         // The end test is per word: a partial last word is still read.
-        if (m_end >= 0 && static_cast<int64_t>(m_wordOffset) + 4 >= m_end) return END_OF_FILE;
+        if (m_end >= 0 && static_cast<int64_t>(m_wordOffset) + 4 >= m_end) return false;
         m_wordOffset += 4;
         m_mask = 0x80000000u;
         m_loaded = false;
     }
-    if (!m_loaded && !loadWord()) return END_OF_FILE;
+    return m_loaded || loadWord();
+}
+
+int BitReaderMem::readBit() {
+    if (!wordReady()) return END_OF_FILE;
     const int bit = (m_word & m_mask) ? 1 : 0;
     m_mask >>= 1;
     ++m_bitCount;
@@ -105,13 +109,7 @@ int64_t BitReaderMem::readBits(int n) {
     uint64_t v = 0;
     int need = n;
     while (need > 0) {
-        if (m_mask == 0) {
-            if (m_end >= 0 && static_cast<int64_t>(m_wordOffset) + 4 >= m_end) return END_OF_FILE;
-            m_wordOffset += 4;
-            m_mask = 0x80000000u;
-            m_loaded = false;
-        }
-        if (!m_loaded && !loadWord()) return END_OF_FILE;
+        if (!wordReady()) return END_OF_FILE;
         const int avail = 32 - __builtin_clz(m_mask);  // bits left in the word
         const int k = need < avail ? need : avail;
         const int shift = avail - k;

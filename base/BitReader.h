@@ -50,6 +50,9 @@ public:
 private:
     // Loads the word at m_wordOffset into the cache; false past the end.
     bool loadWord() noexcept;
+    // Steps to the next word once the current one is used up, and loads it;
+    // false at the end.
+    bool wordReady() noexcept;
 
     int m_bitCount = 0;
     const uint8_t* m_block = nullptr;
