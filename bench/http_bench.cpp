@@ -1,15 +1,10 @@
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "base/UniStr.h"
+#include "bench/support/Loopback.h"
 #include "net/HttpAction.h"
 #include "net/Url.h"
 
@@ -56,62 +51,26 @@ void Url_ParseAndParameter(benchmark::State& state) {
 }
 BENCHMARK(Url_ParseAndParameter);
 
-// A loopback server that answers every request head with a short result
-// text, keeping the connection as long as the client does.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        listen(m_listen, 16);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~LoopbackServer() {
-        m_stop = true;
-        m_thread.join();
-        close(m_listen);
-    }
-    int port() const { return m_port; }
-
-private:
-    void run() {
-        static const char kAnswer[] =
-            "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nres=OK\r\nstatus=running\r\n";
-        while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            const int fd = accept(m_listen, nullptr, nullptr);
-            if (fd < 0) continue;
-            std::string pending;
-            char buf[4096];
-            for (;;) {
-                const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                pending.append(buf, static_cast<size_t>(n));
-                size_t end;
-                while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
-                    pending.erase(0, end + 4);
-                    send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
-                }
-            }
-            close(fd);
+// Answers every request head with a short result text, for as long as the
+// client keeps the connection.
+void answerRequests(int fd) {
+    static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nres=OK\r\nstatus=running\r\n";
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
+            pending.erase(0, end + 4);
+            send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
         }
     }
-
-    int m_listen;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+}
 
 void roundTrips(benchmark::State& state, bool keepAlive) {
-    LoopbackServer server;
+    LoopbackServer server(answerRequests);
     UrlList urls;
     urls.add(("http://127.0.0.1:" + std::to_string(server.port()) + "/status").c_str());
     HttpAction action(urls);

@@ -7,22 +7,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/pem.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/UniRef.h"
+#include "bench/support/Loopback.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
 
@@ -71,21 +68,6 @@ AuthSocketInfo info(int fd) {
     return i;
 }
 
-int listenLoopback(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 128) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
 int connectLoopback(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -96,43 +78,9 @@ int connectLoopback(int port) {
         close(fd);
         return -1;
     }
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setNoDelay(fd);
     return fd;
 }
-
-// Accepts connections until stopped and runs `serve` on each, one at a time.
-class LoopbackServer {
-public:
-    template <class Serve>
-    explicit LoopbackServer(Serve serve) {
-        m_listen = listenLoopback(m_port);
-        m_thread = std::thread([this, serve] {
-            while (!m_stop) {
-                pollfd p{m_listen, POLLIN, 0};
-                if (poll(&p, 1, 50) != 1) continue;
-                int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
-                int on = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                serve(fd);
-                close(fd);
-            }
-        });
-    }
-    ~LoopbackServer() {
-        m_stop = true;
-        m_thread.join();
-        close(m_listen);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 UniRef<AuthSSPI> serverSession() {
     UniRef<AuthSSPI> s(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
@@ -148,7 +96,10 @@ UniRef<AuthSSPI> clientSession() {
 
 void BM_TlsHandshake(benchmark::State& state) {
     identity();
-    LoopbackServer server([](int fd) { serverSession()->handshake(info(fd)); });
+    LoopbackServer server([](int fd) {
+        setNoDelay(fd);
+        serverSession()->handshake(info(fd));
+    });
     for (auto _ : state) {
         int fd = connectLoopback(server.port());
         UniRef<AuthSSPI> client = clientSession();
@@ -163,6 +114,7 @@ BENCHMARK(BM_TlsHandshake)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_TlsEcho(benchmark::State& state) {
     identity();
     LoopbackServer server([](int fd) {
+        setNoDelay(fd);
         UniRef<AuthSSPI> s = serverSession();
         if (!s->handshake(info(fd))) return;
         std::vector<char> buf(65536);
