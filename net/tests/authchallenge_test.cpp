@@ -10,6 +10,7 @@
 #include "base/Base64.h"
 #include "base/UniAppender.h"
 #include "base/UniLogger.h"
+#include "base/tests/support/LogCapture.h"
 #include "net/AuthChallenge.h"
 #include "net/AuthSSPI.h"
 #include "support/ntlm_support.h"
@@ -240,7 +241,7 @@ TEST(AuthSSPINtlmTest, EmptyRealmLeavesTheBareUserName) {
 }
 
 TEST(AuthSSPINtlmTest, PasswordNeverReachesTheLog) {
-    NtlmLogCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm", "raderudiravuv.AuthSSPI"});
+    LoggersCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm", "raderudiravuv.AuthSSPI"});
     AuthSSPI* s = ntlmSession();
     s->setOpaque(challengeText().c_str());
     EXPECT_TRUE(s->handshake(static_cast<DSocket*>(nullptr)));
@@ -249,7 +250,7 @@ TEST(AuthSSPINtlmTest, PasswordNeverReachesTheLog) {
     s->setOpaque("AAAA");
     s->handshake(static_cast<DSocket*>(nullptr));
     s->release();
-    const std::string log = capture.text();
+    const std::string log = capture.all();
     EXPECT_NE(std::string::npos, log.find("getAuthReq()"));
     EXPECT_EQ(std::string::npos, log.find("s3cret!"));
 }

@@ -33,41 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Attaches a capturing appender to one logger, at the given level, for the
-// scope.
-class LevelCapture {
-public:
-    LevelCapture(const char* name, int level)
-        : m_logger(UniLogger::getLogger(name)), m_appender(new CaptureAppender("%m")) {
-        m_logger->addAppender(m_appender);
-        m_logger->setLevel(level);
-    }
-    ~LevelCapture() {
-        m_logger->removeAllAppenders();
-        m_logger->setLevel(UniLogger::OFF);
-        m_appender->release();
-    }
-    LevelCapture(const LevelCapture&) = delete;
-    LevelCapture& operator=(const LevelCapture&) = delete;
-
-    // Lines that contain text.
-    int count(const std::string& text) {
-        int n = 0;
-        for (const std::string& line : m_appender->lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
-    std::string all() {
-        std::string s;
-        for (const std::string& line : m_appender->lines()) s += line + "\n";
-        return s;
-    }
-
-private:
-    UniLogger* m_logger;
-    CaptureAppender* m_appender;
-};
-
 AuthSocketInfo tcpInfo(int fd) {
     AuthSocketInfo info;
     info.fd = fd;
@@ -168,7 +133,7 @@ AuthCertificate* AuthSSPITlsTest::s_ours = nullptr;
 
 // First in the program: nothing has set up OpenSSL before.
 TEST(OpenSSLHelperTest, InitializesOnceAndSaysSo) {
-    LevelCapture log("raderudiravuv.OpenSSLHelper", UniLogger::INFO);
+    LoggersCapture log({"raderudiravuv.OpenSSLHelper"}, UniLogger::INFO);
     {
         UniRef<AuthSSPI> a(new AuthSSPI(AuthSSPI::ROLE_CLIENT, "TLS"));
         UniRef<AuthSSPI> b(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
@@ -315,7 +280,7 @@ TEST_F(AuthSSPITlsTest, ClientRefusesServersItCannotVerify) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LevelCapture log("raderudiravuv.AuthSSPI", UniLogger::WARN);
+        LoggersCapture log({"raderudiravuv.AuthSSPI"}, UniLogger::WARN);
         OpenSSLHelper::setAllowAnyServer(c.allowAny);
         OpenSSLProcess server;
         Fd fd;

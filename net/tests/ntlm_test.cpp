@@ -14,6 +14,7 @@
 #include "base/Base64.h"
 #include "base/UniAppender.h"
 #include "base/UniLogger.h"
+#include "base/tests/support/LogCapture.h"
 #include "net/Crc32.h"
 #include "net/MD5.h"
 #include "net/MsNtlmCodec.h"
@@ -661,7 +662,7 @@ TEST(NtlmContextTest, FreshContextsDrawFreshKeys) {
 }
 
 TEST(NtlmContextTest, NothingSecretIsLogged) {
-    NtlmLogCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm"});
+    LoggersCapture capture({"libbrantenet.Ntlm", "raderudiravuv.Ntlm"});
     const std::string password = "Hunter2Password";
     NtlmContext context(UniStr("host"), UniStr("host"), UniStr("carol"), UniStr(password.c_str()));
     context.setAllowVersion1(true);
@@ -671,7 +672,7 @@ TEST(NtlmContextTest, NothingSecretIsLogged) {
     AuthMessage v2(unbase64(context.getToken()));
     context.GetSignature(UniStr("text"));
 
-    std::string log = capture.text();
+    std::string log = capture.all();
     EXPECT_NE(std::string::npos, log.find("using NTLM version 0"));
     EXPECT_NE(std::string::npos, log.find("using NTLM version 2"));
     EXPECT_NE(std::string::npos, log.find("ntResp size: 24"));

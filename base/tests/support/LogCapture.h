@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,4 +64,46 @@ public:
 private:
     UniLogger* m_logger;
     CaptureAppender* m_appender;
+};
+
+// The named loggers at one level into one capturing appender ("%m") for
+// the life of the object.
+class LoggersCapture {
+public:
+    explicit LoggersCapture(std::initializer_list<const char*> names, int level = UniLogger::DEBUG)
+        : m_appender(new CaptureAppender("%m")) {
+        for (const char* name : names) {
+            UniLogger* logger = UniLogger::getLogger(name);
+            logger->addAppender(m_appender);
+            logger->setLevel(level);
+            m_loggers.push_back(logger);
+        }
+    }
+    ~LoggersCapture() {
+        for (UniLogger* logger : m_loggers) {
+            logger->removeAllAppenders();
+            logger->setLevel(UniLogger::OFF);
+        }
+        m_appender->release();
+    }
+    LoggersCapture(const LoggersCapture&) = delete;
+    LoggersCapture& operator=(const LoggersCapture&) = delete;
+
+    // Every line so far, each followed by "\n".
+    std::string all() {
+        std::string text;
+        for (const std::string& line : m_appender->lines()) text += line + "\n";
+        return text;
+    }
+    // Lines that contain part.
+    int count(const std::string& part) {
+        int n = 0;
+        for (const std::string& line : m_appender->lines())
+            if (line.find(part) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    CaptureAppender* m_appender;
+    std::vector<UniLogger*> m_loggers;
 };

@@ -2,18 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "base/Base64.h"
-#include "base/UniLogger.h"
 #include "base/UniStr.h"
-#include "base/tests/support/LogCapture.h"
 
 // Helpers for the NTLM tests and those of its digests: bytes as lower-case
 // hex and back, little-endian fields of NTLM messages, ASCII as UTF-16LE,
-// Base64 tokens as bytes, and the log text of some loggers.
+// and Base64 tokens as bytes.
 namespace ntlm_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -65,38 +62,5 @@ inline Bytes unbase64(const UniStr& text) {
     UniStr raw = decoder.decode(text);
     return Bytes(raw.data(), raw.data() + raw.length());
 }
-
-// The named loggers at DEBUG into one capturing appender while it lives.
-class NtlmLogCapture {
-public:
-    explicit NtlmLogCapture(std::initializer_list<const char*> names) : m_appender(new CaptureAppender("%m")) {
-        for (const char* name : names) {
-            UniLogger* logger = UniLogger::getLogger(name);
-            logger->addAppender(m_appender);
-            logger->setLevel(UniLogger::DEBUG);
-            m_loggers.push_back(logger);
-        }
-    }
-    ~NtlmLogCapture() {
-        for (UniLogger* logger : m_loggers) {
-            logger->removeAllAppenders();
-            logger->setLevel(UniLogger::OFF);
-        }
-        m_appender->release();
-    }
-    NtlmLogCapture(const NtlmLogCapture&) = delete;
-    NtlmLogCapture& operator=(const NtlmLogCapture&) = delete;
-
-    // Every line so far, each followed by "\n".
-    std::string text() {
-        std::string all;
-        for (const std::string& line : m_appender->lines()) all += line + "\n";
-        return all;
-    }
-
-private:
-    CaptureAppender* m_appender;
-    std::vector<UniLogger*> m_loggers;
-};
 
 }  // namespace ntlm_test
