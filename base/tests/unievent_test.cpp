@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/UniEvent.h"
+#include "support/Wait.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -66,11 +67,6 @@ int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct t
 }
 
 namespace {
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 TEST(UniEventTest, TwoSignalsReleaseOneWait)
 {

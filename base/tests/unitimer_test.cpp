@@ -25,11 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-long msSince(Clock::time_point t0)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
-
 // Records every firing; optionally works for a while inside the listener.
 class Probe : public EvEventListener {
 public:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/UniRef.h"
+#include "base/tests/support/Wait.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketUDP.h"
@@ -29,10 +30,6 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001u;
 
 using Clock = std::chrono::steady_clock;
-
-long elapsedMs(Clock::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
 
 // Keeps every accepted client (with its own reference) until asked.
 class CollectingListener : public DSocketConnectionListener {
@@ -344,7 +341,7 @@ TEST(DSocketTCP, ConnectTimesOutOnFullBacklog) {
         ASSERT_TRUE(c->setBlocking(blocking));
         auto t0 = Clock::now();
         EXPECT_FALSE(c->connect("127.0.0.1", f.port, 300));
-        long ms = elapsedMs(t0);
+        long ms = msSince(t0);
         EXPECT_EQ(c->getLastError(), DSocket::ERR_CONNECT);
         EXPECT_GE(ms, 250);
         EXPECT_LT(ms, 3000);

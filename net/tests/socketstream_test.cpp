@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/UniRef.h"
+#include "base/tests/support/Wait.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketUDP.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
 using Clock = std::chrono::steady_clock;
-
-long elapsedMs(Clock::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
 
 // Holds the one client a server accepts.
 class OneClient : public DSocketConnectionListener {
@@ -142,7 +139,7 @@ TEST(ReaderWriterDSocket, ReadTimesOut) {
     char b[4];
     auto t0 = Clock::now();
     EXPECT_EQ(r->read(b, sizeof(b)), AbstractByteStream::SOCKET_TIMEOUT);
-    long ms = elapsedMs(t0);
+    long ms = msSince(t0);
     EXPECT_GE(ms, 280);
     EXPECT_LT(ms, 2000);
     EXPECT_EQ(r->getLastError(), AbstractByteStream::SOCKET_TIMEOUT);
@@ -263,7 +260,7 @@ TEST(ReaderWriterDSocket, StalledPeerEndsWriteAtTimeOut) {
         std::vector<char> data(4 << 20, 'z');
         auto t0 = Clock::now();
         EXPECT_EQ(w->write(data.data(), static_cast<int>(data.size())), -1) << "blocking=" << blocking;
-        long ms = elapsedMs(t0);
+        long ms = msSince(t0);
         EXPECT_GE(ms, 250);
         EXPECT_LT(ms, 3000);
     }

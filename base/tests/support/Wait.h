@@ -17,3 +17,10 @@ bool waitFor(Pred pred, int ms = 10000)
     }
     return true;
 }
+
+// Whole milliseconds on the monotonic clock since the given time.
+inline long msSince(std::chrono::steady_clock::time_point since)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
