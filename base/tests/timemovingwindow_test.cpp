@@ -15,10 +15,10 @@ struct Clock {
     uint32_t now = 0;
 };
 
-class ManualWindow : public TimeMovingWindow {
+template <class Window>
+class Manual : public Window {
 public:
-    ManualWindow(Clock& c, uint32_t windowMs, int capacity = 0)
-        : TimeMovingWindow(windowMs, capacity), m_clock(c) {}
+    Manual(Clock& c, uint32_t windowMs, int capacity = 0) : Window(windowMs, capacity), m_clock(c) {}
 
 protected:
     uint32_t nowMillis() const override { return m_clock.now; }
@@ -27,17 +27,8 @@ private:
     Clock& m_clock;
 };
 
-class ManualWindowInt : public TimeMovingWindowInt {
-public:
-    ManualWindowInt(Clock& c, uint32_t windowMs, int capacity = 0)
-        : TimeMovingWindowInt(windowMs, capacity), m_clock(c) {}
-
-protected:
-    uint32_t nowMillis() const override { return m_clock.now; }
-
-private:
-    Clock& m_clock;
-};
+using ManualWindow = Manual<TimeMovingWindow>;
+using ManualWindowInt = Manual<TimeMovingWindowInt>;
 
 TEST(TimeMovingWindow, TimeWeightedAverage) {
     Clock c;
