@@ -1,5 +1,7 @@
 #include "net/DSocketTCPServer.h"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -44,7 +46,13 @@ bool DSocketTCPServer::accept(int timeoutMs) {
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
     int cfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (cfd < 0) return false;
+    if (cfd < 0) {
+        // Out of descriptors or memory, the pending connection stays readable:
+        // wait out the time-out instead of spinning on it.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            UniThreadAbstract::sleepMillis(timeoutMs > 0 ? timeoutMs : 50);
+        return false;
+    }
 
     DSocketTCPClient* client = new DSocketTCPClient(cfd);
     uint32_t localIP = 0;

@@ -390,6 +390,31 @@ TEST(DSocketTCP, AcceptWithoutThread) {
     EXPECT_NE(f.listener.waitClient(0), nullptr);
 }
 
+TEST(DSocketTCP, AcceptOutOfDescriptorsWaitsInsteadOfSpinning) {
+    ServerFixture f(false);
+    UniRef<DSocketTCPClient> c(new DSocketTCPClient());
+    ASSERT_TRUE(c->connect("127.0.0.1", f.port, 1000));  // now pending in the backlog
+
+    // No descriptor left: the lowest free number is the limit itself.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(next);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(next);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto start = Clock::now();
+    const bool accepted = f.server->accept(200);
+    const auto waited = Clock::now() - start;
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_FALSE(accepted);
+    EXPECT_GE(waited, std::chrono::milliseconds(150));  // the listener thread would spin without it
+    EXPECT_TRUE(f.server->accept(1000));                // the connection was kept for later
+    EXPECT_NE(f.listener.waitClient(0), nullptr);
+}
+
 TEST(DSocketTCP, DescriptorsAbove1023) {
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
