@@ -9,6 +9,7 @@ namespace RtcpCompound {
 namespace {
 // Writes the packet and trims its length to what it declares.
 int finish(PacketRtcp& packet) {
+    if (packet.capacity < packet.getDeclaredSize()) return Packet::ERR_BUF_TOO_SMALL;
     const int n = packet.writeHeader();
     if (n >= 0) packet.length = packet.getDeclaredSize();
     return n;
