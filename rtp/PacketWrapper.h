@@ -20,7 +20,9 @@ public:
     static constexpr uint32_t RTCP_DEST_DEFAULT = 3;
 
     PacketWrapper() = default;
-    PacketWrapper(const PacketWrapper&) = delete;
+    // A free copy (use count 0): callers describe a packet on the stack and
+    // hand it to a queue's add.
+    PacketWrapper(const PacketWrapper& other) { PacketWrapper::copyFrom(other); }
     PacketWrapper& operator=(const PacketWrapper&) = delete;
     virtual ~PacketWrapper();
 
