@@ -7,17 +7,14 @@
 using namespace rtpbytes;
 
 bool SDESChunk::addItem(int type, const std::string& text) {
-    if (itemCount >= MAX_ITEMS) return false;
-    Item& item = m_items[itemCount++];
-    item.type = type;
-    item.text = type == TYPE_END ? std::string() : text.substr(0, MAX_TEXT);
+    if (getItemCount() >= MAX_ITEMS) return false;
+    m_items.push_back({type, type == TYPE_END ? std::string() : text.substr(0, MAX_TEXT)});
     return true;
 }
 
 int SDESChunk::getSize() const {
     int size = 4;
-    for (int i = 0; i < itemCount; ++i)
-        size += m_items[i].type == TYPE_END ? 1 : 2 + static_cast<int>(m_items[i].text.size());
+    for (const Item& item : m_items) size += item.type == TYPE_END ? 1 : 2 + static_cast<int>(item.text.size());
     return (size + 3) & ~3;
 }
 
@@ -25,8 +22,7 @@ int SDESChunk::write(uint8_t* p) const {
     const int size = getSize();
     put32(p, ssrc);
     int pos = 4;
-    for (int i = 0; i < itemCount; ++i) {
-        const Item& item = m_items[i];
+    for (const Item& item : m_items) {
         p[pos++] = static_cast<uint8_t>(item.type);
         if (item.type == TYPE_END) continue;
         p[pos++] = static_cast<uint8_t>(item.text.size());
@@ -39,13 +35,13 @@ int SDESChunk::write(uint8_t* p) const {
 
 int SDESChunk::read(const uint8_t* p) {
     ssrc = get32(p);
-    itemCount = 0;
+    m_items.clear();
     if (get32(p + 4) == 0) addEnd();
     return PacketRtcpSDES::READ_CHUNK_SIZE;
 }
 
 SDESChunk::Item SDESChunk::getItem(int index) const {
-    if (index < 0 || index >= itemCount) return {};
+    if (index < 0 || index >= getItemCount()) return {};
     return m_items[index];
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rtp/PacketRtcp.h"
 
@@ -35,15 +36,15 @@ public:
     // zero); incoming item lists are not decoded. Needs and returns 8 bytes.
     int read(const uint8_t* bytes);
 
-    int getItemCount() const noexcept { return itemCount; }
+    int getItemCount() const noexcept { return static_cast<int>(m_items.size()); }
     // A copy; an END item for an index out of range.
     Item getItem(int index) const;
 
     uint32_t ssrc = 0;
 
 private:
-    int itemCount = 0;
-    Item m_items[MAX_ITEMS];
+    // Filled only by the adders, so an empty chunk costs no allocation.
+    std::vector<Item> m_items;
 };
 
 // Source description packet with up to 31 chunks.
