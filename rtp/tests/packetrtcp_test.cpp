@@ -12,23 +12,14 @@
 #include "rtp/PacketRtcpRR.h"
 #include "rtp/PacketRtcpSDES.h"
 #include "rtp/RtcpCompound.h"
+#include "rtp/tests/support/RtcpSamples.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes(std::initializer_list<uint8_t> b) { return Bytes(b); }
 
-RtcpReportBlock block(uint32_t ssrc) {
-    RtcpReportBlock b;
-    b.ssrc = ssrc;
-    b.fractionLost = 64;
-    b.cumulativeLost = 0xABCDEF;
-    b.extHighestSeq = 0x00010005;
-    b.jitter = 33;
-    b.lsr = 0x11223344;
-    b.dlsr = 0x00020000;
-    return b;
-}
+RtcpReportBlock block(uint32_t ssrc) { return sampleReportBlock(ssrc); }
 }  // namespace
 
 TEST(PacketRtcp, SenderReportRoundTrip) {

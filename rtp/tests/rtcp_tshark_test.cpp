@@ -13,6 +13,7 @@
 #include "rtp/PacketRtcpRR.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtcpCompound.h"
+#include "rtp/tests/support/RtcpSamples.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -80,14 +81,8 @@ void expectClean(const std::string& verbose) {
 
 Bytes reportCompound(bool sender, const std::string* bye) {
     Bytes buf(512);
-    RtcpReportBlock block;
-    block.ssrc = 0x22222222;
-    block.fractionLost = 25;
-    block.cumulativeLost = 1234;
-    block.extHighestSeq = 0x00015000;
-    block.jitter = 17;
-    block.lsr = 0x12345678;
-    block.dlsr = 65536;
+    RtcpReportBlock block = sampleReportBlock(0x22222222);
+    block.cumulativeLost = 1234;  // tshark shows the field signed
     int n;
     if (sender) {
         PacketRtcpSR sr(buf.data(), static_cast<int>(buf.size()));
