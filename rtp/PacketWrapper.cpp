@@ -36,7 +36,8 @@ bool PacketWrapper::tryClaim() noexcept {
 
 void PacketWrapperRX::copyFrom(const PacketWrapper& o) {
     PacketWrapper::copyFrom(o);
-    if (const auto* rx = dynamic_cast<const PacketWrapperRX*>(&o)) {
+    if (o.getKind() == KIND_RX) {
+        const auto* rx = static_cast<const PacketWrapperRX*>(&o);
         ssrc = rx->ssrc;
         extSeq = rx->extSeq;
         recovered = rx->recovered;
@@ -52,7 +53,8 @@ void PacketWrapperRX::reset() {
 
 void PacketWrapperTX::copyFrom(const PacketWrapper& o) {
     PacketWrapper::copyFrom(o);
-    if (const auto* tx = dynamic_cast<const PacketWrapperTX*>(&o)) {
+    if (o.getKind() == KIND_TX) {
+        const auto* tx = static_cast<const PacketWrapperTX*>(&o);
         firstSendTime = tx->firstSendTime;
         sendCount = tx->sendCount;
         lastSendTime = tx->lastSendTime;

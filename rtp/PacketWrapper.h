@@ -59,12 +59,25 @@ public:
     // Transmit: direction for the session's RTCP send.
     uint32_t rtcpDestination = RTCP_DEST_DEFAULT;
 
+    // Which class the wrapper is: copyFrom tells the kinds apart by it
+    // instead of a dynamic cast per packet.
+    enum Kind : uint8_t { KIND_BASE, KIND_RX, KIND_TX };
+    Kind getKind() const noexcept { return m_kind; }
+
 protected:
+    explicit PacketWrapper(Kind kind) : m_kind(kind) {}
+    PacketWrapper(const PacketWrapper& other, Kind kind) : m_kind(kind) { PacketWrapper::copyFrom(other); }
+
     std::atomic<uint32_t> useCount{0};
+    const Kind m_kind = KIND_BASE;
 };
 
 class PacketWrapperRX : public PacketWrapper {
 public:
+    PacketWrapperRX() : PacketWrapper(KIND_RX) {}
+    PacketWrapperRX(const PacketWrapperRX& other)
+        : PacketWrapper(other, KIND_RX), ssrc(other.ssrc), extSeq(other.extSeq), recovered(other.recovered) {}
+
     // A packet rebuilt by forward error correction starts this far into its
     // chunk.
     static constexpr int RECOVERED_OFFSET = 12;
@@ -81,6 +94,15 @@ public:
 
 class PacketWrapperTX : public PacketWrapper {
 public:
+    PacketWrapperTX() : PacketWrapper(KIND_TX) {}
+    PacketWrapperTX(const PacketWrapperTX& other)
+        : PacketWrapper(other, KIND_TX),
+          firstSendTime(other.firstSendTime),
+          sendCount(other.sendCount),
+          lastSendTime(other.lastSendTime),
+          retransmissionRequested(other.retransmissionRequested),
+          retransmitted(other.retransmitted) {}
+
     void copyFrom(const PacketWrapper& other) override;
     void reset() override;
 
