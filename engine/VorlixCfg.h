@@ -100,6 +100,9 @@ public:
     // Chooses the local address, stores it in ipLocal and returns it; empty
     // when no protocol is in use or nothing was found (ipLocal kept).
     UniStr GuessLocalAddress();
+    // The fall-back choice: the first address whose first octet is not 0,
+    // else the last one; empty for an empty list.
+    static UniStr firstAvailableAddress(const UniStrArray& addresses);
     bool isLocalAddressPresent() const;
     bool isLocalAddress(const UniStr& address) const;
     // Re-reads the interfaces; the previous and the new ipLocal; whether the

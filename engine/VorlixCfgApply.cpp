@@ -211,14 +211,7 @@ UniStr VorlixCfg::GuessLocalAddress() {
             m_logger->warn(
                 "GuessLocalAddress(): Could not automatically find best local interface. Falling back to first "
                 "available local interface.");
-            result = m_localAddresses.get(m_localAddresses.size() - 1);
-            for (int i = 0; i < m_localAddresses.size(); ++i) {
-                UniStr a = m_localAddresses.get(i);
-                if (!a.startsWith("0.")) {
-                    result = a;
-                    break;
-                }
-            }
+            result = firstAvailableAddress(m_localAddresses);
             m_logger->debug("GuessLocalAddress(): first available IP is \"%s\".", result.c_str());
         }
     }
@@ -226,6 +219,14 @@ UniStr VorlixCfg::GuessLocalAddress() {
     if (!result.isEmpty()) p.ipLocal = result;
     m_logger->info("GuessLocalAddress(): Final selected local IP is \"%s\".", result.c_str());
     return result;
+}
+
+UniStr VorlixCfg::firstAvailableAddress(const UniStrArray& addresses) {
+    for (int i = 0; i < addresses.size(); ++i) {
+        UniStr a = addresses.get(i);
+        if (!a.startsWith("0.")) return a;
+    }
+    return addresses.size() > 0 ? addresses.get(addresses.size() - 1) : UniStr();
 }
 
 bool VorlixCfg::isLocalAddress(const UniStr& address) const {
