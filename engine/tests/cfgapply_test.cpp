@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
@@ -331,4 +333,29 @@ TEST(VorlixCfgUser, SettingsAppliedNamesAndAutostart) {
 
     s.cfg->endStartup();
     EXPECT_TRUE(log.appender().contains("INFO |Application autostart set to disabled"));
+}
+
+// Readers always see a whole record: fields changed together are never
+// seen half changed while settings are applied on another thread.
+TEST(VorlixCfgSetParams, ReadersGetWholeCopiesWhileSettingsChange) {
+    Store s;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            VorlixCfgParams p = s.cfg->getParams();
+            if (p.sip_displayName.view() != p.language.view()) ++torn;
+        }
+    });
+    VorlixCfgParams p = s.cfg->getParams();
+    for (int i = 0; i < 40; ++i) {
+        const std::string v = "value-" + std::to_string(i);
+        p.sip_displayName = v.c_str();
+        p.language = v.c_str();
+        ASSERT_EQ(s.cfg->setParams(p, true, true, false), 0);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_STREQ(s.cfg->getParams().language.c_str(), "value-39");
 }
