@@ -546,20 +546,11 @@ void VorlixCfg::applyDefaults() {
     GuessLocalAddress();
 }
 
-VorlixCfgParams VorlixCfg::getParams() const {
-    Guard g(m_lock);
-    return m_current;
-}
+VorlixCfgParams VorlixCfg::getParams() const { return locked(m_current); }
 
-VorlixCfgParams VorlixCfg::getDefaultParams() const {
-    Guard g(m_lock);
-    return m_defaults;
-}
+VorlixCfgParams VorlixCfg::getDefaultParams() const { return locked(m_defaults); }
 
-void VorlixCfg::setDefaultParams(const VorlixCfgParams& params) {
-    Guard g(m_lock);
-    m_defaults = params;
-}
+void VorlixCfg::setDefaultParams(const VorlixCfgParams& params) { setLocked(m_defaults, params); }
 
 void VorlixCfg::setLastUser(const UniStr& server) {
     UniConfigSections file(false, m_filePath.c_str(), m_logger, true, UniConfig::BOOL_DIGITS);
@@ -568,53 +559,24 @@ void VorlixCfg::setLastUser(const UniStr& server) {
         file.removeKey(m_section, UniStr("lastUserPXS"));
     else
         file.setString(m_section, "lastUserPXS", server.c_str());
-    {
-        Guard g(m_lock);
-        m_lastPXSServer = server;
-    }
+    setLocked(m_lastPXSServer, server);
     file.save();
 }
 
-UniStr VorlixCfg::getLastUser() const {
-    Guard g(m_lock);
-    return m_lastPXSServer;
-}
+UniStr VorlixCfg::getLastUser() const { return locked(m_lastPXSServer); }
 
 uint32_t VorlixCfg::getNatAddress() const {
-    UniStr nat;
-    {
-        Guard g(m_lock);
-        nat = m_current.ipNAT;
-    }
-    return NetUtils::parseIPv4Address(nat.c_str());
+    return NetUtils::parseIPv4Address(locked(m_current.ipNAT).c_str());
 }
 
-UniStr VorlixCfg::getCfgAccessPassword() const {
-    Guard g(m_lock);
-    return m_cfgAccessPassword;
-}
+UniStr VorlixCfg::getCfgAccessPassword() const { return locked(m_cfgAccessPassword); }
 
-void VorlixCfg::setCfgAccessPassword(const UniStr& password) {
-    Guard g(m_lock);
-    m_cfgAccessPassword = password;
-}
+void VorlixCfg::setCfgAccessPassword(const UniStr& password) { setLocked(m_cfgAccessPassword, password); }
 
-VorlixCfg::ServerData VorlixCfg::getServerData() const {
-    Guard g(m_lock);
-    return m_server;
-}
+VorlixCfg::ServerData VorlixCfg::getServerData() const { return locked(m_server); }
 
-void VorlixCfg::setServerData(const ServerData& data) {
-    Guard g(m_lock);
-    m_server = data;
-}
+void VorlixCfg::setServerData(const ServerData& data) { setLocked(m_server, data); }
 
-VorlixCfg::UpdateInfo VorlixCfg::getUpdateInfo() const {
-    Guard g(m_lock);
-    return m_update;
-}
+VorlixCfg::UpdateInfo VorlixCfg::getUpdateInfo() const { return locked(m_update); }
 
-void VorlixCfg::setUpdateInfo(const UpdateInfo& info) {
-    Guard g(m_lock);
-    m_update = info;
-}
+void VorlixCfg::setUpdateInfo(const UpdateInfo& info) { setLocked(m_update, info); }

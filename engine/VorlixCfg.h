@@ -167,6 +167,17 @@ public:
     void setUpdateInfo(const UpdateInfo& info);
 
 private:
+    // A copy of a member taken under the lock, and a locked assignment.
+    template <class T>
+    T locked(const T& member) const {
+        UniLockGuard<UniMutex> g(m_lock);
+        return member;
+    }
+    template <class T>
+    void setLocked(T& member, const T& value) {
+        UniLockGuard<UniMutex> g(m_lock);
+        member = value;
+    }
     void readInto(const UniConfigSections& file, VorlixCfgParams& p, UniStr& accessPassword) const;
     void writeFrom(UniConfigSections& file, const VorlixCfgParams& p, const UniStr& accessPassword) const;
     // The interfaces' addresses, or only the loopback address when the

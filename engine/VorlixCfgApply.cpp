@@ -114,10 +114,7 @@ int VorlixCfg::setParams(const VorlixCfgParams& candidate, bool keepAudio, bool 
     }
     if (plan.reinitVideo) {
         const bool ok = m_core->reinitVideoCapture(cand);
-        {
-            Guard g(m_lock);
-            m_appliedCamera = ok ? cand.cameraDevice : UniStr();
-        }
+        setLocked(m_appliedCamera, ok ? cand.cameraDevice : UniStr());
         m_core->passCaptureFormatToLines();
     } else if (plan.reselectCamera) {
         const VorlixCfgParams cur = getParams();
@@ -299,41 +296,24 @@ bool VorlixCfg::setUserSettings(const UserSettingsParams& settings) {
     return true;
 }
 
-UserSettingsParams VorlixCfg::getUserSettings() const {
-    Guard g(m_lock);
-    return m_userSettings;
-}
+UserSettingsParams VorlixCfg::getUserSettings() const { return locked(m_userSettings); }
 
-bool VorlixCfg::hasUserSettings() const {
-    Guard g(m_lock);
-    return m_userSettingsReceived;
-}
+bool VorlixCfg::hasUserSettings() const { return locked(m_userSettingsReceived); }
 
-#define APPLIED_NAME(Name, member)                        \
-    void VorlixCfg::setApplied##Name(const UniStr& v) {   \
-        Guard g(m_lock);                                  \
-        member = v;                                       \
-    }                                                     \
-    UniStr VorlixCfg::getApplied##Name() const {          \
-        Guard g(m_lock);                                  \
-        return member;                                    \
-    }
-APPLIED_NAME(MicDevice, m_appliedMic)
-APPLIED_NAME(AecAlgorithm, m_appliedAec)
-APPLIED_NAME(SpeakerDevice, m_appliedSpeaker)
-APPLIED_NAME(RingNotifications, m_appliedRing)
-APPLIED_NAME(CameraDevice, m_appliedCamera)
-#undef APPLIED_NAME
+void VorlixCfg::setAppliedMicDevice(const UniStr& v) { setLocked(m_appliedMic, v); }
+void VorlixCfg::setAppliedAecAlgorithm(const UniStr& v) { setLocked(m_appliedAec, v); }
+void VorlixCfg::setAppliedSpeakerDevice(const UniStr& v) { setLocked(m_appliedSpeaker, v); }
+void VorlixCfg::setAppliedRingNotifications(const UniStr& v) { setLocked(m_appliedRing, v); }
+void VorlixCfg::setAppliedCameraDevice(const UniStr& v) { setLocked(m_appliedCamera, v); }
+UniStr VorlixCfg::getAppliedMicDevice() const { return locked(m_appliedMic); }
+UniStr VorlixCfg::getAppliedAecAlgorithm() const { return locked(m_appliedAec); }
+UniStr VorlixCfg::getAppliedSpeakerDevice() const { return locked(m_appliedSpeaker); }
+UniStr VorlixCfg::getAppliedRingNotifications() const { return locked(m_appliedRing); }
+UniStr VorlixCfg::getAppliedCameraDevice() const { return locked(m_appliedCamera); }
 
-UniStr VorlixCfg::getMicDevice() const {
-    Guard g(m_lock);
-    return m_current.micDevice;
-}
+UniStr VorlixCfg::getMicDevice() const { return locked(m_current.micDevice); }
 
-UniStr VorlixCfg::getSpeakerDevice() const {
-    Guard g(m_lock);
-    return m_current.speakerDevice;
-}
+UniStr VorlixCfg::getSpeakerDevice() const { return locked(m_current.speakerDevice); }
 
 void VorlixCfg::setRedirect(const UniStr& host, int port) {
     Guard g(m_lock);
@@ -341,22 +321,12 @@ void VorlixCfg::setRedirect(const UniStr& host, int port) {
     m_redirectPort = port;
 }
 
-UniStr VorlixCfg::getRedirectHost() const {
-    Guard g(m_lock);
-    return m_redirectHost;
-}
+UniStr VorlixCfg::getRedirectHost() const { return locked(m_redirectHost); }
 
-int VorlixCfg::getRedirectPort() const {
-    Guard g(m_lock);
-    return m_redirectPort;
-}
+int VorlixCfg::getRedirectPort() const { return locked(m_redirectPort); }
 
 void VorlixCfg::logAutostart() {
-    bool on;
-    {
-        Guard g(m_lock);
-        on = m_current.autostart;
-    }
+    const bool on = locked(m_current.autostart);
     m_logger->info("Application autostart set to %s", on ? "enabled" : "disabled");
 }
 

@@ -121,25 +121,15 @@ bool VorlixCore::loadWhiteLabel() {
     return true;
 }
 
-UniStr VorlixCore::getWhiteLabelCompanyName() {
-    if (m_companyName.isEmpty()) loadWhiteLabel();
-    return m_companyName;
+UniStr VorlixCore::whiteLabel(const UniStr& field) {
+    if (field.isEmpty()) loadWhiteLabel();
+    return field;
 }
 
-UniStr VorlixCore::getWhiteLabelProductName() {
-    if (m_productName.isEmpty()) loadWhiteLabel();
-    return m_productName;
-}
-
-UniStr VorlixCore::getWhiteLabelSkinProductName() {
-    if (m_skinProductName.isEmpty()) loadWhiteLabel();
-    return m_skinProductName;
-}
-
-UniStr VorlixCore::getWhiteLabelSkinName() {
-    if (m_skinName.isEmpty()) loadWhiteLabel();
-    return m_skinName;
-}
+UniStr VorlixCore::getWhiteLabelCompanyName() { return whiteLabel(m_companyName); }
+UniStr VorlixCore::getWhiteLabelProductName() { return whiteLabel(m_productName); }
+UniStr VorlixCore::getWhiteLabelSkinProductName() { return whiteLabel(m_skinProductName); }
+UniStr VorlixCore::getWhiteLabelSkinName() { return whiteLabel(m_skinName); }
 
 uint64_t VorlixCore::createFolder(int pathType, const char* name, const char* creating, const char* failure,
                                   bool always) {

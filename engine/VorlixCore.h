@@ -112,6 +112,8 @@ private:
     uint64_t createEmptyFile(int fileType, const char* name, const char* creating, const char* failure);
     // A white-label value that names nothing outside the engine's folders.
     bool acceptWhiteLabel(const char* key, const UniStr& value);
+    // A copy of the white-label field, reloading the file first when empty.
+    UniStr whiteLabel(const UniStr& field);
 
     UniStr m_appName;
     ProductInfo m_product;

@@ -11,33 +11,11 @@
 #include "base/tests/support/TempDir.h"
 #include "engine/VorlixCfg.h"
 #include "engine/VorlixCoreResult.h"
-#include "engine/tests/support/EngineRoot.h"
+#include "engine/tests/support/CfgStore.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// A store over a fresh root whose core records what applying settings does.
-class Store {
-public:
-    explicit Store(bool provisioned = false) : core(loopbackProduct(provisioned)) {
-        core.createPathsAndFiles();
-        cfg = std::make_unique<VorlixCfg>(&core, loopbackProduct(provisioned));
-        if (provisioned) cfg->applyDefaults();
-    }
-    // Changes the current record without any effect.
-    void setCurrent(const std::function<void(VorlixCfgParams&)>& change) {
-        VorlixCfgParams d = cfg->getDefaultParams();
-        change(d);
-        cfg->setDefaultParams(d);
-        cfg->applyDefaults();
-    }
-    std::string path() const { return core.getFile(VorlixCore::FILE_MAIN_CFG).fullPath(); }
-
-    EngineRoot root;
-    RecordingCore core;
-    std::unique_ptr<VorlixCfg> cfg;
-};
 
 const Strings kPortEvents = {"uninit_endpoint_sip", "uninit_endpoint_h323", "uninit_endpoint_rtsp",
                              "init_endpoint_sip",   "init_endpoint_h323",   "init_endpoint_rtsp"};
@@ -123,7 +101,7 @@ TEST(CfgApplyPlan, DevicesFollowTheirChangesAndKeepFlags) {
 }
 
 TEST(VorlixCfgSetParams, AppliesSavesAndCarriesOutInOrder) {
-    Store s;
+    CfgStore s;
     VorlixCfgParams p = s.cfg->getParams();
     p.micDevice = "USB mic";
     p.aecAlgorithm = "speex";
@@ -163,7 +141,7 @@ TEST(VorlixCfgSetParams, AppliesSavesAndCarriesOutInOrder) {
 }
 
 TEST(VorlixCfgSetParams, ARefusalChangesNothing) {
-    Store s;
+    CfgStore s;
     VorlixCfgParams p = s.cfg->getParams();
     p.micDevice = "USB mic";
     p.sip_registrar = "reg.example.test";
@@ -226,7 +204,7 @@ TEST(GuessLocalAddress, ChoosesByTheConfiguredPeers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Store s;
+        CfgStore s;
         s.cfg->setRedirect(c.redirect, 5060);
         // Making the record current runs the first guess too.
         LogCapture log("VorlixCfg");
@@ -258,7 +236,7 @@ TEST(GuessLocalAddress, FallBackAddressSkipsZeroNetworks) {
 }
 
 TEST(VorlixCfgLocal, AddressesAndRefresh) {
-    Store s;
+    CfgStore s;
     s.setCurrent([](auto& p) { p.autoSelectLocalInterface = false; p.ipLocal = "127.0.0.1"; });
     EXPECT_TRUE(s.cfg->isLocalAddressPresent());
     EXPECT_TRUE(s.cfg->isLocalAddress("127.0.0.1"));
@@ -281,7 +259,7 @@ TEST(VorlixCfgLocal, AddressesAndRefresh) {
 
 TEST(VorlixCfgStacks, CheckStacksSwitchesOffWhatIsNotConfigured) {
     {
-        Store s;
+        CfgStore s;
         s.setCurrent([](auto& p) { p.useH323 = false; p.sip_alias = ""; });
         LogCapture log("VorlixCfg");
         EXPECT_EQ(s.cfg->checkStacks(), CORE_RESULT_ERR_MISSING_MANDATORY_CFG);
@@ -291,7 +269,7 @@ TEST(VorlixCfgStacks, CheckStacksSwitchesOffWhatIsNotConfigured) {
         EXPECT_TRUE(s.cfg->getParams().useSIP);  // nothing switched off
     }
     {
-        Store s;
+        CfgStore s;
         s.setCurrent([](auto& p) { p.useGatekeeper = true; p.h323Name = ""; p.useRTSP = true; });
         LogCapture log("VorlixCfg");
         EXPECT_EQ(s.cfg->checkStacks(), 0u);
@@ -302,7 +280,7 @@ TEST(VorlixCfgStacks, CheckStacksSwitchesOffWhatIsNotConfigured) {
         EXPECT_TRUE(s.cfg->getParams().useSIP);
     }
     {
-        Store s(true);
+        CfgStore s(loopbackProduct(true));
         s.setCurrent([](auto& p) { p.sip_alias = ""; });
         LogCapture log("VorlixCfg");
         EXPECT_EQ(s.cfg->checkStacks(), 0u);
@@ -311,7 +289,7 @@ TEST(VorlixCfgStacks, CheckStacksSwitchesOffWhatIsNotConfigured) {
 }
 
 TEST(VorlixCfgUser, SettingsAppliedNamesAndAutostart) {
-    Store s;
+    CfgStore s;
     EXPECT_FALSE(s.cfg->hasUserSettings());
     UserSettingsParams u;
     u.enableInstantMsg = true;
@@ -338,7 +316,7 @@ TEST(VorlixCfgUser, SettingsAppliedNamesAndAutostart) {
 // Readers always see a whole record: fields changed together are never
 // seen half changed while settings are applied on another thread.
 TEST(VorlixCfgSetParams, ReadersGetWholeCopiesWhileSettingsChange) {
-    Store s;
+    CfgStore s;
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {

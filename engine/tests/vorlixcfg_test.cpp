@@ -11,40 +11,9 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "engine/VorlixCfg.h"
-#include "engine/tests/support/EngineRoot.h"
+#include "engine/tests/support/CfgStore.h"
 
 namespace {
-
-// A store over a fresh root, with its configuration file in place.
-class CfgStore {
-public:
-    explicit CfgStore(const ProductInfo& product = loopbackProduct()) : core(product) {
-        core.createPathsAndFiles();
-        cfg = std::make_unique<VorlixCfg>(&core, product);
-    }
-    std::string path() const { return core.getFile(VorlixCore::FILE_MAIN_CFG).fullPath(); }
-    void writeFile(const std::string& body) { TempDir::write(path(), "[VORLIX]\r\n" + body); }
-    std::string fileText() const { return TempDir::read(path()); }
-    bool fileHas(const char* key) const {
-        UniConfigSections f(false, path().c_str(), nullptr, true, UniConfig::BOOL_DIGITS);
-        return f.containsKey("VORLIX", key);
-    }
-    UniStr fileValue(const char* key) const {
-        UniConfigSections f(false, path().c_str(), nullptr, true, UniConfig::BOOL_DIGITS);
-        return f.getString("VORLIX", key, "<missing>");
-    }
-    // Makes the record the current one, as provisioning would.
-    void setCurrent(const std::function<void(VorlixCfgParams&)>& change) {
-        VorlixCfgParams d = cfg->getDefaultParams();
-        change(d);
-        cfg->setDefaultParams(d);
-        cfg->applyDefaults();
-    }
-
-    EngineRoot root;
-    RecordingCore core;
-    std::unique_ptr<VorlixCfg> cfg;
-};
 
 std::string golden() { return TempDir::read(std::string(VORLIX_TEST_DATA) + "/golden.ini"); }
 
