@@ -20,16 +20,16 @@ struct NamedBit {
 
 // Codec classes and video formats that have a preference key.
 constexpr NamedBit kCodecKeys[] = {
-    {"G7231", CFG_CC_G7231}, {"G711A", CFG_CC_G711A}, {"G711U", CFG_CC_G711U},   {"GSMFR", CFG_CC_GSMFR},
-    {"G728", CFG_CC_G728},   {"G729", CFG_CC_G729},   {"AMR", CFG_CC_AMR},       {"G722", CFG_CC_G722},
-    {"G7221", CFG_CC_G7221}, {"G7221C", CFG_CC_G7221C}, {"H261", CFG_CC_H261}, {"H263", CFG_CC_H263},
-    {"H264", CFG_CC_H264},
+    {"G7231", CAPCLASS_G7231}, {"G711A", CAPCLASS_G711A}, {"G711U", CAPCLASS_G711U},   {"GSMFR", CAPCLASS_GSMFR},
+    {"G728", CAPCLASS_G728},   {"G729", CAPCLASS_G729},   {"AMR", CAPCLASS_AMR},       {"G722", CAPCLASS_G722},
+    {"G7221", CAPCLASS_G7221}, {"G7221C", CAPCLASS_G7221C}, {"H261", CAPCLASS_H261}, {"H263", CAPCLASS_H263},
+    {"H264", CAPCLASS_H264},
 };
 constexpr NamedBit kFormatKeys[] = {
     {"SQCIF", CFG_VF_SQCIF}, {"QCIF", CFG_VF_QCIF}, {"CIF", CFG_VF_CIF},   {"CIF4", CFG_VF_CIF4},
     {"CIF16", CFG_VF_CIF16}, {"QHD", CFG_VF_QHD},   {"720P", CFG_VF_720P}, {"1080P", CFG_VF_1080P},
 };
-constexpr NamedBit kH239CodecKeys[] = {{"H263", CFG_CC_H263}, {"H264", CFG_CC_H264}};
+constexpr NamedBit kH239CodecKeys[] = {{"H263", CAPCLASS_H263}, {"H264", CAPCLASS_H264}};
 
 // A pair value: bit 0 puts the bit into the receive mask, bit 1 into the
 // transmit mask.
@@ -121,8 +121,8 @@ VorlixCfg::VorlixCfg(VorlixCore* core, const ProductInfo& product)
     d.videoFormatsRxPreference = d.videoFormatsTxPreference = formats;
     d.capClassesRxEnabled = d.capClassesTxEnabled = classes;
     d.capClassesRxPreference = d.capClassesTxPreference = classes;
-    d.capClassesH239RxEnabled = d.capClassesH239TxEnabled = CFG_CC_H263 | CFG_CC_H264;
-    d.capClassesH239RxPreference = d.capClassesH239TxPreference = CFG_CC_H263 | CFG_CC_H264;
+    d.capClassesH239RxEnabled = d.capClassesH239TxEnabled = CAPCLASS_H263 | CAPCLASS_H264;
+    d.capClassesH239RxPreference = d.capClassesH239TxPreference = CAPCLASS_H263 | CAPCLASS_H264;
 
     d.sip_alias = "username";
     d.h323Name = "username";

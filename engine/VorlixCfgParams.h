@@ -5,6 +5,7 @@
 #include "base/JSON.h"
 #include "base/UniColor.h"
 #include "base/UniStr.h"
+#include "telephony/Capability.h"
 
 // Groups of settings that compare() reports as changed; each group names
 // what must be re-initialised when it changes.
@@ -36,24 +37,10 @@ enum CfgVideoFormat : int32_t {
     CFG_VF_4KUHD = 0x200,
 };
 
-// Codec class bits (the capability classes of a call).
-enum CfgCodecClass : int32_t {
-    CFG_CC_G7231 = 0x1,
-    CFG_CC_G711A = 0x2,
-    CFG_CC_G711U = 0x4,
-    CFG_CC_GSMFR = 0x8,
-    CFG_CC_G728 = 0x10,
-    CFG_CC_G729 = 0x20,
-    CFG_CC_AMR = 0x100,
-    CFG_CC_G722 = 0x200,
-    CFG_CC_G7221 = 0x400,
-    CFG_CC_G7221C = 0x800,
-    CFG_CC_H261 = 0x1000,
-    CFG_CC_H263 = 0x2000,
-    CFG_CC_H264 = 0x4000,
-    CFG_CC_AUDIO_MASK = 0xF3F,
-    CFG_CC_VIDEO_MASK = 0x7000,
-};
+// Codec classes are the capability classes of the telephony core
+// (CAPCLASS_*); the configuration knows these groups of them.
+constexpr int32_t kCfgAudioClasses = 0xF3F;
+constexpr int32_t kCfgVideoClasses = 0x7000;
 
 // The engine's whole configuration as one copyable value. The store keeps
 // the authoritative copies under its lock and hands out copies, so a record

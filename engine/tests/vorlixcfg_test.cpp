@@ -76,8 +76,8 @@ TEST(VorlixCfg, GoldenFileReadsAndWritesBackUnchanged) {
     EXPECT_TRUE(p.gatekeeperAutodiscovery);
     EXPECT_TRUE(p.gatekeeper.isEmpty());
     EXPECT_STREQ(p.videoComposerBackgroundTopLeftColor.toString().c_str(), "010203ff");
-    EXPECT_EQ(p.capClassesRxPreference & CFG_CC_G722, 0);
-    EXPECT_NE(p.capClassesTxPreference & CFG_CC_G722, 0);
+    EXPECT_EQ(p.capClassesRxPreference & CAPCLASS_G722, 0);
+    EXPECT_NE(p.capClassesTxPreference & CAPCLASS_G722, 0);
     EXPECT_EQ(p.videoFormatsTxPreference, 0x7);
     EXPECT_EQ(p.videoFormatsRxPreference, 0xEF & ~0x10);
     EXPECT_TRUE(p.fullscreenOnCall);
@@ -259,12 +259,12 @@ TEST(VorlixCfg, KeysAreReadUnderTheirConditions) {
          "curPreferenceCodec_G722 = 1\r\ncurPreferenceCodec_G729 = 3\r\ncurPreferenceVideoFormat_CIF = 2\r\n"
          "curPreferenceCodec_H239_H264 = 0\r\ncurH239VideoPercentage = 50\r\n",
          [](const VorlixCfgParams& p, CfgStore& s) {
-             EXPECT_NE(p.capClassesRxPreference & CFG_CC_G722, 0);
-             EXPECT_EQ(p.capClassesTxPreference & CFG_CC_G722, 0);
-             EXPECT_EQ(p.capClassesRxPreference & CFG_CC_G729, 0);  // not supported
+             EXPECT_NE(p.capClassesRxPreference & CAPCLASS_G722, 0);
+             EXPECT_EQ(p.capClassesTxPreference & CAPCLASS_G722, 0);
+             EXPECT_EQ(p.capClassesRxPreference & CAPCLASS_G729, 0);  // not supported
              EXPECT_EQ(p.videoFormatsRxPreference & CFG_VF_CIF, 0);
              EXPECT_NE(p.videoFormatsTxPreference & CFG_VF_CIF, 0);
-             EXPECT_EQ(p.capClassesH239RxPreference, CFG_CC_H263);
+             EXPECT_EQ(p.capClassesH239RxPreference, CAPCLASS_H263);
              EXPECT_EQ(p.videoPercentageH239, 50);
              ASSERT_TRUE(s.cfg->writeUserConfig());
              EXPECT_STREQ(s.fileValue("curPreferenceCodec_G722").c_str(), "1");
@@ -275,7 +275,7 @@ TEST(VorlixCfg, KeysAreReadUnderTheirConditions) {
         {"codec keys need the codec permission", false, [](VorlixCfgParams& p) { p.enableCfgCodecs = false; },
          "curPreferenceCodec_G722 = 0\r\ncurUseH239 = 1\r\n",
          [](const VorlixCfgParams& p, CfgStore&) {
-             EXPECT_NE(p.capClassesRxPreference & CFG_CC_G722, 0);
+             EXPECT_NE(p.capClassesRxPreference & CAPCLASS_G722, 0);
              EXPECT_FALSE(p.useH239);
          }},
         {"H.323 keys need H.323", false, [](VorlixCfgParams& p) { p.enableCfgH323 = false; },
