@@ -30,18 +30,6 @@ double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void BM_IdleStreamConnectionsCpu(benchmark::State& state) {
     rlimit limit{};
@@ -55,7 +43,7 @@ void BM_IdleStreamConnectionsCpu(benchmark::State& state) {
     std::vector<int> peers;
     std::vector<RFC2616Connection*> connections;
     for (int i = 0; i < kConnections; ++i) {
-        const int peer = connectTo(port);
+        const int peer = connectLoopback(port);
         const int accepted = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0 || accepted < 0) {
             state.SkipWithError("cannot open enough loopback connections");
