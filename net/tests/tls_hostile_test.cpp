@@ -181,9 +181,12 @@ TEST(TlsHandshakeBoundTest, StreamConnectionClosesWithoutWaitingOutTheHandshake)
         auto* connection = new RFC2616Connection(&listener, socket.get(), 0x7F000001, peer.port());
         ASSERT_TRUE(connection->start());
         ASSERT_TRUE(waitFor([&] { return peer.stalled() == 1; }));
+        // Far less than the five seconds the handshake may take; what is
+        // left is local work (a first TLS context under a sanitizer).
         const auto t0 = Clock::now();
         connection->close();
-        EXPECT_LT(msSince(t0), 1000);
+        EXPECT_LT(msSince(t0), kMarginMs);
+        EXPECT_LT(kMarginMs, RFC2616Connection::kConnectTimeoutMs);
         EXPECT_TRUE(connection->isClosing());
         connection->release();
     }
