@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -202,8 +203,12 @@ void BM_OpenSSLSTime(benchmark::State& state) {
         usleep(20000);
     }
     for (auto _ : state) {
+        // s_time's own "<n> connections in <t>s" counts the client's user CPU
+        // seconds, not wall time: time the run here, as for our handshakes.
+        const auto started = std::chrono::steady_clock::now();
         std::string out = run("openssl s_time -connect " + addr + " -new -time 2 2>/dev/null");
-        // "<n> connections in <t>s; <r> connections/user sec, ..."
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         auto pos = out.find("connections in");
         double connections = 0, seconds = 0;
         if (pos == std::string::npos) {
@@ -213,8 +218,8 @@ void BM_OpenSSLSTime(benchmark::State& state) {
         auto start = out.rfind('\n', pos);
         start = start == std::string::npos ? 0 : start + 1;
         if (sscanf(out.c_str() + start, "%lf connections in %lfs", &connections, &seconds) == 2 &&
-            seconds > 0)
-            state.counters["s_time_conn/wall_s"] = connections / seconds;
+            wall > 0)
+            state.counters["s_time_conn/wall_s"] = connections / wall;
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
