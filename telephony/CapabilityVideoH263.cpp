@@ -107,6 +107,17 @@ int readCount(const JSON_object& in, const char* key, int max) {
     return std::clamp<int32_t>(count, 0, max);
 }
 
+template <class T>
+void writeEntries(JSON_object& out, const char* key, const std::vector<T>& entries) {
+    JSON_array array;
+    for (const T& entry : entries) {
+        JSON_object o;
+        entry.toJSON(o);
+        array.append(o);
+    }
+    out.set(key, array);
+}
+
 void writeIntegers(JSON_object& out, const char* key, const std::vector<int32_t>& values) {
     JSON_array array;
     for (int32_t v : values) array.append(v);
@@ -170,15 +181,7 @@ void CapabilityVideoH263::CustomPictureFormat::toJSON(JSON_object& out) const {
     out.set("f_mPI_standardMPI", standardMPI);
     out.set("f_pixelAspectInformation_anyPixelAspectRatio", anyPixelAspectRatio);
     out.set("numCustomPCFs", static_cast<int>(customPCFs.size()));
-    if (!customPCFs.empty()) {
-        JSON_array clocks;
-        for (const CustomPCF& pcf : customPCFs) {
-            JSON_object o;
-            pcf.toJSON(o);
-            clocks.append(o);
-        }
-        out.set("f_mPI_customPCF", clocks);
-    }
+    if (!customPCFs.empty()) writeEntries(out, "f_mPI_customPCF", customPCFs);
     out.set("numPixelAspectCodes", static_cast<int>(pixelAspectCodes.size()));
     if (!pixelAspectCodes.empty()) writeIntegers(out, "f_pixelAspectInformation_pixelAspectCode", pixelAspectCodes);
     out.set("numExtendedPARs", static_cast<int>(extendedPARs.size()));
@@ -230,15 +233,7 @@ void CapabilityVideoH263::toJSON(JSON_object& out) const {
     for (int i = 0; i < OPTION_COUNT; ++i)
         if (m_options[i]) out.set(kOptions[i].key, true);
     out.set("numCustomPictureFormats", getCustomPictureFormatCount());
-    if (!m_customFormats.empty()) {
-        JSON_array formats;
-        for (const CustomPictureFormat& f : m_customFormats) {
-            JSON_object o;
-            f.toJSON(o);
-            formats.append(o);
-        }
-        out.set("f_h263Options_customPictureFormat", formats);
-    }
+    if (!m_customFormats.empty()) writeEntries(out, "f_h263Options_customPictureFormat", m_customFormats);
 }
 
 void CapabilityVideoH263::fromJSON(const JSON_object& in) {

@@ -47,6 +47,16 @@ bool isH264WithoutProfile(const Capability* c) {
 
 int h264Profile(const Capability* c) { return static_cast<const CapabilityVideoH264*>(c)->getProfile(); }
 
+// Calls f(set index, capability index, capability) for every capability of
+// the descriptor, in order.
+template <class F>
+void forEachCapability(const CapDesc* desc, F&& f) {
+    for (int s = 0; s < desc->getCount(); ++s) {
+        const CapSet* set = desc->getAt(s);
+        for (int i = 0; i < set->getCount(); ++i) f(s, i, set->getAt(i));
+    }
+}
+
 const CapabilityVideoH263* asH263(const Capability* c) { return dynamic_cast<const CapabilityVideoH263*>(c); }
 
 // A later H.263 replaces a chosen one with a higher level, or an equal
@@ -263,6 +273,11 @@ bool Negotiator::negotiateOutput(const CapDescriptors* remote, Capability** audi
     return ok;
 }
 
+UniStr Negotiator::traceText(const Capability* cap) const {
+    // The verbose text costs more than the matching: only for a debug trace.
+    return m_log->isDebugEnabled() ? cap->toString(1) : UniStr();
+}
+
 void Negotiator::logMatch(const Capability* audio, const Capability* video, const Capability* data) const {
     if (audio) m_log->info("  MATCHING AUDIO = \"%s\"", text(audio->toString(1)));
     if (video)
@@ -291,110 +306,105 @@ bool Negotiator::matchOutChannelCaps(const CapDescriptors* remote, int32_t class
         m_log->debug("  MATCH   Evaluating descriptor %d/%d:", d + 1, count);
         const int avail = getAvailableOutputBW();
         const CapDesc* desc = remote->getAt(d);
-        for (int s = 0; s < desc->getCount(); ++s) {
-            const CapSet* set = desc->getAt(s);
-            for (int i = 0; i < set->getCount(); ++i) {
-                Capability* cap = set->getAt(i);
-                // The verbose text costs more than the matching: only for a debug trace.
-                const UniStr verbose = m_log->isDebugEnabled() ? cap->toString(1) : UniStr();
-                const char* name = verbose.c_str();
-                const int32_t cls = cap->getClass();
-                const int min = cap->getMinBitrate();
-                m_log->debug("  MATCH     Evaluating Capability [%d][%d][%d]: \"%s\" (maxBW=%d)", d, s, i, name,
-                             cap->getMaxBitrate());
-                if (cls == 0) {
-                    m_log->debug("  MATCH       REJECT: reason Capability Unknown");
-                    continue;
-                }
-                if (cap->getDirection() == CAPDIR_TRANSMIT) {
-                    m_log->debug("  MATCH       REJECT: reason Capability direction is TRANSMIT only");
-                    continue;
-                }
-                switch (cap->getMediaType()) {
-                case CAPMEDIA_AUDIO: {
-                    if (!audioOut) break;
-                    const int max = cap->getMaxBitrate();
-                    if (!(cls & classMask)) {
-                        m_log->debug("  MATCH       REJECT: reason Capability Maskedout");
-                    } else if (min == -1 || max == -1) {
-                        m_log->debug("  MATCH       REJECT AUDIO \"%s\": unknown Capability bandwidths", name);
-                    } else if (avail < min) {
-                        m_log->debug("  MATCH       REJECT AUDIO \"%s\": not enough out bandwidth (avail=%d, minreq=%d)",
-                                     name, avail, min);
-                    } else if (videoOut &&
-                               (((cls == CAPCLASS_G7221 || cls == CAPCLASS_G7221C) &&
-                                 ((avail < 800 && min > 239) || (avail < 1600 && min > 319))) ||
-                                (cls == CAPCLASS_G7221C && avail < 2560 && min > 479))) {
-                        m_log->debug(
-                            "  MATCH       REJECT AUDIO \"%s\": not enough out bandwidth for A+V (avail=%d, minreq=%d)",
-                            name, avail, min);
-                    } else if (!audio) {
-                        m_log->debug("  MATCH       ACCEPT AUDIO \"%s\"", name);
-                        audio = cap;
-                    } else if (cls == audio->getClass() && (cls == CAPCLASS_G7221 || cls == CAPCLASS_G7221C) &&
-                               max > audio->getMaxBitrate()) {
-                        m_log->debug("  MATCH       ACCEPT (BETTER) AUDIO \"%s\"", name);
-                        audio = cap;
-                    } else {
-                        m_log->debug("  MATCH       SKIP (ACCEPTABLE) AUDIO \"%s\"", name);
-                    }
-                    break;
-                }
-                case CAPMEDIA_VIDEO: {
-                    if (!videoOut) break;
-                    const auto* v = static_cast<const CapabilityVideo*>(cap);
-                    const auto* h263 = asH263(cap);
-                    const UniStr formatNames = m_log->isDebugEnabled() ? v->getVideoFormatNames() : UniStr();
-                    if (v->getH239Roles() != -1) {
-                        m_log->debug("  MATCH       REJECT: reason Capability is H.239");
-                    } else if (!(cls & classMask)) {
-                        m_log->debug("  MATCH       REJECT: reason Capability Maskedout");
-                    } else if (isH264WithoutProfile(cap)) {
-                        m_log->debug("  MATCH       REJECT: reason Capability is H.264 Profile %d", h264Profile(cap));
-                    } else if ((m_negFlags & FLAG_STRICT_H263) && h263 && m_protocol != TLC_PROTOCOL_H323 &&
-                               h263->getLevel() >= 2) {
-                        m_log->debug(
-                            "  MATCH       REJECT: reason Capability is H.263 level %d and using strict H.263 "
-                            "baseline nego",
-                            h263->getLevel());
-                    } else if (!(v->getVideoFormats() & videoFormatMask)) {
-                        m_log->debug("  MATCH       REJECT: reason Capability video formats mask reject");
-                    } else if (min != -1 && min > avail) {
-                        m_log->debug("  MATCH       REJECT VIDEO \"%s\": not enough out bandwidth (avail=%d, minreq=%d)",
-                                     name, avail, min);
-                    } else if (!video) {
-                        m_log->debug("  MATCH       ACCEPT VIDEO \"%s\" { %s }", name, formatNames.c_str());
-                        video = cap;
-                    } else if (!(m_negFlags & FLAG_H263_BASELINE_OUT) && isBetterH263(cap, video)) {
-                        m_log->debug("  MATCH       ACCEPT (BETTER) VIDEO \"%s\" { %s }", name,
-                                     formatNames.c_str());
-                        video = cap;
-                    } else {
-                        m_log->debug("  MATCH       SKIP (ACCEPTABLE) VIDEO \"%s\" { %s }", name,
-                                     formatNames.c_str());
-                    }
-                    break;
-                }
-                case CAPMEDIA_DATA:
-                    if (!dataOut) break;
-                    if (!(cls & classMask)) {
-                        m_log->debug("  MATCH       REJECT: reason Capability Maskedout");
-                    } else if (min < 1 || min <= avail) {
-                        if (!data) {
-                            m_log->debug("  MATCH       ACCEPT DATA \"%s\"", name);
-                            data = cap;
-                        } else {
-                            m_log->debug("  MATCH       SKIP (ACCEPTABLE) DATA \"%s\"", name);
-                        }
-                    } else {
-                        m_log->debug("  MATCH       REJECT DATA \"%s\": not enough out bandwidth (avail=%d, minreq=%d)",
-                                     name, avail, min);
-                    }
-                    break;
-                default: m_log->debug("  MATCH       REJECT: reason Capability is not video nor audio nor data");
-                }
+        forEachCapability(desc, [&](int s, int i, Capability* cap) {
+            const UniStr verbose = traceText(cap);
+            const char* name = verbose.c_str();
+            const int32_t cls = cap->getClass();
+            const int min = cap->getMinBitrate();
+            m_log->debug("  MATCH     Evaluating Capability [%d][%d][%d]: \"%s\" (maxBW=%d)", d, s, i, name,
+                         cap->getMaxBitrate());
+            if (cls == 0) {
+                m_log->debug("  MATCH       REJECT: reason Capability Unknown");
+                return;
             }
-        }
+            if (cap->getDirection() == CAPDIR_TRANSMIT) {
+                m_log->debug("  MATCH       REJECT: reason Capability direction is TRANSMIT only");
+                return;
+            }
+            switch (cap->getMediaType()) {
+            case CAPMEDIA_AUDIO: {
+                if (!audioOut) break;
+                const int max = cap->getMaxBitrate();
+                if (!(cls & classMask)) {
+                    m_log->debug("  MATCH       REJECT: reason Capability Maskedout");
+                } else if (min == -1 || max == -1) {
+                    m_log->debug("  MATCH       REJECT AUDIO \"%s\": unknown Capability bandwidths", name);
+                } else if (avail < min) {
+                    m_log->debug("  MATCH       REJECT AUDIO \"%s\": not enough out bandwidth (avail=%d, minreq=%d)",
+                                 name, avail, min);
+                } else if (videoOut &&
+                           (((cls == CAPCLASS_G7221 || cls == CAPCLASS_G7221C) &&
+                             ((avail < 800 && min > 239) || (avail < 1600 && min > 319))) ||
+                            (cls == CAPCLASS_G7221C && avail < 2560 && min > 479))) {
+                    m_log->debug(
+                        "  MATCH       REJECT AUDIO \"%s\": not enough out bandwidth for A+V (avail=%d, minreq=%d)",
+                        name, avail, min);
+                } else if (!audio) {
+                    m_log->debug("  MATCH       ACCEPT AUDIO \"%s\"", name);
+                    audio = cap;
+                } else if (cls == audio->getClass() && (cls == CAPCLASS_G7221 || cls == CAPCLASS_G7221C) &&
+                           max > audio->getMaxBitrate()) {
+                    m_log->debug("  MATCH       ACCEPT (BETTER) AUDIO \"%s\"", name);
+                    audio = cap;
+                } else {
+                    m_log->debug("  MATCH       SKIP (ACCEPTABLE) AUDIO \"%s\"", name);
+                }
+                break;
+            }
+            case CAPMEDIA_VIDEO: {
+                if (!videoOut) break;
+                const auto* v = static_cast<const CapabilityVideo*>(cap);
+                const auto* h263 = asH263(cap);
+                const UniStr formatNames = m_log->isDebugEnabled() ? v->getVideoFormatNames() : UniStr();
+                if (v->getH239Roles() != -1) {
+                    m_log->debug("  MATCH       REJECT: reason Capability is H.239");
+                } else if (!(cls & classMask)) {
+                    m_log->debug("  MATCH       REJECT: reason Capability Maskedout");
+                } else if (isH264WithoutProfile(cap)) {
+                    m_log->debug("  MATCH       REJECT: reason Capability is H.264 Profile %d", h264Profile(cap));
+                } else if ((m_negFlags & FLAG_STRICT_H263) && h263 && m_protocol != TLC_PROTOCOL_H323 &&
+                           h263->getLevel() >= 2) {
+                    m_log->debug(
+                        "  MATCH       REJECT: reason Capability is H.263 level %d and using strict H.263 "
+                        "baseline nego",
+                        h263->getLevel());
+                } else if (!(v->getVideoFormats() & videoFormatMask)) {
+                    m_log->debug("  MATCH       REJECT: reason Capability video formats mask reject");
+                } else if (min != -1 && min > avail) {
+                    m_log->debug("  MATCH       REJECT VIDEO \"%s\": not enough out bandwidth (avail=%d, minreq=%d)",
+                                 name, avail, min);
+                } else if (!video) {
+                    m_log->debug("  MATCH       ACCEPT VIDEO \"%s\" { %s }", name, formatNames.c_str());
+                    video = cap;
+                } else if (!(m_negFlags & FLAG_H263_BASELINE_OUT) && isBetterH263(cap, video)) {
+                    m_log->debug("  MATCH       ACCEPT (BETTER) VIDEO \"%s\" { %s }", name,
+                                 formatNames.c_str());
+                    video = cap;
+                } else {
+                    m_log->debug("  MATCH       SKIP (ACCEPTABLE) VIDEO \"%s\" { %s }", name,
+                                 formatNames.c_str());
+                }
+                break;
+            }
+            case CAPMEDIA_DATA:
+                if (!dataOut) break;
+                if (!(cls & classMask)) {
+                    m_log->debug("  MATCH       REJECT: reason Capability Maskedout");
+                } else if (min < 1 || min <= avail) {
+                    if (!data) {
+                        m_log->debug("  MATCH       ACCEPT DATA \"%s\"", name);
+                        data = cap;
+                    } else {
+                        m_log->debug("  MATCH       SKIP (ACCEPTABLE) DATA \"%s\"", name);
+                    }
+                } else {
+                    m_log->debug("  MATCH       REJECT DATA \"%s\": not enough out bandwidth (avail=%d, minreq=%d)",
+                                 name, avail, min);
+                }
+                break;
+            default: m_log->debug("  MATCH       REJECT: reason Capability is not video nor audio nor data");
+            }
+        });
 
         bool matched;
         if (audioOut && videoOut) {
@@ -437,51 +447,46 @@ bool Negotiator::matchH239(const CapDescriptors* remote, Capability** videoOut) 
     for (int d = 0; d < count; ++d) {
         m_log->debug("  MATCH_H239   Evaluating descriptor %d/%d:", d + 1, count);
         const CapDesc* desc = remote->getAt(d);
-        for (int s = 0; s < desc->getCount(); ++s) {
-            const CapSet* set = desc->getAt(s);
-            for (int i = 0; i < set->getCount(); ++i) {
-                Capability* cap = set->getAt(i);
-                // The verbose text costs more than the matching: only for a debug trace.
-                const UniStr verbose = m_log->isDebugEnabled() ? cap->toString(1) : UniStr();
-                const char* name = verbose.c_str();
-                m_log->debug("  MATCH_H239     Evaluating Capability [%d][%d][%d]: \"%s\" (maxBW=%d)", d, s, i, name,
-                             cap->getMaxBitrate());
-                if (cap->getClass() == 0) {
-                    m_log->debug("  MATCH_H239       REJECT: reason Capability Unknown");
-                    continue;
-                }
-                if (cap->getDirection() == CAPDIR_TRANSMIT) {
-                    m_log->debug("  MATCH_H239       REJECT: reason Capability direction is TRANSMIT only");
-                    continue;
-                }
-                const auto* v = dynamic_cast<const CapabilityVideo*>(cap);
-                if (!v || cap->getMediaType() != CAPMEDIA_VIDEO) continue;
-                const UniStr formatNames = m_log->isDebugEnabled() ? v->getVideoFormatNames() : UniStr();
-                if (v->getH239Roles() == -1) {
-                    m_log->debug("  MATCH_H239       REJECT: reason Capability is not H.239");
-                } else if (!(cap->getClass() & m_capClassesTxH239)) {
-                    m_log->debug("  MATCH_H239       REJECT: reason Capability Maskedout");
-                } else if (isH264WithoutProfile(cap)) {
-                    m_log->debug("  MATCH_H239       REJECT: reason Capability is H.264 Profile %d", h264Profile(cap));
-                } else if (!v->isLargestVideoFormatAtLeast(m_minVideoFormatTxH239)) {
-                    m_log->debug(
-                        "  MATCH_H239       REJECT: reason Capability maximum video format (%s) not big enough "
-                        "(minreq=%s)",
-                        CapabilityVideo::getVideoFormatName(v->getLargestVideoFormat()),
-                        CapabilityVideo::getVideoFormatName(m_minVideoFormatTxH239));
-                } else if (!chosen) {
-                    m_log->debug("  MATCH_H239       ACCEPT VIDEO \"%s\" { %s }", name, formatNames.c_str());
-                    chosen = cap;
-                } else if (isBetterH263(cap, chosen)) {
-                    m_log->debug("  MATCH_H239       ACCEPT (BETTER) VIDEO \"%s\" { %s }", name,
-                                 formatNames.c_str());
-                    chosen = cap;
-                } else {
-                    m_log->debug("  MATCH_H239       SKIP (ACCEPTABLE) VIDEO \"%s\" { %s }", name,
-                                 formatNames.c_str());
-                }
+        forEachCapability(desc, [&](int s, int i, Capability* cap) {
+            const UniStr verbose = traceText(cap);
+            const char* name = verbose.c_str();
+            m_log->debug("  MATCH_H239     Evaluating Capability [%d][%d][%d]: \"%s\" (maxBW=%d)", d, s, i, name,
+                         cap->getMaxBitrate());
+            if (cap->getClass() == 0) {
+                m_log->debug("  MATCH_H239       REJECT: reason Capability Unknown");
+                return;
             }
-        }
+            if (cap->getDirection() == CAPDIR_TRANSMIT) {
+                m_log->debug("  MATCH_H239       REJECT: reason Capability direction is TRANSMIT only");
+                return;
+            }
+            const auto* v = dynamic_cast<const CapabilityVideo*>(cap);
+            if (!v || cap->getMediaType() != CAPMEDIA_VIDEO) return;
+            const UniStr formatNames = m_log->isDebugEnabled() ? v->getVideoFormatNames() : UniStr();
+            if (v->getH239Roles() == -1) {
+                m_log->debug("  MATCH_H239       REJECT: reason Capability is not H.239");
+            } else if (!(cap->getClass() & m_capClassesTxH239)) {
+                m_log->debug("  MATCH_H239       REJECT: reason Capability Maskedout");
+            } else if (isH264WithoutProfile(cap)) {
+                m_log->debug("  MATCH_H239       REJECT: reason Capability is H.264 Profile %d", h264Profile(cap));
+            } else if (!v->isLargestVideoFormatAtLeast(m_minVideoFormatTxH239)) {
+                m_log->debug(
+                    "  MATCH_H239       REJECT: reason Capability maximum video format (%s) not big enough "
+                    "(minreq=%s)",
+                    CapabilityVideo::getVideoFormatName(v->getLargestVideoFormat()),
+                    CapabilityVideo::getVideoFormatName(m_minVideoFormatTxH239));
+            } else if (!chosen) {
+                m_log->debug("  MATCH_H239       ACCEPT VIDEO \"%s\" { %s }", name, formatNames.c_str());
+                chosen = cap;
+            } else if (isBetterH263(cap, chosen)) {
+                m_log->debug("  MATCH_H239       ACCEPT (BETTER) VIDEO \"%s\" { %s }", name,
+                             formatNames.c_str());
+                chosen = cap;
+            } else {
+                m_log->debug("  MATCH_H239       SKIP (ACCEPTABLE) VIDEO \"%s\" { %s }", name,
+                             formatNames.c_str());
+            }
+        });
     }
     *videoOut = chosen;
     return chosen != nullptr;

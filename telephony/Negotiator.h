@@ -129,6 +129,7 @@ private:
                                       int inputBW);
     void buildLocalCap(Capability& cap, int32_t formats, int inputBW);
     int mpiForFrameRate(double fps) const;
+    UniStr traceText(const Capability* cap) const;
     void logMatch(const Capability* audio, const Capability* video, const Capability* data) const;
 
     int m_initialTotalInputBW;
