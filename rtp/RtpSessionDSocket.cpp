@@ -25,7 +25,7 @@ RtpSessionDSocket::RtpSessionDSocket(RtpEndpoint* endpoint, DSocketUDP* rtpSocke
     m_lastRtpKeepAlive = now;
     m_lastRtcpKeepAlive = now;
     if (rtpSocket) {
-        m_rtpWriter = uniRetain(rtpSocket->getWriter());
+        m_rtpWriter.reset(rtpSocket->getWriter());  // getWriter gives a reference
         uint32_t ip = 0;
         if (rtpSocket->getLocalIP(&ip)) {
             m_localRtp.ip = ip;
@@ -35,7 +35,7 @@ RtpSessionDSocket::RtpSessionDSocket(RtpEndpoint* endpoint, DSocketUDP* rtpSocke
         }
     }
     if (rtcpSocket) {
-        m_rtcpWriter = uniRetain(rtcpSocket->getWriter());
+        m_rtcpWriter.reset(rtcpSocket->getWriter());
         uint32_t ip = 0;
         if (rtcpSocket->getLocalIP(&ip)) {
             m_localRtcp.ip = ip;
