@@ -907,19 +907,7 @@ int RtpSession::queueForSend(const uint8_t* data, int length, int capacity, uint
                     Packet::getTypeName(type), length);
         return ERROR_CANNOT_QUEUE;
     }
-    // Two RTP-socket packets per millisecond: t, t, t+1, t+1, t+2 ...
-    uint32_t due = now;
-    if (socketPath == PacketWrapper::PROTO_RTP) {
-        if (m_paceLast >= 0 && !UniTime::isBefore(static_cast<uint32_t>(m_paceLast), now)) {
-            if (m_paceToggle) m_paceLast = static_cast<uint32_t>(m_paceLast + 1);
-            m_paceToggle = !m_paceToggle;
-            due = static_cast<uint32_t>(m_paceLast);
-        } else {
-            m_paceLast = now;
-            m_paceToggle = true;
-        }
-    }
-    w.dueTime = due;
+    w.dueTime = socketPath == PacketWrapper::PROTO_RTP ? paceDueTime(now) : now;
     const bool ok = m_txInput->add(w);
     m_txQueuedSerial.fetch_add(1, std::memory_order_acq_rel);
     m_txInput->writeUnlock();
@@ -934,6 +922,18 @@ int RtpSession::queueForSend(const uint8_t* data, int length, int capacity, uint
         return ERROR_CANNOT_QUEUE;
     }
     return ERROR_NO_ERROR;
+}
+
+uint32_t RtpSession::paceDueTime(uint32_t now) {
+    // Two RTP-socket packets per millisecond: t, t, t+1, t+1, t+2 ...
+    if (m_paceLast >= 0 && !UniTime::isBefore(static_cast<uint32_t>(m_paceLast), now)) {
+        if (m_paceToggle) m_paceLast = static_cast<uint32_t>(m_paceLast + 1);
+        m_paceToggle = !m_paceToggle;
+        return static_cast<uint32_t>(m_paceLast);
+    }
+    m_paceLast = now;
+    m_paceToggle = false;
+    return now;
 }
 
 int RtpSession::sendPacket(Packet& p) {

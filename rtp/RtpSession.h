@@ -187,6 +187,9 @@ protected:
     // Logs through the session's throttled pattern: first and every nth.
     static bool firstOrEvery(int count, int every) { return count == 1 || (count - 1) % every == 0; }
     void setPending(int type) { m_pending[type].store(true, std::memory_order_release); }
+    // Due time of an RTP-socket packet queued at now; under the transmit
+    // input queue's lock.
+    uint32_t paceDueTime(uint32_t now);
     template <class F>
     void updateStats(F f) {
         std::lock_guard<std::mutex> g(m_statsMutex);

@@ -401,3 +401,213 @@ TEST_F(UdpPair, SpoofedSourceDoesNotMoveReflectiveAddress) {
     ::close(spoof);
     b->shutdown();
 }
+
+// ---------------------------------------------------------------- more cases
+
+namespace {
+class PacingProbe : public TestSession {
+public:
+    uint32_t due(uint32_t now) { return paceDueTime(now); }
+};
+
+// A plain UDP socket on loopback with a free port.
+struct Peer {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    Peer() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000001);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        timeval tv{0, 100 * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Peer() { ::close(fd); }
+    void sendTo(int p, const void* d, size_t n) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(p));
+        to.sin_addr.s_addr = htonl(0x7F000001);
+        sendto(fd, d, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram, empty after the time-out.
+    std::vector<uint8_t> recv() {
+        std::vector<uint8_t> b(2048);
+        const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return b;
+    }
+};
+
+int basePort(int slot) { return 20000 + static_cast<int>((getpid() * 7 + slot * 97) % 9000) * 4; }
+}  // namespace
+
+TEST(RtpSessionPacing, TwoPacketsPerMillisecond) {
+    UniRef<PacingProbe> p(new PacingProbe());
+    const uint32_t t = 1000;
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 5; ++i) got.push_back(p->due(t));
+    EXPECT_EQ(got, (std::vector<uint32_t>{t, t, t + 1, t + 1, t + 2}));
+    EXPECT_EQ(p->due(t + 50), t + 50);  // after a pause: the then current time
+    p->shutdown();
+}
+
+TEST(RtpStatsDifference, CountersSubtractOthersKept) {
+    RtpStats a, b;
+    a.packetsDelivered = 10;
+    b.packetsDelivered = 25;
+    b.jitter = 7.5;
+    b.roundTripTime = 40;  // a does not know it yet
+    a.remoteCumulativeLoss = 3;
+    b.remoteCumulativeLoss = 5;
+    const RtpStats d = a.difference(b);
+    EXPECT_EQ(d.packetsDelivered, 15);
+    EXPECT_EQ(d.jitter, 7.5);
+    EXPECT_EQ(d.roundTripTime, 40);
+    EXPECT_EQ(d.remoteCumulativeLoss, 2);
+}
+
+TEST_F(Fixture, SrtcpWithoutKeysDropsRtcp) {
+    s->setSrtcpActive(true);
+    uint8_t buf[256];
+    PacketRtcpSR sr(buf, sizeof buf);
+    const int n = RtcpCompound::writeReport(sr, 0x1234, "peer");
+    s->receiveRtcp(buf, n, 0);
+    s->pump();
+    EXPECT_EQ(l.rtcpCount(200), 0);
+    EXPECT_EQ(s->getStats().undecipherableSrtcpDiscarded, 1);
+    EXPECT_EQ(s->getStats().srtcpUnauthenticatedAccepted, 0);
+}
+
+TEST_F(Fixture, ReportBlockWithoutLsrKeepsRoundTrip) {
+    uint8_t buf[256];
+    PacketRtcpRR rr(buf, sizeof buf);
+    RtcpReportBlock b;
+    b.ssrc = s->getLocalSsrc();
+    b.cumulativeLost = 4;
+    b.fractionLost = 64;
+    rr.addReportBlock(b);
+    rr.writeHeader();
+    PacketRtcpRR parsed(buf, rr.getDeclaredSize());
+    ASSERT_GE(parsed.parseHeader(), 0);
+    s->processReportBlocks(parsed);
+    EXPECT_EQ(s->getRoundTripTime(), 0);
+    EXPECT_EQ(s->getStats().roundTripTime, -1);
+    EXPECT_EQ(s->getStats().remoteCumulativeLoss, 4);
+    EXPECT_EQ(s->getStats().remoteLossPercentage, 25.0);
+}
+
+TEST(RtpEndpointPorts, RangeEdges) {
+    LogCapture log("davizavadadiz.RtpEndpoint");
+    const int base = basePort(1);
+    {
+        // One pair: the second session finds no port.
+        UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(0x7F000001, base, base + 1, 0, 1, 2, 0x7F000001));
+        UniRef<RtpSession> a(ep->openSession("AUDIO"));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(ep->openSession("AUDIO"), nullptr);
+        EXPECT_TRUE(log.appender().contains(
+            "Num ports free before loop [0], num ports free after loop [0], logID [AUDIO]"));
+        a->shutdown();
+    }
+    {
+        // A pair held by another program is skipped.
+        Peer holder;
+        UniRef<RtpEndpointDSocket> probe(new RtpEndpointDSocket(0x7F000001, holder.port & ~1, (holder.port & ~1) + 3,
+                                                                0, 1, 1, 0x7F000001));
+        UniRef<RtpSession> a(probe->openSession("AUDIO"));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(static_cast<RtpSessionDSocket*>(a.get())->getLocalRtpPort(), (holder.port & ~1) + 2);
+        a->shutdown();
+    }
+    {
+        UniRef<RtpEndpointDSocket> bad(new RtpEndpointDSocket(0x7F000001, base, base, 0, 1, 1, 0x7F000001));
+        EXPECT_TRUE(log.appender().contains("Invalid RtpEnpdoint initialization. Initialization aborted."));
+        EXPECT_EQ(bad->openSession("AUDIO"), nullptr);
+    }
+    {
+        // Bind address 0 is reported but works; DiffServ marks both sockets.
+        UniRef<RtpEndpointDSocket> any(new RtpEndpointDSocket(0, base + 8, base + 11, 46, 1, 1, 0x7F000001));
+        EXPECT_TRUE(log.appender().contains("Binding on INADDR_ANY is not supported."));
+        UniRef<RtpSession> a(any->openSession("AUDIO"));
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(log.appender().contains("Binding on INADDR_ANY."));
+        Peer p;
+        const int port = static_cast<RtpSessionDSocket*>(a.get())->getLocalRtpPort();
+        auto pkt = rtpPacket(9);
+        RecordingListener l;
+        a->setListener(&l);
+        p.sendTo(port, pkt.data(), pkt.size());
+        EXPECT_TRUE(waitFor([&] { return l.seqs().size() == 1; }));
+        a->shutdown();
+    }
+}
+
+TEST_F(UdpPair, DemultiplexingAndNotices) {
+    UniRef<RtpSession> s(ep->openSession("AUDIO"));
+    auto* d = static_cast<RtpSessionDSocket*>(s.get());
+    RecordingListener l;
+    s->setListener(&l);
+    Peer peer, peerRtcp;
+    const int rtpPort = portOf(s.get(), RtpSession::PROTO_RTP), rtcpPort = portOf(s.get(), RtpSession::PROTO_RTCP);
+    const uint8_t dtls[13] = {22, 0xFE, 0xFD};
+    const uint8_t zero[4] = {};
+    peer.sendTo(rtpPort, dtls, sizeof dtls);  // DTLS: to the listener, no latching
+    ASSERT_TRUE(waitFor([&] { return l.dtls.load() == 1; }));
+    EXPECT_EQ(d->compareReflectiveRtp(), -1);
+    peer.sendTo(rtpPort, zero, 4);  // a keep-alive latches
+    ASSERT_TRUE(waitFor([&] { return l.reflRtp.load() == peer.port; }));
+    peerRtcp.sendTo(rtcpPort, zero, 4);  // latches RTCP, is no RTCP
+    ASSERT_TRUE(waitFor([&] { return l.reflRtcp.load() == peerRtcp.port; }));
+    EXPECT_EQ(l.rtcpTypes.size(), 0u);
+    // flags 5: the source address is unknown, the destination is used.
+    d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST, RtpSession::PROTO_RTCP, 0, 0x7F000001,
+                    peerRtcp.port);
+    EXPECT_EQ(d->sendRtcp(zero, 4, 5), 4);
+    EXPECT_EQ(peerRtcp.recv().size(), 4u);
+    EXPECT_EQ(d->sendRtcp(zero, 4, 1), RtpSession::ERR_NO_DESTINATION);
+    EXPECT_FALSE(d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_SRC, RtpSession::PROTO_RTP,
+                                 RtpSession::CTX_REFLECTIVE, 1, 1));
+    // The time-out notice reaches the listener once per silence.
+    d->setUdpTimeout(1);
+    ASSERT_TRUE(waitFor([&] { return l.timeouts.load() == 1; }, 5000));
+    // Keep-alives go to the RTP destination when nothing is sent.
+    d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST, RtpSession::PROTO_RTP, 0, 0x7F000001, peer.port);
+    d->setKeepAliveInterval(10);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(waitFor([&] {
+        got = peer.recv();
+        return got.size() == 4;
+    }, 5000));
+    EXPECT_EQ(got, std::vector<uint8_t>(4, 0));
+    s->shutdown();
+}
+
+TEST_F(UdpPair, SeparateRtcpAddressesGetReceiverAndSenderReports) {
+    UniRef<RtpSession> s(ep->openSession("AUDIO"));
+    auto* d = static_cast<RtpSessionDSocket*>(s.get());
+    Peer media, src, dst;
+    d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST, RtpSession::PROTO_RTP, 0, 0x7F000001, media.port);
+    d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_SRC, RtpSession::PROTO_RTCP, 0, 0x7F000001, src.port);
+    d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST, RtpSession::PROTO_RTCP, 0, 0x7F000001, dst.port);
+    auto in = rtpPacket(1);
+    media.sendTo(portOf(s.get(), RtpSession::PROTO_RTP), in.data(), in.size());
+    auto out = rtpPacket(7);
+    s->queueForSend(out.data(), static_cast<int>(out.size()), static_cast<int>(out.size()), Packet::TYPE_RTP,
+                    PacketWrapper::PROTO_RTP, 2, false);
+    ASSERT_TRUE(waitFor([&] { return s->getStats().rtpPacketsSent == 1 && s->getStats().packetsDelivered == 1; }));
+    std::vector<uint8_t> rr, sr;
+    ASSERT_TRUE(waitFor([&] {
+        if (rr.empty()) rr = src.recv();
+        if (sr.empty()) sr = dst.recv();
+        return !rr.empty() && !sr.empty();
+    }, 5000));
+    EXPECT_EQ(rr[1], 201);
+    EXPECT_EQ(rr[0] & 0x1F, 1);  // one report block
+    EXPECT_EQ(sr[1], 200);
+    EXPECT_EQ(sr[0] & 0x1F, 0);  // sender information only
+    s->shutdown();
+}
