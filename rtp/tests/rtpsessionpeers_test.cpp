@@ -113,7 +113,8 @@ private:
                 continue;
             }
             forward(b);
-            if (!held.empty()) {
+            // Swapped with the next new packet, not with a resent one.
+            if (!held.empty() && first) {
                 forward(held);
                 held.clear();
             }
@@ -158,11 +159,17 @@ TEST(RtpSessionPeers, NackFillsRelayLossesWithinTheWait) {
     setRemote(a.get(), RtpSession::PROTO_RTP, RtpSession::DIR_DST, relay.port);
     setRemote(b.get(), RtpSession::PROTO_RTCP, RtpSession::DIR_ALL, localPort(a.get(), RtpSession::PROTO_RTCP));
     for (int sn = 0; sn < 200; ++sn) {
-        auto p = rtp(static_cast<uint16_t>(sn), static_cast<uint32_t>(sn / 4) * 3000, 1200);
-        ASSERT_EQ(a->queueForSend(p.data(), 1200, 1200, Packet::TYPE_RTP, PacketWrapper::PROTO_RTP, 2, false), 0);
-        if (sn % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Gently enough for the receiver's 64 KiB socket buffer on a slow
+        // machine: only the relay loses packets.
+        auto p = rtp(static_cast<uint16_t>(sn), static_cast<uint32_t>(sn / 4) * 3000, 400);
+        ASSERT_EQ(a->queueForSend(p.data(), 400, 400, Packet::TYPE_RTP, PacketWrapper::PROTO_RTP, 2, false), 0);
+        if (sn % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    ASSERT_TRUE(waitFor([&] { return rb.seqs().size() >= 200; }, 10000)) << rb.seqs().size();
+    ASSERT_TRUE(waitFor([&] { return rb.seqs().size() >= 200; }, 10000))
+        << rb.seqs().size() << " delivered; sent " << a->getStats().rtpPacketsSent << " received "
+        << b->getStats().rtpPacketsReceived << " delivered " << b->getStats().packetsDelivered << " missing "
+        << b->getStats().packetsMissingAtDelivery << " tx dropped " << a->getStats().unsentDropped << " write failures "
+        << a->getStats().writeFailures;
     std::vector<int> want(200);
     for (int i = 0; i < 200; ++i) want[i] = i;
     EXPECT_EQ(rb.seqs(), want);
