@@ -207,6 +207,49 @@ int RtpSession::getContext() {
     return m_context;
 }
 
+bool RtpSession::installKey(bool, int, const uint8_t*, int) { return false; }
+int RtpSession::protectRtp(uint8_t*, int&, int) { return -1; }
+int RtpSession::protectRtcp(uint8_t*, int&, int) { return -1; }
+int RtpSession::unprotectRtp(uint8_t*, int&) { return -1; }
+int RtpSession::unprotectRtcp(uint8_t*, int&) { return -1; }
+
+bool RtpSession::setKeyEncrypt(int suite, const uint8_t* key, int keyLength, int flags) {
+    std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+    const bool ok = installKey(true, suite, key, keyLength);
+    m_srtpActive.store(ok && suite != 0);
+    m_srtcpActive.store(ok && suite != 0 && (flags & 1));
+    m_encryptSuite = ok ? suite : 0;
+    if (ok)
+        m_log->info("%s: setKeyEncrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription());
+    else
+        m_log->error("%s: setKeyEncrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription());
+    return ok;
+}
+
+bool RtpSession::setKeyDecrypt(int suite, const uint8_t* key, int keyLength, int flags) {
+    std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+    const bool ok = installKey(false, suite, key, keyLength);
+    m_srtpActive.store(ok && suite != 0);
+    m_srtcpActive.store(ok && suite != 0 && (flags & 1));
+    m_decryptSuite = ok ? suite : 0;
+    m_haveDecrypt.store(ok && suite != 0);
+    if (ok)
+        m_log->info("%s: setKeyDecrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription());
+    else
+        m_log->error("%s: setKeyDecrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription());
+    return ok;
+}
+
+int RtpSession::getEncryptSuite() {
+    std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+    return m_encryptSuite;
+}
+
+int RtpSession::getDecryptSuite() {
+    std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+    return m_decryptSuite;
+}
+
 int RtpSession::requestVideoFormat(int, int, int, bool, int, int) { return -1; }
 void RtpSession::vavaUpdate(int, int, int) {}
 int RtpSession::getRemoteRtcpPort(int) { return -1; }
@@ -350,8 +393,8 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs)
     PacketRtp rtp(const_cast<uint8_t*>(data), length);
     if (rtp.parseHeader() < 0 || !rtp.isValid()) return;
     if (isClosing()) return;
-    if (m_srtpActive.load()) {
-        // No decrypt suite can be installed yet: plain RTP is refused.
+    const bool decrypt = m_haveDecrypt.load();
+    if (m_srtpActive.load() && !decrypt) {
         int n = 0;
         updateStats([&](RtpStats& s) { n = ++s.nonSrtpDiscarded; });
         if (firstOrEvery(n, 100))
@@ -366,6 +409,7 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs)
     w.capacity = length;
     w.type = Packet::TYPE_RTP;
     w.time = arrivalMs;
+    w.isProtected = decrypt;
     m_rxInput->writeLock();
     const bool ok = m_rxInput->add(w);
     m_rxInput->writeUnlock();
@@ -647,9 +691,29 @@ bool RtpSession::decideDelivery(uint32_t) {
                 }
             }
             if (w->isProtected) {
-                // No unprotect context exists yet.
-                q.remove(w, i);
-                continue;
+                int len = w->length;
+                const int rc = unprotectRtp(w->data, len);
+                if (rc != 0) {
+                    int n = 0;
+                    updateStats([&](RtpStats& s) {
+                        n = rc == SRTP_REPLAY ? ++s.duplicateSrtpDiscarded : ++s.undecipherableSrtpDiscarded;
+                    });
+                    if (rc == SRTP_REPLAY && firstOrEvery(n, 100))
+                        m_log->warn("%s: Duplicate SRTP packet found (possible replay attack). Total duplicates = %d. "
+                                    "Will log again after 100 duplicates.",
+                                    toString().c_str(), n);
+                    else if (rc != SRTP_REPLAY && firstOrEvery(n, 100))
+                        m_log->error("%s: Failed to decrypt RTP packet (SN=%hu), err=%s (%d). Total failures = %d. "
+                                     "Will log again after 100 failures.",
+                                     toString().c_str(),
+                                     static_cast<uint16_t>(PacketRtp::peekSequenceNumber(w->data, w->length)),
+                                     getSrtpDescription(), rc, n);
+                    q.remove(w, i);
+                    continue;
+                }
+                updateStats([](RtpStats& s) { ++s.srtpUnprotected; });
+                w->isProtected = false;
+                w->length = len;
             }
             const int64_t dist = static_cast<int64_t>(w->extSeq) - static_cast<int64_t>(m_expectedExt);
             if (!m_haveExpected || w->ssrc != m_expectedSsrc || dist > 499 || dist < -499) {
@@ -945,10 +1009,25 @@ int RtpSession::sendFeedback(Packet& p, int direction) {
                         static_cast<uint32_t>(direction), false);
 }
 
-int RtpSession::sendRtcpCompound(uint32_t type, uint8_t* data, int& length, int, int direction, uint32_t now,
+int RtpSession::sendRtcpCompound(uint32_t type, uint8_t* data, int& length, int capacity, int direction, uint32_t now,
                                  bool& isProtected) {
-    // SRTCP protection comes with the SRTP stage; without keys nothing to do.
-    (void)isProtected;
+    if (m_srtcpActive.load() && !isProtected) {
+        int len = length;
+        const int prc = protectRtcp(data, len, capacity);
+        if (prc != 0) {
+            int n = 0;
+            updateStats([&](RtpStats& s) { n = ++s.srtcpProtectFailures; });
+            if (firstOrEvery(n, 100))
+                m_log->error("%s: Failed to encrypt RTCP packet, err=%s (%d). Total failures = %d. Will log again "
+                             "after 100 failures.",
+                             toString().c_str(), getSrtpDescription(), prc, n);
+            return ERROR_SECURITY_FAILURE;
+        }
+        if (len <= 0) return -7;
+        updateStats([](RtpStats& s) { ++s.srtcpProtected; });
+        length = len;
+        isProtected = true;  // a repeated send goes out unchanged
+    }
     const int rc = sendRtcp(data, length, direction);
     if (isRtcpType(type)) {
         updateStats([&](RtpStats& s) {
@@ -1009,6 +1088,22 @@ int RtpSession::transmit(PacketWrapperTX* w, uint32_t now) {
             if (rtp.parseHeader() >= 0) {
                 rtp.ssrc = m_localSsrc;
                 rtp.writeHeader();
+            }
+            if (m_srtpActive.load() && !w->isProtected) {
+                int len = w->length;
+                const int prc = protectRtp(w->data, len, w->capacity);
+                if (prc != 0) {
+                    int n = 0;
+                    updateStats([&](RtpStats& s) { n = ++s.srtpProtectFailures; });
+                    if (firstOrEvery(n, 100))
+                        m_log->error("%s: Failed to encrypt RTP packet (SN=%hu), err=%s (%d). Total failures = %d. "
+                                     "Will log again after 100 failures.",
+                                     toString().c_str(), rtp.sequenceNumber, getSrtpDescription(), prc, n);
+                    return ERROR_SECURITY_FAILURE;
+                }
+                updateStats([](RtpStats& s) { ++s.srtpProtected; });
+                w->isProtected = true;
+                w->length = len;
             }
         }
         rc = sendRtp(w->data, w->length);
@@ -1349,16 +1444,31 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
                         toString().c_str(), length, n);
         return;
     }
-    // SRTCP needs the SRTP stage's keys; with none installed the datagram
-    // cannot be authenticated and is dropped.
+    // An SRTCP datagram that fails authentication is dropped whole: taking
+    // it as it is would let anyone inject BYE, TMMBR or FIR.
+    uint8_t clear[kMaxRtcpDatagram];
     if (m_srtcpActive.load()) {
-        int n = 0;
-        updateStats([&](RtpStats& s) { n = ++s.undecipherableSrtcpDiscarded; });
-        if (firstOrEvery(n, 100))
-            m_log->error("%s: Failed to decrypt RTCP packet, err=%s (%d). Total failures = %d. Will log again after 100 "
-                         "failures.",
-                         toString().c_str(), "NO_CONTEXT", -1, n);
-        return;
+        std::memcpy(clear, data, static_cast<size_t>(length));
+        int len = length;
+        const int rc = unprotectRtcp(clear, len);
+        if (rc != 0) {
+            int n = 0;
+            updateStats([&](RtpStats& s) {
+                n = rc == SRTP_REPLAY ? ++s.duplicateSrtcpDiscarded : ++s.undecipherableSrtcpDiscarded;
+            });
+            if (rc == SRTP_REPLAY && firstOrEvery(n, 100))
+                m_log->warn("%s: Duplicate SRTCP packet found (possible replay attack). Total duplicates = %d. Will log "
+                            "again after 100 duplicates.",
+                            toString().c_str(), n);
+            else if (rc != SRTP_REPLAY && firstOrEvery(n, 100))
+                m_log->error("%s: Failed to decrypt RTCP packet, err=%s (%d). Total failures = %d. Will log again "
+                             "after 100 failures.",
+                             toString().c_str(), getSrtpDescription(), rc, n);
+            return;
+        }
+        updateStats([](RtpStats& s) { ++s.srtcpUnprotected; });
+        data = clear;
+        length = std::min(len, length);
     }
     int pos = 0;
     bool queued = false;

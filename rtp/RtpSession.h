@@ -130,6 +130,13 @@ public:
     void setSrtcpActive(bool on) { m_srtcpActive.store(on); }
     bool isSrtpActive() const { return m_srtpActive.load(); }
     bool isSrtcpActive() const { return m_srtcpActive.load(); }
+    // SRTP keys. suite: a crypto-suite bit (0: none); flags bit 0 protects
+    // RTCP as well. On success SRTP is on when a suite was given; on failure
+    // SRTP and SRTCP are both off. True on success.
+    bool setKeyEncrypt(int suite, const uint8_t* key, int keyLength, int flags);
+    bool setKeyDecrypt(int suite, const uint8_t* key, int keyLength, int flags);
+    int getEncryptSuite();
+    int getDecryptSuite();
     // Forward error correction: no handler yet, so these do nothing.
     void resetFec(int helloCountdown) { (void)helloCountdown; }
     bool isFecActive() const { return false; }
@@ -187,6 +194,17 @@ protected:
     // Logs through the session's throttled pattern: first and every nth.
     static bool firstOrEvery(int count, int every) { return count == 1 || (count - 1) % every == 0; }
     void setPending(int type) { m_pending[type].store(true, std::memory_order_release); }
+    // The SRTP stage. Results: 0 done, 6 replayed, other values failures.
+    // Without a stage nothing can be installed, protected or unprotected,
+    // so an active SRTP flag stops the traffic instead of sending it plain.
+    virtual bool installKey(bool encrypt, int suite, const uint8_t* key, int keyLength);
+    virtual int protectRtp(uint8_t* data, int& length, int capacity);
+    virtual int protectRtcp(uint8_t* data, int& length, int capacity);
+    virtual int unprotectRtp(uint8_t* data, int& length);
+    virtual int unprotectRtcp(uint8_t* data, int& length);
+    virtual const char* getSrtpDescription() { return "none"; }
+    static constexpr int SRTP_REPLAY = 6;
+
     // Due time of an RTP-socket packet queued at now; under the transmit
     // input queue's lock.
     uint32_t paceDueTime(uint32_t now);
@@ -251,6 +269,9 @@ private:
     std::atomic<bool> m_nackEnabled{false};
     std::atomic<bool> m_srtpActive{false};
     std::atomic<bool> m_srtcpActive{false};
+    int m_encryptSuite = 0;  // under m_sessionMutex
+    int m_decryptSuite = 0;
+    std::atomic<bool> m_haveDecrypt{false};
 
     std::mutex m_statsMutex;
     RtpStats m_stats;           // running

@@ -611,3 +611,98 @@ TEST_F(UdpPair, SeparateRtcpAddressesGetReceiverAndSenderReports) {
     EXPECT_EQ(sr[0] & 0x1F, 0);  // sender information only
     s->shutdown();
 }
+
+namespace {
+// A toy SRTP stage: a 4-byte tag behind the packet, checked on the way in.
+class TaggingSession : public TestSession {
+protected:
+    bool installKey(bool, int, const uint8_t*, int) override { return true; }
+    int protectRtp(uint8_t* d, int& n, int cap) override { return tag(d, n, cap); }
+    int protectRtcp(uint8_t* d, int& n, int cap) override { return tag(d, n, cap); }
+    int unprotectRtp(uint8_t* d, int& n) override { return untag(d, n); }
+    int unprotectRtcp(uint8_t* d, int& n) override { return untag(d, n); }
+
+private:
+    static int tag(uint8_t* d, int& n, int cap) {
+        if (n + 4 > cap) return 2;
+        std::memset(d + n, 0xEE, 4);
+        n += 4;
+        return 0;
+    }
+    static int untag(uint8_t* d, int& n) {
+        if (n < 4 || d[n - 1] != 0xEE) return 5;
+        n -= 4;
+        return 0;
+    }
+};
+}  // namespace
+
+TEST(RtpSessionKeys, SrtcpOnlyWithFlagBitZero) {
+    const uint8_t key[30] = {};
+    for (int flags : {0, 1}) {
+        UniRef<TaggingSession> s(new TaggingSession());
+        ASSERT_TRUE(s->setKeyEncrypt(2, key, sizeof key, flags));
+        EXPECT_TRUE(s->isSrtpActive());
+        EXPECT_EQ(s->isSrtcpActive(), flags == 1);
+        EXPECT_EQ(s->getEncryptSuite(), 2);
+        ASSERT_TRUE(s->sendFastUpdateRequest(1));
+        auto p = rtpPacket(5);
+        s->queueForSend(p.data(), static_cast<int>(p.size()), static_cast<int>(p.size()), Packet::TYPE_RTP,
+                        PacketWrapper::PROTO_RTP, 2, false);
+        ASSERT_TRUE(waitFor([&] {
+            s->processTransmit(UniTime::currentTimeMillis());
+            return s->getStats().rtpPacketsSent == 1;
+        }, 2000));
+        std::lock_guard<std::mutex> g(s->m);
+        EXPECT_EQ(s->rtp[0].size(), p.size() + 4);  // RTP always protected
+        EXPECT_EQ(s->rtcp[0].back() == 0xEE, flags == 1) << flags;
+        s->shutdown();
+    }
+}
+
+TEST(RtpSessionKeys, ReceivedSrtcpMustAuthenticate) {
+    const uint8_t key[30] = {};
+    UniRef<TaggingSession> s(new TaggingSession());
+    RecordingListener l;
+    s->setListener(&l);
+    ASSERT_TRUE(s->setKeyDecrypt(2, key, sizeof key, 1));
+    uint8_t buf[256];
+    PacketRtcpSR sr(buf, sizeof buf);
+    int n = RtcpCompound::writeReport(sr, 0x1234, "peer");
+    s->receiveRtcp(buf, n, 0);  // no tag: dropped
+    std::memset(buf + n, 0xEE, 4);
+    s->receiveRtcp(buf, n + 4, 0);
+    auto p = rtpPacket(3);
+    p.insert(p.end(), {0xEE, 0xEE, 0xEE, 0xEE});
+    s->receiveRtp(p.data(), static_cast<int>(p.size()), UniTime::currentTimeMillis());
+    s->pump();
+    EXPECT_EQ(l.rtcpCount(200), 1);
+    EXPECT_EQ(l.seqs(), std::vector<int>{3});
+    const RtpStats st = s->getStats();
+    EXPECT_EQ(st.undecipherableSrtcpDiscarded, 1);
+    EXPECT_EQ(st.srtcpUnauthenticatedAccepted, 0);
+    EXPECT_EQ(st.srtpUnprotected, 1);
+    s->shutdown();
+}
+
+TEST_F(Fixture, NoSrtpStageStopsTrafficInsteadOfSendingPlain) {
+    const uint8_t key[30] = {};
+    EXPECT_FALSE(s->setKeyEncrypt(2, key, sizeof key, 1));
+    EXPECT_TRUE(log.appender().contains("setKeyEncrypt FAILED"));
+    EXPECT_FALSE(s->isSrtpActive());
+    s->setSrtpActive(true);  // as the DTLS negotiator may
+    s->setSrtcpActive(true);
+    auto p = rtpPacket(5);
+    s->queueForSend(p.data(), static_cast<int>(p.size()), static_cast<int>(p.size()), Packet::TYPE_RTP,
+                    PacketWrapper::PROTO_RTP, 2, false);
+    ASSERT_TRUE(waitFor([&] {
+        s->processTransmit(UniTime::currentTimeMillis());
+        return s->getStats().srtpProtectFailures == 1;
+    }, 2000));
+    for (int i = 0; i < 3; ++i) s->processTransmit(UniTime::currentTimeMillis());
+    EXPECT_FALSE(s->sendFastUpdateRequest(1));
+    std::lock_guard<std::mutex> g(s->m);
+    EXPECT_TRUE(s->rtp.empty());
+    EXPECT_TRUE(s->rtcp.empty());
+    EXPECT_EQ(s->getStats().srtpProtectFailures, 1);  // not retried
+}
