@@ -24,6 +24,7 @@
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSessionDSocket.h"
+#include "rtp/tests/support/Dissect.h"
 
 namespace {
 constexpr uint32_t kLoop = 0x7F000001;
@@ -212,4 +213,62 @@ TEST(RtpSessionPeers, FfmpegSendsH264AndSenderReports) {
     const auto seqs = r.seqs();
     for (size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(static_cast<uint16_t>(seqs[i - 1] + 1), seqs[i]);
     s->shutdown();
+}
+
+TEST(RtpSessionPeers, OurRtcpDissectsCleanly) {
+    if (!dissect::haveTools()) GTEST_SKIP() << "tshark or text2pcap missing";
+    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(3), firstPort(3) + 63, 0, 1, 2, kLoop));
+    UniRef<RtpSession> s(ep->openSession("VIDEO"));
+    ASSERT_TRUE(s);
+    // The peer sends media and receives our RTCP on one socket.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me = addr(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    socklen_t len = sizeof me;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+    timeval tv{0, 200 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int peerPort = ntohs(me.sin_port);
+    setRemote(s.get(), RtpSession::PROTO_RTP, RtpSession::DIR_DST, peerPort);
+    setRemote(s.get(), RtpSession::PROTO_RTCP, RtpSession::DIR_ALL, peerPort);
+    s->setNackEnabled(true);
+    sockaddr_in to = addr(localPort(s.get(), RtpSession::PROTO_RTP));
+    for (int sn : {1, 2, 5}) {  // a gap for a NACK
+        auto p = rtp(static_cast<uint16_t>(sn), static_cast<uint32_t>(sn) * 3000, 200);
+        sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    auto out = rtp(1, 0, 200);
+    s->queueForSend(out.data(), 200, 200, Packet::TYPE_RTP, PacketWrapper::PROTO_RTP, 2, false);
+    ASSERT_TRUE(waitFor([&] { return s->getStats().packetsLost == 2 && s->getStats().rtpPacketsSent == 1; }));
+    s->sendFastUpdateRequest(1);
+    s->sendFastUpdateRequest(2);
+    s->sendTmmbr(500000, 40);
+    std::vector<dissect::Bytes> rtcp;
+    bool sawSr = false;
+    ASSERT_TRUE(waitFor([&] {
+        std::vector<uint8_t> b(2048);
+        const ssize_t n = recv(fd, b.data(), b.size(), 0);
+        if (n > 0 && b[0] >= 0x80 && b[1] >= 200 && b[1] <= 206) {
+            b.resize(static_cast<size_t>(n));
+            sawSr = sawSr || b[1] == 200;
+            rtcp.push_back(b);
+        }
+        return sawSr;
+    }, 5000));
+    s->shutdown();
+    for (;;) {  // the closing BYE
+        std::vector<uint8_t> b(2048);
+        const ssize_t n = recv(fd, b.data(), b.size(), 0);
+        if (n <= 0) break;
+        b.resize(static_cast<size_t>(n));
+        if (b[1] >= 200 && b[1] <= 206) rtcp.push_back(b);
+    }
+    close(fd);
+    tls_test::TempDir dir;
+    const std::string pcap = dissect::capture(dir, "session", rtcp, dissect::kRtcpPort);
+    const std::string verbose = dissect::tshark(pcap, {"-V"});
+    dissect::expectClean(verbose);
+    for (const char* kind : {"Sender Report", "Source description", "Generic negative acknowledgement",
+                             "Picture Loss Indication", "Full Intra Request", "Goodbye"})
+        EXPECT_NE(verbose.find(kind), std::string::npos) << kind;
 }
