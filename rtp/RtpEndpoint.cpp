@@ -22,13 +22,8 @@
 
 namespace {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+std::string ipText(uint32_t ip) { return NetUtils::formatIPv4Address(ip).c_str(); }
 }  // namespace
-
-std::string ipText(uint32_t ip) {
-    char b[20];
-    snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
-    return b;
-}
 
 // ---------------------------------------------------------------- worker
 

@@ -135,8 +135,11 @@ RtpSession::~RtpSession() {
 // ---------------------------------------------------------------- settings
 
 void RtpSession::setListener(RtpSessionListener* listener) {
-    std::lock_guard<std::recursive_mutex> g(m_listenerMutex);
-    m_listener = listener;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_listenerMutex);
+        m_listener = listener;
+    }
+    // The prefix takes the session mutex: never while holding the listener's.
     if (m_log->isDebugEnabled())
         m_log->debug("%s: Registered RtpSessionListener 0x%p.", toString().c_str(), (void*)listener);
 }

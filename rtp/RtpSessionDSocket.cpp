@@ -5,13 +5,13 @@
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
 #include "net/DSocketUDP.h"
+#include "net/NetUtils.h"
 #include "net/WriterDSocket.h"
 #include "rtp/PacketAppRTPs.h"
 #include "rtp/RtpEndpoint.h"
 
-std::string ipText(uint32_t ip);
-
 namespace {
+std::string ipText(uint32_t ip) { return NetUtils::formatIPv4Address(ip).c_str(); }
 bool isKeepAlive(const uint8_t* d, int n) { return n == 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0; }
 }  // namespace
 

@@ -62,10 +62,6 @@ public:
     // Lets the sockets go (endpoint's destroySession).
     void closeSockets();
 
-    // ReaderHandlerUDPListener's own lock (not the session's).
-    bool lock() override { return ReaderHandlerUDPListener::lock(); }
-    bool unlock() override { return ReaderHandlerUDPListener::unlock(); }
-
 protected:
     ~RtpSessionDSocket() override;
 

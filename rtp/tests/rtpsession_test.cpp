@@ -102,7 +102,7 @@ void feed(TestSession& s, uint16_t sn) {
     s.receiveRtp(b.data(), static_cast<int>(b.size()), UniTime::currentTimeMillis());
 }
 
-struct Fixture : ::testing::Test {
+struct RtpSessionPass : ::testing::Test {
     LogCapture log{"davizavadadiz.RtpSession"};
     UniRef<TestSession> s{new TestSession()};
     RecordingListener l;
@@ -112,7 +112,7 @@ struct Fixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Fixture, SequenceTrackingTable) {
+TEST_F(RtpSessionPass, SequenceTrackingTable) {
     struct Case {
         std::vector<uint16_t> sns;
         int lost, jumps, outOfOrder;
@@ -135,7 +135,7 @@ TEST_F(Fixture, SequenceTrackingTable) {
     }
 }
 
-TEST_F(Fixture, WrapDeliversInOrderAndExtendsSequence) {
+TEST_F(RtpSessionPass, WrapDeliversInOrderAndExtendsSequence) {
     for (uint16_t sn : {65534, 65535, 0, 1}) feed(*s, sn);
     s->pump();
     EXPECT_EQ(l.seqs(), (std::vector<int>{65534, 65535, 0, 1}));
@@ -143,7 +143,7 @@ TEST_F(Fixture, WrapDeliversInOrderAndExtendsSequence) {
     EXPECT_EQ(s->getStats().packetsMissingAtDelivery, 0);
 }
 
-TEST_F(Fixture, ReorderWaitHoldsThenGivesUpGap) {
+TEST_F(RtpSessionPass, ReorderWaitHoldsThenGivesUpGap) {
     feed(*s, 10);
     s->pump();
     feed(*s, 12);
@@ -163,7 +163,7 @@ TEST_F(Fixture, ReorderWaitHoldsThenGivesUpGap) {
     EXPECT_EQ(s->getStats().packetsMissingAtDelivery, 1);
 }
 
-TEST_F(Fixture, DuplicatesBeforeAndAfterDelivery) {
+TEST_F(RtpSessionPass, DuplicatesBeforeAndAfterDelivery) {
     feed(*s, 1);
     feed(*s, 3);
     feed(*s, 3);  // still waiting: dropped at insertion
@@ -176,7 +176,7 @@ TEST_F(Fixture, DuplicatesBeforeAndAfterDelivery) {
     EXPECT_EQ(s->getStats().outOfOrderDiscarded, 1);
 }
 
-TEST_F(Fixture, LossOfFortyIsNackedForTheLastThirtyTwoTwice) {
+TEST_F(RtpSessionPass, LossOfFortyIsNackedForTheLastThirtyTwoTwice) {
     s->setNackEnabled(true);
     feed(*s, 100);
     s->pump();
@@ -197,7 +197,7 @@ TEST_F(Fixture, LossOfFortyIsNackedForTheLastThirtyTwoTwice) {
     EXPECT_EQ(nack.mediaSsrc, 0x1234u);
 }
 
-TEST_F(Fixture, NackedPacketIsSentTwiceMore) {
+TEST_F(RtpSessionPass, NackedPacketIsSentTwiceMore) {
     const uint32_t t0 = UniTime::currentTimeMillis();
     for (uint16_t sn = 1; sn <= 3; ++sn) {
         auto b = rtpPacket(sn);
@@ -229,7 +229,7 @@ TEST_F(Fixture, NackedPacketIsSentTwiceMore) {
     EXPECT_EQ(PacketRtp::peekSsrc(s->rtp[3].data(), 12), s->getLocalSsrc());
 }
 
-TEST_F(Fixture, NoDestinationGivesUpWithoutBlocking) {
+TEST_F(RtpSessionPass, NoDestinationGivesUpWithoutBlocking) {
     s->rtpResult = RtpSession::ERR_NO_DESTINATION;
     for (uint16_t sn = 1; sn <= 3; ++sn) {
         auto b = rtpPacket(sn);
@@ -244,7 +244,7 @@ TEST_F(Fixture, NoDestinationGivesUpWithoutBlocking) {
     EXPECT_EQ(s->getStats().writeFailures, 3);  // never retried
 }
 
-TEST_F(Fixture, RtcpWalkAndFeedback) {
+TEST_F(RtpSessionPass, RtcpWalkAndFeedback) {
     uint8_t buf[1600] = {};
     PacketRtcpSR sr(buf, sizeof buf);
     sr.senderSsrc = 0x1234;
@@ -277,7 +277,7 @@ TEST_F(Fixture, RtcpWalkAndFeedback) {
     EXPECT_EQ(s->rtcp[0].size(), 12u);
 }
 
-TEST_F(Fixture, ShutdownOnceAndQueueAfterIsRefused) {
+TEST_F(RtpSessionPass, ShutdownOnceAndQueueAfterIsRefused) {
     s->shutdown();
     s->shutdown();
     auto b = rtpPacket(1);
@@ -290,7 +290,7 @@ TEST_F(Fixture, ShutdownOnceAndQueueAfterIsRefused) {
     EXPECT_EQ(summaries, 1);
 }
 
-TEST_F(Fixture, SettingsAndNames) {
+TEST_F(RtpSessionPass, SettingsAndNames) {
     EXPECT_EQ(s->getChunkCount(), 40);
     EXPECT_TRUE(s->switchContext(RtpSession::CTX_CURRENT));
     EXPECT_FALSE(s->switchContext(5));
@@ -309,7 +309,7 @@ TEST_F(Fixture, SettingsAndNames) {
 namespace {
 uint32_t loop() { return 0x7F000001; }
 
-struct UdpPair : ::testing::Test {
+struct RtpSessionUdp : ::testing::Test {
     LogCapture elog{"davizavadadiz.RtpEndpoint"};
     UniRef<RtpEndpointDSocket> ep{new RtpEndpointDSocket(loop(), 42000 + (getpid() % 500) * 40,
                                                          42000 + (getpid() % 500) * 40 + 39, 0, 2, 2, loop())};
@@ -330,7 +330,7 @@ void pointAt(RtpSession* from, RtpSession* to) {
 }
 }  // namespace
 
-TEST_F(UdpPair, WorkersComeAndGoWithSessions) {
+TEST_F(RtpSessionUdp, WorkersComeAndGoWithSessions) {
     UniRef<RtpSession> a(ep->openSession("AUDIO"));
     ASSERT_TRUE(a);
     EXPECT_EQ(ep->getWorkerCount(), 6);
@@ -346,7 +346,7 @@ TEST_F(UdpPair, WorkersComeAndGoWithSessions) {
     c->shutdown();
 }
 
-TEST_F(UdpPair, MediaAndReportsFlowBetweenTwoSessions) {
+TEST_F(RtpSessionUdp, MediaAndReportsFlowBetweenTwoSessions) {
     UniRef<RtpSession> a(ep->openSession("VIDEO"));
     UniRef<RtpSession> b(ep->openSession("VIDEO"));
     ASSERT_TRUE(a && b);
@@ -372,7 +372,7 @@ TEST_F(UdpPair, MediaAndReportsFlowBetweenTwoSessions) {
     b->shutdown();
 }
 
-TEST_F(UdpPair, SpoofedSourceDoesNotMoveReflectiveAddress) {
+TEST_F(RtpSessionUdp, SpoofedSourceDoesNotMoveReflectiveAddress) {
     UniRef<RtpSession> b(ep->openSession("AUDIO"));
     RecordingListener lb;
     b->setListener(&lb);
@@ -470,7 +470,7 @@ TEST(RtpStatsDifference, CountersSubtractOthersKept) {
     EXPECT_EQ(d.remoteCumulativeLoss, 2);
 }
 
-TEST_F(Fixture, SrtcpWithoutKeysDropsRtcp) {
+TEST_F(RtpSessionPass, SrtcpWithoutKeysDropsRtcp) {
     s->setSrtcpActive(true);
     uint8_t buf[256];
     PacketRtcpSR sr(buf, sizeof buf);
@@ -482,7 +482,7 @@ TEST_F(Fixture, SrtcpWithoutKeysDropsRtcp) {
     EXPECT_EQ(s->getStats().srtcpUnauthenticatedAccepted, 0);
 }
 
-TEST_F(Fixture, ReportBlockWithoutLsrKeepsRoundTrip) {
+TEST_F(RtpSessionPass, ReportBlockWithoutLsrKeepsRoundTrip) {
     uint8_t buf[256];
     PacketRtcpRR rr(buf, sizeof buf);
     RtcpReportBlock b;
@@ -546,7 +546,7 @@ TEST(RtpEndpointPorts, RangeEdges) {
     }
 }
 
-TEST_F(UdpPair, DemultiplexingAndNotices) {
+TEST_F(RtpSessionUdp, DemultiplexingAndNotices) {
     UniRef<RtpSession> s(ep->openSession("AUDIO"));
     auto* d = static_cast<RtpSessionDSocket*>(s.get());
     RecordingListener l;
@@ -586,7 +586,7 @@ TEST_F(UdpPair, DemultiplexingAndNotices) {
     s->shutdown();
 }
 
-TEST_F(UdpPair, SeparateRtcpAddressesGetReceiverAndSenderReports) {
+TEST_F(RtpSessionUdp, SeparateRtcpAddressesGetReceiverAndSenderReports) {
     UniRef<RtpSession> s(ep->openSession("AUDIO"));
     auto* d = static_cast<RtpSessionDSocket*>(s.get());
     Peer media, src, dst;
@@ -685,7 +685,7 @@ TEST(RtpSessionKeys, ReceivedSrtcpMustAuthenticate) {
     s->shutdown();
 }
 
-TEST_F(Fixture, NoSrtpStageStopsTrafficInsteadOfSendingPlain) {
+TEST_F(RtpSessionPass, NoSrtpStageStopsTrafficInsteadOfSendingPlain) {
     const uint8_t key[30] = {};
     EXPECT_FALSE(s->setKeyEncrypt(2, key, sizeof key, 1));
     EXPECT_TRUE(log.appender().contains("setKeyEncrypt FAILED"));
