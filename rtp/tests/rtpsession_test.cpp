@@ -653,9 +653,11 @@ TEST(RtpSessionKeys, SrtcpOnlyWithFlagBitZero) {
             s->processTransmit(UniTime::currentTimeMillis());
             return s->getStats().rtpPacketsSent == 1;
         }, 2000));
-        std::lock_guard<std::mutex> g(s->m);
-        EXPECT_EQ(s->rtp[0].size(), p.size() + 4);  // RTP always protected
-        EXPECT_EQ(s->rtcp[0].back() == 0xEE, flags == 1) << flags;
+        {
+            std::lock_guard<std::mutex> g(s->m);
+            EXPECT_EQ(s->rtp[0].size(), p.size() + 4);  // RTP always protected
+            EXPECT_EQ(s->rtcp[0].back() == 0xEE, flags == 1) << flags;
+        }
         s->shutdown();
     }
 }
