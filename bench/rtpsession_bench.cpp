@@ -24,13 +24,6 @@ namespace {
 class Counter : public RtpSessionListener {
 public:
     void onRtpReceived(RtpSession*, PacketRtp*, uint32_t) override { n.fetch_add(1, std::memory_order_relaxed); }
-    void onRtcpReceived(RtpSession*, PacketRtcp*, uint32_t) override {}
-    void onDtlsReceived(RtpSession*, const uint8_t*, int, uint32_t) override {}
-    void onRequestFastUpdateRTCP(RtpSession*, int) override {}
-    void onRequestChangeBitrateRTCP(RtpSession*, int64_t, int) override {}
-    void onUdpTimeout(RtpSession*) override {}
-    void setReflectiveRtpDestination(RtpSession*, uint32_t, int) override {}
-    void setReflectiveRtcpDestination(RtpSession*, uint32_t, int) override {}
     std::atomic<int64_t> n{0};
 };
 

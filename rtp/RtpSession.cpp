@@ -1536,6 +1536,18 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
     }
 }
 
+bool RtpSession::sendRepeated(uint32_t type, uint8_t* buf, int length, int capacity, int times) {
+    // Later sends reuse the bytes the first one protected.
+    bool prot = false, ok = false;
+    const uint32_t now = UniTime::currentTimeMillis();
+    for (int i = 0; i < times; ++i) {
+        int l = length;
+        if (sendRtcpCompound(type, buf, l, capacity, DIR_SRC, now, prot) == l) ok = true;
+        length = l;
+    }
+    return ok;
+}
+
 bool RtpSession::sendFastUpdateRequest(int kind) {
     if (kind != 1 && kind != 2) return false;
     uint8_t buf[kRtcpBuffer];
@@ -1555,14 +1567,7 @@ bool RtpSession::sendFastUpdateRequest(int kind) {
         if (pli.writeHeader() < 0) return false;
         len += pli.getDeclaredSize();
     }
-    bool prot = false, ok = false;
-    const uint32_t now = UniTime::currentTimeMillis();
-    for (int i = 0; i < (kind == 2 ? 5 : 1); ++i) {
-        int l = len;
-        if (sendRtcpCompound(Packet::TYPE_RTCP_FB_FIR, buf, l, sizeof buf, DIR_SRC, now, prot) == l) ok = true;
-        len = l;
-    }
-    return ok;
+    return sendRepeated(Packet::TYPE_RTCP_FB_FIR, buf, len, sizeof buf, kind == 2 ? 5 : 1);
 }
 
 bool RtpSession::sendTmmbr(int64_t bitrate, int overhead) {
@@ -1575,12 +1580,5 @@ bool RtpSession::sendTmmbr(int64_t bitrate, int overhead) {
     if (t.writeHeader() < 0) return false;
     int len = pos + t.getDeclaredSize();
     updateStats([&](RtpStats& s) { s.lastRequestedMaxBitrate = static_cast<int32_t>(bitrate); });
-    bool prot = false, ok = false;
-    const uint32_t now = UniTime::currentTimeMillis();
-    for (int i = 0; i < 5; ++i) {
-        int l = len;
-        if (sendRtcpCompound(Packet::TYPE_RTCP_FB_TMMBR, buf, l, sizeof buf, DIR_SRC, now, prot) == l) ok = true;
-        len = l;
-    }
-    return ok;
+    return sendRepeated(Packet::TYPE_RTCP_FB_TMMBR, buf, len, sizeof buf, 5);
 }

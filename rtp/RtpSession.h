@@ -232,6 +232,9 @@ private:
     void handleNacks();
     bool decideDelivery(uint32_t now);
     int transmit(PacketWrapperTX* w, uint32_t now);
+    // Sends a feedback compound toward the media source; true when one send
+    // went out whole.
+    bool sendRepeated(uint32_t type, uint8_t* buf, int length, int capacity, int times);
     void countSent(PacketWrapperTX* w);
     int emptyQueue(PacketsQ& q);
     void logClosingSummary();

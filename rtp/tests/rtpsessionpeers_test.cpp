@@ -38,12 +38,6 @@ public:
     void onRtcpReceived(RtpSession*, PacketRtcp* p, uint32_t) override {
         if (p->packetType == 200) ++srs;
     }
-    void onDtlsReceived(RtpSession*, const uint8_t*, int, uint32_t) override {}
-    void onRequestFastUpdateRTCP(RtpSession*, int) override {}
-    void onRequestChangeBitrateRTCP(RtpSession*, int64_t, int) override {}
-    void onUdpTimeout(RtpSession*) override {}
-    void setReflectiveRtpDestination(RtpSession*, uint32_t, int) override {}
-    void setReflectiveRtcpDestination(RtpSession*, uint32_t, int) override {}
     std::vector<int> seqs() {
         std::lock_guard<std::mutex> g(m);
         return sns;
