@@ -1,5 +1,7 @@
 #include "rtp/PacketAppRTPs.h"
 
+#include "rtp/RtpBytes.h"
+
 PacketAppRTPs::PacketAppRTPs(uint8_t* buf, int cap) : PacketAppRTPs(buf, cap, SUBTYPE_RTPS) {}
 
 PacketAppRTPs::PacketAppRTPs(uint8_t* buf, int cap, uint32_t kind) : PacketApp(buf, cap) {
@@ -9,17 +11,6 @@ PacketAppRTPs::PacketAppRTPs(uint8_t* buf, int cap, uint32_t kind) : PacketApp(b
 
 bool PacketAppRTPs::isValid() const { return PacketApp::isValid() && code == CODE_RTPS; }
 
-namespace {
-uint32_t rd32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-void wr32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-}  // namespace
 
 PacketAppRTPs_ReflectiveChanged::PacketAppRTPs_ReflectiveChanged(uint8_t* buf, int cap)
     : PacketAppRTPs(buf, cap, SUBTYPE_REFLECTIVE_CHANGED) {}
@@ -33,8 +24,8 @@ int PacketAppRTPs_ReflectiveChanged::parseHeader() {
     const int n = PacketAppRTPs::parseHeader();
     if (n < 0) return n;
     kind = buffer[16];
-    port = static_cast<int>(rd32(buffer + 20));
-    ip = rd32(buffer + 24);
+    port = static_cast<int>(rtpbytes::get32(buffer + 20));
+    ip = rtpbytes::get32(buffer + 24);
     return SIZE;
 }
 
@@ -44,8 +35,8 @@ int PacketAppRTPs_ReflectiveChanged::writeHeader() {
     if (n < 0) return n;
     buffer[16] = static_cast<uint8_t>(kind);
     buffer[17] = buffer[18] = buffer[19] = 0;
-    wr32(buffer + 20, static_cast<uint32_t>(port));
-    wr32(buffer + 24, ip);
+    rtpbytes::put32(buffer + 20, static_cast<uint32_t>(port));
+    rtpbytes::put32(buffer + 24, ip);
     length = SIZE;
     return SIZE;
 }

@@ -18,12 +18,12 @@
 #include "rtp/PacketRtcpRR.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtcpCompound.h"
+#include "rtp/RtpBytes.h"
 #include "rtp/RtpEndpoint.h"
 
 namespace {
 int64_t dueOf(uint32_t t) { return static_cast<int64_t>(t); }
 bool isDtlsByte(uint8_t b) { return b >= 20 && b <= 63; }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 bool isRtcpType(uint32_t type) { return (type & Packet::TYPE_RTCP) != 0; }
 // Frees a wrapper taken out of the queue it came from.
 void dropTaken(PacketsQ& q, PacketWrapper* w) {
@@ -1478,7 +1478,7 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
     while (length - pos >= 4) {
         const uint8_t* p = data + pos;
         const int remaining = length - pos;
-        const int size = (be16(p + 2) + 1) * 4;
+        const int size = (rtpbytes::get16(p + 2) + 1) * 4;
         if ((p[0] >> 6) != 2 || size > remaining) break;
         const int pt = p[1];
         const int fmt = p[0] & 0x1F;
@@ -1515,7 +1515,7 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
                         }
                     }
                 }
-            } else if (fmt == 15 && size >= 20 && be16(p + 2) > 4 && std::memcmp(p + 16, "VAVA", 4) == 0) {
+            } else if (fmt == 15 && size >= 20 && rtpbytes::get16(p + 2) > 4 && std::memcmp(p + 16, "VAVA", 4) == 0) {
                 type = Packet::TYPE_RTCP_FB_VAVA;
             } else {
                 type = Packet::TYPE_RTCP_FB;
