@@ -106,7 +106,10 @@ struct RtpSessionPass : ::testing::Test {
     LogCapture log{"davizavadadiz.RtpSession"};
     UniRef<TestSession> s{new TestSession()};
     RecordingListener l;
-    void SetUp() override { s->setListener(&l); }
+    void SetUp() override {
+        s->setListener(&l);
+        s->setReorderWait(5000);  // a gap surely waits, however slow the machine
+    }
     void TearDown() override { s->shutdown(); }
 };
 
@@ -156,6 +159,7 @@ TEST_F(RtpSessionPass, ReorderWaitHoldsThenGivesUpGap) {
     feed(*s, 14);
     s->pump();
     EXPECT_EQ(l.seqs().size(), 3u);
+    s->setReorderWait(RtpSession::kReorderWaitMs);
     ASSERT_TRUE(waitFor([&] {
         s->pump();
         return l.seqs().size() == 4;
