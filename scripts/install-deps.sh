@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   python3 nlohmann-json3-dev curl
-  sip-tester dnsmasq-base tshark wrk
+  sip-tester dnsmasq-base tshark wrk ffmpeg
   libc-ares-dev
 )
 
