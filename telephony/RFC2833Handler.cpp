@@ -55,13 +55,11 @@ int RFC2833Handler::sendTone(char tone, int durationMs) {
     m_pending = true;
     m_pendingEvent = static_cast<uint8_t>(event);
     m_pendingDuration = static_cast<uint16_t>(durationMs);
+    m_busy.store(true, std::memory_order_release);
     return 0;
 }
 
-bool RFC2833Handler::isSending() {
-    std::lock_guard<UniMutex> g(m_sendLock);
-    return m_sending || m_pending;
-}
+bool RFC2833Handler::isSending() { return m_busy.load(std::memory_order_acquire); }
 
 void RFC2833Handler::resetSend() {
     m_sending = false;
@@ -72,9 +70,11 @@ void RFC2833Handler::resetSend() {
     m_startTimestamp = 0;
     m_limit = 0;
     m_sendTimer->stop();
+    m_busy.store(m_pending, std::memory_order_release);
 }
 
 int RFC2833Handler::fillPacket(uint8_t* buffer, int length) {
+    if (!m_busy.load(std::memory_order_acquire)) return 0;
     std::lock_guard<UniMutex> g(m_sendLock);
     if (!m_sending && m_pending) {
         m_pending = false;

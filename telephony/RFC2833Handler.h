@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -73,6 +74,9 @@ private:
     std::unique_ptr<UniTimer> m_sendTimer;
     std::unique_ptr<UniTimer> m_recvTimer;
 
+    // Pending or sending; read without the lock so that the check made for
+    // every outgoing audio packet costs no lock while idle.
+    std::atomic<bool> m_busy{false};
     // Send state, under m_sendLock.
     bool m_sending = false;
     bool m_endRequested = false;
