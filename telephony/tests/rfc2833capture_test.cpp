@@ -16,6 +16,7 @@
 #include "net/tests/support/tls_support.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/RFC2833Handler.h"
+#include "telephony/tests/support/ToneInputs.h"
 
 using tls_test::runCommand;
 using tls_test::TempDir;
@@ -24,21 +25,7 @@ namespace {
 
 const char* kCaptures = "/usr/share/sip-tester";
 
-class Inputs : public RFC2833Listener {
-public:
-    void onUserInput(const UniStr& text, int) override {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_texts += text.c_str();
-    }
-    std::string texts() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_texts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_texts;
-};
+using Inputs = ToneInputs;
 
 // The UDP payloads of an Ethernet/IPv4 capture.
 std::vector<std::vector<uint8_t>> udpPayloads(const std::string& path) {

@@ -9,32 +9,13 @@
 #include "base/tests/support/Wait.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/RFC2833Handler.h"
+#include "telephony/tests/support/ToneInputs.h"
 
 namespace {
 
 const char* kCategory = "davizavadadiz.RFC2833Handler";
 
-class Inputs : public RFC2833Listener {
-public:
-    void onUserInput(const UniStr& text, int mode) override {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_texts += text.c_str();
-        m_modes.push_back(mode);
-    }
-    std::string texts() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_texts;
-    }
-    std::vector<int> modes() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_modes;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_texts;
-    std::vector<int> m_modes;
-};
+using Inputs = ToneInputs;
 
 // An audio packet as the sender prepares it: header only, payload type 101.
 struct Slot {
