@@ -19,7 +19,7 @@ constexpr int kFlags = 3;
 constexpr uint8_t kFlag = 0x7E;
 // The longest stuffed frame (a zero after every five ones) between three
 // flags on each side, rounded up to the bit writer's 32-bit words.
-constexpr int kMaxStuffed = ((2 * kFlags * 8 + H224Handler::kMaxFrame * 8 * 6 / 5 + 8 + 31) / 32) * 4;
+constexpr int kMaxStuffed = ((2 * kFlags * 8 + H224Handler::kMaxFrame * 8 * 6 / 5 + 31) / 32 + 1) * 4;
 
 // The CME's message codes and response codes.
 constexpr uint8_t CME_NULL = 0x00;

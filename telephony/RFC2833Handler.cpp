@@ -1,5 +1,6 @@
 #include "telephony/RFC2833Handler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -83,7 +84,8 @@ int RFC2833Handler::fillPacket(uint8_t* buffer, int length) {
         m_started = false;
         m_startTimestamp = 0;
         m_endsLeft = 0;
-        m_limit = static_cast<uint16_t>(m_pendingDuration * 8);
+        // In 8 kHz units; the 16-bit duration field caps long tones.
+        m_limit = static_cast<uint16_t>(std::min(m_pendingDuration * 8, 0xFFFF));
         m_sendTimer->stop();
         m_sendTimer->setPeriod(m_pendingDuration + kSendGraceMs);
         m_sendTimer->start();
@@ -107,8 +109,11 @@ int RFC2833Handler::fillPacket(uint8_t* buffer, int length) {
         duration = m_endDuration;
         end = true;
     } else {
-        duration = static_cast<uint16_t>(rtp.timestamp - m_startTimestamp);
-        end = m_endRequested || duration >= m_limit;
+        // Measured unwrapped: a tone near the 16-bit limit must still end
+        // instead of its duration wrapping back to small values.
+        const uint32_t elapsed = rtp.timestamp - m_startTimestamp;
+        duration = static_cast<uint16_t>(std::min<uint32_t>(elapsed, 0xFFFF));
+        end = m_endRequested || elapsed >= m_limit;
         if (end) {
             m_endsLeft = kEndPackets;
             m_endDuration = duration;

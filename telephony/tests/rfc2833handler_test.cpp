@@ -119,6 +119,21 @@ TEST(RFC2833Send, EventRunsToItsDurationThenEndsThreeTimes) {
     EXPECT_TRUE(log.appender().contains("RFC28333: Unsupported tone character to be sent [x]."));
 }
 
+TEST(RFC2833Send, LongToneEndsAtTheDurationLimit) {
+    RFC2833Handler h(nullptr);
+    h.sendTone('9', 10000);  // 80000 units do not fit the 16-bit field
+    int packets = 0;
+    int lastDuration = -1;
+    for (uint32_t ts = 0xFFFFF000u;; ts += 160) {  // the timestamp wraps too
+        Slot s(ts);
+        if (h.fillPacket(s.bytes, sizeof s.bytes) == 0) break;
+        ASSERT_LT(++packets, 500);
+        EXPECT_GE(s.duration(), lastDuration);
+        lastDuration = s.duration();
+    }
+    EXPECT_EQ(0xFFFF, lastDuration);
+}
+
 TEST(RFC2833Send, NewToneEndsTheCurrentEventFirst) {
     RFC2833Handler h(nullptr);
     h.sendTone('1', 1000);
