@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl
   python3 nlohmann-json3-dev curl
   sip-tester dnsmasq-base tshark wrk ffmpeg
-  libc-ares-dev
+  libc-ares-dev libpcap-dev
 )
 
 missing=()
