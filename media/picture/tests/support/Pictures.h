@@ -5,6 +5,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -38,6 +39,9 @@ inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
 inline void swsConvert(const uint8_t* const src[4], const int srcStride[4], AVPixelFormat sf, int sw,
                        int sh, uint8_t* const dst[4], const int dstStride[4], AVPixelFormat df,
                        int dw, int dh) {
+    // Plain C paths: the vector paths assume aligned, padded buffers that
+    // these test pictures do not have.
+    av_force_cpu_flags(0);
     SwsContext* c = sws_getContext(sw, sh, sf, dw, dh, df, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
                                    nullptr, nullptr);
     sws_scale(c, src, srcStride, 0, sh, dst, dstStride);
