@@ -10,6 +10,7 @@ packages=(
   python3 nlohmann-json3-dev curl
   sip-tester dnsmasq-base tshark wrk ffmpeg
   libc-ares-dev libpcap-dev
+  libswscale-dev libavcodec-dev libavutil-dev
 )
 
 missing=()
