@@ -97,5 +97,5 @@ void SDPFieldA::setValueText(const UniStrAbstract& value) {
 
 void SDPFieldA::setValueText(const char* value) { setValueText(UniStr(value)); }
 bool SDPFieldA::acceptsAcap() const { return true; }
-int SDPFieldA::getAcapIndex() const { return m_acapIndex; }
-void SDPFieldA::setAcapIndex(int index) { m_acapIndex = index < 0 ? 0 : index; }
+int SDPFieldA::getAcapIndex() const { return acceptsAcap() ? m_acapIndex : 0; }
+void SDPFieldA::setAcapIndex(int index) { m_acapIndex = index < 0 || !acceptsAcap() ? 0 : index; }

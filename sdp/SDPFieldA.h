@@ -39,9 +39,9 @@ public:
     virtual void setValueText(const char* value);
     // Whether the line may carry an acap prefix.
     virtual bool acceptsAcap() const;
-    // 0 for a plain attribute.
+    // 0 for a plain attribute and for a line that takes no acap prefix.
     virtual int getAcapIndex() const;
-    // Negative numbers store 0.
+    // Negative numbers, and any number on a line without acap, store 0.
     virtual void setAcapIndex(int index);
 
     // Kind of an attribute name (ignoring case); 0 for other names.

@@ -145,11 +145,6 @@ void SDPFieldA_crypto::copyTo(SDPField* other) const {
 }
 
 bool SDPFieldA_crypto::acceptsAcap() const { return false; }
-int SDPFieldA_crypto::getAcapIndex() const { return 0; }
-void SDPFieldA_crypto::setAcapIndex(int index) {
-    (void)index;
-    m_acapIndex = 0;
-}
 
 bool SDPFieldA_crypto::isParsed() const { return m_parsed; }
 int SDPFieldA_crypto::getTag() const { return m_tag; }

@@ -41,8 +41,6 @@ public:
     bool parse(const UniStrAbstract& text) override;
     void copyTo(SDPField* other) const override;
     bool acceptsAcap() const override;
-    int getAcapIndex() const override;
-    void setAcapIndex(int index) override;
 
     bool isParsed() const;
     // -1 when not set.

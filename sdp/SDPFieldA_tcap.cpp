@@ -64,11 +64,6 @@ void SDPFieldA_tcap::copyTo(SDPField* other) const {
 }
 
 bool SDPFieldA_tcap::acceptsAcap() const { return false; }
-int SDPFieldA_tcap::getAcapIndex() const { return 0; }
-void SDPFieldA_tcap::setAcapIndex(int index) {
-    (void)index;
-    m_acapIndex = 0;
-}
 
 int SDPFieldA_tcap::getFirstNumber() const { return m_first; }
 int SDPFieldA_tcap::getLastNumber() const { return m_last; }

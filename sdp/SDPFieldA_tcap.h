@@ -16,8 +16,6 @@ public:
     bool parse(const UniStrAbstract& text) override;
     void copyTo(SDPField* other) const override;
     bool acceptsAcap() const override;
-    int getAcapIndex() const override;
-    void setAcapIndex(int index) override;
 
     int getFirstNumber() const;
     int getLastNumber() const;

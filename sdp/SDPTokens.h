@@ -1,5 +1,7 @@
 #pragma once
 
+#include <strings.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -49,15 +51,9 @@ inline int countTokens(std::string_view text, std::string_view delimiters) {
     return n;
 }
 
+// Views of our strings hold no NUL, so the C library can compare them.
 inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 inline bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
