@@ -11,6 +11,7 @@ packages=(
   sip-tester dnsmasq-base tshark wrk ffmpeg
   libc-ares-dev libpcap-dev
   libswscale-dev libavcodec-dev libavutil-dev
+  clang libclang-rt-14-dev libosip2-dev
 )
 
 missing=()
