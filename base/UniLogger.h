@@ -6,8 +6,10 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/UniLogFormat.h"
 #include "base/UniMutex.h"
 
 class UniAppender;
@@ -72,23 +74,37 @@ public:
     void setLevel(int level) noexcept { m_level.store(level, std::memory_order_relaxed); }
     const char* getName() const noexcept { return m_name.c_str(); }
 
-    // printf-style entry points. They are forced inline and forward their
-    // arguments untouched, so the level test happens before any call.
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void debug(const char* format, ...) {
-        if (isEnabled(DEBUG)) logf(DEBUG, format, __builtin_va_arg_pack());
+    // printf-style entry points. The format is checked against the
+    // arguments when the call is compiled (UniLogFormat); the level test is
+    // inline, so a disabled message costs one compare and formats nothing.
+    template <typename... Args>
+    void debug(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(DEBUG)) logf(DEBUG, format.c_str(), args...);
     }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void info(const char* format, ...) {
-        if (isEnabled(INFO)) logf(INFO, format, __builtin_va_arg_pack());
+    template <typename... Args>
+    void info(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(INFO)) logf(INFO, format.c_str(), args...);
     }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void warn(const char* format, ...) {
-        if (isEnabled(WARN)) logf(WARN, format, __builtin_va_arg_pack());
+    template <typename... Args>
+    void warn(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(WARN)) logf(WARN, format.c_str(), args...);
     }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void error(const char* format, ...) {
-        if (isEnabled(ERROR)) logf(ERROR, format, __builtin_va_arg_pack());
+    template <typename... Args>
+    void error(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(ERROR)) logf(ERROR, format.c_str(), args...);
     }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void fatal(const char* format, ...) {
-        if (isEnabled(FATAL)) logf(FATAL, format, __builtin_va_arg_pack());
+    template <typename... Args>
+    void fatal(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(FATAL)) logf(FATAL, format.c_str(), args...);
     }
+
+    // A message without arguments is a plain text, never a format: a '%'
+    // in it is written as it is.
+    void debug(const char* text) { if (isEnabled(DEBUG)) logf(DEBUG, "%s", text); }
+    void info(const char* text) { if (isEnabled(INFO)) logf(INFO, "%s", text); }
+    void warn(const char* text) { if (isEnabled(WARN)) logf(WARN, "%s", text); }
+    void error(const char* text) { if (isEnabled(ERROR)) logf(ERROR, "%s", text); }
+    void fatal(const char* text) { if (isEnabled(FATAL)) logf(FATAL, "%s", text); }
 
     // Ready texts: written as they are, '%' is not interpreted.
     void debug(const UniStrAbstract& text) { if (isEnabled(DEBUG)) log(DEBUG, text); }

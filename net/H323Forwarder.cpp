@@ -230,19 +230,18 @@ void H323Forwarder::serve(DSocketTCPClient* client, const Runnable& call) {
     WriterDSocket* writer = client->getWriter();
     struct Step {
         std::vector<uint8_t> bytes;
-        const char* failure;
+        const char* name;
     } steps[] = {
-        {buildCallProceeding(callRef), "Writing CALL PROCEEDING message to socket failed with error code [%d]"},
-        {buildFacility(n, callRef, m_destinationIp, std::string(m_alias.view())),
-         "Writing FACILITY message to socket failed with error code [%d]"},
-        {buildReleaseComplete(callRef), "Writing RELEASE COMPLETE message to socket failed with error code [%d]"},
+        {buildCallProceeding(callRef), "CALL PROCEEDING"},
+        {buildFacility(n, callRef, m_destinationIp, std::string(m_alias.view())), "FACILITY"},
+        {buildReleaseComplete(callRef), "RELEASE COMPLETE"},
     };
     if (writer) writer->setTimeout(timeout);
     for (const Step& step : steps) {
         int w = writer ? writer->write(step.bytes.data(), static_cast<int>(step.bytes.size())) : -1;
         if (w <= 0) {
             int code = writer ? writer->getLastError() : client->getLastError();
-            m_log->error(step.failure, code != 0 ? code : w);
+            m_log->error("Writing %s message to socket failed with error code [%d]", step.name, code != 0 ? code : w);
         }
         UniThreadAbstract::sleepMillis(100);
     }
