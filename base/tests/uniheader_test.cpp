@@ -208,7 +208,7 @@ TEST(UniBody, BasicsAndCopies) {
     UniBody c(b);
     UniBody d;
     d = c;
-    d = d;
+    d = *&d;  // self-assignment, past the compiler's check
     EXPECT_EQ(s(d.contentType), "application/sdp");
     EXPECT_EQ(s(d.getContent()), "v=0\r\n");
     EXPECT_FALSE(d.setContentType("text/plain\r\nX: y"));
