@@ -75,10 +75,11 @@ std::string escaped(std::string_view in, uint8_t keep) {
 
 // Parameters and headers are stored as written, except for the bytes that
 // could not stay on a protocol line or would end the URI inside a header
-// field: controls, blanks, bytes outside ASCII and '<', '>', '"'. Those are
-// kept percent-escaped.
+// field (controls, blanks, bytes outside ASCII and '<', '>', '"') and '@':
+// printed without a user part, an '@' there would read back as the end of
+// one. Those are kept percent-escaped.
 inline bool needsEscapeInList(uint8_t b) {
-    return b <= 0x20 || b >= 0x7F || b == '<' || b == '>' || b == '"';
+    return b <= 0x20 || b >= 0x7F || b == '<' || b == '>' || b == '"' || b == '@';
 }
 
 void storeList(std::string& out, std::string_view in) {

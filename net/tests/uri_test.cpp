@@ -46,9 +46,11 @@ const ParseCase kParseCases[] = {
     // header field are escaped in parameters and headers.
     {"sip:bob@h;x=a b<c>\"?s=hi there\xc3\xa9", "sip", "bob", "", "h", "", "x=a%20b%3cc%3e%22",
      "s=hi%20there%c3%a9", "sip:bob@h;x=a%20b%3cc%3e%22?s=hi%20there%c3%a9"},
-    // A second '@' in parameters or headers is data of that part.
-    {"sip:bob@h;maddr=a@b?to=c@d", "sip", "bob", "", "h", "", "maddr=a@b", "to=c@d",
-     "sip:bob@h;maddr=a@b?to=c@d"},
+    // A second '@' in parameters or headers is data of that part, escaped
+    // so that it never reads back as the end of a user part.
+    {"sip:bob@h;maddr=a@b?to=c@d", "sip", "bob", "", "h", "", "maddr=a%40b", "to=c%40d",
+     "sip:bob@h;maddr=a%40b?to=c%40d"},
+    {"sip:@h?x=a@b", "sip", "", "", "h", "", "", "x=a%40b", "sip:h?x=a%40b"},
     {"sip:*", "sip", "", "", "*", "", "", "", "sip:*"},
 };
 
