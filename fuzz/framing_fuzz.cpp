@@ -1,7 +1,6 @@
 // The stream framing of RFC2616Connection: header blocks and
 // Content-Length bodies from a peer, over a real socket pair.
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,13 +28,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    if (size > 0 && send(fds[1], data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
-        close(fds[0]);
-        close(fds[1]);
-        return 0;
-    }
-    shutdown(fds[1], SHUT_WR);
+    if (!fuzz::socketWithInput(data, size, fds)) return 0;
 
     Counting listener;
     DSocketTCPClient* socket = new DSocketTCPClient(fds[0]);

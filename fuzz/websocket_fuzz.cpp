@@ -1,6 +1,5 @@
 // WebSocket frames from a client, read by the server side of an upgraded
 // connection over a real socket pair.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "fuzz/FuzzSupport.h"
@@ -17,13 +16,7 @@ const char kUpgrade[] =
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    if (size > 0 && send(fds[1], data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
-        close(fds[0]);
-        close(fds[1]);
-        return 0;
-    }
-    shutdown(fds[1], SHUT_WR);
+    if (!fuzz::socketWithInput(data, size, fds)) return 0;
 
     DSocketTCPClient* client = new DSocketTCPClient(fds[0]);
     DSocketWebSocket* ws = new DSocketWebSocket(DSOCKET_TYPE_WEBSOCKET_SERVER, client);

@@ -82,12 +82,14 @@ inline bool needsEscapeInList(uint8_t b) {
     return b <= 0x20 || b >= 0x7F || b == '<' || b == '>' || b == '"' || b == '@';
 }
 
-void storeList(std::string& out, std::string_view in) {
+// Copies in, percent-escaping the bytes for which escape holds.
+template <class Escape>
+void storeEscaping(std::string& out, std::string_view in, Escape escape) {
     out.clear();
     out.reserve(in.size());
     for (const char c : in) {
         const uint8_t b = static_cast<uint8_t>(c);
-        if (needsEscapeInList(b)) {
+        if (escape(b)) {
             appendEscaped(out, b);
         } else {
             out.push_back(c);
@@ -95,18 +97,10 @@ void storeList(std::string& out, std::string_view in) {
     }
 }
 
+void storeList(std::string& out, std::string_view in) { storeEscaping(out, in, needsEscapeInList); }
+
 // The scheme is stored as written; a control character in it is escaped.
-void storeRaw(std::string& out, std::string_view in) {
-    out.clear();
-    for (const char c : in) {
-        const uint8_t b = static_cast<uint8_t>(c);
-        if (isControl(b)) {
-            appendEscaped(out, b);
-        } else {
-            out.push_back(c);
-        }
-    }
-}
+void storeRaw(std::string& out, std::string_view in) { storeEscaping(out, in, isControl); }
 
 // Host names and IPv4 addresses: letters, digits, '-', '.' (and '_', which
 // service names carry), or "*" alone for the star URI. Anything else, a

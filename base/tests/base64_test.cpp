@@ -154,7 +154,7 @@ TEST(Base64, RejectsMalformedText) {
         "TWE=TQ==",   // ditto
         "TW\x01u",    // foreign control character
         "TWFu!AAA",   // character outside the alphabet
-        "TWFu\xC3\xA9" "AA",
+        "TWFu\xC3\xA9\x41\x41",  // bytes outside ASCII, then "AA"
         "TQ=x",       // pad followed by data in the same group
     };
     for (const char* text : bad) {
