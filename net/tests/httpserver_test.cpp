@@ -148,8 +148,8 @@ TEST(HttpRequestHeadTest, TargetsAndHostLines) {
         {"GET /p HTTP/1.0\r\nhost: other:1\r\n\r\n", "127.0.0.1", 80, "/p", ""},
         {"\n\nGET /q HTTP/1.0\n\nHost: x:99999999999\n", "x", 0, "/q", ""},
         // Only the first line is the request line.
-        {"GET /real HTTP/1.0\r\nGETaway: /admin\r\n\r\n", "", 80, "/real", ""},
-        {"POST /p HTTP/1.0\r\nGET /admin HTTP/1.0\r\n\r\n", "", 80, "", ""},
+        {"GET /real HTTP/1.0\r\nGETaway: /admin\r\n\r\n", "127.0.0.1", 80, "/real", ""},
+        {"POST /p HTTP/1.0\r\nGET /admin HTTP/1.0\r\n\r\n", "127.0.0.1", 80, "", ""},
     };
     for (const Case& c : cases) {
         HttpRequestHead head(c.head);
