@@ -71,7 +71,9 @@ int EncoderBase64::encode(char* output, const void* input, int length) const {
         if (rest == 2) v |= uint32_t(in[i + 1]) << 8;
         out[0] = a[v >> 18];
         out[1] = a[(v >> 12) & 63];
-        out[2] = rest == 2 ? a[(v >> 6) & 63] : '=';
+        if (rest == 2) out[2] = a[(v >> 6) & 63];
+        if (!padsWithEquals()) return total - 4 + rest + 1;  // short last group
+        if (rest == 1) out[2] = '=';
         out[3] = '=';
     }
     return total;
@@ -81,8 +83,9 @@ UniStr EncoderBase64::encode(const void* input, int length) const {
     const int n = getEncodedLength(length);
     if (n <= 0) return UniStr();
     std::string s(static_cast<size_t>(n), '\0');
-    if (encode(s.data(), input, length) != n) return UniStr();
-    return UniStr(std::string_view(s));
+    const int written = encode(s.data(), input, length);
+    if (written <= 0) return UniStr();
+    return UniStr(std::string_view(s.data(), static_cast<size_t>(written)));
 }
 
 UniStr EncoderBase64::encode(const UniStrAbstract& input) const {
@@ -111,20 +114,33 @@ int DecoderBase64::getDecodedLength(const char* text) {
 
 int DecoderBase64::getDecodedLength(const UniStrAbstract& text) { return getDecodedLength(text.c_str()); }
 
-int DecoderBase64::decodeGroup(const char* g, uint8_t* out) const noexcept {
+int DecoderBase64::getDecodedLength(const char* text, int kind) {
+    if (kind != KIND_UUENCODE) return getDecodedLength(text);
+    // A '=' is data here: no pads to take off.
+    if (!text) return 0;
+    const size_t len = std::strlen(text);
+    if (len > static_cast<size_t>(INT_MAX) / 3 * 4 - 4) return -1;
+    return static_cast<int>((len + 3) / 4 * 3);
+}
+
+int DecoderBase64::decodeGroup(const char* g, int n, uint8_t* out) const noexcept {
     const uint8_t* t = m_decodeTable;
     const uint8_t a = t[static_cast<uint8_t>(g[0])];
     const uint8_t b = t[static_cast<uint8_t>(g[1])];
     if (a == INVALID || b == INVALID) return -1;
+    // Only a short last group of an alphabet without pads has n < 4.
+    if (n < 4 && (padsWithEquals() || n < 2)) return -1;
+    const bool pad2 = n == 2 || (padsWithEquals() && g[2] == '=');
+    const bool pad3 = n <= 3 || (padsWithEquals() && g[3] == '=');
     int count = 3;
     uint8_t c = 0, d = 0;
-    if (g[2] == '=') {
-        if (g[3] != '=') return -1;
+    if (pad2) {
+        if (!pad3) return -1;
         count = 1;
     } else {
         c = t[static_cast<uint8_t>(g[2])];
         if (c == INVALID) return -1;
-        if (g[3] == '=') {
+        if (pad3) {
             count = 2;
         } else {
             d = t[static_cast<uint8_t>(g[3])];
@@ -156,7 +172,7 @@ int DecoderBase64::decode(const char* text, int textLength, void* output, int ou
         if (have == 0 && !padded && textLength - i >= 4) {
             const auto* p = reinterpret_cast<const uint8_t*>(text + i);
             const uint8_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
-            if ((a | b | c | d) < 64 && p[2] != '=' && p[3] != '=') {
+            if ((a | b | c | d) < 64) {  // a pad is never of the alphabet
                 if (outputSize >= 0 && outputSize - written < 3) return fail(INVALID_PARAMS);
                 out[written] = static_cast<uint8_t>((a << 2) | (b >> 4));
                 out[written + 1] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
@@ -173,14 +189,22 @@ int DecoderBase64::decode(const char* text, int textLength, void* output, int ou
         if (have < 4) continue;
         have = 0;
         uint8_t bytes[3];
-        const int n = decodeGroup(g, bytes);
+        const int n = decodeGroup(g, 4, bytes);
         if (n < 0) return fail(INVALID_CONTENT);
         if (outputSize >= 0 && n > outputSize - written) return fail(INVALID_PARAMS);
         std::memcpy(out + written, bytes, static_cast<size_t>(n));
         written += n;
         padded = n < 3;
     }
-    if (have != 0) return fail(INVALID_CONTENT);  // not a multiple of four
+    if (have != 0) {
+        // Not a multiple of four: only an unpadded alphabet ends this way.
+        uint8_t bytes[3];
+        const int n = decodeGroup(g, have, bytes);
+        if (n < 0) return fail(INVALID_CONTENT);
+        if (outputSize >= 0 && n > outputSize - written) return fail(INVALID_PARAMS);
+        std::memcpy(out + written, bytes, static_cast<size_t>(n));
+        written += n;
+    }
     return written;
 }
 
@@ -188,11 +212,12 @@ int DecoderBase64::decode(const char* text, void* output) {
     if (!text) return fail(INVALID_PARAMS);
     const size_t len = std::strlen(text);
     if (len > static_cast<size_t>(INT_MAX)) return fail(INVALID_PARAMS);
-    return decode(text, static_cast<int>(len), output, -1);
+    // Never past the size the caller was told to provide.
+    return decode(text, static_cast<int>(len), output, getDecodedLength(text, m_kind));
 }
 
 UniStr DecoderBase64::decode(const UniStrAbstract& text) {
-    const int cap = getDecodedLength(text);
+    const int cap = getDecodedLength(text.c_str(), m_kind);
     UniStr result;
     if (cap <= 0) return result;
     std::string bytes(static_cast<size_t>(cap), '\0');
@@ -237,8 +262,16 @@ int DecoderBase64::read(void* buffer, int length) {
             char tmp[4];
             const int r = m_source->read(tmp, 4 - m_have);
             if (r <= 0) {
-                if (m_have != 0) return stop(INVALID_CONTENT);  // text cut inside a group
-                return n > 0 ? n : r;
+                if (m_have == 0 || m_padded) return n > 0 ? n : r;
+                // Text cut inside a group: the short last group of an
+                // unpadded alphabet, else an error.
+                const int count = decodeGroup(m_group, m_have, m_bytes);
+                m_have = 0;
+                if (count < 0) return stop(INVALID_CONTENT);
+                m_left = count;
+                m_pos = 0;
+                m_padded = true;
+                break;
             }
             for (int i = 0; i < r; ++i) {
                 if (isSpace(tmp[i])) continue;
@@ -246,8 +279,9 @@ int DecoderBase64::read(void* buffer, int length) {
                 m_group[m_have++] = tmp[i];
             }
         }
+        if (m_left > 0) continue;  // the short last group
         m_have = 0;
-        const int count = decodeGroup(m_group, m_bytes);
+        const int count = decodeGroup(m_group, 4, m_bytes);
         if (count < 0) return stop(INVALID_CONTENT);
         m_left = count;
         m_pos = 0;

@@ -6,8 +6,11 @@
 #include "base/ReferencedObject.h"
 #include "base/UniStr.h"
 
-// Shared part of the Base64 encoder and decoder: the alphabet kind. All
-// kinds pad with "=" and write no line breaks.
+// Shared part of the Base64 encoder and decoder: the alphabet kind. No
+// kind writes line breaks. Base64 and xxencode pad the last group with "=";
+// the uuencode alphabet holds "=" as the character of value 29, so there a
+// "=" is always data and the last group is written short (two or three
+// characters) instead of padded.
 class CodecBase64 {
 public:
     static constexpr int KIND_BASE64 = 0;     // RFC 4648
@@ -23,6 +26,8 @@ public:
     const char* getAlphabet() const noexcept { return m_alphabet; }
 
 protected:
+    bool padsWithEquals() const noexcept { return m_kind != KIND_UUENCODE; }
+
     static constexpr uint8_t INVALID = 0xFF;
 
     int m_kind;
@@ -36,15 +41,17 @@ public:
 
     // (n + 2) / 3 * 4; 0 for n < 1, -1 when it does not fit an int.
     static int getEncodedLength(int n);
-    // Writes getEncodedLength(length) characters (no NUL) and returns that.
+    // Writes at most getEncodedLength(length) characters (no NUL) and
+    // returns the count: exactly that, less the pads for uuencode.
     int encode(char* output, const void* input, int length) const;
     UniStr encode(const void* input, int length) const;
     UniStr encode(const UniStrAbstract& input) const;
 };
 
 // Decodes text, or (as a Reader) the text that a source reader gives.
-// Decoding checks its input: the length must be a multiple of four, every
-// character must be of the alphabet, "=" may only pad the last group; CR,
+// Decoding checks its input: the length must be a multiple of four (for
+// uuencode the last group may be short), every character must be of the
+// alphabet, "=" may only pad the last group; CR,
 // LF, blanks and tabs are skipped. Anything else gives INVALID_CONTENT, and
 // only the bytes counted are ever written.
 class DecoderBase64 : public CodecBase64, public Reader {
@@ -58,9 +65,11 @@ public:
     // decode writes for the text.
     static int getDecodedLength(const char* text);
     static int getDecodedLength(const UniStrAbstract& text);
+    // The same for a text of the given kind; for uuencode no "=" is a pad.
+    static int getDecodedLength(const char* text, int kind);
 
-    // The output must hold getDecodedLength(text) bytes. Returns the bytes
-    // written or a negative code.
+    // The output must hold getDecodedLength(text, kind) bytes, and nothing
+    // past them is written. Returns the bytes written or a negative code.
     virtual int decode(const char* text, void* output);
     // Bounded form: never writes more than outputSize bytes (INVALID_PARAMS
     // when the text decodes to more).
@@ -76,8 +85,9 @@ public:
 
 private:
     static bool isSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    // Decodes one group of four characters; the byte count (1..3) or -1.
-    int decodeGroup(const char* g, uint8_t* out) const noexcept;
+    // Decodes one group of n characters (4, or 2..3 for the short last
+    // group of uuencode); the byte count (1..3) or -1.
+    int decodeGroup(const char* g, int n, uint8_t* out) const noexcept;
     int fail(int code);
 
     Reader* m_source;

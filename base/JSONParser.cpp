@@ -27,11 +27,11 @@ struct ClassTable {
     constexpr ClassTable() : c() {
         for (int i = 0; i < 0x20; ++i) c[i] = C_CONTROL;
         for (int i = 0x80; i < 0x100; ++i) c[i] = C_HIGH;
-        c['"'] = C_QUOTE;
-        c['\\'] = C_BACKSLASH;
-        c[','] = C_END;
-        c[']'] = C_END;
-        c['}'] = C_END;
+        c[static_cast<unsigned char>('"')] = C_QUOTE;
+        c[static_cast<unsigned char>('\\')] = C_BACKSLASH;
+        c[static_cast<unsigned char>(',')] = C_END;
+        c[static_cast<unsigned char>(']')] = C_END;
+        c[static_cast<unsigned char>('}')] = C_END;
     }
 };
 constexpr ClassTable kClass;
@@ -40,9 +40,9 @@ constexpr ClassTable kClass;
 struct KeyStopTable {
     bool stop[256];
     constexpr KeyStopTable() : stop() {
-        stop['"'] = true;
-        stop['\\'] = true;
-        stop[':'] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+        stop[static_cast<unsigned char>(':')] = true;
     }
 };
 constexpr KeyStopTable kKeyStop;

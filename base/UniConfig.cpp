@@ -24,14 +24,20 @@ std::string trimChars(const std::string& s, const char* chars) {
     return s.substr(b, e - b + 1);
 }
 
-// Calls fn for every non-empty line (split at CR and LF), trimmed of blanks.
+// Blanks and tabs around lines, keys and values.
+constexpr const char* kBlanks = " \t";
+
+bool isCommentStart(char c) { return c == '#' || c == '!' || c == ';'; }
+
+// Calls fn for every non-empty line (split at CR and LF), trimmed as keys
+// are, so that the comment test and the key see the same first character.
 template <class F>
 void forEachLine(const char* text, F fn) {
     const char* p = text;
     while (*p) {
         size_t n = strcspn(p, "\r\n");
         if (n > 0) {
-            std::string line = trimChars(std::string(p, n), " ");
+            std::string line = trimChars(std::string(p, n), kBlanks);
             if (!line.empty()) fn(line);
         }
         p += n;
@@ -424,8 +430,7 @@ bool UniConfig::parse(const char* text) {
     if (!text) return true;
     const char* fn = m_fileName.c_str();
     forEachLine(text, [&](const std::string& line) {
-        char c = line[0];
-        if (c == '#' || c == '!' || c == ';') return;
+        if (isCommentStart(line[0])) return;
         if (line.find('=') == std::string::npos) return;
         // Pieces between '=' signs, empty ones dropped: "a = b = c" gives
         // a and b; "=x" gives the key x with an empty value.
@@ -437,10 +442,17 @@ bool UniConfig::parse(const char* text) {
             if (eq > start) pieces.emplace_back(line, start, eq - start);
             start = eq + 1;
         }
-        std::string key = pieces.empty() ? std::string() : trimChars(pieces[0], " \t");
-        std::string value = pieces.size() > 1 ? trimChars(pieces[1], " \t") : std::string();
+        std::string key = pieces.empty() ? std::string() : trimChars(pieces[0], kBlanks);
+        std::string value = pieces.size() > 1 ? trimChars(pieces[1], kBlanks) : std::string();
         if (key.empty()) {
             logWarn("UniConfig::parse() skipping an empty key [filename = \"%s\"]", fn);
+            return;
+        }
+        // "=#a" would give the key "#a", which a save writes back as a
+        // comment line: refused here rather than lost on the next load.
+        if (isCommentStart(key[0])) {
+            logWarn("UniConfig::parse() skipping a key that reads as a comment [filename = \"%s\"; key = \"%s\"]",
+                    fn, key.c_str());
             return;
         }
         if (find(key.c_str())) {

@@ -50,6 +50,34 @@ int64_t daysBeforeYear(int64_t y) {
     return 365 * p + fdiv(p, 4) - fdiv(p, 100) + fdiv(p, 400);
 }
 
+// atoi's reading (blanks, a sign, digits up to the first other character;
+// none gives 0) with a bound: a number whose size passes `limit` is not a
+// date field but hostile or broken input, and must not reach arithmetic.
+bool readNumber(const char* text, int limit, int* out) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > limit) return false;
+    }
+    *out = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+// Words-layout fields are stored unchecked, but never beyond this size, so
+// that every later sum over them stays inside an int.
+constexpr int kFieldLimit = 999999;
+// A zone number is hours, or hhmm in the "+0100" form.
+constexpr int kZoneLimit = 9999;
+
+int fieldOrUnset(const std::string& word) {
+    int v;
+    return readNumber(word.c_str(), kFieldLimit, &v) ? v : -1;
+}
+
 struct ZoneEntry {
     const char* prefix;
     int base;
@@ -99,7 +127,9 @@ int UniDate::daysInMonth(int year, int month) noexcept {
 
 int UniDate::getDayOfYear() const {
     if (m_month < 1 || m_month > 12) return -1;
-    return m_day - 1 + kDaysBefore[m_month - 1] + ((m_month > 2 && isLeapYear(m_year)) ? 1 : 0);
+    // Wide sum: the day is a plain store and may hold any value.
+    const int64_t d = int64_t{m_day} - 1 + kDaysBefore[m_month - 1] + ((m_month > 2 && isLeapYear(m_year)) ? 1 : 0);
+    return (d < INT32_MIN || d > INT32_MAX) ? -1 : static_cast<int>(d);
 }
 
 bool UniDate::setNow() {
@@ -216,17 +246,21 @@ void UniDate::parseWords(const char* text) {
         m_weekday = weekdayFromName(words[0].substr(0, words[0].size() - 1).c_str());
         i = 1;
     }
-    m_day = std::atoi(next().c_str());
+    m_day = fieldOrUnset(next());
     m_month = monthFromName(next().c_str());
-    m_year = std::atoi(next().c_str());
-    if (m_year < 100) m_year += 2000;
+    const std::string year = next();
+    if (!readNumber(year.c_str(), kFieldLimit, &m_year)) {
+        m_year = -1;
+    } else if (m_year < 100) {
+        m_year += 2000;
+    }
     std::string time = next();
     int parts[3] = {0, 0, 0};
     size_t start = 0;
     for (int k = 0; k < 3; ++k) {
         size_t colon = time.find(':', start);
         size_t count = colon == std::string::npos ? std::string::npos : colon - start;
-        parts[k] = std::atoi(time.substr(start, count).c_str());
+        parts[k] = fieldOrUnset(time.substr(start, count));
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
@@ -272,16 +306,18 @@ int UniDate::zoneFromText(const char* text) {
     if (!text || !text[0]) return 0;
     std::string t(text);
     for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // A number too large for a zone reads as no zone at all, like a word.
+    int v = 0;
     for (const ZoneEntry& z : kZones) {
         size_t n = std::strlen(z.prefix);
-        if (t.compare(0, n, z.prefix) == 0) return z.base + std::atoi(t.c_str() + n);
+        if (t.compare(0, n, z.prefix) == 0) return readNumber(t.c_str() + n, kZoneLimit, &v) ? z.base + v : 0;
     }
-    if (t.size() >= 2 && std::isalpha(static_cast<unsigned char>(t[1]))) return std::atoi(t.c_str());
+    if (t.size() >= 2 && std::isalpha(static_cast<unsigned char>(t[1]))) return readNumber(t.c_str(), kZoneLimit, &v) ? v : 0;
     // Numeric offsets: "+5", "-5", and the RFC 822 form "+hhmm" / "-hhmm".
     if (t[0] == '+' || t[0] == '-') {
         const char* digits = t.c_str() + 1;
         size_t nd = std::strspn(digits, "0123456789");
-        int v = std::atoi(digits);
+        if (!readNumber(digits, kZoneLimit, &v)) return 0;
         if (nd == 4) v /= 100;
         return t[0] == '-' ? -v : v;
     }
@@ -294,7 +330,7 @@ int UniDate::zoneFromText(const char* text) {
     } else if (c >= 'n' && c <= 'y') {
         military = -(c - 'n' + 1);
     }
-    return military + std::atoi(t.c_str() + 1);
+    return readNumber(t.c_str() + 1, kZoneLimit, &v) ? military + v : 0;
 }
 
 // ---- writing ------------------------------------------------------------------

@@ -168,8 +168,9 @@ struct Token {
     bool hasClose = false;
 };
 
-// Splits at ";" outside quoted strings, dropping empty pieces.
-std::vector<Token> splitTokens(std::string_view raw) {
+// Splits at ";" outside quoted strings, dropping empty pieces. open tells
+// whether the text ended inside a quoted string.
+std::vector<Token> splitTokens(std::string_view raw, bool* open) {
     std::vector<Token> tokens;
     bool quoted = false;
     size_t start = 0;
@@ -199,6 +200,7 @@ std::vector<Token> splitTokens(std::string_view raw) {
         current = Token();
         start = i + 1;
     }
+    *open = quoted;
     return tokens;
 }
 
@@ -216,7 +218,11 @@ bool UniHeaderField::setValueAndParams(const char* raw) {
 
 bool UniHeaderField::setValueAndParams(const UniStrAbstract& raw) {
     if (!isValidText(raw.view(), true)) return false;
-    std::vector<Token> tokens = splitTokens(raw.view());
+    bool open = false;
+    std::vector<Token> tokens = splitTokens(raw.view(), &open);
+    // A quoted string that never closes would swallow whatever is printed
+    // after it: malformed.
+    if (open) return false;
 
     // The value runs on while an angle bracket opened in it is still open.
     UniStrBuf value;
@@ -235,10 +241,14 @@ bool UniHeaderField::setValueAndParams(const UniStrAbstract& raw) {
     for (; next < tokens.size(); ++next) {
         std::string_view t = tokens[next].text;
         size_t eq = t.find('=');
-        if (eq == std::string_view::npos)
+        if (eq == std::string_view::npos) {
             storeParam(UniStr(t), UniStr());
-        else
-            storeParam(UniStr(trimSpaces(t.substr(0, eq))), UniStr(trimSpaces(t.substr(eq + 1))));
+            continue;
+        }
+        // A parameter without a name is never printed: dropped here, so
+        // the field reads back as it prints.
+        const std::string_view name = trimSpaces(t.substr(0, eq));
+        if (!name.empty()) storeParam(UniStr(name), UniStr(trimSpaces(t.substr(eq + 1))));
     }
     return result;
 }

@@ -59,7 +59,9 @@ public:
     // Parses "value;p1=v1;p2": the value keeps ";" inside angle brackets
     // and quoted strings; parameters are split at ";" outside quoted
     // strings. Parameters not named in the text stay. Returns onValueSet's
-    // answer, or false (nothing changed) for text with control characters.
+    // answer, or false (nothing changed) for text with control characters
+    // or a quoted string that never closes. A parameter without a name is
+    // dropped.
     bool setValueAndParams(const char* raw);
     bool setValueAndParams(const UniStrAbstract& raw);
 

@@ -97,7 +97,11 @@ void UniLogger::logv(int level, const char* format, va_list args) {
     if (!isEnabled(level)) return;
     // No heap: the message is formatted on the stack and cut when too long.
     char buf[kMaxMessage + kMarkerLen + 1];
-    const int n = std::vsnprintf(buf, kMaxMessage + 1, format ? format : "", args);
+    if (!format) {
+        log(level, "");
+        return;
+    }
+    const int n = std::vsnprintf(buf, kMaxMessage + 1, format, args);
     if (n < 0) {
         buf[0] = '\0';
     } else if (n > kMaxMessage) {

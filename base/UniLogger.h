@@ -6,8 +6,10 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/UniLogFormat.h"
 #include "base/UniMutex.h"
 
 class UniAppender;
@@ -72,31 +74,37 @@ public:
     void setLevel(int level) noexcept { m_level.store(level, std::memory_order_relaxed); }
     const char* getName() const noexcept { return m_name.c_str(); }
 
-    // printf-style entry points. They are forced inline and forward their
-    // arguments untouched, so the level test happens before any call.
-    // clang (the fuzzing builds) cannot forward "...": there they pass a
-    // va_list after the same level test.
-#if defined(__clang__)
-#define UNILOG_ENTRY(name, LEVEL)                                         \
-    UNILOG_PRINTF(2, 3) inline void name(const char* format, ...) {       \
-        if (!isEnabled(LEVEL)) return;                                    \
-        va_list args;                                                     \
-        va_start(args, format);                                           \
-        logv(LEVEL, format, args);                                        \
-        va_end(args);                                                     \
+    // printf-style entry points. The format is checked against the
+    // arguments when the call is compiled (UniLogFormat); the level test is
+    // inline, so a disabled message costs one compare and formats nothing.
+    template <typename... Args>
+    void debug(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(DEBUG)) logf(DEBUG, format.c_str(), args...);
     }
-#else
-#define UNILOG_ENTRY(name, LEVEL)                                                      \
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void name(const char* format, ...) { \
-        if (isEnabled(LEVEL)) logf(LEVEL, format, __builtin_va_arg_pack());            \
+    template <typename... Args>
+    void info(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(INFO)) logf(INFO, format.c_str(), args...);
     }
-#endif
-    UNILOG_ENTRY(debug, DEBUG)
-    UNILOG_ENTRY(info, INFO)
-    UNILOG_ENTRY(warn, WARN)
-    UNILOG_ENTRY(error, ERROR)
-    UNILOG_ENTRY(fatal, FATAL)
-#undef UNILOG_ENTRY
+    template <typename... Args>
+    void warn(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(WARN)) logf(WARN, format.c_str(), args...);
+    }
+    template <typename... Args>
+    void error(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(ERROR)) logf(ERROR, format.c_str(), args...);
+    }
+    template <typename... Args>
+    void fatal(UniLogFormat<std::type_identity_t<Args>...> format, Args... args) {
+        if (isEnabled(FATAL)) logf(FATAL, format.c_str(), args...);
+    }
+
+    // A message without arguments is a plain text, never a format: a '%'
+    // in it is written as it is.
+    void debug(const char* text) { if (isEnabled(DEBUG)) logf(DEBUG, "%s", text); }
+    void info(const char* text) { if (isEnabled(INFO)) logf(INFO, "%s", text); }
+    void warn(const char* text) { if (isEnabled(WARN)) logf(WARN, "%s", text); }
+    void error(const char* text) { if (isEnabled(ERROR)) logf(ERROR, "%s", text); }
+    void fatal(const char* text) { if (isEnabled(FATAL)) logf(FATAL, "%s", text); }
 
     // Ready texts: written as they are, '%' is not interpreted.
     void debug(const UniStrAbstract& text) { if (isEnabled(DEBUG)) log(DEBUG, text); }

@@ -32,7 +32,7 @@ private:
     UniTimerReporterManager* m_manager;
     std::atomic<UniTimer*> m_timer{nullptr};
     UniThread* m_thread;
-    int m_priorityValue;
+    [[maybe_unused]] int m_priorityValue;  // recorded only: threads keep the normal scheduler
     UniEvent m_wake;
     int m_pending = 0;  // firings left, including the current one; manager lock
 };

@@ -33,7 +33,8 @@ bool acceptableHost(const std::string& token) {
     const char first = token.front();
     const char last = token.back();
     if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
-    return last != '-' && last != '.';
+    if (last == '-' || last == '.') return false;
+    return dnstext::isNameText(token);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/DNSResourceRecord.h"
+#include "net/DNSText.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ int DNSMessage::decodeName(const uint8_t* bytes, int length, int offset, UniStr&
         if (wire > MAX_NAME_WIRE) return -1;
         const char* label = reinterpret_cast<const char*>(bytes + pos + 1);
         for (int i = 0; i < len; ++i) {
-            const unsigned char c = static_cast<unsigned char>(label[i]);
-            if (c < 0x20 || c == 0x7F) return -1;
+            if (!dnstext::isNameByte(static_cast<unsigned char>(label[i]))) return -1;
         }
         if (!name.empty()) name.push_back('.');
         name.append(label, static_cast<size_t>(len));

@@ -159,6 +159,9 @@ DNSResourceRecord* DNSResourceRecord::fromText(const char* text, uint32_t arriva
     if (!text) return nullptr;
     const std::vector<std::string> t = dnstext::splitTokens(text);
     if (t.size() < 3) return nullptr;
+    // Names are held to the decoder's rule, whatever the record type.
+    for (const std::string& token : t)
+        if (!dnstext::isNameText(token)) return nullptr;
     int cls;
     if (strcasecmp(t[1].c_str(), "IN") == 0)
         cls = 1;

@@ -10,6 +10,16 @@ namespace dnstext {
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A byte a name may hold: the decoder refuses controls in labels, so a
+// name from any other source is held to the same rule.
+inline bool isNameByte(unsigned char c) { return c >= 0x20 && c != 0x7F; }
+
+inline bool isNameText(std::string_view name) {
+    for (char c : name)
+        if (!isNameByte(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 // Splits at blanks, tabs, CR and LF; empty tokens are skipped.
 inline std::vector<std::string> splitTokens(std::string_view text) {
     std::vector<std::string> tokens;

@@ -40,6 +40,7 @@ DSocketWebSocket::DSocketWebSocket(int32_t typeCode, DSocketTCPClient* client) :
         m_tcpClient = client;
         m_tcpWriter = client->getWriter();
         m_tcpReader = client->getReader();
+        if (m_tcpWriter && m_tcpWriter->getTimeout() == 0) m_tcpWriter->setTimeout(DEFAULT_WRITE_TIMEOUT_MS);
     }
 }
 

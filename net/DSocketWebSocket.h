@@ -32,9 +32,14 @@ public:
     static constexpr int STATE_CLOSED = 2;
     // Largest payload of a received frame; a bigger one closes the socket.
     static constexpr int64_t DEFAULT_MAX_FRAME = 1024 * 1024;
+    // Send time-out given to a TCP writer that has none: the reader thread
+    // writes pong and close answers, and a peer that never reads must not
+    // hold it for longer.
+    static constexpr int DEFAULT_WRITE_TIMEOUT_MS = 5000;
 
     // Takes a reference to the client and to its writer and reader, so
-    // that the streams stay valid for as long as the WebSocket lives.
+    // that the streams stay valid for as long as the WebSocket lives. A
+    // writer without a time-out gets DEFAULT_WRITE_TIMEOUT_MS.
     DSocketWebSocket(int32_t typeCode, DSocketTCPClient* client);
     ~DSocketWebSocket() override;
 

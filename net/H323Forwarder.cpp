@@ -201,53 +201,53 @@ void H323Forwarder::serve(DSocketTCPClient* client, const Runnable& call) {
         return;
     }
 
-    const uint8_t* m = buf.data();
-    if (have < 10) {
-        m_log->error("Incoming H.323 message is malformed");
+    uint32_t callRef = 0;
+    const int check = readSetup(buf.data(), have, &callRef);
+    if (check != SETUP_OK) {
+        switch (check) {
+        case SETUP_SHORT: m_log->error("Incoming H.323 message is malformed"); break;
+        case SETUP_BAD_VERSION: m_log->error("Incoming H.323 message is malformed: TPKT version must be 3"); break;
+        case SETUP_BAD_CALL_REFERENCE:
+            m_log->error("Incoming H.323 message is malformed: call reference length must be 2, not %d", buf[5]);
+            break;
+        default: m_log->error("Unexpected H.323 message type: must be SETUP"); break;
+        }
         client->disconnect();
         return;
     }
-    if (m[0] != 3) {
-        m_log->error("Incoming H.323 message is malformed: TPKT version must be 3");
-        client->disconnect();
-        return;
-    }
-    // The message type is read at byte 8, which holds only after a
-    // two-byte call reference.
-    const int n = m[5];
-    if (n != 2) {
-        m_log->error("Incoming H.323 message is malformed: call reference length must be 2, not %d", n);
-        client->disconnect();
-        return;
-    }
-    if (m[8] != 5) {
-        m_log->error("Unexpected H.323 message type: must be SETUP");
-        client->disconnect();
-        return;
-    }
-    const uint32_t callRef = static_cast<uint32_t>(m[6]) << 8 | m[7];
+    const int n = 2;
 
     WriterDSocket* writer = client->getWriter();
     struct Step {
         std::vector<uint8_t> bytes;
-        const char* failure;
+        const char* name;
     } steps[] = {
-        {buildCallProceeding(callRef), "Writing CALL PROCEEDING message to socket failed with error code [%d]"},
-        {buildFacility(n, callRef, m_destinationIp, std::string(m_alias.view())),
-         "Writing FACILITY message to socket failed with error code [%d]"},
-        {buildReleaseComplete(callRef), "Writing RELEASE COMPLETE message to socket failed with error code [%d]"},
+        {buildCallProceeding(callRef), "CALL PROCEEDING"},
+        {buildFacility(n, callRef, m_destinationIp, std::string(m_alias.view())), "FACILITY"},
+        {buildReleaseComplete(callRef), "RELEASE COMPLETE"},
     };
     if (writer) writer->setTimeout(timeout);
     for (const Step& step : steps) {
         int w = writer ? writer->write(step.bytes.data(), static_cast<int>(step.bytes.size())) : -1;
         if (w <= 0) {
             int code = writer ? writer->getLastError() : client->getLastError();
-            m_log->error(step.failure, code != 0 ? code : w);
+            m_log->error("Writing %s message to socket failed with error code [%d]", step.name, code != 0 ? code : w);
         }
         UniThreadAbstract::sleepMillis(100);
     }
     if (writer) writer->release();
     client->disconnect();
+}
+
+int H323Forwarder::readSetup(const uint8_t* m, int have, uint32_t* callRef) {
+    if (have < 10) return SETUP_SHORT;
+    if (m[0] != 3) return SETUP_BAD_VERSION;
+    // The message type is read at byte 8, which holds only after a
+    // two-byte call reference.
+    if (m[5] != 2) return SETUP_BAD_CALL_REFERENCE;
+    if (m[8] != 5) return SETUP_NOT_SETUP;
+    *callRef = static_cast<uint32_t>(m[6]) << 8 | m[7];
+    return SETUP_OK;
 }
 
 std::vector<uint8_t> H323Forwarder::buildCallProceeding(uint32_t callRef) {

@@ -58,6 +58,12 @@ public:
     // The read and write time-out of a connection (IO_TIMEOUT_MS by default).
     void setTimeout(int ms) noexcept { m_timeoutMs.store(ms, std::memory_order_relaxed); }
 
+    // What readSetup finds in the bytes a caller sent.
+    enum SetupCheck { SETUP_OK, SETUP_SHORT, SETUP_BAD_VERSION, SETUP_BAD_CALL_REFERENCE, SETUP_NOT_SETUP };
+    // Checks the first have bytes read from a caller; on SETUP_OK (a SETUP
+    // with a two-byte call reference) callRef is set.
+    static int readSetup(const uint8_t* message, int have, uint32_t* callRef);
+
     // The three answers for a SETUP whose call reference has n bytes and the
     // value callRef; the 16-byte identifier is all zero.
     static std::vector<uint8_t> buildCallProceeding(uint32_t callRef);

@@ -67,6 +67,13 @@ void HttpRequestHead::parse(std::string_view head) {
             } else {
                 m_portText.clear();
             }
+            // A name holding '/', '?' or another ':' names no host: the URL
+            // built from it would read back as another.
+            if (!Url::isAcceptableHost(host) || m_portText.find_first_of("/?:") != std::string::npos) {
+                m_malformed = true;
+                host = {};
+                m_portText.clear();
+            }
             m_host.assign(host);
         } else if (startsWith(line, "Upgrade:")) {
             if (w.size() > 1 && w[1].size() == 9 && strncasecmp(w[1].data(), "websocket", 9) == 0)

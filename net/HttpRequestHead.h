@@ -20,11 +20,14 @@ public:
     // Sec-WebSocket-Key lines.
     void parse(std::string_view head);
 
-    // A Url with the given scheme, the host ("" without a Host line), the
+    // A Url with the given scheme, the host (127.0.0.1 without one), the
     // port when the Host line names one, the path and the query when present.
     Url toUrl(const char* scheme) const;
 
     bool hasGet() const { return m_hasGet; }
+    // A Host line names something that is no host and port; the head is
+    // malformed and its host is left empty.
+    bool isMalformed() const { return m_malformed; }
     // Form-decoded when the target holds a query, else as sent.
     const std::string& path() const { return m_path; }
     const std::string& query() const { return m_query; }
@@ -48,6 +51,7 @@ private:
     bool m_hasGet = false;
     bool m_upgradeWebSocket = false;
     bool m_hasOrigin = false;
+    bool m_malformed = false;
     std::string m_path;
     std::string m_query;
     std::string m_host;

@@ -73,23 +73,58 @@ std::string escaped(std::string_view in, uint8_t keep) {
     return out;
 }
 
-// Parts stored as written still never carry a control character.
-void storeRaw(std::string& out, std::string_view in) {
-    size_t i = 0;
-    while (i < in.size() && !isControl(static_cast<uint8_t>(in[i]))) ++i;
-    if (i == in.size()) {
-        out.assign(in);
-        return;
-    }
-    out.assign(in.substr(0, i));
-    for (; i < in.size(); ++i) {
-        const uint8_t b = static_cast<uint8_t>(in[i]);
-        if (isControl(b)) {
+// Parameters and headers are stored as written, except for the bytes that
+// could not stay on a protocol line or would end the URI inside a header
+// field (controls, blanks, bytes outside ASCII and '<', '>', '"') and '@':
+// printed without a user part, an '@' there would read back as the end of
+// one. Those are kept percent-escaped.
+inline bool needsEscapeInList(uint8_t b) {
+    return b <= 0x20 || b >= 0x7F || b == '<' || b == '>' || b == '"' || b == '@';
+}
+
+// Copies in, percent-escaping the bytes for which escape holds.
+template <class Escape>
+void storeEscaping(std::string& out, std::string_view in, Escape escape) {
+    out.clear();
+    out.reserve(in.size());
+    for (const char c : in) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (escape(b)) {
             appendEscaped(out, b);
         } else {
-            out.push_back(static_cast<char>(b));
+            out.push_back(c);
         }
     }
+}
+
+void storeList(std::string& out, std::string_view in) { storeEscaping(out, in, needsEscapeInList); }
+
+// The scheme is stored as written; a control character in it is escaped.
+void storeRaw(std::string& out, std::string_view in) { storeEscaping(out, in, isControl); }
+
+// Host names and IPv4 addresses: letters, digits, '-', '.' (and '_', which
+// service names carry), or "*" alone for the star URI. Anything else, a
+// blank or a second '@' above all, would print a URI that reads back with
+// another host.
+bool isValidHost(std::string_view host) {
+    if (host == "*") return true;
+    for (const char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Empty, or 1 to 5 digits up to 65535.
+bool isValidPort(std::string_view port) {
+    if (port.size() > 5) return false;
+    int v = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return v <= 65535;
 }
 
 inline std::string_view viewOf(const char* text) {
@@ -215,30 +250,40 @@ void URI::parse(std::string_view text, const char* defaultScheme) {
     const size_t from = at == std::string_view::npos ? 0 : at + 1;
     const size_t question = text.find('?', from);
     if (question != std::string_view::npos) {
-        storeRaw(m_headers, text.substr(question + 1));
+        storeList(m_headers, text.substr(question + 1));
         text = text.substr(0, question);
     }
     const size_t semicolon = text.find(';', from);
     if (semicolon != std::string_view::npos) {
-        storeRaw(m_parameters, text.substr(semicolon + 1));
+        storeList(m_parameters, text.substr(semicolon + 1));
         text = text.substr(0, semicolon);
     }
 
     std::string_view pieces[3];
+    std::string_view host;
+    std::string_view port;
     if (at == std::string_view::npos) {
         splitColon(text, pieces, 3);
         storeRaw(m_scheme, pieces[0]);
-        storeRaw(m_host, pieces[1]);
-        storeRaw(m_port, pieces[2]);
+        host = pieces[1];
+        port = pieces[2];
     } else {
         splitColon(text.substr(0, at), pieces, 3);
         storeRaw(m_scheme, pieces[0]);
         escapeInto(m_user, pieces[1], KEEP_USER);
         escapeInto(m_password, pieces[2], KEEP_PASSWORD);
         splitColon(text.substr(at + 1), pieces, 2);
-        storeRaw(m_host, pieces[0]);
-        storeRaw(m_port, pieces[1]);
+        host = pieces[0];
+        port = pieces[1];
     }
+    // The user part ends at the first '@'; a host or port that the grammar
+    // does not allow makes the whole URI invalid (all parts empty).
+    if (!isValidHost(host) || !isValidPort(port)) {
+        *this = URI();
+        return;
+    }
+    m_host.assign(host);
+    m_port.assign(port);
 }
 
 bool URI::equals(const URI& other) const {
@@ -327,7 +372,14 @@ void URI::setPassword(const char* password) {
     escapeInto(m_password, viewOf(password), KEEP_PASSWORD);
 }
 
-void URI::setHost(const char* host) { storeRaw(m_host, viewOf(host)); }
+void URI::setHost(const char* host) {
+    const std::string_view h = viewOf(host);
+    if (isValidHost(h)) {
+        m_host.assign(h);
+    } else {
+        m_host.clear();
+    }
+}
 
 void URI::setPort(int port) {
     if (port == 0) {
@@ -337,7 +389,7 @@ void URI::setPort(int port) {
     }
 }
 
-void URI::setParameters(const char* parameters) { storeRaw(m_parameters, viewOf(parameters)); }
+void URI::setParameters(const char* parameters) { storeList(m_parameters, viewOf(parameters)); }
 
 bool URI::hasParameter(const char* name) const {
     return findEntry(m_parameters, escaped(viewOf(name), KEEP_PARAM), ';') != std::string::npos;
@@ -359,7 +411,7 @@ bool URI::removeParameter(const char* name) {
     return removeEntry(m_parameters, escaped(viewOf(name), KEEP_PARAM), ';');
 }
 
-void URI::setHeaders(const char* headers) { storeRaw(m_headers, viewOf(headers)); }
+void URI::setHeaders(const char* headers) { storeList(m_headers, viewOf(headers)); }
 
 bool URI::hasHeader(const char* name) const {
     return findEntry(m_headers, escaped(viewOf(name), KEEP_HEADER), '&') != std::string::npos;

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+// An empty host would print as "://:80", which reads back as this one.
+constexpr const char* kDefaultHost = "127.0.0.1";
 
 inline std::string_view viewOf(const char* text) {
     return text ? std::string_view(text) : std::string_view();
@@ -152,34 +154,18 @@ bool Url::parse(const char* text) {
         scheme = s.substr(0, sep);
         rest = s.substr(sep + 3);
     }
-    std::string_view host;
-    std::string_view pathAndQuery;
-    int port;
-    // Only a ':' in front of the first '/' separates a port: 'http://h/a:b'
-    // is host h with path '/a:b'.
-    const size_t slash = rest.find('/');
-    const size_t colon = rest.substr(0, slash).find(':');
+    // The host and port end at the first '/' or '?': 'http://h/a:b' is
+    // host h with path '/a:b', and 'http://h:81?x=1' keeps its query.
+    const size_t authorityEnd = rest.find_first_of("/?");
+    const std::string_view authority = rest.substr(0, authorityEnd);
+    const std::string_view pathAndQuery =
+        authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+    std::string_view host = authority;
+    int port = scheme == "https" ? 443 : 80;
+    const size_t colon = authority.find(':');
     if (colon != std::string_view::npos) {
-        host = rest.substr(0, colon);
-        const size_t portEnd = rest.find('/', colon + 1);
-        const std::string digits(rest.substr(
-            colon + 1, portEnd == std::string_view::npos ? std::string_view::npos
-                                                         : portEnd - colon - 1));
-        port = atoi(digits.c_str());
-        if (portEnd != std::string_view::npos) pathAndQuery = rest.substr(portEnd);
-        if (host.empty()) host = "127.0.0.1";
-    } else if (slash != std::string_view::npos) {
-        host = rest.substr(0, slash);
-        port = scheme == "https" ? 443 : 80;
-        pathAndQuery = rest.substr(slash);
-        if (host.empty()) host = "127.0.0.1";
-    } else {
-        // A bare host (or nothing): the scheme's default port; a '?' still
-        // starts the query.
-        const size_t question = rest.find('?');
-        host = rest.substr(0, question);
-        if (question != std::string_view::npos) pathAndQuery = rest.substr(question);
-        port = scheme == "https" ? 443 : 80;
+        host = authority.substr(0, colon);
+        port = atoi(std::string(authority.substr(colon + 1)).c_str());
     }
     std::string_view path = pathAndQuery;
     std::string_view query;
@@ -189,7 +175,7 @@ bool Url::parse(const char* text) {
         query = pathAndQuery.substr(question);
     }
     storeSafe(m_scheme, scheme);
-    storeSafe(m_host, host);
+    storeSafe(m_host, host.empty() ? std::string_view(kDefaultHost) : host);
     m_port = port;
     const std::string p(path);
     const std::string q(query);
@@ -217,9 +203,16 @@ bool Url::setScheme(const char* scheme) {
 }
 
 bool Url::setHost(const char* host) {
-    storeSafe(m_host, host ? std::string_view(host) : std::string_view("127.0.0.1"));
+    const std::string_view h = host && *host ? std::string_view(host) : std::string_view(kDefaultHost);
+    // Printed, such a host would read back as another host, port or path.
+    if (!isAcceptableHost(h)) return false;
+    storeSafe(m_host, h);
     rebuild();
     return true;
+}
+
+bool Url::isAcceptableHost(std::string_view host) {
+    return host.find_first_of("/?:") == std::string_view::npos;
 }
 
 bool Url::setPort(int port) {

@@ -26,7 +26,8 @@ public:
 
     // Null gives "http".
     bool setScheme(const char* scheme);
-    // Null gives "127.0.0.1".
+    // Null or empty gives "127.0.0.1". False (the host unchanged) for a
+    // host holding '/', '?' or ':', which would print as another URL.
     bool setHost(const char* host);
     bool setPort(int port);
     // Null gives empty; for http(s) a non-empty path always starts with "/".
@@ -77,6 +78,8 @@ public:
     // escape comes back unchanged.
     static UniStr decode(const UniStrAbstract& text);
     static bool needsEscape(unsigned char byte);
+    // A host text that prints and reads back as itself.
+    static bool isAcceptableHost(std::string_view host);
     // name1 is required, the others may be null. On a missing one the result
     // gets error 200 "Missing mandatory parameter(s): a, b".
     static bool checkMandatoryParameters(const Url& url, HttpActionResult& result,

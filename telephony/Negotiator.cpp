@@ -160,28 +160,24 @@ bool Negotiator::negotiateAudioOnly(const CapDescriptors* remote, int available,
     const int t2 = h323 ? 750 : 640;
     auto tryAlone = [&](int32_t cls) { return tryClasses(remote, cls, audioOut, videoOut, dataOut); };
     // Each needs enough bandwidth for the codec and its packet overhead.
-    auto tryAbove = [&](int32_t cls, int threshold, const char* message) {
+    auto tryAbove = [&](int32_t cls, int threshold, const char* codec) {
         if (available < threshold) {
-            m_log->info(message, available);
+            m_log->info("Not enough output bandwidth for %s + overhead (available=%dHbps).", codec, available);
             return false;
         }
         return tryAlone(cls);
     };
-    return tryAlone(CAPCLASS_OPUS) ||
-           tryAbove(CAPCLASS_G7221C, t1, "Not enough output bandwidth for G.722.1C + overhead (available=%dHbps).") ||
-           tryAbove(CAPCLASS_G7221, t1, "Not enough output bandwidth for G.722.1 + overhead (available=%dHbps).") ||
-           tryAlone(CAPCLASS_AMR) || tryAlone(CAPCLASS_G729) || tryAlone(CAPCLASS_G728) ||
-           tryAbove(CAPCLASS_G722, t2, "Not enough output bandwidth for G.722 + overhead (available=%dHbps).") ||
-           tryAbove(CAPCLASS_G711U, t2, "Not enough output bandwidth for G.711 + overhead (available=%dHbps).") ||
+    return tryAlone(CAPCLASS_OPUS) || tryAbove(CAPCLASS_G7221C, t1, "G.722.1C") ||
+           tryAbove(CAPCLASS_G7221, t1, "G.722.1") || tryAlone(CAPCLASS_AMR) || tryAlone(CAPCLASS_G729) ||
+           tryAlone(CAPCLASS_G728) || tryAbove(CAPCLASS_G722, t2, "G.722") || tryAbove(CAPCLASS_G711U, t2, "G.711") ||
            tryAlone(CAPCLASS_G7231);
 }
 
 Negotiator::HighRateResult Negotiator::tryHighRateAudio(const CapDescriptors* remote, int32_t audioClass,
                                                         const char* name, int available, Capability** audioOut,
                                                         Capability** videoOut, Capability** dataOut) {
-    m_log->info(audioClass == CAPCLASS_G722 ? "Enough output bandwidth (%dHbps) for G.722 audio + video negotiation."
-                                            : "Enough output bandwidth (%dHbps) for G.711 audio + video negotiation.",
-                available);
+    m_log->info("Enough output bandwidth (%dHbps) for %s audio + video negotiation.", available,
+                audioClass == CAPCLASS_G722 ? "G.722" : "G.711");
     for (int32_t video : kVideoLadder) {
         if (!tryClasses(remote, video | audioClass, audioOut, videoOut, dataOut)) continue;
         if (videoOut && *videoOut) {

@@ -13,12 +13,17 @@ namespace {
 std::string encodeText(const std::string& in, int kind = CodecBase64::KIND_BASE64) {
     EncoderBase64* e = new EncoderBase64(kind);
     std::string out(static_cast<size_t>(EncoderBase64::getEncodedLength(static_cast<int>(in.size()))), '\0');
-    EXPECT_EQ(e->encode(out.data(), in.data(), static_cast<int>(in.size())), static_cast<int>(out.size()));
+    const int n = e->encode(out.data(), in.data(), static_cast<int>(in.size()));
+    // Only uuencode writes fewer: its last group goes unpadded.
+    if (kind != CodecBase64::KIND_UUENCODE) {
+        EXPECT_EQ(n, static_cast<int>(out.size()));
+    }
     e->release();
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
     return out;
 }
 
-// Decodes into a buffer of exactly getDecodedLength bytes on the heap, so
+// Decodes into a buffer of exactly getDecodedLength(text, kind) bytes on the heap, so
 // that ASan sees any write past it. Returns the result code or the bytes.
 struct Decoded {
     int result;
@@ -26,7 +31,7 @@ struct Decoded {
 };
 Decoded decodeText(const char* text, int kind = CodecBase64::KIND_BASE64) {
     DecoderBase64* d = new DecoderBase64(nullptr, kind);
-    const int cap = DecoderBase64::getDecodedLength(text);
+    const int cap = DecoderBase64::getDecodedLength(text, kind);
     auto buf = std::make_unique<char[]>(static_cast<size_t>(cap > 0 ? cap : 1));
     const int r = d->decode(text, buf.get());
     d->release();
@@ -62,11 +67,35 @@ TEST(Base64, Rfc4648Vectors) {
 TEST(Base64, AllByteValuesRoundTrip) {
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    for (int kind : {0, 2}) {
+    for (int kind : {0, 1, 2}) {
         for (size_t n : {size_t(254), size_t(255), size_t(256)}) {
             const std::string in = all.substr(0, n);
-            const Decoded d = decodeText(encodeText(in, kind).c_str(), kind);
+            const std::string text = encodeText(in, kind);
+            const Decoded d = decodeText(text.c_str(), kind);
             EXPECT_EQ(d.bytes, in) << "kind " << kind << " n " << n;
+            // Through the stream reader too.
+            ReaderMem* source = new ReaderMem(text.data(), static_cast<int>(text.size()));
+            DecoderBase64* reader = new DecoderBase64(source, kind);
+            std::string streamed(n + 8, '\0');
+            int got = 0;
+            for (int r; (r = reader->read(streamed.data() + got, 5)) > 0;) got += r;
+            EXPECT_EQ(streamed.substr(0, static_cast<size_t>(got)), in) << "stream kind " << kind << " n " << n;
+            reader->release();
+            source->release();
+        }
+    }
+    // Every value in every place of a group: each byte at each offset of
+    // a three-byte group, with every tail length.
+    for (int kind : {0, 1, 2}) {
+        for (int v = 0; v < 256; ++v) {
+            for (int at = 0; at < 3; ++at) {
+                for (size_t len = 1; len <= 3; ++len) {
+                    std::string in(len, '\0');
+                    if (static_cast<size_t>(at) < len) in[at] = static_cast<char>(v);
+                    const std::string text = encodeText(in, kind);
+                    ASSERT_EQ(decodeText(text.c_str(), kind).bytes, in) << "kind " << kind << " text " << text;
+                }
+            }
         }
     }
 }
@@ -77,26 +106,33 @@ TEST(Base64, UuencodeMatchesBinascii) {
     const struct {
         const char* hex;
         const char* text;
-        bool decodable;  // no "=" (value 29) in a group's third or fourth place
     } fixture[] = {
-        {"4d616e", "36%N", true},
-        {"000000", "````", true},
-        {"fffefd", "__[]", true},
+        {"4d616e", "36%N"},
+        {"000000", "````"},
+        {"fffefd", "__[]"},
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c",
-         "``$\"`P0%!@<(\"0H+#`T.#Q`1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL", false},
+         "``$\"`P0%!@<(\"0H+#`T.#Q`1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL"},
         {"d2d3d4d5d6d7d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfe",
-         "TM/4U=;7V-G:V]S=WM_@X>+CY.7FY^CIZNOL[>[O\\/'R\\_3U]O?X^?K[_/W^", false},
-        {"74d000", "=-``", true},
+         "TM/4U=;7V-G:V]S=WM_@X>+CY.7FY^CIZNOL[>[O\\/'R\\_3U]O?X^?K[_/W^"},
+        {"74d000", "=-``"},
+        // "=" (value 29) in a group's third and fourth places is data.
+        {"000740", "``=`"},
+        {"00001d", "```="},
+        {"00075d", "``=="},
+        // The last group goes unpadded.
+        {"4d61", "36$"},
+        {"4d", "30"},
     };
     for (const auto& f : fixture) {
         const std::string data = fromHex(f.hex);
         EXPECT_EQ(encodeText(data, CodecBase64::KIND_UUENCODE), f.text) << f.hex;
-        if (f.decodable) {
-            EXPECT_EQ(decodeText(f.text, CodecBase64::KIND_UUENCODE).bytes, data) << f.text;
-        }
+        EXPECT_EQ(decodeText(f.text, CodecBase64::KIND_UUENCODE).bytes, data) << f.text;
     }
-    // In the uuencode alphabet "=" in the third or fourth place is a pad.
-    EXPECT_EQ(decodeText("36%=", CodecBase64::KIND_UUENCODE).result, 2);
+    EXPECT_EQ(decodeText("36%=", CodecBase64::KIND_UUENCODE).result, 3);
+    // A single character is no group; Base64 and xxencode still need four.
+    EXPECT_EQ(decodeText("36%N3", CodecBase64::KIND_UUENCODE).result, AbstractByteStream::INVALID_CONTENT);
+    EXPECT_EQ(decodeText("TWE", CodecBase64::KIND_BASE64).result, AbstractByteStream::INVALID_CONTENT);
+    EXPECT_EQ(decodeText("TWE", CodecBase64::KIND_XXENCODE).result, AbstractByteStream::INVALID_CONTENT);
 }
 
 TEST(Base64, XxencodeAlphabet) {
@@ -118,7 +154,7 @@ TEST(Base64, RejectsMalformedText) {
         "TWE=TQ==",   // ditto
         "TW\x01u",    // foreign control character
         "TWFu!AAA",   // character outside the alphabet
-        "TWFu\xC3\xA9" "AA",
+        "TWFu\xC3\xA9\x41\x41",  // bytes outside ASCII, then "AA"
         "TQ=x",       // pad followed by data in the same group
     };
     for (const char* text : bad) {

@@ -136,7 +136,7 @@ TEST(UniRefTest, OwnershipTransfers)
         d.reset();
         EXPECT_EQ(a->getRefCount(), 1);
 
-        a = a;  // self-assignment keeps the reference
+        a = *&a;  // self-assignment keeps the reference
         EXPECT_EQ(a->getRefCount(), 1);
         EXPECT_TRUE(log.empty());
     }

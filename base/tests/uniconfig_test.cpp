@@ -43,7 +43,7 @@ TEST(UniConfig, ParsesFlatLines) {
     EXPECT_STREQ(c.getString("b", "").c_str(), "x");
     EXPECT_TRUE(c.containsKey("x"));
     EXPECT_STREQ(c.getString("x", "d").c_str(), "");
-    // The line starts with a tab after trimming blanks, so it is not a comment.
+    // Lines are trimmed of blanks and tabs, as keys are.
     EXPECT_STREQ(c.getString("c", "").c_str(), "3");
     EXPECT_FALSE(c.containsKey("# comment"));
     EXPECT_TRUE(log.appender().contains(
@@ -52,6 +52,33 @@ TEST(UniConfig, ParsesFlatLines) {
     EXPECT_STREQ(c.getKeyAt(0).c_str(), "a");
     EXPECT_STREQ(c.getKeyAt(3).c_str(), "c");
     EXPECT_STREQ(c.getKeyAt(4).c_str(), "");
+}
+
+// A key that a save would write as a comment line is refused on load,
+// and the comment test trims tabs as the key does: what loads, saves and
+// loads again unchanged.
+TEST(UniConfig, KeysSurviveSaveAndReload) {
+    const struct {
+        const char* text;
+        int entries;
+    } cases[] = {
+        {"=!", 0},  {"=#a", 0}, {"=;x=1", 0}, {"\t#a=1", 0}, {" \t!a = 1", 0},
+        {"\ta=1", 1}, {"=x", 1},  {"a#=1", 1}, {"a = #1", 1},
+    };
+    for (const auto& c : cases) {
+        LogCapture log("test.UniConfig.comments");
+        UniConfig first(log.logger(), true, UniConfig::BOOL_WORDS);
+        first.parse(c.text);
+        EXPECT_EQ(first.size(), c.entries) << c.text;
+        UniConfig again(nullptr, true, UniConfig::BOOL_WORDS);
+        again.parse(first.toString().c_str());
+        EXPECT_STREQ(again.toString().c_str(), first.toString().c_str()) << c.text;
+    }
+    LogCapture log("test.UniConfig.comments");
+    UniConfig c(log.logger(), true, UniConfig::BOOL_WORDS);
+    c.parse("=#a\n");
+    EXPECT_TRUE(log.appender().contains(
+        "UniConfig::parse() skipping a key that reads as a comment [filename = \"\"; key = \"#a\"]"));
 }
 
 TEST(UniConfig, LineEndingsAndCase) {

@@ -71,6 +71,11 @@ TEST(UniDate, ParseWords) {
                        {"Z", 0}, {"A", 1}, {"M", 12}, {"N", -1}, {"Y", -12}, {"xx", 0}};
     for (const Z& z : zones) EXPECT_EQ(UniDate::zoneFromText(z.text), z.zone) << z.text;
 
+    // Numbers too large for a zone read as no zone, never as an overflowing sum.
+    const char* hugeZones[] = {"a2147483647", "-2147483648", "cet2147483647", "gmt-2147483648",
+                               "+99999999999", "z2147483647", "ab2147483647"};
+    for (const char* z : hugeZones) EXPECT_EQ(UniDate::zoneFromText(z), 0) << z;
+
     const char* months[] = {"jan", "FEB", "Mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(UniDate::monthFromName(months[i]), i + 1) << months[i];
     EXPECT_EQ(UniDate::monthFromName("xyz"), -1);
@@ -161,4 +166,35 @@ TEST(UniDate, NowIsLocalTime) {
     EXPECT_LE(d.getWeekday(), 6);
     EXPECT_GE(d.getZone(), -12);
     EXPECT_LE(d.getZone(), 14);
+}
+
+// Numbers in the words layout that no date can hold make their field unset
+// (-1), so the date is invalid as any malformed one, and nothing overflows.
+TEST(UniDate, WordsWithHugeNumbersAreInvalid) {
+    const struct {
+        const char* text;
+        int day, year, hour, zone;
+    } cases[] = {
+        {"2147483647 D", -1, 2000, 0, 0},
+        {"-2147483648 Dec 2014", -1, 2014, 0, 0},
+        {"x, 1 Jan 2014 0:0:0 cet2147483647", 1, 2014, 0, 0},
+        {"1 Jan 2147483647 0:0:0 GMT", 1, -1, 0, 0},
+        {"1 Jan 2014 2147483648:0:0 GMT", 1, 2014, -1, 0},
+        {"1 Jan 2014 0:0:0 a2147483647", 1, 2014, 0, 0},
+        {"1 Jan 2014 0:0:0 -2147483648", 1, 2014, 0, 0},
+    };
+    for (const auto& c : cases) {
+        UniDate d(c.text, UniDate::FORMAT_WORDS);
+        EXPECT_EQ(d.getDay(), c.day) << c.text;
+        EXPECT_EQ(d.getYear(), c.year) << c.text;
+        EXPECT_EQ(d.getHour(), c.hour) << c.text;
+        EXPECT_EQ(d.getZone(), c.zone) << c.text;
+        if (c.day < 0 || c.hour < 0) {
+            EXPECT_FALSE(d.isValid()) << c.text;
+        }
+        (void)d.getDayOfYear();
+        (void)d.toString(0);
+    }
+    // A stored day of any size gives -1, not an overflowed day of the year.
+    EXPECT_EQ(UniDate(2014, 12, 2147483647, 0, 0, 0, 0, -1, 0, 2).getDayOfYear(), -1);
 }

@@ -64,6 +64,9 @@ TEST(UniHeaderField, SetValueAndParamsTable) {
         {"<sip:alice;transport=tcp>;tag=12 ; expires = 30", "<sip:alice;transport=tcp>",
          {{"tag", "12"}, {"expires", "30"}}},
         {"a;;b", "a", {{"b", ""}}},
+        // A parameter without a name could not be printed: dropped.
+        {"a;=1;b", "a", {{"b", ""}}},
+        {"/;=;</", "/", {{"</", ""}}},
         {"x; lr", "x", {{" lr", ""}}},
         {";a=1", "a=1", {}},
         {"<sip:a;;b>;p", "<sip:a;b>", {{"p", ""}}},
@@ -86,6 +89,15 @@ TEST(UniHeaderField, SetValueAndParamsTable) {
             EXPECT_EQ(s(f.getParamValue(static_cast<int>(i))), c.params[i].second) << c.raw;
         }
         EXPECT_EQ(f.valueCalls, 1);
+    }
+}
+
+// A quoted string that never closes would swallow what is printed after it.
+TEST(UniHeaderField, UnclosedQuoteIsMalformed) {
+    for (const char* raw : {"v;p=\"a;b", "\"Doe <sip:x>", "\x81)\x81;);;\xa6;)=\"**;z"}) {
+        ToField f;
+        EXPECT_FALSE(f.setValueAndParams(raw)) << raw;
+        EXPECT_EQ(f.getParamCount(), 0) << raw;
     }
 }
 
@@ -208,7 +220,7 @@ TEST(UniBody, BasicsAndCopies) {
     UniBody c(b);
     UniBody d;
     d = c;
-    d = d;
+    d = *&d;  // self-assignment, past the compiler's check
     EXPECT_EQ(s(d.contentType), "application/sdp");
     EXPECT_EQ(s(d.getContent()), "v=0\r\n");
     EXPECT_FALSE(d.setContentType("text/plain\r\nX: y"));

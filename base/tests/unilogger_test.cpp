@@ -134,9 +134,11 @@ TEST(UniLogger, StringOverloadsDoNotExpandPercent) {
     f.logger->error(text);
     f.logger->log(UniLogger::INFO, "%s as is");
     f.logger->info("%s", "%d formatted once");
+    // A literal without arguments is a plain message, not a format.
+    f.logger->warn("plain 100% %s %n");
     EXPECT_EQ(f.messages(), (std::vector<std::string>{"100% %s %n %d", "100% %s %n %d", "50%",
                                                       "100% %s %n %d", "%s as is",
-                                                      "%d formatted once"}));
+                                                      "%d formatted once", "plain 100% %s %n"}));
 }
 
 TEST(UniLogger, RecordCarriesClockThreadAndCategory) {

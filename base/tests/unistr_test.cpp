@@ -72,7 +72,7 @@ TEST(UniStrStorage, ConstructionFromBytes) {
 
 TEST(UniStrStorage, AssignmentAndMove) {
     UniStr s("hello");
-    s = s;
+    s = *&s;  // self-assignment, past the compiler's check
     EXPECT_EQ(str(s), "hello");
     s = 'x';
     EXPECT_EQ(str(s), "x");
@@ -552,7 +552,7 @@ TEST(UniStrBufStorage, CopyMoveAndSelfAppend) {
     a.append("reuse");
     EXPECT_EQ(str(a), "reuse");
 
-    b = b;
+    b = *&b;  // self-assignment, past the compiler's check
     EXPECT_EQ(b.length(), 150);
     b.append(b.c_str());
     EXPECT_EQ(str(b), std::string(300, 'a'));

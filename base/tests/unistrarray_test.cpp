@@ -90,7 +90,7 @@ TEST(UniStrArray, CopiesAreDeep)
     EXPECT_EQ(items(b), (Strings{"a", "b"}));
     EXPECT_EQ(items(c), (Strings{"a", "b"}));
 
-    c = c;  // self-assignment keeps the contents
+    c = *&c;  // self-assignment keeps the contents
     c.copyFrom(c);
     EXPECT_EQ(items(c), (Strings{"a", "b"}));
     c.copyFrom(a);

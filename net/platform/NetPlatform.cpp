@@ -114,7 +114,12 @@ int routeSource(uint32_t destination, uint32_t* source, int* stage, int* err) {
         }
         if (n == 0) return 0;
         int len = static_cast<int>(n);
-        for (nlmsghdr* nh = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(nh, len); nh = NLMSG_NEXT(nh, len)) {
+        // NLMSG_OK spelled out: the macro compares the unsigned length with
+        // the signed count.
+        for (nlmsghdr* nh = reinterpret_cast<nlmsghdr*>(buf);
+             len >= static_cast<int>(sizeof(nlmsghdr)) && nh->nlmsg_len >= sizeof(nlmsghdr) &&
+             nh->nlmsg_len <= static_cast<unsigned>(len);
+             nh = NLMSG_NEXT(nh, len)) {
             if (nh->nlmsg_seq != 1) continue;
             if (nh->nlmsg_type == NLMSG_ERROR || nh->nlmsg_type == NLMSG_DONE) return 0;
             if (nh->nlmsg_type != RTM_NEWROUTE) continue;

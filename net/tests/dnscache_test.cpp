@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/UniRef.h"
+#include "base/tests/support/LogCapture.h"
 #include "base/UniTime.h"
 #include "net/DNSClient.h"
 #include "net/DNSResourceRecord.h"
@@ -54,6 +55,25 @@ protected:
 };
 
 }  // namespace
+
+// Every character of a hosts-file name is checked as the DNS decoder checks
+// a label: a control character anywhere refuses the name.
+TEST_F(DNSClientLocal, HostsNamesWithControlCharactersAreRefused) {
+    LogCapture log("raderudiravuv.DNSClient");
+    start("0.1.2.3\t\x04\n"
+          "10.0.0.1 a\x01b good\n"
+          "10.0.0.2 ok al\x7fias\n"
+          "#VORLIX_DNSCLIENT_ENTRY# x\x02y IN A 10.0.0.3\n"
+          "#VORLIX_DNSCLIENT_ENTRY# _s._udp.example.com IN SRV 5070 1 2 t\x03\n");
+    EXPECT_EQ(client->getHostsCount(), 2);  // good and ok
+    EXPECT_TRUE(log.appender().contains("Hosts: invalid hostname [\x04] in configuration string [0.1.2.3\t\x04]."));
+    EXPECT_TRUE(log.appender().contains("Hosts: invalid hostname [a\x01b]"));
+    EXPECT_TRUE(log.appender().contains("Hosts: invalid host alias [al\x7fias]"));
+    EXPECT_TRUE(log.appender().contains("Hosts: invalid extended configuration string [#VORLIX_DNSCLIENT_ENTRY# x\x02y"));
+    DNSResourceRecordArray out;
+    EXPECT_TRUE(client->lookupHosts("good", 1, 1, out));
+    EXPECT_FALSE(client->lookupHosts("a\x01b", 1, 1, out));
+}
 
 TEST_F(DNSClientLocal, HostsFileEntriesAnswerWithoutAQuery) {
     start("# ordinary comment\n"

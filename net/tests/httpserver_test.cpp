@@ -142,23 +142,34 @@ TEST(HttpRequestHeadTest, TargetsAndHostLines) {
         // Without a query the target is not decoded; with one the path is.
         {"GET a%20b HTTP/1.0\r\nHost: h\r\n\r\n", "h", 80, "/a%20b", ""},
         {"GET /%41b%2Fc?x=1 HTTP/1.0\r\nHost: h:81\r\n\r\n", "h", 81, "/Ab/c", "?x=1"},
-        {"GET /p?a=1?b HTTP/1.0\r\n\r\n", "", 80, "/p", "?a=1?b"},
+        {"GET /p?a=1?b HTTP/1.0\r\n\r\n", "127.0.0.1", 80, "/p", "?a=1?b"},
         {"POST /p HTTP/1.0\r\nHost: h\r\n\r\nbody", "h", 80, "", ""},
         // Header names are matched as the engine's clients write them.
-        {"GET /p HTTP/1.0\r\nhost: other:1\r\n\r\n", "", 80, "/p", ""},
+        {"GET /p HTTP/1.0\r\nhost: other:1\r\n\r\n", "127.0.0.1", 80, "/p", ""},
         {"\n\nGET /q HTTP/1.0\n\nHost: x:99999999999\n", "x", 0, "/q", ""},
         // Only the first line is the request line.
-        {"GET /real HTTP/1.0\r\nGETaway: /admin\r\n\r\n", "", 80, "/real", ""},
-        {"POST /p HTTP/1.0\r\nGET /admin HTTP/1.0\r\n\r\n", "", 80, "", ""},
+        {"GET /real HTTP/1.0\r\nGETaway: /admin\r\n\r\n", "127.0.0.1", 80, "/real", ""},
+        {"POST /p HTTP/1.0\r\nGET /admin HTTP/1.0\r\n\r\n", "127.0.0.1", 80, "", ""},
     };
     for (const Case& c : cases) {
         HttpRequestHead head(c.head);
+        EXPECT_FALSE(head.isMalformed()) << c.head;
         Url url = head.toUrl("http");
         EXPECT_STREQ(url.getHost(), c.host) << c.head;
         EXPECT_EQ(url.getPort(), c.port) << c.head;
         EXPECT_STREQ(url.getPath(), c.path) << c.head;
         EXPECT_STREQ(url.getQuery(), c.query) << c.head;
     }
+    // A Host naming no host is a malformed head; its URL never carries it.
+    for (const char* text : {"GET / HTTP/1.0\r\nHost: a/b\r\n\r\n", "GET / HTTP/1.0\r\nHost: a?b\r\n\r\n",
+                             "GET / HTTP/1.0\r\nHost: a:1:2\r\n\r\n", "GET / HTTP/1.0\r\nHost: a:1/x\r\n\r\n"}) {
+        HttpRequestHead head(text);
+        EXPECT_TRUE(head.isMalformed()) << text;
+        const Url url = head.toUrl("http");
+        EXPECT_STREQ(url.getHost(), "127.0.0.1") << text;
+        EXPECT_STREQ(Url(url.toString()).toString().c_str(), url.toString().c_str()) << text;
+    }
+
     HttpRequestHead ws("GET /x HTTP/1.1\r\nUpgrade: WebSocket\r\norigin: http://a\r\n\r\n");
     EXPECT_TRUE(ws.wantsWebSocket());
     EXPECT_TRUE(ws.hasOrigin());

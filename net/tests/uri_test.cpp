@@ -36,14 +36,22 @@ const ParseCase kParseCases[] = {
      "h323:gk.example.com;service=ls"},
     {"1234", "sip", "", "", "1234", "", "", "", "sip:1234"},
     {"", "sip", "", "", "", "", "", "", "sip:"},
-    // No IPv6 support: a bracketed literal is split at its colons.
-    {"sip:[2001:db8::1]:5060", "sip", "", "", "[2001", "db8", "", "", "sip:[2001:db8"},
     // A user with characters outside the user set is escaped on parsing;
     // an existing escape stays.
     {"sip:j doe%41@h", "sip", "j%20doe%41", "", "h", "", "", "", "sip:j%20doe%41@h"},
     // Control characters never stay raw in any part.
-    {"sip:a@h;x=1\r\nVia: evil?y=\n", "sip", "a", "", "h", "", "x=1%0d%0aVia: evil", "y=",
-     "sip:a@h;x=1%0d%0aVia: evil?y="},
+    {"sip:a@h;x=1\r\nVia: evil?y=\n", "sip", "a", "", "h", "", "x=1%0d%0aVia:%20evil", "y=",
+     "sip:a@h;x=1%0d%0aVia:%20evil?y="},
+    // Blanks, bytes outside ASCII and the characters that end a URI in a
+    // header field are escaped in parameters and headers.
+    {"sip:bob@h;x=a b<c>\"?s=hi there\xc3\xa9", "sip", "bob", "", "h", "", "x=a%20b%3cc%3e%22",
+     "s=hi%20there%c3%a9", "sip:bob@h;x=a%20b%3cc%3e%22?s=hi%20there%c3%a9"},
+    // A second '@' in parameters or headers is data of that part, escaped
+    // so that it never reads back as the end of a user part.
+    {"sip:bob@h;maddr=a@b?to=c@d", "sip", "bob", "", "h", "", "maddr=a%40b", "to=c%40d",
+     "sip:bob@h;maddr=a%40b?to=c%40d"},
+    {"sip:@h?x=a@b", "sip", "", "", "h", "", "", "x=a%40b", "sip:h?x=a%40b"},
+    {"sip:*", "sip", "", "", "*", "", "", "", "sip:*"},
 };
 
 TEST(URITest, ParsesAndPrintsTable) {
@@ -205,8 +213,47 @@ TEST(URITest, RawSettersAndPort) {
     EXPECT_STREQ(uri.toString(false).c_str(), "sip:example.com:5062;transport=udp?Subject=x");
     uri.setPort(0);
     EXPECT_FALSE(uri.hasPort());
+    // A host that would read back as another is not stored.
     uri.setHost("evil\r\nhost");
-    EXPECT_STREQ(uri.getHost().c_str(), "evil%0d%0ahost");
+    EXPECT_STREQ(uri.getHost().c_str(), "");
+    uri.setHost("a@b");
+    EXPECT_STREQ(uri.getHost().c_str(), "");
+    uri.setParameters("x=a b");
+    uri.setHeaders("S=<a>");
+    EXPECT_STREQ(uri.toString(false).c_str(), "sip:;x=a%20b?S=%3ca%3e");
+}
+
+// A host or port the grammar does not allow makes the URI invalid (every
+// part empty) instead of a URI that prints as one that reads back with
+// another host or goes onto a protocol line with a blank in it.
+TEST(URITest, RefusesHostsAndPortsThatWouldReadBackDifferently) {
+    const char* refused[] = {
+        "sip:@evil.example@good.example",
+        "sip:bob@evil.example@good.example",
+        "sip:evil.example@good.example@x",
+        "sip:bob@evil.example SIP/2.0",
+        "sip:evil.example SIP/2.0",
+        "sip:bob@h:5060 SIP/2.0",
+        "sip:bob@h:50x",
+        "sip:h:65536",
+        "sip:h:000005060",
+        "sip:bob@h%41",
+        "sip:bob@h/x",
+        "sip:bob@<h>",
+        "sip:[2001:db8::1]:5060",  // no IPv6: the literal is not a host
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        const URI uri(text, "sip");
+        EXPECT_FALSE(uri.hasScheme());
+        EXPECT_STREQ(uri.getHost().c_str(), "");
+        EXPECT_STREQ(uri.getUser().c_str(), "");
+    }
+    // An empty user before the '@' reads back as no user: stable.
+    const URI empty("sip:@good.example", "sip");
+    EXPECT_STREQ(empty.toString(false).c_str(), "sip:good.example");
+    EXPECT_TRUE(URI(empty.toString(false), "sip").equals(empty));
+    EXPECT_EQ(URI("sip:h:65535", "sip").getPort(), 65535);
 }
 
 TEST(URITest, Equality) {

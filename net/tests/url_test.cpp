@@ -33,11 +33,18 @@ const UrlCase kUrlCases[] = {
     {"http://h:81", "http", "h", 81, "", "", "http://h:81", true},
     {"http://:81/x", "http", "127.0.0.1", 81, "/x", "", "http://127.0.0.1:81/x", true},
     {"http:///x", "http", "127.0.0.1", 80, "/x", "", "http://127.0.0.1:80/x", true},
-    // The port digits run to the next '/' or the end.
-    {"http://h:81?a=1", "http", "h", 81, "", "", "http://h:81", true},
+    // The port digits run to the next '/', '?' or the end; a query after
+    // the port is kept.
+    {"http://h:81?a=1", "http", "h", 81, "", "?a=1", "http://h:81?a=1", true},
+    {"http://127.0.0.1:8080?api=status", "http", "127.0.0.1", 8080, "", "?api=status",
+     "http://127.0.0.1:8080?api=status", true},
+    {"http://h:8080x?a", "http", "h", 8080, "", "?a", "http://h:8080?a", true},
+    // A '?' ends the host as a '/' does; an empty host is 127.0.0.1.
+    {"http://h?x/y:1", "http", "h", 80, "", "?x/y:1", "http://h:80?x/y:1", true},
+    {"http://?x", "http", "127.0.0.1", 80, "", "?x", "http://127.0.0.1:80?x", true},
     {"h/x", "", "h", 80, "/x", "", "://h:80/x", true},
     {"h:5060", "", "h", 5060, "", "", "://h:5060", false},
-    {"", "", "", 80, "", "", "://:80", false},
+    {"", "", "127.0.0.1", 80, "", "", "://127.0.0.1:80", false},
     {"http://h", "http", "h", 80, "", "", "http://h:80", true},
     {"https://h", "https", "h", 443, "", "", "https://h:443", true},
     {"http://h?x=1", "http", "h", 80, "", "?x=1", "http://h:80?x=1", true},
@@ -67,9 +74,31 @@ TEST(UrlTest, ParsesAndPrintsTable) {
         Url assigned("http://other:1/");
         assigned = url;
         EXPECT_STREQ(assigned.toString().c_str(), c.printed);
+        // The printed text reads back as the same parts.
+        const Url again(url.toString());
+        EXPECT_STREQ(again.getScheme(), c.scheme);
+        EXPECT_STREQ(again.getHost(), c.host);
+        EXPECT_EQ(again.getPort(), c.port);
+        EXPECT_STREQ(again.getPath(), c.path);
+        EXPECT_STREQ(again.getQuery(), c.query);
     }
     EXPECT_STREQ(Url().toString().c_str(), "://:80");
     EXPECT_STREQ(Url(UniStr("http://x:1/")).toString().c_str(), "http://x:1/");
+}
+
+// A host holding '/', '?' or ':' would print as a URL naming another host
+// (http://a/b:80/ reads back as host a); an empty one as 127.0.0.1.
+TEST(UrlTest, SetHostRefusesHostsThatReadBackDifferently) {
+    Url url("http://h:81/p");
+    for (const char* bad : {"a/b", "a?b", "a:1", "/", "?"}) {
+        EXPECT_FALSE(url.setHost(bad)) << bad;
+        EXPECT_STREQ(url.getHost(), "h") << bad;
+    }
+    EXPECT_TRUE(url.setHost(""));
+    EXPECT_STREQ(url.toString().c_str(), "http://127.0.0.1:81/p");
+    EXPECT_STREQ(Url(url.toString()).getHost(), "127.0.0.1");
+    EXPECT_TRUE(url.setHost("a b"));
+    EXPECT_STREQ(Url(url.toString()).getHost(), "a%20b");
 }
 
 TEST(UrlTest, SettersKeepThePrintedText) {
@@ -295,7 +324,7 @@ TEST(UrlListTest, ReadFile) {
     EXPECT_EQ(list.readFile(path.c_str()), 3);
     ASSERT_EQ(list.size(), 3);
     EXPECT_STREQ(list.get(0).toString().c_str(), "http://a:80/x");
-    EXPECT_STREQ(list.get(1).toString().c_str(), "://:80");
+    EXPECT_STREQ(list.get(1).toString().c_str(), "://127.0.0.1:80");
     EXPECT_STREQ(list.get(2).toString().c_str(), "http://b:80/y");
 
     // A line longer than 2047 bytes continues as further entries.

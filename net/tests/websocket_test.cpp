@@ -444,4 +444,38 @@ TEST(WebSocketClientSideTest, FramesAreMaskedWithFreshKeys) {
     ::close(lfd);
 }
 
+// A peer that never reads must not hold a frame write (the reader thread's
+// pong answers included) for ever: a client-side socket, which no server
+// gives a time-out, gets one of its own.
+TEST(WebSocketClientSideTest, WritesToAPeerThatNeverReadsTimeOut) {
+    int listenPort = 0;
+    int lfd = tls_test::listenLoopback(listenPort);
+    ASSERT_GE(lfd, 0);
+    DSocketTCPClient* client = new DSocketTCPClient();
+    ASSERT_TRUE(client->connect("127.0.0.1", listenPort, 2000));
+    int peer = tls_test::acceptWithTimeout(lfd, 5000);
+    ASSERT_GE(peer, 0);
+    const int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(client->getDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    DSocketWebSocket* ws = new DSocketWebSocket(DSOCKET_TYPE_WEBSOCKET_CLIENT, client);
+    WriterDSocket* tcpWriter = ws->getTcpWriter();
+    ASSERT_NE(tcpWriter, nullptr);
+    EXPECT_EQ(tcpWriter->getTimeout(), DSocketWebSocket::DEFAULT_WRITE_TIMEOUT_MS);
+    tcpWriter->setTimeout(300);  // the default, shortened for the test
+
+    const std::string pong(125, 'p');
+    const auto t0 = Clock::now();
+    int r = 0;
+    for (int i = 0; i < 100000 && r >= 0; ++i) r = ws->writeFrame(0xA, pong.data(), int(pong.size()));
+    EXPECT_LT(r, 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_FALSE(ws->isConnected());
+    ws->release();
+    client->release();
+    ::close(peer);
+    ::close(lfd);
+}
+
 }  // namespace
