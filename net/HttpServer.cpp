@@ -181,6 +181,14 @@ void HttpServerWorker::serve() {
         return;
     }
     HttpRequestHead request(head);
+    if (request.isMalformed()) {
+        // A Host that names no host could send the dispatched URL elsewhere.
+        HttpActionResult result;
+        result.setError(400, "Malformed request head");
+        std::string answer = buildAnswer("HTTP/1.0 400 Bad Request\r\n", result);
+        if (m_writer->write(answer.data(), static_cast<int>(answer.size())) < 1) m_resultCode = RESULT_WRITE_FAILED;
+        return;
+    }
 
     std::string reason;
     const int refusal = m_server->checkAccess(request, &reason);

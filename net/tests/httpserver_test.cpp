@@ -283,6 +283,14 @@ TEST_F(ServerFixture, HeaderBeginningWithGetIsNoSecondRequestLine) {
     EXPECT_STREQ(listener.requests[0].getQuery(), "?x=1");
 }
 
+TEST_F(ServerFixture, MalformedHostIsAnsweredBadRequestAndNeverDispatched) {
+    startServer();
+    const std::string answer = roundTrip(port, "GET /x?a=1 HTTP/1.0\r\nHost: evil/x:80\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << answer;
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    EXPECT_TRUE(listener.requests.empty());
+}
+
 TEST_F(ServerFixture, WorkerWhoseThreadCannotStartTakesTheBusyPath) {
     startServer(2, 1000);
     std::atomic<int> attempts{0};
