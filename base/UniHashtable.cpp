@@ -1,6 +1,5 @@
 #include "base/UniHashtable.h"
 
-#include <cmath>
 #include <new>
 
 namespace {
@@ -16,9 +15,14 @@ constexpr int32_t kStepBeyond = 10000;
 
 int HashableCREFTYPE::hashCode(int bucketCount) const {
     if (bucketCount <= 0) return 0;
+    // The product's rounding picks the slot, so it stays in double; the
+    // floor and the modulo become an integer truncation and one compare
+    // (the product is far below 2^63, and frac * n can round up to n only).
     double x = static_cast<double>(static_cast<float>(m_value)) * 0.6180339887456;
-    double frac = x - std::floor(x);
-    return static_cast<int>(frac * bucketCount) % bucketCount;
+    double whole = static_cast<double>(static_cast<int64_t>(x));
+    if (whole > x) whole -= 1.0;
+    int bucket = static_cast<int>((x - whole) * bucketCount);
+    return bucket >= bucketCount ? bucket - bucketCount : bucket;
 }
 
 bool HashableCREFTYPE::equals(const Hashable* other) const {
@@ -33,6 +37,16 @@ UniHashtable::UniHashtable(bool synchronized) {
     if (synchronized) m_mutex = std::make_unique<UniMutex>();
     m_slots = new (std::nothrow) Slot[kInitialCapacity]();
     m_capacity = m_slots ? kInitialCapacity : 0;
+    m_growAt = growThreshold(m_capacity);
+}
+
+int32_t UniHashtable::growThreshold(int32_t capacity) {
+    if (capacity <= 0) return 0;
+    const float cap = static_cast<float>(capacity);
+    int64_t c = static_cast<int64_t>(capacity) * 4 / 5 - 64;
+    if (c < 1) c = 1;
+    while (!(static_cast<float>(c) / cap > 0.8f)) ++c;
+    return static_cast<int32_t>(c);
 }
 
 UniHashtable::~UniHashtable() {
@@ -140,6 +154,7 @@ bool UniHashtable::rehash(int capacity) {
     int oldCapacity = m_capacity;
     m_slots = fresh;
     m_capacity = capacity;
+    m_growAt = growThreshold(capacity);
     m_count = 0;
     for (int i = 0; i < oldCapacity; ++i) {
         if (old[i].key && !insertOwned(old[i].key, old[i].value)) delete old[i].key;
@@ -151,10 +166,45 @@ bool UniHashtable::rehash(int capacity) {
 void* UniHashtable::put(const Hashable* key, void* value) {
     if (!key) return nullptr;
     UniLockGuard<UniMutex> guard(m_mutex.get());
-    if (m_count > 0 && m_capacity > 0 &&
-        static_cast<float>(m_count) / static_cast<float>(m_capacity) > 0.8f) {
-        grow();
+    if (m_count > 0 && m_capacity > 0 && m_count >= m_growAt) grow();
+    if (m_capacity <= 0) return putSlow(key, value);
+    // One walk does both the find and the insert: the first free slot in
+    // the insert range is remembered while looking for an equal key.
+    const uint32_t cap = static_cast<uint32_t>(m_capacity);
+    const uint32_t home = static_cast<uint32_t>(key->hashCode(m_capacity));
+    const uint32_t insertRange = cap / 2;
+    Slot* freeSlot = nullptr;
+    ProbeWalk walk(home, cap);
+    for (uint32_t k = 0; k <= cap; ++k, walk.next()) {
+        Slot& s = m_slots[walk.index()];
+        if (s.key) {
+            if (s.home == home && key->equals(s.key)) {
+                void* old = s.value;
+                s.value = value;
+                return old;
+            }
+            continue;
+        }
+        if (!freeSlot && k <= insertRange) freeSlot = &s;
+        if (s.deleted) continue;
+        // Absent.
+        Hashable* copy = key->clone();
+        if (!copy) return nullptr;
+        if (freeSlot) {
+            freeSlot->key = copy;
+            freeSlot->home = home;
+            freeSlot->value = value;
+            freeSlot->deleted = false;
+            ++m_count;
+        } else if (!insertOwned(copy, value)) {
+            delete copy;
+        }
+        return nullptr;
     }
+    return putSlow(key, value);
+}
+
+void* UniHashtable::putSlow(const Hashable* key, void* value) {
     int idx = findSlot(key);
     if (idx >= 0) {
         void* old = m_slots[idx].value;

@@ -89,6 +89,12 @@ private:
 
     int findSlot(const Hashable* key);
     int probe(const Hashable* key) const;
+    // put() after a probe that spent every slot: find after a rebuild, then
+    // insert.
+    void* putSlow(const Hashable* key, void* value);
+    // The smallest count whose single-precision quotient by the capacity is
+    // above the load limit.
+    static int32_t growThreshold(int32_t capacity);
     // Stores an owned key; false (key not taken) when no room could be made.
     bool insertOwned(Hashable* key, void* value);
     bool grow();
@@ -97,4 +103,5 @@ private:
     Slot* m_slots = nullptr;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
+    int32_t m_growAt = 0;  // growThreshold(m_capacity)
 };

@@ -42,12 +42,15 @@ void UniStrAbstract::moveFrom(UniStrAbstract& other) noexcept {
     if (other.m_heap != nullptr) {
         m_heap = m_data = other.m_heap;
         m_capacity = other.m_capacity;
+        m_block = other.m_block;
         m_length = other.m_length;
         other.m_heap = nullptr;
+        other.m_block = 0;
         other.m_data = other.m_inline;
         other.m_capacity = INLINE_SIZE;
     } else {
         m_heap = nullptr;
+        m_block = 0;
         m_data = m_inline;
         m_capacity = INLINE_SIZE;
         std::memcpy(m_inline, other.m_data, static_cast<size_t>(other.m_length));
@@ -62,15 +65,20 @@ void UniStrAbstract::initText(const char* text, int length) {
         char* block = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
         if (block == nullptr) return;  // stays empty
         m_heap = m_data = block;
-        m_capacity = length + 1;
+        m_capacity = m_block = length + 1;
     }
     std::memcpy(m_data, text, static_cast<size_t>(length));
     setLengthRaw(length);
 }
 
-bool UniStrAbstract::grow(int size) {
+bool UniStrAbstract::grow(int size, int reserve) {
     if (size < m_length || size == INT_MAX) return false;
+    if (m_heap != nullptr && size < m_block) {
+        m_capacity = size + 1;
+        return true;
+    }
     size_t bytes = static_cast<size_t>(size) + 1;
+    if (reserve > 0 && static_cast<size_t>(reserve) > bytes) bytes = static_cast<size_t>(reserve);
     if (m_heap != nullptr) {
         char* block = static_cast<char*>(std::realloc(m_heap, bytes));
         if (block == nullptr) return false;
@@ -81,14 +89,9 @@ bool UniStrAbstract::grow(int size) {
         std::memcpy(block, m_inline, static_cast<size_t>(m_length) + 1);
         m_heap = m_data = block;
     }
+    m_block = static_cast<int32_t>(bytes);
     m_capacity = size + 1;
     return true;
-}
-
-bool UniStrAbstract::ownsPointer(const void* p) const noexcept {
-    auto addr = reinterpret_cast<uintptr_t>(p);
-    auto begin = reinterpret_cast<uintptr_t>(m_data);
-    return addr >= begin && addr < begin + static_cast<uintptr_t>(m_capacity);
 }
 
 bool UniStrAbstract::setText(const void* bytes, int length) {
@@ -106,10 +109,31 @@ bool UniStrAbstract::setText(const void* bytes, int length) {
     return true;
 }
 
-uint32_t UniStrAbstract::hash() const noexcept {
+namespace {
+
+inline uint32_t signedByte(const char* p, int i) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(p[i])));
+}
+
+}  // namespace
+
+uint32_t UniStrAbstract::hashBytes(const char* text, int length) noexcept {
+    // h * 33 + b, last byte first, eight bytes per step: the eight products
+    // by powers of 33 are independent, so they do not wait on each other.
+    constexpr uint32_t p1 = 33u, p2 = p1 * 33u, p3 = p2 * 33u, p4 = p3 * 33u, p5 = p4 * 33u,
+                       p6 = p5 * 33u, p7 = p6 * 33u, p8 = p7 * 33u;
     uint32_t h = 5381;
-    for (int i = m_length - 1; i >= 0; --i) {
-        h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(m_data[i])));
+    int i = length;
+    while (i >= 8) {
+        i -= 8;
+        const char* p = text + i;
+        h = h * p8 + signedByte(p, 7) * p7 + signedByte(p, 6) * p6 + signedByte(p, 5) * p5 +
+            signedByte(p, 4) * p4 + signedByte(p, 3) * p3 + signedByte(p, 2) * p2 + signedByte(p, 1) * p1 +
+            signedByte(p, 0);
+    }
+    while (i > 0) {
+        --i;
+        h = h * 33u + signedByte(text, i);
     }
     return h;
 }
@@ -367,16 +391,20 @@ UniStr* UniStr::clone() const { return new UniStr(*this); }
 
 void UniStr::assign(const UniStrAbstract& other) { setText(other.data(), other.length()); }
 
-UniStr& UniStr::appendBytes(const char* text, int length) {
-    if (length <= 0) return *this;
-    if (length > INT_MAX - 1 - m_length) return *this;
+UniStr& UniStr::appendSlow(const char* text, size_t bytes) {
+    if (bytes == 0 || bytes > static_cast<size_t>(INT_MAX - 1 - m_length)) return *this;
+    const int length = static_cast<int>(bytes);
     int newLength = m_length + length;
     if (newLength >= m_capacity) {
+        // The reported capacity is exact; the block grows by half again so
+        // that a string built piece by piece is not moved on every append.
+        int64_t reserve = static_cast<int64_t>(newLength) + 1 + newLength / 2;
+        if (reserve > INT_MAX) reserve = INT_MAX;
         if (ownsPointer(text)) {
             std::ptrdiff_t offset = text - m_data;
-            if (!grow(newLength)) return *this;
+            if (!grow(newLength, static_cast<int>(reserve))) return *this;
             text = m_data + offset;
-        } else if (!grow(newLength)) {
+        } else if (!grow(newLength, static_cast<int>(reserve))) {
             return *this;
         }
     }
@@ -384,15 +412,6 @@ UniStr& UniStr::appendBytes(const char* text, int length) {
     setLengthRaw(newLength);
     return *this;
 }
-
-UniStr& UniStr::append(const char* text) {
-    if (text == nullptr) return *this;
-    size_t n = std::strlen(text);
-    if (n >= static_cast<size_t>(INT_MAX)) return *this;
-    return appendBytes(text, static_cast<int>(n));
-}
-
-UniStr& UniStr::append(const UniStrAbstract& other) { return appendBytes(other.data(), other.length()); }
 
 UniStr UniStr::operator+(const char* text) const {
     UniStr result(*this);
