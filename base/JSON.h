@@ -28,9 +28,54 @@ private:
     std::string_view m_view;
 };
 
+// Text of a key or literal: either borrowed from the copy of the input that
+// the parsed root node keeps (no allocation per value), or owned. A copy
+// always owns its bytes, so copied nodes never depend on another tree.
+class JSONTextRef {
+public:
+    JSONTextRef() noexcept = default;
+    explicit JSONTextRef(std::string text) noexcept : m_own(std::move(text)) {}
+    JSONTextRef(const JSONTextRef& other) : m_own(other.view()) {}
+    JSONTextRef(JSONTextRef&& other) noexcept = default;
+    JSONTextRef& operator=(const JSONTextRef& other) {
+        if (this != &other) own().assign(other.view());
+        return *this;
+    }
+    JSONTextRef& operator=(JSONTextRef&& other) noexcept = default;
+
+    std::string_view view() const noexcept {
+        return m_borrowed ? std::string_view(m_borrowed, m_borrowedSize) : std::string_view(m_own);
+    }
+    operator std::string_view() const noexcept { return view(); }
+    size_t size() const noexcept { return view().size(); }
+    bool operator==(std::string_view text) const noexcept { return view() == text; }
+
+    // Points at bytes that outlive this text (the root's input copy).
+    void borrow(std::string_view text) noexcept {
+        m_borrowed = text.data();
+        m_borrowedSize = text.size();
+    }
+    // The owned string, for writing; stops borrowing.
+    std::string& own() noexcept {
+        if (m_borrowed) {
+            m_borrowed = nullptr;
+            m_own.clear();
+        }
+        return m_own;
+    }
+
+private:
+    std::string m_own;
+    const char* m_borrowed = nullptr;
+    size_t m_borrowedSize = 0;
+};
+
 // The engine's JSON tree. Nodes are plain owned objects: a parent owns its
 // children, and every value given to set/append is copied, never adopted.
-// A tree has no lock; its owner keeps it to one thread.
+// A tree has no lock; its owner keeps it to one thread. The object or array
+// that parse() is called on keeps one copy of the input, and the keys and
+// literals of the nodes parsed under it point into that copy; clear() and
+// the destructor drop the nodes first, then the copy.
 class JSON_abstract {
 public:
     enum JSONType : int32_t {
@@ -93,8 +138,12 @@ protected:
     JSON_abstract(const JSON_abstract&) noexcept = default;
 
     virtual bool parseText(std::string_view text) = 0;
-    // Consumed from start or -1. depth is this node's nesting level.
-    virtual long parseFrom(const char* s, size_t n, size_t start, int depth) = 0;
+    // Consumed from start or -1. depth is this node's nesting level. With
+    // inRoot, s is a root's input copy, which keys and literals may borrow.
+    virtual long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) = 0;
+    // The entry of parse() and parseAt(): objects and arrays copy the text
+    // from start into their own buffer first.
+    virtual long parseRoot(std::string_view text, size_t start);
 
     static JSON_abstract* createNodeAt(const char* s, size_t n, size_t pos);
 
@@ -115,13 +164,13 @@ public:
             KEY_RAW = 1,      // given by a caller: escaped when written
             KEY_ESCAPED = 2,  // read from text: kept as written, checked when written
         };
-        Pair(std::string key, JSON_abstract* value, KeyForm form) noexcept;
-        const std::string& getKey() const noexcept { return m_key; }
+        Pair(JSONTextRef key, JSON_abstract* value, KeyForm form) noexcept;
+        std::string_view getKey() const noexcept { return m_key.view(); }
         JSON_abstract* getValue() const noexcept { return m_value.get(); }
 
     private:
         friend class JSON_object;
-        std::string m_key;
+        JSONTextRef m_key;
         std::unique_ptr<JSON_abstract> m_value;
         KeyForm m_form;
     };
@@ -185,16 +234,18 @@ public:
 
 protected:
     bool parseText(std::string_view text) override;
-    long parseFrom(const char* s, size_t n, size_t start, int depth) override;
+    long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) override;
+    long parseRoot(std::string_view text, size_t start) override;
 
 private:
     const Pair* findPair(std::string_view normalizedKey, JSONType type) const noexcept;
     Pair* findPair(std::string_view normalizedKey, JSONType type) noexcept;
     void setOwned(std::string_view key, JSON_abstract* value);
-    long parsePair(const char* s, size_t n, size_t start, int depth);
+    long parsePair(const char* s, size_t n, size_t start, int depth, bool inRoot);
     long fail();
 
     std::vector<Pair> m_members;
+    std::unique_ptr<char[]> m_input;  // the input copy, when parsed as a root
 };
 
 class JSON_array : public JSON_abstract {
@@ -239,13 +290,15 @@ public:
 
 protected:
     bool parseText(std::string_view text) override;
-    long parseFrom(const char* s, size_t n, size_t start, int depth) override;
+    long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) override;
+    long parseRoot(std::string_view text, size_t start) override;
 
 private:
     JSON_primitive* primitiveAt(int index) const noexcept;
     long fail();
 
     std::vector<std::unique_ptr<JSON_abstract>> m_elements;
+    std::unique_ptr<char[]> m_input;  // the input copy, when parsed as a root
 };
 
 class JSON_primitive : public JSON_abstract {
@@ -277,7 +330,7 @@ public:
 
     // The literal text as read or formatted (strings with their quotes and
     // escapes).
-    const std::string& getText() const noexcept { return m_text; }
+    std::string_view getText() const noexcept { return m_text.view(); }
 
     // Only for a quoted text; the content decoded.
     bool getString(UniStr& out) const;
@@ -294,7 +347,7 @@ public:
     // True when the C library's "%lf" scan converts a value at the start.
     static bool isNumber(std::string_view text);
     // True for the word undefined that JSON_object::setUndefined stores.
-    bool isUndefined() const noexcept { return m_text == "undefined"; }
+    bool isUndefined() const noexcept { return m_text.view() == "undefined"; }
 
     // String escaping of the JSON text: control characters, quote, slash
     // and backslash are escaped; other bytes are copied.
@@ -308,7 +361,7 @@ public:
 
 protected:
     bool parseText(std::string_view text) override;
-    long parseFrom(const char* s, size_t n, size_t start, int depth) override;
+    long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) override;
 
 private:
     friend class JSON_object;
@@ -321,6 +374,6 @@ private:
     explicit JSON_primitive(UndefinedTag);
     void writeSlow(std::string& out) const;
 
-    std::string m_text;
+    JSONTextRef m_text;
     mutable Form m_form = FORM_UNKNOWN;
 };

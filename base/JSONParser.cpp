@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/JSON.h"
 #include "base/JSONText.h"
@@ -111,8 +112,24 @@ JSON_abstract* JSON_abstract::createNode(std::string_view text, int position) {
 
 int JSON_abstract::parseAt(std::string_view text, int start) {
     size_t from = start < 0 ? text.size() + 1 : static_cast<size_t>(start);
-    return static_cast<int>(parseFrom(text.data(), text.size(), from, 1));
+    return static_cast<int>(parseRoot(text, from));
 }
+
+long JSON_abstract::parseRoot(std::string_view text, size_t start) {
+    return parseFrom(text.data(), text.size(), start, 1, false);
+}
+
+namespace {
+
+// The text from start, copied once for the nodes to borrow from; null when
+// there is nothing to copy.
+std::unique_ptr<char[]> copyInput(std::string_view text, size_t start) {
+    auto copy = std::make_unique_for_overwrite<char[]>(text.size() - start);
+    std::memcpy(copy.get(), text.data() + start, text.size() - start);
+    return copy;
+}
+
+}  // namespace
 
 // ---- objects ------------------------------------------------------------------
 
@@ -123,10 +140,18 @@ long JSON_object::fail() {
 
 bool JSON_object::parseText(std::string_view text) {
     clear();
-    return parseFrom(text.data(), text.size(), 0, 1) >= 0;
+    return parseRoot(text, 0) >= 0;
 }
 
-long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth) {
+long JSON_object::parseRoot(std::string_view text, size_t start) {
+    // Members already here may borrow from the current copy: keep it, and
+    // let the new members own their texts.
+    if (start >= text.size() || !m_members.empty()) return parseFrom(text.data(), text.size(), start, 1, false);
+    m_input = copyInput(text, start);
+    return parseFrom(m_input.get(), text.size() - start, 0, 1, true);
+}
+
+long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) {
     if (depth > kMaxDepth) return fail();
     size_t i = skipSpace(s, n, start);
     if (i >= n || s[i] != '{') return fail();
@@ -138,14 +163,14 @@ long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth) {
             ++i;
             continue;
         }
-        long used = parsePair(s, n, i, depth);
+        long used = parsePair(s, n, i, depth, inRoot);
         if (used <= 0) return fail();
         i += static_cast<size_t>(used);
     }
     return fail();
 }
 
-long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth) {
+long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth, bool inRoot) {
     size_t b = skipSpace(s, n, start);
     if (b >= n) return -1;
     // The first colon outside a string ends the key.
@@ -171,8 +196,11 @@ long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth) {
     size_t v = skipSpace(s, n, j + 1);
     JSON_abstract* value = createNodeAt(s, n, v);
     if (m_members.empty()) m_members.reserve(8);  // skips the 1-2-4 regrowth
-    m_members.emplace_back(std::string(key), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_ESCAPED);
-    long used = value->parseFrom(s, n, v, depth + 1);
+    JSONTextRef keyText;
+    if (inRoot) keyText.borrow(key);
+    else keyText.own().assign(key);
+    m_members.emplace_back(std::move(keyText), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_ESCAPED);
+    long used = value->parseFrom(s, n, v, depth + 1, inRoot);
     if (used <= 0) return -1;
     return static_cast<long>(v - start) + used;
 }
@@ -186,10 +214,16 @@ long JSON_array::fail() {
 
 bool JSON_array::parseText(std::string_view text) {
     clear();
-    return parseFrom(text.data(), text.size(), 0, 1) >= 0;
+    return parseRoot(text, 0) >= 0;
 }
 
-long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth) {
+long JSON_array::parseRoot(std::string_view text, size_t start) {
+    if (start >= text.size() || !m_elements.empty()) return parseFrom(text.data(), text.size(), start, 1, false);
+    m_input = copyInput(text, start);
+    return parseFrom(m_input.get(), text.size() - start, 0, 1, true);
+}
+
+long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) {
     if (depth > kMaxDepth) return fail();
     size_t i = skipSpace(s, n, start);
     if (i >= n || s[i] != '[') return fail();
@@ -204,7 +238,7 @@ long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth) {
         JSON_abstract* node = createNodeAt(s, n, i);
         if (m_elements.empty()) m_elements.reserve(8);
         m_elements.emplace_back(node);
-        long used = node->parseFrom(s, n, i, depth + 1);
+        long used = node->parseFrom(s, n, i, depth + 1, inRoot);
         if (used <= 0) return fail();
         i += static_cast<size_t>(used);
     }
@@ -216,24 +250,24 @@ long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth) {
 bool JSON_primitive::parseText(std::string_view text) {
     size_t n = text.size();
     if (n > 1 && text.front() == '"' && text.back() == '"') {
-        m_text.assign(text);
+        m_text.own().assign(text);
         m_form = FORM_UNKNOWN;
         return true;
     }
     if (isWord(text)) {
-        m_text.assign(text);
+        m_text.own().assign(text);
         m_form = FORM_VALID;
         return true;
     }
     if (isNumber(text)) {
-        m_text.assign(text);
+        m_text.own().assign(text);
         m_form = jsonNumberLength(text.data(), n) == n ? FORM_VALID : FORM_REPAIR;
         return true;
     }
     return false;
 }
 
-long JSON_primitive::parseFrom(const char* s, size_t n, size_t start, int) {
+long JSON_primitive::parseFrom(const char* s, size_t n, size_t start, int, bool inRoot) {
     size_t p = skipSpace(s, n, start);
     if (p >= n) return -1;
     size_t j = p;
@@ -295,7 +329,8 @@ long JSON_primitive::parseFrom(const char* s, size_t n, size_t start, int) {
     } else {
         return -1;
     }
-    m_text.assign(literal);
+    if (inRoot) m_text.borrow(literal);
+    else m_text.own().assign(literal);
     m_form = form;
     return static_cast<long>(j - start);
 }
