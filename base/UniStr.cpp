@@ -1,5 +1,6 @@
 #include "base/UniStr.h"
 
+#include <bit>
 #include <cctype>
 #include <cstddef>
 #include <climits>
@@ -111,6 +112,17 @@ bool UniStrAbstract::setText(const void* bytes, int length) {
 
 namespace {
 
+// Sum of byte k times 33^k over the eight bytes of x (byte 0 first in
+// memory), modulo 2^32, with the bytes read unsigned. Pairs, then pairs of
+// pairs, are combined inside the word: no lane can overflow (255 * 34 fits
+// 16 bits, 8670 * 1090 fits 32).
+inline uint32_t weightedSum8(uint64_t x) {
+    constexpr uint64_t bytes = 0x00FF00FF00FF00FFull, halves = 0x0000FFFF0000FFFFull;
+    const uint64_t pairs = (x & bytes) + 33u * ((x >> 8) & bytes);
+    const uint64_t quads = (pairs & halves) + 1089u * ((pairs >> 16) & halves);
+    return static_cast<uint32_t>(quads) + 1185921u * static_cast<uint32_t>(quads >> 32);
+}
+
 inline uint32_t signedByte(const char* p, int i) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(p[i])));
 }
@@ -118,18 +130,21 @@ inline uint32_t signedByte(const char* p, int i) {
 }  // namespace
 
 uint32_t UniStrAbstract::hashBytes(const char* text, int length) noexcept {
-    // h * 33 + b, last byte first, eight bytes per step: the eight products
-    // by powers of 33 are independent, so they do not wait on each other.
-    constexpr uint32_t p1 = 33u, p2 = p1 * 33u, p3 = p2 * 33u, p4 = p3 * 33u, p5 = p4 * 33u,
-                       p6 = p5 * 33u, p7 = p6 * 33u, p8 = p7 * 33u;
+    // h * 33 + b over the signed bytes, last byte first, eight bytes a step:
+    // h * 33^8 plus the block's bytes weighted by powers of 33. A byte above
+    // 0x7F counts 256 less than unsigned, corrected from its top bit.
+    constexpr uint32_t p8 = 33u * 33u * 33u * 33u * 33u * 33u * 33u * 33u;
+    constexpr uint64_t topBits = 0x8080808080808080ull;
     uint32_t h = 5381;
     int i = length;
     while (i >= 8) {
         i -= 8;
-        const char* p = text + i;
-        h = h * p8 + signedByte(p, 7) * p7 + signedByte(p, 6) * p6 + signedByte(p, 5) * p5 +
-            signedByte(p, 4) * p4 + signedByte(p, 3) * p3 + signedByte(p, 2) * p2 + signedByte(p, 1) * p1 +
-            signedByte(p, 0);
+        uint64_t x;
+        std::memcpy(&x, text + i, sizeof x);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        uint32_t block = weightedSum8(x);
+        if (x & topBits) block -= 256u * weightedSum8((x & topBits) >> 7);
+        h = h * p8 + block;
     }
     while (i > 0) {
         --i;
@@ -138,11 +153,6 @@ uint32_t UniStrAbstract::hashBytes(const char* text, int length) noexcept {
     return h;
 }
 
-int UniStrAbstract::hashCode(int bucketCount) const {
-    uint32_t h = hash();
-    if (bucketCount == 0) return static_cast<int>(h);
-    return static_cast<int>(h % static_cast<uint32_t>(bucketCount));
-}
 
 bool UniStrAbstract::equals(const Hashable* other) const {
     if (other == nullptr || other->getKind() != KIND_STRING) return false;
@@ -329,11 +339,6 @@ UniStr UniStrAbstract::toLowerCase() const {
     return result;
 }
 
-size_t UniStrAbstract::textLength(const char* text, int length) noexcept {
-    if (length <= 0) return std::strlen(text);
-    const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
-    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
-}
 
 // ---- UniStr ---------------------------------------------------------------
 

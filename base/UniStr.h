@@ -25,7 +25,11 @@ public:
     }
 
     // Hash-table key interface. A bucket count of 0 gives the raw hash.
-    int hashCode(int bucketCount) const override;
+    int hashCode(int bucketCount) const override {
+        const uint32_t h = hash();
+        if (bucketCount == 0) return static_cast<int>(h);
+        return static_cast<int>(h % static_cast<uint32_t>(bucketCount));
+    }
     // True for another string (kind 5) with strcmp-equal text.
     bool equals(const Hashable* other) const override;
     UniStrAbstract* clone() const override = 0;
@@ -123,7 +127,11 @@ protected:
     }
     // Bytes of text to take: with length 0 or below up to its NUL, else at
     // most length bytes, ending at the first NUL.
-    static size_t textLength(const char* text, int length) noexcept;
+    static size_t textLength(const char* text, int length) noexcept {
+        if (length <= 0) return std::strlen(text);
+        const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
+        return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
+    }
     // True when p points into our own storage (an append of our own text).
     bool ownsPointer(const void* p) const noexcept {
         auto addr = reinterpret_cast<uintptr_t>(p);
