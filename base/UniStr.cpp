@@ -1,5 +1,6 @@
 #include "base/UniStr.h"
 
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstddef>
@@ -8,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -123,6 +128,24 @@ inline uint32_t weightedSum8(uint64_t x) {
     return static_cast<uint32_t>(quads) + 1185921u * static_cast<uint32_t>(quads >> 32);
 }
 
+#if defined(__SSE2__)
+// Sum of signed byte k times 33^k over sixteen bytes, modulo 2^32: bytes to
+// 16 bits, then pairs and pairs of pairs by multiply-add (no lane exceeds
+// 128 * 34 before the second step), then four words by their powers.
+inline uint32_t weightedSum16(const char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8);
+    const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8);
+    const __m128i pairWeights = _mm_set1_epi32((33 << 16) | 1);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(lo, pairWeights), _mm_madd_epi16(hi, pairWeights));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32((1089 << 16) | 1));
+    uint32_t q[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), quads);
+    constexpr uint32_t p4 = 33u * 33u * 33u * 33u, p8 = p4 * p4, p12 = p8 * p4;
+    return q[0] + q[1] * p4 + q[2] * p8 + q[3] * p12;
+}
+#endif
+
 inline uint32_t signedByte(const char* p, int i) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(p[i])));
 }
@@ -132,27 +155,50 @@ inline uint32_t signedByte(const char* p, int i) {
 uint32_t UniStrAbstract::hashBytes(const char* text, int length) noexcept {
     // h * 33 + b over the signed bytes, last byte first, eight bytes a step:
     // h * 33^8 plus the block's bytes weighted by powers of 33. A byte above
-    // 0x7F counts 256 less than unsigned, corrected from its top bit.
-    constexpr uint32_t p8 = 33u * 33u * 33u * 33u * 33u * 33u * 33u * 33u;
+    // 0x7F counts 256 less than unsigned, corrected from its top bit. The
+    // first length % 8 bytes come last, as one masked block.
+    static constexpr auto kPow33 = [] {
+        std::array<uint32_t, 9> p{};
+        p[0] = 1;
+        for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 33u;
+        return p;
+    }();
     constexpr uint64_t topBits = 0x8080808080808080ull;
+    const auto blockSum = [](uint64_t x) {
+        uint32_t sum = weightedSum8(x);
+        if (x & topBits) sum -= 256u * weightedSum8((x & topBits) >> 7);
+        return sum;
+    };
+    const auto load = [](const char* p) {
+        uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        return x;
+    };
     uint32_t h = 5381;
+    if (length < 8) {
+        for (int i = length - 1; i >= 0; --i) h = h * 33u + signedByte(text, i);
+        return h;
+    }
     int i = length;
+#if defined(__SSE2__)
+    constexpr uint32_t p16 = kPow33[8] * kPow33[8];
+    while (i >= 16) {
+        i -= 16;
+        h = h * p16 + weightedSum16(text + i);
+    }
+#endif
     while (i >= 8) {
         i -= 8;
-        uint64_t x;
-        std::memcpy(&x, text + i, sizeof x);
-        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-        uint32_t block = weightedSum8(x);
-        if (x & topBits) block -= 256u * weightedSum8((x & topBits) >> 7);
-        h = h * p8 + block;
+        h = h * kPow33[8] + blockSum(load(text + i));
     }
-    while (i > 0) {
-        --i;
-        h = h * 33u + signedByte(text, i);
+    if (i > 0) {
+        // The head bytes are the low bytes of the first word.
+        const uint64_t head = load(text) & ((uint64_t{1} << (8 * i)) - 1);
+        h = h * kPow33[i] + blockSum(head);
     }
     return h;
 }
-
 
 bool UniStrAbstract::equals(const Hashable* other) const {
     if (other == nullptr || other->getKind() != KIND_STRING) return false;
