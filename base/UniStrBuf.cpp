@@ -143,21 +143,6 @@ int UniStrBuf::append(std::string_view text) {
         return n <= 0 ? m_length : appendBytes(text, static_cast<size_t>(n)); \
     } while (0)
 
-// Decimal integers are written as "%d" would, without the printf machinery:
-// header building appends many of them.
-template <typename T>
-int UniStrBuf::appendDecimal(T value) {
-    char text[24];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    return appendBytes(text, static_cast<size_t>(result.ptr - text));
-}
-
-int UniStrBuf::append(int value) { return appendDecimal(value); }
-int UniStrBuf::append(unsigned value) { return appendDecimal(value); }
-int UniStrBuf::append(long value) { return appendDecimal(value); }
-int UniStrBuf::append(long long value) { return appendDecimal(value); }
-int UniStrBuf::append(unsigned long long value) { return appendDecimal(value); }
-int UniStrBuf::append(unsigned long value) { return appendDecimal(value); }
 int UniStrBuf::appendHex32(unsigned value) { UNISTRBUF_APPEND_NUMBER("%08x", value); }
 int UniStrBuf::appendHex16(unsigned value) { UNISTRBUF_APPEND_NUMBER("%04x", value); }
 int UniStrBuf::appendHex8(unsigned value) { UNISTRBUF_APPEND_NUMBER("%02x", value); }

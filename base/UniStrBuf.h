@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <string_view>
@@ -55,12 +56,12 @@ public:
     }
     int append(std::string_view text);
     int append(char c) { return appendBytes(&c, 1); }
-    int append(int value);
-    int append(unsigned value);
-    int append(long value);
-    int append(long long value);
-    int append(unsigned long long value);
-    int append(unsigned long value);
+    int append(int value) { return appendDecimal(value); }
+    int append(unsigned value) { return appendDecimal(value); }
+    int append(long value) { return appendDecimal(value); }
+    int append(long long value) { return appendDecimal(value); }
+    int append(unsigned long long value) { return appendDecimal(value); }
+    int append(unsigned long value) { return appendDecimal(value); }
     int append(double value);
     int appendHex32(unsigned value);
     int appendHex16(unsigned value);
@@ -121,8 +122,14 @@ private:
         return appendSlow(text, length);
     }
     int appendSlow(const char* text, size_t length);
+    // Decimal integers are written as "%d" would, without the printf
+    // machinery: header building appends many of them.
     template <typename T>
-    int appendDecimal(T value);
+    int appendDecimal(T value) {
+        char text[24];
+        auto result = std::to_chars(text, text + sizeof text, value);
+        return appendBytes(text, static_cast<size_t>(result.ptr - text));
+    }
     int replaceBytes(const char* from, int fromLength, const char* to, int toLength, int start,
                      bool ignoreCase);
 
