@@ -145,7 +145,8 @@ protected:
     // from start into their own buffer first.
     virtual long parseRoot(std::string_view text, size_t start);
 
-    static JSON_abstract* createNodeAt(const char* s, size_t n, size_t pos);
+    // forParse: a primitive without text, which parseFrom fills.
+    static JSON_abstract* createNodeAt(const char* s, size_t n, size_t pos, bool forParse = false);
 
     friend class JSON_object;
     friend class JSON_array;
@@ -370,8 +371,12 @@ private:
         FORM_VALID = 1,    // written as it is
         FORM_REPAIR = 2,   // written in a valid form of the same value
     };
+    friend class JSON_abstract;
     struct UndefinedTag {};
     explicit JSON_primitive(UndefinedTag);
+    // A node the parser fills at once: no text yet.
+    struct ParseTag {};
+    explicit JSON_primitive(ParseTag) noexcept : JSON_abstract(JSONTYPE_PRIMITIVE) {}
     void writeSlow(std::string& out) const;
 
     JSONTextRef m_text;

@@ -48,6 +48,28 @@ struct KeyStopTable {
 };
 constexpr KeyStopTable kKeyStop;
 
+// The first colon outside a string at or after b, or n.
+size_t findKeyEnd(const char* s, size_t n, size_t b) {
+    bool inString = false;
+    size_t j = b;
+    while (j < n) {
+        while (j < n && !kKeyStop.stop[static_cast<unsigned char>(s[j])]) ++j;
+        if (j >= n) break;
+        char c = s[j];
+        if (c == '\\') {
+            j += 2;
+            continue;
+        }
+        if (c == '"') {
+            inString = !inString;
+        } else if (!inString) {
+            break;  // the colon
+        }
+        ++j;
+    }
+    return j < n ? j : n;
+}
+
 inline uint8_t cls(const char* s, size_t i) { return kClass.c[static_cast<unsigned char>(s[i])]; }
 
 inline size_t skipSpace(const char* s, size_t n, size_t i) {
@@ -96,12 +118,13 @@ bool JSON_primitive::isNumber(std::string_view text) {
     return scansAsNumber(text);
 }
 
-JSON_abstract* JSON_abstract::createNodeAt(const char* s, size_t n, size_t pos) {
+JSON_abstract* JSON_abstract::createNodeAt(const char* s, size_t n, size_t pos, bool forParse) {
     pos = skipSpace(s, n, pos);
     if (pos < n) {
         if (s[pos] == '{') return new JSON_object();
         if (s[pos] == '[') return new JSON_array();
     }
+    if (forParse) return new JSON_primitive(JSON_primitive::ParseTag{});
     return new JSON_primitive();
 }
 
@@ -173,28 +196,27 @@ long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth, bo
 long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth, bool inRoot) {
     size_t b = skipSpace(s, n, start);
     if (b >= n) return -1;
-    // The first colon outside a string ends the key.
-    bool inString = false;
+    std::string_view key;
     size_t j = b;
-    while (j < n) {
-        while (j < n && !kKeyStop.stop[static_cast<unsigned char>(s[j])]) ++j;
-        if (j >= n) break;
-        char c = s[j];
-        if (c == '\\') {
-            j += 2;
-            continue;
+    // The usual key: quoted, no escapes, the colon after it.
+    if (s[b] == '"') {
+        size_t q = b + 1;
+        while (q < n && !kKeyStop.stop[static_cast<unsigned char>(s[q])]) ++q;
+        if (q < n && s[q] == '"') {
+            size_t c = skipSpace(s, n, q + 1);
+            if (c < n && s[c] == ':') {
+                key = std::string_view(s + b + 1, q - b - 1);
+                j = c;
+            }
         }
-        if (c == '"') {
-            inString = !inString;
-        } else if (!inString) {
-            break;  // the colon
-        }
-        ++j;
     }
-    if (j >= n || j == b) return -1;
-    std::string_view key = normalizeKey(std::string_view(s + b, j - b));
+    if (j == b) {
+        j = findKeyEnd(s, n, b);
+        if (j >= n || j == b) return -1;
+        key = normalizeKey(std::string_view(s + b, j - b));
+    }
     size_t v = skipSpace(s, n, j + 1);
-    JSON_abstract* value = createNodeAt(s, n, v);
+    JSON_abstract* value = createNodeAt(s, n, v, true);
     if (m_members.empty()) m_members.reserve(8);  // skips the 1-2-4 regrowth
     JSONTextRef keyText;
     if (inRoot) keyText.borrow(key);
@@ -235,7 +257,7 @@ long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth, boo
             ++i;
             continue;
         }
-        JSON_abstract* node = createNodeAt(s, n, i);
+        JSON_abstract* node = createNodeAt(s, n, i, true);
         if (m_elements.empty()) m_elements.reserve(8);
         m_elements.emplace_back(node);
         long used = node->parseFrom(s, n, i, depth + 1, inRoot);
