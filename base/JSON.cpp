@@ -185,7 +185,7 @@ void JSON_object::setOwned(std::string_view key, JSON_abstract* value) {
         p->m_value.reset(value);
         return;
     }
-    m_members.emplace_back(JSONTextRef(std::string(key)), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_RAW);
+    m_members.emplace_back(JSONTextRef(key), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_RAW);
 }
 
 int JSON_object::set(JSONKey key, const JSON_abstract& value) {
@@ -504,19 +504,21 @@ JSON_abstract& JSON_primitive::operator=(const JSON_abstract& other) {
 JSON_primitive* JSON_primitive::clone() const { return new JSON_primitive(*this); }
 
 void JSON_primitive::clear() {
-    m_text.own().clear();
+    m_text.assign({});
     m_form = FORM_REPAIR;
 }
 
 void JSON_primitive::setValue(const char* text) { setValue(text ? std::string_view(text) : std::string_view()); }
 
 void JSON_primitive::setValue(std::string_view text) {
-    std::string& own = m_text.own();
-    own.clear();
-    own.reserve(text.size() + 2);
-    own.push_back('"');
-    bool ascii = escapeTo(own, text);
-    own.push_back('"');
+    // Built in a per-thread buffer, then copied once.
+    thread_local std::string quoted;
+    quoted.clear();
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('"');
+    bool ascii = escapeTo(quoted, text);
+    quoted.push_back('"');
+    m_text.assign(quoted);
     m_form = ascii ? FORM_VALID : FORM_UNKNOWN;
 }
 

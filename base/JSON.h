@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,41 +34,76 @@ private:
 // always owns its bytes, so copied nodes never depend on another tree.
 class JSONTextRef {
 public:
-    JSONTextRef() noexcept = default;
-    explicit JSONTextRef(std::string text) noexcept : m_own(std::move(text)) {}
-    JSONTextRef(const JSONTextRef& other) : m_own(other.view()) {}
-    JSONTextRef(JSONTextRef&& other) noexcept = default;
+    JSONTextRef() noexcept { m_inline[0] = '\0'; }
+    explicit JSONTextRef(std::string_view text) { setOwned(text); }
+    JSONTextRef(const JSONTextRef& other) { setOwned(other.view()); }
+    JSONTextRef(JSONTextRef&& other) noexcept { take(other); }
     JSONTextRef& operator=(const JSONTextRef& other) {
-        if (this != &other) own().assign(other.view());
+        if (this != &other) assign(other.view());
         return *this;
     }
-    JSONTextRef& operator=(JSONTextRef&& other) noexcept = default;
-
-    std::string_view view() const noexcept {
-        return m_borrowed ? std::string_view(m_borrowed, m_borrowedSize) : std::string_view(m_own);
+    JSONTextRef& operator=(JSONTextRef&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
     }
+    ~JSONTextRef() { release(); }
+
+    std::string_view view() const noexcept { return {m_mode == INLINE ? m_inline : m_ptr, m_size}; }
     operator std::string_view() const noexcept { return view(); }
-    size_t size() const noexcept { return view().size(); }
+    size_t size() const noexcept { return m_size; }
     bool operator==(std::string_view text) const noexcept { return view() == text; }
 
     // Points at bytes that outlive this text (the root's input copy).
     void borrow(std::string_view text) noexcept {
-        m_borrowed = text.data();
-        m_borrowedSize = text.size();
+        release();
+        m_ptr = text.data();
+        m_size = static_cast<uint32_t>(text.size());
+        m_mode = BORROWED;
     }
-    // The owned string, for writing; stops borrowing.
-    std::string& own() noexcept {
-        if (m_borrowed) {
-            m_borrowed = nullptr;
-            m_own.clear();
-        }
-        return m_own;
+    // An owned copy of the text (which may be this one's own bytes).
+    void assign(std::string_view text) {
+        JSONTextRef copy(text);
+        *this = std::move(copy);
     }
 
 private:
-    std::string m_own;
-    const char* m_borrowed = nullptr;
-    size_t m_borrowedSize = 0;
+    enum Mode : uint8_t { INLINE, BORROWED, HEAP };
+
+    void setOwned(std::string_view text) {
+        m_size = static_cast<uint32_t>(text.size());
+        if (text.size() < sizeof m_inline) {
+            if (!text.empty()) std::memcpy(m_inline, text.data(), text.size());
+            m_mode = INLINE;
+        } else {
+            char* block = new char[text.size()];
+            std::memcpy(block, text.data(), text.size());
+            m_ptr = block;
+            m_mode = HEAP;
+        }
+    }
+    void release() noexcept {
+        if (m_mode == HEAP) delete[] m_ptr;
+    }
+    // Moves other's text here and leaves it empty; nothing is released.
+    void take(JSONTextRef& other) noexcept {
+        m_size = other.m_size;
+        m_mode = other.m_mode;
+        if (m_mode == INLINE) std::memcpy(m_inline, other.m_inline, m_size);
+        else m_ptr = other.m_ptr;
+        other.m_mode = INLINE;
+        other.m_size = 0;
+    }
+
+    // Texts below 16 bytes are kept here; others are borrowed or on the heap.
+    union {
+        const char* m_ptr;
+        char m_inline[16];
+    };
+    uint32_t m_size = 0;
+    Mode m_mode = INLINE;
 };
 
 // The engine's JSON tree. Nodes are plain owned objects: a parent owns its

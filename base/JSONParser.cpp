@@ -220,7 +220,7 @@ long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth, bo
     if (m_members.empty()) m_members.reserve(8);  // skips the 1-2-4 regrowth
     JSONTextRef keyText;
     if (inRoot) keyText.borrow(key);
-    else keyText.own().assign(key);
+    else keyText.assign(key);
     m_members.emplace_back(std::move(keyText), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_ESCAPED);
     long used = value->parseFrom(s, n, v, depth + 1, inRoot);
     if (used <= 0) return -1;
@@ -272,17 +272,17 @@ long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth, boo
 bool JSON_primitive::parseText(std::string_view text) {
     size_t n = text.size();
     if (n > 1 && text.front() == '"' && text.back() == '"') {
-        m_text.own().assign(text);
+        m_text.assign(text);
         m_form = FORM_UNKNOWN;
         return true;
     }
     if (isWord(text)) {
-        m_text.own().assign(text);
+        m_text.assign(text);
         m_form = FORM_VALID;
         return true;
     }
     if (isNumber(text)) {
-        m_text.own().assign(text);
+        m_text.assign(text);
         m_form = jsonNumberLength(text.data(), n) == n ? FORM_VALID : FORM_REPAIR;
         return true;
     }
@@ -352,7 +352,7 @@ long JSON_primitive::parseFrom(const char* s, size_t n, size_t start, int, bool 
         return -1;
     }
     if (inRoot) m_text.borrow(literal);
-    else m_text.own().assign(literal);
+    else m_text.assign(literal);
     m_form = form;
     return static_cast<long>(j - start);
 }
