@@ -558,32 +558,6 @@ bool JSON_primitive::getBool(bool& out) const {
     return false;
 }
 
-namespace {
-
-// The C library's conversions need a NUL after the text, which a literal
-// borrowed from its document does not have.
-class TerminatedText {
-public:
-    explicit TerminatedText(std::string_view text) {
-        if (text.size() < sizeof m_small) {
-            std::memcpy(m_small, text.data(), text.size());
-            m_small[text.size()] = '\0';
-            m_text = m_small;
-        } else {
-            m_big.assign(text);
-            m_text = m_big.c_str();
-        }
-    }
-    const char* c_str() const noexcept { return m_text; }
-
-private:
-    char m_small[64];
-    std::string m_big;
-    const char* m_text;
-};
-
-}  // namespace
-
 bool JSON_primitive::getInt(int& out) const {
     if (!isNumber()) return false;
     out = static_cast<int>(std::strtol(TerminatedText(m_text).c_str(), nullptr, 10));

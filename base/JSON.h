@@ -180,6 +180,8 @@ protected:
     // The entry of parse() and parseAt(): objects and arrays copy the text
     // from start into their own buffer first.
     virtual long parseRoot(std::string_view text, size_t start);
+    // parseRoot of a node that keeps the copy in `input`.
+    long parseCopy(std::unique_ptr<char[]>& input, bool hasChildren, std::string_view text, size_t start);
 
     // forParse: a primitive without text, which parseFrom fills.
     static JSON_abstract* createNodeAt(const char* s, size_t n, size_t pos, bool forParse = false);

@@ -96,19 +96,8 @@ bool isWord(std::string_view t) { return t == "true" || t == "false" || t == "nu
 
 // The C library's "%lf" scan, on a NUL-terminated copy.
 bool scansAsNumber(std::string_view text) {
-    char small[64];
-    std::string big;
-    const char* p;
-    if (text.size() < sizeof small) {
-        std::memcpy(small, text.data(), text.size());
-        small[text.size()] = '\0';
-        p = small;
-    } else {
-        big.assign(text);
-        p = big.c_str();
-    }
     double d;
-    return std::sscanf(p, "%lf", &d) == 1;
+    return std::sscanf(TerminatedText(text).c_str(), "%lf", &d) == 1;
 }
 
 }  // namespace
@@ -142,17 +131,16 @@ long JSON_abstract::parseRoot(std::string_view text, size_t start) {
     return parseFrom(text.data(), text.size(), start, 1, false);
 }
 
-namespace {
-
-// The text from start, copied once for the nodes to borrow from; null when
-// there is nothing to copy.
-std::unique_ptr<char[]> copyInput(std::string_view text, size_t start) {
-    auto copy = std::make_unique_for_overwrite<char[]>(text.size() - start);
-    std::memcpy(copy.get(), text.data() + start, text.size() - start);
-    return copy;
+long JSON_abstract::parseCopy(std::unique_ptr<char[]>& input, bool hasChildren, std::string_view text,
+                              size_t start) {
+    // Children already here may borrow from the current copy: keep it, and
+    // let the new ones own their texts.
+    if (start >= text.size() || hasChildren) return parseFrom(text.data(), text.size(), start, 1, false);
+    const size_t n = text.size() - start;
+    input = std::make_unique_for_overwrite<char[]>(n);
+    std::memcpy(input.get(), text.data() + start, n);
+    return parseFrom(input.get(), n, 0, 1, true);
 }
-
-}  // namespace
 
 // ---- objects ------------------------------------------------------------------
 
@@ -167,11 +155,7 @@ bool JSON_object::parseText(std::string_view text) {
 }
 
 long JSON_object::parseRoot(std::string_view text, size_t start) {
-    // Members already here may borrow from the current copy: keep it, and
-    // let the new members own their texts.
-    if (start >= text.size() || !m_members.empty()) return parseFrom(text.data(), text.size(), start, 1, false);
-    m_input = copyInput(text, start);
-    return parseFrom(m_input.get(), text.size() - start, 0, 1, true);
+    return parseCopy(m_input, !m_members.empty(), text, start);
 }
 
 long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) {
@@ -240,9 +224,7 @@ bool JSON_array::parseText(std::string_view text) {
 }
 
 long JSON_array::parseRoot(std::string_view text, size_t start) {
-    if (start >= text.size() || !m_elements.empty()) return parseFrom(text.data(), text.size(), start, 1, false);
-    m_input = copyInput(text, start);
-    return parseFrom(m_input.get(), text.size() - start, 0, 1, true);
+    return parseCopy(m_input, !m_elements.empty(), text, start);
 }
 
 long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) {
