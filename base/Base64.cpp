@@ -167,22 +167,35 @@ int DecoderBase64::decode(const char* text, int textLength, void* output, int ou
     bool padded = false;
     char g[4];
     const uint8_t* t = m_decodeTable;
-    for (int i = 0; i < textLength; ++i) {
-        // Fast path: a whole group of alphabet characters without pads.
-        if (have == 0 && !padded && textLength - i >= 4) {
+    // Where '=' is also a letter of the alphabet, a group holding it is left
+    // to the careful path, which knows how '=' reads there.
+    const bool equalsInAlphabet = t[static_cast<uint8_t>('=')] != INVALID;
+    int i = 0;
+    while (i < textLength) {
+        if (have == 0 && !padded) {
+            // Whole groups of alphabet characters, as many as the text and
+            // the output hold, without a test of the state per group.
+            int groups = (textLength - i) / 4;
+            if (outputSize >= 0 && (outputSize - written) / 3 < groups) groups = (outputSize - written) / 3;
             const auto* p = reinterpret_cast<const uint8_t*>(text + i);
-            const uint8_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
-            if ((a | b | c | d) < 64) {  // a pad is never of the alphabet
-                if (outputSize >= 0 && outputSize - written < 3) return fail(INVALID_PARAMS);
-                out[written] = static_cast<uint8_t>((a << 2) | (b >> 4));
-                out[written + 1] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
-                out[written + 2] = static_cast<uint8_t>(((c & 3) << 6) | d);
-                written += 3;
-                i += 3;
-                continue;
+            uint8_t* o = out + written;
+            int done = 0;
+            for (; done < groups; ++done, p += 4, o += 3) {
+                const uint32_t a = t[p[0]], b = t[p[1]], c = t[p[2]], d = t[p[3]];
+                if ((a | b | c | d) & 0xC0) break;  // INVALID has the top bits set
+                if (equalsInAlphabet && (p[2] == '=' || p[3] == '=')) break;
+                const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+                o[0] = static_cast<uint8_t>(v >> 16);
+                o[1] = static_cast<uint8_t>(v >> 8);
+                o[2] = static_cast<uint8_t>(v);
             }
+            i += done * 4;
+            written += done * 3;
+            if (i >= textLength) break;
         }
-        const char ch = text[i];
+        // One character at a time: blanks, pads, bad characters, a group
+        // that does not fit the output.
+        const char ch = text[i++];
         if (isSpace(ch)) continue;
         if (padded) return fail(INVALID_CONTENT);  // data after the padding
         g[have++] = ch;

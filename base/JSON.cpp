@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/JSON.h"
 #include "base/JSONText.h"
@@ -118,7 +119,7 @@ void JSON_abstract::operator delete(void* p, std::size_t size) noexcept {
 
 // ---- objects ------------------------------------------------------------------
 
-JSON_object::Pair::Pair(std::string key, JSON_abstract* value, KeyForm form) noexcept
+JSON_object::Pair::Pair(JSONTextRef key, JSON_abstract* value, KeyForm form) noexcept
     : m_key(std::move(key)), m_value(value), m_form(form) {}
 
 JSON_object::JSON_object(const JSON_object& other) : JSON_abstract(other) {
@@ -145,6 +146,7 @@ JSON_object* JSON_object::clone() const { return new JSON_object(*this); }
 
 void JSON_object::clear() {
     while (!m_members.empty()) m_members.pop_back();
+    m_input.reset();  // after the members that borrowed from it
 }
 
 int JSON_object::getTextLength() const {
@@ -155,7 +157,7 @@ int JSON_object::getTextLength() const {
 
 UniStrArray JSON_object::keys() const {
     UniStrArray out;
-    for (const Pair& p : m_members) out.add(UniStr(std::string_view(p.m_key)));
+    for (const Pair& p : m_members) out.add(UniStr(p.m_key.view()));
     return out;
 }
 
@@ -183,7 +185,7 @@ void JSON_object::setOwned(std::string_view key, JSON_abstract* value) {
         p->m_value.reset(value);
         return;
     }
-    m_members.emplace_back(std::string(key), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_RAW);
+    m_members.emplace_back(JSONTextRef(key), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_RAW);
 }
 
 int JSON_object::set(JSONKey key, const JSON_abstract& value) {
@@ -346,6 +348,7 @@ JSON_array* JSON_array::clone() const { return new JSON_array(*this); }
 
 void JSON_array::clear() {
     while (!m_elements.empty()) m_elements.pop_back();
+    m_input.reset();  // after the elements that borrowed from it
 }
 
 int JSON_array::getTextLength() const {
@@ -447,7 +450,7 @@ UniStrArray JSON_array::toStringArray() const {
             if (p->getString(decoded)) {
                 out.add(UniStr(std::string_view(decoded)));
             } else {
-                out.add(UniStr(std::string_view(p->getText())));
+                out.add(UniStr(p->getText()));
             }
         } else {
             out.add(e->toString());
@@ -501,33 +504,38 @@ JSON_abstract& JSON_primitive::operator=(const JSON_abstract& other) {
 JSON_primitive* JSON_primitive::clone() const { return new JSON_primitive(*this); }
 
 void JSON_primitive::clear() {
-    m_text.clear();
+    m_text.assign({});
     m_form = FORM_REPAIR;
 }
 
 void JSON_primitive::setValue(const char* text) { setValue(text ? std::string_view(text) : std::string_view()); }
 
 void JSON_primitive::setValue(std::string_view text) {
-    m_text.clear();
-    m_text.reserve(text.size() + 2);
-    m_text.push_back('"');
-    bool ascii = escapeTo(m_text, text);
-    m_text.push_back('"');
+    // Built in a per-thread buffer, then copied once.
+    thread_local std::string quoted;
+    quoted.clear();
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('"');
+    bool ascii = escapeTo(quoted, text);
+    quoted.push_back('"');
+    m_text.assign(quoted);
     m_form = ascii ? FORM_VALID : FORM_UNKNOWN;
 }
 
 bool JSON_primitive::getString(std::string& out) const {
-    size_t n = m_text.size();
-    if (n == 0 || m_text.front() != '"' || m_text.back() != '"') return false;
+    std::string_view text = m_text.view();
+    size_t n = text.size();
+    if (n == 0 || text.front() != '"' || text.back() != '"') return false;
     out.clear();
-    if (n > 2) unescapeTo(out, std::string_view(m_text).substr(1, n - 2));
+    if (n > 2) unescapeTo(out, text.substr(1, n - 2));
     return true;
 }
 
 bool JSON_primitive::getString(UniStr& out) const {
-    size_t n = m_text.size();
-    if (n == 0 || m_text.front() != '"' || m_text.back() != '"') return false;
-    std::string_view body = n > 2 ? std::string_view(m_text).substr(1, n - 2) : std::string_view();
+    std::string_view text = m_text.view();
+    size_t n = text.size();
+    if (n == 0 || text.front() != '"' || text.back() != '"') return false;
+    std::string_view body = n > 2 ? text.substr(1, n - 2) : std::string_view();
     if (body.find('\\') == std::string_view::npos) {
         out = UniStr(body);
         return true;
@@ -552,18 +560,18 @@ bool JSON_primitive::getBool(bool& out) const {
 
 bool JSON_primitive::getInt(int& out) const {
     if (!isNumber()) return false;
-    out = static_cast<int>(std::strtol(m_text.c_str(), nullptr, 10));
+    out = static_cast<int>(std::strtol(TerminatedText(m_text).c_str(), nullptr, 10));
     return true;
 }
 
 bool JSON_primitive::getUnsignedInt(unsigned int& out) const {
     if (!isNumber()) return false;
-    out = static_cast<unsigned int>(std::strtoul(m_text.c_str(), nullptr, 10));
+    out = static_cast<unsigned int>(std::strtoul(TerminatedText(m_text).c_str(), nullptr, 10));
     return true;
 }
 
 bool JSON_primitive::getINT64_T(int64_t& out) const {
     if (!isNumber()) return false;
-    out = static_cast<int64_t>(std::strtoll(m_text.c_str(), nullptr, 10));
+    out = static_cast<int64_t>(std::strtoll(TerminatedText(m_text).c_str(), nullptr, 10));
     return true;
 }

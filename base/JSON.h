@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,9 +29,89 @@ private:
     std::string_view m_view;
 };
 
+// Text of a key or literal: either borrowed from the copy of the input that
+// the parsed root node keeps (no allocation per value), or owned. A copy
+// always owns its bytes, so copied nodes never depend on another tree.
+class JSONTextRef {
+public:
+    JSONTextRef() noexcept { m_inline[0] = '\0'; }
+    explicit JSONTextRef(std::string_view text) { setOwned(text); }
+    JSONTextRef(const JSONTextRef& other) { setOwned(other.view()); }
+    JSONTextRef(JSONTextRef&& other) noexcept { take(other); }
+    JSONTextRef& operator=(const JSONTextRef& other) {
+        if (this != &other) assign(other.view());
+        return *this;
+    }
+    JSONTextRef& operator=(JSONTextRef&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~JSONTextRef() { release(); }
+
+    std::string_view view() const noexcept { return {m_mode == INLINE ? m_inline : m_ptr, m_size}; }
+    operator std::string_view() const noexcept { return view(); }
+    size_t size() const noexcept { return m_size; }
+    bool operator==(std::string_view text) const noexcept { return view() == text; }
+
+    // Points at bytes that outlive this text (the root's input copy).
+    void borrow(std::string_view text) noexcept {
+        release();
+        m_ptr = text.data();
+        m_size = static_cast<uint32_t>(text.size());
+        m_mode = BORROWED;
+    }
+    // An owned copy of the text (which may be this one's own bytes).
+    void assign(std::string_view text) {
+        JSONTextRef copy(text);
+        *this = std::move(copy);
+    }
+
+private:
+    enum Mode : uint8_t { INLINE, BORROWED, HEAP };
+
+    void setOwned(std::string_view text) {
+        m_size = static_cast<uint32_t>(text.size());
+        if (text.size() < sizeof m_inline) {
+            if (!text.empty()) std::memcpy(m_inline, text.data(), text.size());
+            m_mode = INLINE;
+        } else {
+            char* block = new char[text.size()];
+            std::memcpy(block, text.data(), text.size());
+            m_ptr = block;
+            m_mode = HEAP;
+        }
+    }
+    void release() noexcept {
+        if (m_mode == HEAP) delete[] m_ptr;
+    }
+    // Moves other's text here and leaves it empty; nothing is released.
+    void take(JSONTextRef& other) noexcept {
+        m_size = other.m_size;
+        m_mode = other.m_mode;
+        if (m_mode == INLINE) std::memcpy(m_inline, other.m_inline, m_size);
+        else m_ptr = other.m_ptr;
+        other.m_mode = INLINE;
+        other.m_size = 0;
+    }
+
+    // Texts below 16 bytes are kept here; others are borrowed or on the heap.
+    union {
+        const char* m_ptr;
+        char m_inline[16];
+    };
+    uint32_t m_size = 0;
+    Mode m_mode = INLINE;
+};
+
 // The engine's JSON tree. Nodes are plain owned objects: a parent owns its
 // children, and every value given to set/append is copied, never adopted.
-// A tree has no lock; its owner keeps it to one thread.
+// A tree has no lock; its owner keeps it to one thread. The object or array
+// that parse() is called on keeps one copy of the input, and the keys and
+// literals of the nodes parsed under it point into that copy; clear() and
+// the destructor drop the nodes first, then the copy.
 class JSON_abstract {
 public:
     enum JSONType : int32_t {
@@ -93,10 +174,17 @@ protected:
     JSON_abstract(const JSON_abstract&) noexcept = default;
 
     virtual bool parseText(std::string_view text) = 0;
-    // Consumed from start or -1. depth is this node's nesting level.
-    virtual long parseFrom(const char* s, size_t n, size_t start, int depth) = 0;
+    // Consumed from start or -1. depth is this node's nesting level. With
+    // inRoot, s is a root's input copy, which keys and literals may borrow.
+    virtual long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) = 0;
+    // The entry of parse() and parseAt(): objects and arrays copy the text
+    // from start into their own buffer first.
+    virtual long parseRoot(std::string_view text, size_t start);
+    // parseRoot of a node that keeps the copy in `input`.
+    long parseCopy(std::unique_ptr<char[]>& input, bool hasChildren, std::string_view text, size_t start);
 
-    static JSON_abstract* createNodeAt(const char* s, size_t n, size_t pos);
+    // forParse: a primitive without text, which parseFrom fills.
+    static JSON_abstract* createNodeAt(const char* s, size_t n, size_t pos, bool forParse = false);
 
     friend class JSON_object;
     friend class JSON_array;
@@ -115,13 +203,13 @@ public:
             KEY_RAW = 1,      // given by a caller: escaped when written
             KEY_ESCAPED = 2,  // read from text: kept as written, checked when written
         };
-        Pair(std::string key, JSON_abstract* value, KeyForm form) noexcept;
-        const std::string& getKey() const noexcept { return m_key; }
+        Pair(JSONTextRef key, JSON_abstract* value, KeyForm form) noexcept;
+        std::string_view getKey() const noexcept { return m_key.view(); }
         JSON_abstract* getValue() const noexcept { return m_value.get(); }
 
     private:
         friend class JSON_object;
-        std::string m_key;
+        JSONTextRef m_key;
         std::unique_ptr<JSON_abstract> m_value;
         KeyForm m_form;
     };
@@ -185,16 +273,18 @@ public:
 
 protected:
     bool parseText(std::string_view text) override;
-    long parseFrom(const char* s, size_t n, size_t start, int depth) override;
+    long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) override;
+    long parseRoot(std::string_view text, size_t start) override;
 
 private:
     const Pair* findPair(std::string_view normalizedKey, JSONType type) const noexcept;
     Pair* findPair(std::string_view normalizedKey, JSONType type) noexcept;
     void setOwned(std::string_view key, JSON_abstract* value);
-    long parsePair(const char* s, size_t n, size_t start, int depth);
+    long parsePair(const char* s, size_t n, size_t start, int depth, bool inRoot);
     long fail();
 
     std::vector<Pair> m_members;
+    std::unique_ptr<char[]> m_input;  // the input copy, when parsed as a root
 };
 
 class JSON_array : public JSON_abstract {
@@ -239,13 +329,15 @@ public:
 
 protected:
     bool parseText(std::string_view text) override;
-    long parseFrom(const char* s, size_t n, size_t start, int depth) override;
+    long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) override;
+    long parseRoot(std::string_view text, size_t start) override;
 
 private:
     JSON_primitive* primitiveAt(int index) const noexcept;
     long fail();
 
     std::vector<std::unique_ptr<JSON_abstract>> m_elements;
+    std::unique_ptr<char[]> m_input;  // the input copy, when parsed as a root
 };
 
 class JSON_primitive : public JSON_abstract {
@@ -277,7 +369,7 @@ public:
 
     // The literal text as read or formatted (strings with their quotes and
     // escapes).
-    const std::string& getText() const noexcept { return m_text; }
+    std::string_view getText() const noexcept { return m_text.view(); }
 
     // Only for a quoted text; the content decoded.
     bool getString(UniStr& out) const;
@@ -294,7 +386,7 @@ public:
     // True when the C library's "%lf" scan converts a value at the start.
     static bool isNumber(std::string_view text);
     // True for the word undefined that JSON_object::setUndefined stores.
-    bool isUndefined() const noexcept { return m_text == "undefined"; }
+    bool isUndefined() const noexcept { return m_text.view() == "undefined"; }
 
     // String escaping of the JSON text: control characters, quote, slash
     // and backslash are escaped; other bytes are copied.
@@ -308,7 +400,7 @@ public:
 
 protected:
     bool parseText(std::string_view text) override;
-    long parseFrom(const char* s, size_t n, size_t start, int depth) override;
+    long parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) override;
 
 private:
     friend class JSON_object;
@@ -317,10 +409,14 @@ private:
         FORM_VALID = 1,    // written as it is
         FORM_REPAIR = 2,   // written in a valid form of the same value
     };
+    friend class JSON_abstract;
     struct UndefinedTag {};
     explicit JSON_primitive(UndefinedTag);
+    // A node the parser fills at once: no text yet.
+    struct ParseTag {};
+    explicit JSON_primitive(ParseTag) noexcept : JSON_abstract(JSONTYPE_PRIMITIVE) {}
     void writeSlow(std::string& out) const;
 
-    std::string m_text;
+    JSONTextRef m_text;
     mutable Form m_form = FORM_UNKNOWN;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/JSON.h"
 #include "base/JSONText.h"
@@ -47,6 +48,28 @@ struct KeyStopTable {
 };
 constexpr KeyStopTable kKeyStop;
 
+// The first colon outside a string at or after b, or n.
+size_t findKeyEnd(const char* s, size_t n, size_t b) {
+    bool inString = false;
+    size_t j = b;
+    while (j < n) {
+        while (j < n && !kKeyStop.stop[static_cast<unsigned char>(s[j])]) ++j;
+        if (j >= n) break;
+        char c = s[j];
+        if (c == '\\') {
+            j += 2;
+            continue;
+        }
+        if (c == '"') {
+            inString = !inString;
+        } else if (!inString) {
+            break;  // the colon
+        }
+        ++j;
+    }
+    return j < n ? j : n;
+}
+
 inline uint8_t cls(const char* s, size_t i) { return kClass.c[static_cast<unsigned char>(s[i])]; }
 
 inline size_t skipSpace(const char* s, size_t n, size_t i) {
@@ -73,19 +96,8 @@ bool isWord(std::string_view t) { return t == "true" || t == "false" || t == "nu
 
 // The C library's "%lf" scan, on a NUL-terminated copy.
 bool scansAsNumber(std::string_view text) {
-    char small[64];
-    std::string big;
-    const char* p;
-    if (text.size() < sizeof small) {
-        std::memcpy(small, text.data(), text.size());
-        small[text.size()] = '\0';
-        p = small;
-    } else {
-        big.assign(text);
-        p = big.c_str();
-    }
     double d;
-    return std::sscanf(p, "%lf", &d) == 1;
+    return std::sscanf(TerminatedText(text).c_str(), "%lf", &d) == 1;
 }
 
 }  // namespace
@@ -95,12 +107,13 @@ bool JSON_primitive::isNumber(std::string_view text) {
     return scansAsNumber(text);
 }
 
-JSON_abstract* JSON_abstract::createNodeAt(const char* s, size_t n, size_t pos) {
+JSON_abstract* JSON_abstract::createNodeAt(const char* s, size_t n, size_t pos, bool forParse) {
     pos = skipSpace(s, n, pos);
     if (pos < n) {
         if (s[pos] == '{') return new JSON_object();
         if (s[pos] == '[') return new JSON_array();
     }
+    if (forParse) return new JSON_primitive(JSON_primitive::ParseTag{});
     return new JSON_primitive();
 }
 
@@ -111,7 +124,22 @@ JSON_abstract* JSON_abstract::createNode(std::string_view text, int position) {
 
 int JSON_abstract::parseAt(std::string_view text, int start) {
     size_t from = start < 0 ? text.size() + 1 : static_cast<size_t>(start);
-    return static_cast<int>(parseFrom(text.data(), text.size(), from, 1));
+    return static_cast<int>(parseRoot(text, from));
+}
+
+long JSON_abstract::parseRoot(std::string_view text, size_t start) {
+    return parseFrom(text.data(), text.size(), start, 1, false);
+}
+
+long JSON_abstract::parseCopy(std::unique_ptr<char[]>& input, bool hasChildren, std::string_view text,
+                              size_t start) {
+    // Children already here may borrow from the current copy: keep it, and
+    // let the new ones own their texts.
+    if (start >= text.size() || hasChildren) return parseFrom(text.data(), text.size(), start, 1, false);
+    const size_t n = text.size() - start;
+    input = std::make_unique_for_overwrite<char[]>(n);
+    std::memcpy(input.get(), text.data() + start, n);
+    return parseFrom(input.get(), n, 0, 1, true);
 }
 
 // ---- objects ------------------------------------------------------------------
@@ -123,10 +151,14 @@ long JSON_object::fail() {
 
 bool JSON_object::parseText(std::string_view text) {
     clear();
-    return parseFrom(text.data(), text.size(), 0, 1) >= 0;
+    return parseRoot(text, 0) >= 0;
 }
 
-long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth) {
+long JSON_object::parseRoot(std::string_view text, size_t start) {
+    return parseCopy(m_input, !m_members.empty(), text, start);
+}
+
+long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) {
     if (depth > kMaxDepth) return fail();
     size_t i = skipSpace(s, n, start);
     if (i >= n || s[i] != '{') return fail();
@@ -138,41 +170,43 @@ long JSON_object::parseFrom(const char* s, size_t n, size_t start, int depth) {
             ++i;
             continue;
         }
-        long used = parsePair(s, n, i, depth);
+        long used = parsePair(s, n, i, depth, inRoot);
         if (used <= 0) return fail();
         i += static_cast<size_t>(used);
     }
     return fail();
 }
 
-long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth) {
+long JSON_object::parsePair(const char* s, size_t n, size_t start, int depth, bool inRoot) {
     size_t b = skipSpace(s, n, start);
     if (b >= n) return -1;
-    // The first colon outside a string ends the key.
-    bool inString = false;
+    std::string_view key;
     size_t j = b;
-    while (j < n) {
-        while (j < n && !kKeyStop.stop[static_cast<unsigned char>(s[j])]) ++j;
-        if (j >= n) break;
-        char c = s[j];
-        if (c == '\\') {
-            j += 2;
-            continue;
+    // The usual key: quoted, no escapes, the colon after it.
+    if (s[b] == '"') {
+        size_t q = b + 1;
+        while (q < n && !kKeyStop.stop[static_cast<unsigned char>(s[q])]) ++q;
+        if (q < n && s[q] == '"') {
+            size_t c = skipSpace(s, n, q + 1);
+            if (c < n && s[c] == ':') {
+                key = std::string_view(s + b + 1, q - b - 1);
+                j = c;
+            }
         }
-        if (c == '"') {
-            inString = !inString;
-        } else if (!inString) {
-            break;  // the colon
-        }
-        ++j;
     }
-    if (j >= n || j == b) return -1;
-    std::string_view key = normalizeKey(std::string_view(s + b, j - b));
+    if (j == b) {
+        j = findKeyEnd(s, n, b);
+        if (j >= n || j == b) return -1;
+        key = normalizeKey(std::string_view(s + b, j - b));
+    }
     size_t v = skipSpace(s, n, j + 1);
-    JSON_abstract* value = createNodeAt(s, n, v);
+    JSON_abstract* value = createNodeAt(s, n, v, true);
     if (m_members.empty()) m_members.reserve(8);  // skips the 1-2-4 regrowth
-    m_members.emplace_back(std::string(key), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_ESCAPED);
-    long used = value->parseFrom(s, n, v, depth + 1);
+    JSONTextRef keyText;
+    if (inRoot) keyText.borrow(key);
+    else keyText.assign(key);
+    m_members.emplace_back(std::move(keyText), value, isPlain(key) ? Pair::KEY_PLAIN : Pair::KEY_ESCAPED);
+    long used = value->parseFrom(s, n, v, depth + 1, inRoot);
     if (used <= 0) return -1;
     return static_cast<long>(v - start) + used;
 }
@@ -186,10 +220,14 @@ long JSON_array::fail() {
 
 bool JSON_array::parseText(std::string_view text) {
     clear();
-    return parseFrom(text.data(), text.size(), 0, 1) >= 0;
+    return parseRoot(text, 0) >= 0;
 }
 
-long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth) {
+long JSON_array::parseRoot(std::string_view text, size_t start) {
+    return parseCopy(m_input, !m_elements.empty(), text, start);
+}
+
+long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth, bool inRoot) {
     if (depth > kMaxDepth) return fail();
     size_t i = skipSpace(s, n, start);
     if (i >= n || s[i] != '[') return fail();
@@ -201,10 +239,10 @@ long JSON_array::parseFrom(const char* s, size_t n, size_t start, int depth) {
             ++i;
             continue;
         }
-        JSON_abstract* node = createNodeAt(s, n, i);
+        JSON_abstract* node = createNodeAt(s, n, i, true);
         if (m_elements.empty()) m_elements.reserve(8);
         m_elements.emplace_back(node);
-        long used = node->parseFrom(s, n, i, depth + 1);
+        long used = node->parseFrom(s, n, i, depth + 1, inRoot);
         if (used <= 0) return fail();
         i += static_cast<size_t>(used);
     }
@@ -233,7 +271,7 @@ bool JSON_primitive::parseText(std::string_view text) {
     return false;
 }
 
-long JSON_primitive::parseFrom(const char* s, size_t n, size_t start, int) {
+long JSON_primitive::parseFrom(const char* s, size_t n, size_t start, int, bool inRoot) {
     size_t p = skipSpace(s, n, start);
     if (p >= n) return -1;
     size_t j = p;
@@ -295,7 +333,8 @@ long JSON_primitive::parseFrom(const char* s, size_t n, size_t start, int) {
     } else {
         return -1;
     }
-    m_text.assign(literal);
+    if (inRoot) m_text.borrow(literal);
+    else m_text.assign(literal);
     m_form = form;
     return static_cast<long>(j - start);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,29 @@ void escapeStrictTo(std::string& out, std::string_view text);
 
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, uint32_t cp);
+
+// A NUL-terminated copy of a text for the C library's conversions (literals
+// borrowed from their document have no NUL after them).
+class TerminatedText {
+public:
+    explicit TerminatedText(std::string_view text) {
+        if (text.size() < sizeof m_small) {
+            std::memcpy(m_small, text.data(), text.size());
+            m_small[text.size()] = '\0';
+            m_text = m_small;
+        } else {
+            m_big.assign(text);
+            m_text = m_big.c_str();
+        }
+    }
+    TerminatedText(const TerminatedText&) = delete;
+    TerminatedText& operator=(const TerminatedText&) = delete;
+    const char* c_str() const noexcept { return m_text; }
+
+private:
+    char m_small[64];
+    std::string m_big;
+    const char* m_text;
+};
 
 }  // namespace jsontext

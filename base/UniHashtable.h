@@ -14,7 +14,8 @@ public:
     explicit HashableCREFTYPE(int32_t value) noexcept : Hashable(KIND_INT), m_value(value) {}
     ~HashableCREFTYPE() override = default;
 
-    int hashCode(int bucketCount) const override;
+    int hashCode(int bucketCount) const override { return bucketOf(m_value, bucketCount); }
+    static int bucketOf(int32_t value, int bucketCount) noexcept;
     // Only another integer key with the same value.
     bool equals(const Hashable* other) const override;
     HashableCREFTYPE* clone() const override { return new HashableCREFTYPE(m_value); }
@@ -80,21 +81,71 @@ public:
     }
 
 private:
+    enum SlotState : uint8_t {
+        SLOT_FREE = 0,     // never used
+        SLOT_DELETED = 1,  // held a key that was removed
+        SLOT_OBJECT = 2,   // key is an owned clone
+        SLOT_INT = 3,      // a plain HashableCREFTYPE, kept as its value
+        SLOT_TEXT = 4,     // a plain UniStr or UniStrBuf, kept as its bytes
+    };
+    // Stored text: the length, then the bytes and a NUL, in one block.
+    struct Text {
+        int32_t length;
+        char bytes[1];
+    };
     struct Slot {
-        Hashable* key;  // owned; null when free
+        union {
+            Hashable* key;  // SLOT_OBJECT
+            Text* text;     // SLOT_TEXT
+            int32_t intKey; // SLOT_INT
+        };
         void* value;
         uint32_t home;  // the key's hash code for the current capacity
-        bool deleted;   // held a key that was removed
+        SlotState state;
     };
+    // A key as looked up or moved. Keys that are exactly a HashableCREFTYPE
+    // or a UniStr/UniStrBuf are hashed and compared inline, the way their
+    // own hashCode and equals do, and stored without a clone object.
+    struct KeyRef {
+        enum Form : uint8_t { OTHER, INT, TEXT };
+        const Hashable* obj;  // null for a key moved from an INT or TEXT slot
+        const char* text;
+        int32_t value;        // the integer, or the text's length
+        Form form;
+    };
+    // The stored key of a slot as a KeyRef.
+    static KeyRef refOfSlot(const Slot& slot) noexcept;
+    // Moves the stored key (key and state) of one slot into another.
+    static void takeKey(Slot& to, const Slot& from) noexcept;
+    // Frees what a used slot owns.
+    static void releaseKey(Slot& slot) noexcept;
+    // The stored form of a new key in slot (key and state only): the clone,
+    // the integer or a copy of the text. False when no memory.
+    static bool makeKey(Slot& slot, const KeyRef& key);
+    // A new key object equal to the slot's key (for snapshots).
+    static Hashable* keyObject(const Slot& slot);
+    static KeyRef refOf(const Hashable* key) noexcept;
+    static uint32_t homeOf(const KeyRef& key, int capacity) noexcept;
+    // What key->equals(stored key) answers.
+    static bool matches(const KeyRef& key, const Slot& slot);
 
     int findSlot(const Hashable* key);
-    int probe(const Hashable* key) const;
-    // Stores an owned key; false (key not taken) when no room could be made.
-    bool insertOwned(Hashable* key, void* value);
+    int probe(const KeyRef& key) const;
+    // put() after a probe that spent every slot: find after a rebuild, then
+    // insert.
+    void* putSlow(const Hashable* key, void* value);
+    // Stores a key: owned is its clone (taken), or null for a plain integer.
+    // The smallest count whose single-precision quotient by the capacity is
+    // above the load limit.
+    static int32_t growThreshold(int32_t capacity);
+    // Places a stored key (the key and state of `stored`, taken over);
+    // false (nothing taken) when no room could be made.
+    bool insertOwned(const KeyRef& key, const Slot& stored, void* value);
     bool grow();
 
     std::unique_ptr<UniMutex> m_mutex;
     Slot* m_slots = nullptr;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
+    int32_t m_growAt = 0;  // growThreshold(m_capacity)
 };

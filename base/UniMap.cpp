@@ -80,11 +80,55 @@ void UniMap::unlock()
         m_mutex->unlock();
 }
 
-int UniMap::findKey(const void* key) const
+uint32_t UniMap::keyHash(const void* key) const
 {
-    if (!key)
-        return -1;
+    const UniStrAbstract* k = asStr(key);
+    if (m_hashing == HASH_STRING)
+        return k->hash();
+    // Folded as strncasecmp compares: ASCII case, up to the first NUL.
+    uint32_t h = 5381;
+    for (const char* p = k->c_str(); *p; ++p)
+        h = h * 33u + static_cast<unsigned char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+    return h;
+}
+
+namespace {
+
+inline size_t indexSlot(uint32_t hash, size_t mask)
+{
+    // Spreads the string hash, whose low bits follow the last bytes.
+    return static_cast<size_t>((hash * 0x9E3779B1u) >> 7) & mask;
+}
+
+}  // namespace
+
+int UniMap::findIndexed(const void* key, uint32_t hash) const
+{
+    const size_t mask = m_index.size() - 1;
+    const bool caseSensitive = m_hashing == HASH_STRING;
+    for (size_t i = indexSlot(hash, mask);; i = (i + 1) & mask) {
+        const int32_t slot = m_index[i];
+        if (slot == 0)
+            return -1;
+        const int position = slot - 1;
+        if (m_hashes[static_cast<size_t>(position)] == hash &&
+            strEquals(m_keys.elementAt(position), key, caseSensitive))
+            return position;
+    }
+}
+
+int UniMap::findLinear(const void* key) const
+{
     const int n = m_keys.size();
+    if (m_hashing != HASH_NONE) {
+        // The string maps' equality is final: no virtual call per entry.
+        const bool caseSensitive = m_hashing == HASH_STRING;
+        for (int i = 0; i < n; ++i) {
+            if (strEquals(m_keys.elementAt(i), key, caseSensitive))
+                return i;
+        }
+        return -1;
+    }
     for (int i = 0; i < n; ++i) {
         if (keyEquals(m_keys.elementAt(i), key))
             return i;
@@ -92,9 +136,63 @@ int UniMap::findKey(const void* key) const
     return -1;
 }
 
+int UniMap::findKey(const void* key) const
+{
+    if (!key)
+        return -1;
+    if (!m_index.empty())
+        return findIndexed(key, keyHash(key));
+    return findLinear(key);
+}
+
+void UniMap::indexInsert(int position)
+{
+    if (static_cast<size_t>(m_keys.size()) * 2 > m_index.size()) {
+        rebuildIndex();
+        return;
+    }
+    const size_t mask = m_index.size() - 1;
+    size_t i = indexSlot(m_hashes[static_cast<size_t>(position)], mask);
+    while (m_index[i] != 0)
+        i = (i + 1) & mask;
+    m_index[i] = position + 1;
+}
+
+void UniMap::rebuildIndex()
+{
+    const int n = m_keys.size();
+    size_t slots = 32;
+    while (slots < static_cast<size_t>(n) * 2)
+        slots *= 2;
+    m_index.assign(slots, 0);
+    for (int position = 0; position < n; ++position)
+        indexInsert(position);
+}
+
+void UniMap::dropIndex()
+{
+    m_index.clear();
+    m_index.shrink_to_fit();
+}
+
+void UniMap::removeAt(int i, void** key, void** value)
+{
+    *key = m_keys.removeElementAt(i);
+    *value = m_values.removeElementAt(i);
+    if (m_hashing == HASH_NONE)
+        return;
+    m_hashes.erase(m_hashes.begin() + i);
+    // Later positions moved down by one: renumber by rebuilding from the
+    // stored hashes (no key is hashed again).
+    if (!m_index.empty())
+        rebuildIndex();
+}
+
 void UniMap::clear()
 {
     Guard g(m_mutex.get());
+    dropIndex();
+    m_hashes.clear();
     const int n = m_keys.size();
     for (int i = 0; i < n; ++i)
         deleteKey(m_keys.elementAt(i));
@@ -170,10 +268,11 @@ bool UniMap::putPair(void* key, void* value, void** previous)
     if (!key || !value)
         return false;
     Guard g(m_mutex.get());
-    const int i = findKey(key);
+    const uint32_t hash = m_hashing != HASH_NONE ? keyHash(key) : 0;
+    const int i = m_index.empty() ? findLinear(key) : findIndexed(key, hash);
     if (i >= 0) {
-        void* oldKey = m_keys.removeElementAt(i);
-        *previous = m_values.removeElementAt(i);
+        void* oldKey = nullptr;
+        removeAt(i, &oldKey, previous);
         deleteKey(oldKey);
         deleteValue(*previous);
     }
@@ -182,6 +281,13 @@ bool UniMap::putPair(void* key, void* value, void** previous)
     if (!m_values.addElement(value)) {
         m_keys.removeLastElement();  // keep the two vectors aligned
         return false;
+    }
+    if (m_hashing != HASH_NONE) {
+        m_hashes.push_back(hash);
+        if (!m_index.empty())
+            indexInsert(m_keys.size() - 1);
+        else if (m_keys.size() > kIndexThreshold)
+            rebuildIndex();
     }
     return true;
 }
@@ -192,8 +298,9 @@ void* UniMap::remove(const void* key)
     const int i = findKey(key);
     if (i < 0)
         return nullptr;
-    void* oldKey = m_keys.removeElementAt(i);
-    void* value = m_values.removeElementAt(i);
+    void* oldKey = nullptr;
+    void* value = nullptr;
+    removeAt(i, &oldKey, &value);
     deleteKey(oldKey);
     deleteValue(value);
     return value;
@@ -218,6 +325,7 @@ void UniMap::deleteValue(void*) {}
 UniMapStrImpl::UniMapStrImpl(bool synchronized, bool caseSensitive)
     : UniMap(synchronized), m_caseSensitive(caseSensitive)
 {
+    m_hashing = caseSensitive ? HASH_STRING : HASH_STRING_NOCASE;
 }
 
 UniMapStrImpl::~UniMapStrImpl()
@@ -239,6 +347,7 @@ void UniMapStrImpl::deleteKey(void* key)
 UniMapStrStrImpl::UniMapStrStrImpl(bool synchronized, bool caseSensitive)
     : UniMap(synchronized), m_caseSensitive(caseSensitive)
 {
+    m_hashing = caseSensitive ? HASH_STRING : HASH_STRING_NOCASE;
 }
 
 UniMapStrStrImpl::~UniMapStrStrImpl()

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/UniMutex.h"
 #include "base/UniStr.h"
 #include "base/UniVector.h"
 
 // Small associative container: pairs kept in the order of the last put of
-// each key, found by linear search. Keys and values are untyped non-null
-// pointers; subclasses decide equality and disposal. Meant for registries
-// of a few dozen entries.
+// each key. Keys and values are untyped non-null pointers; subclasses decide
+// equality and disposal. Meant for registries of a few dozen entries: found
+// by linear search while small; string maps past kIndexThreshold keys keep
+// a hash index of the positions beside the ordered pairs.
 class UniMap {
 public:
+    static constexpr int kIndexThreshold = 8;
+
     explicit UniMap(bool synchronized = false);
     UniMap(const UniMap&) = delete;
     UniMap& operator=(const UniMap&) = delete;
@@ -48,6 +53,10 @@ public:
     bool isSynchronized() const noexcept { return m_mutex != nullptr; }
 
 protected:
+    // How keys hash for the index; only for keys whose equality is fixed
+    // (the string maps' final keyEquals).
+    enum KeyHashing : uint8_t { HASH_NONE, HASH_STRING, HASH_STRING_NOCASE };
+
     // Index of the first stored key equal to `key`, or -1. Caller holds the lock.
     int findKey(const void* key) const;
     // put() that also tells whether the pair was stored, so that callers
@@ -57,6 +66,22 @@ protected:
     std::unique_ptr<UniMutex> m_mutex;  // only when synchronized
     UniVector m_keys;
     UniVector m_values;
+    KeyHashing m_hashing = HASH_NONE;
+
+private:
+    uint32_t keyHash(const void* key) const;
+    int findIndexed(const void* key, uint32_t hash) const;
+    int findLinear(const void* key) const;
+    // Takes the pair at position i out of both vectors and the index.
+    void removeAt(int i, void** key, void** value);
+    void indexInsert(int position);
+    void rebuildIndex();
+    void dropIndex();
+
+    // Open addressing over positions + 1 (0 is free), a power of two in
+    // size; m_hashes holds the hash of the key at each position.
+    std::vector<int32_t> m_index;
+    std::vector<uint32_t> m_hashes;
 };
 
 // UniMap with string keys (owned copies) and untyped values (not owned).
@@ -66,7 +91,7 @@ public:
     UniMapStrImpl(bool synchronized, bool caseSensitive);
     ~UniMapStrImpl() override;
 
-    bool keyEquals(const void* stored, const void* key) const override;
+    bool keyEquals(const void* stored, const void* key) const final;
     void deleteKey(void* key) override;
 
     bool isCaseSensitive() const noexcept { return m_caseSensitive; }
@@ -82,7 +107,7 @@ public:
     UniMapStrStrImpl(bool synchronized, bool caseSensitive);
     ~UniMapStrStrImpl() override;
 
-    bool keyEquals(const void* stored, const void* key) const override;
+    bool keyEquals(const void* stored, const void* key) const final;
     bool valueEquals(const void* stored, const void* value) const override;
     void deleteKey(void* key) override;
     void deleteValue(void* value) override;

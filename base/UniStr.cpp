@@ -1,5 +1,7 @@
 #include "base/UniStr.h"
 
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cstddef>
 #include <climits>
@@ -7,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -42,12 +48,15 @@ void UniStrAbstract::moveFrom(UniStrAbstract& other) noexcept {
     if (other.m_heap != nullptr) {
         m_heap = m_data = other.m_heap;
         m_capacity = other.m_capacity;
+        m_block = other.m_block;
         m_length = other.m_length;
         other.m_heap = nullptr;
+        other.m_block = 0;
         other.m_data = other.m_inline;
         other.m_capacity = INLINE_SIZE;
     } else {
         m_heap = nullptr;
+        m_block = 0;
         m_data = m_inline;
         m_capacity = INLINE_SIZE;
         std::memcpy(m_inline, other.m_data, static_cast<size_t>(other.m_length));
@@ -62,15 +71,20 @@ void UniStrAbstract::initText(const char* text, int length) {
         char* block = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
         if (block == nullptr) return;  // stays empty
         m_heap = m_data = block;
-        m_capacity = length + 1;
+        m_capacity = m_block = length + 1;
     }
     std::memcpy(m_data, text, static_cast<size_t>(length));
     setLengthRaw(length);
 }
 
-bool UniStrAbstract::grow(int size) {
+bool UniStrAbstract::grow(int size, int reserve) {
     if (size < m_length || size == INT_MAX) return false;
+    if (m_heap != nullptr && size < m_block) {
+        m_capacity = size + 1;
+        return true;
+    }
     size_t bytes = static_cast<size_t>(size) + 1;
+    if (reserve > 0 && static_cast<size_t>(reserve) > bytes) bytes = static_cast<size_t>(reserve);
     if (m_heap != nullptr) {
         char* block = static_cast<char*>(std::realloc(m_heap, bytes));
         if (block == nullptr) return false;
@@ -81,14 +95,9 @@ bool UniStrAbstract::grow(int size) {
         std::memcpy(block, m_inline, static_cast<size_t>(m_length) + 1);
         m_heap = m_data = block;
     }
+    m_block = static_cast<int32_t>(bytes);
     m_capacity = size + 1;
     return true;
-}
-
-bool UniStrAbstract::ownsPointer(const void* p) const noexcept {
-    auto addr = reinterpret_cast<uintptr_t>(p);
-    auto begin = reinterpret_cast<uintptr_t>(m_data);
-    return addr >= begin && addr < begin + static_cast<uintptr_t>(m_capacity);
 }
 
 bool UniStrAbstract::setText(const void* bytes, int length) {
@@ -106,18 +115,89 @@ bool UniStrAbstract::setText(const void* bytes, int length) {
     return true;
 }
 
-uint32_t UniStrAbstract::hash() const noexcept {
-    uint32_t h = 5381;
-    for (int i = m_length - 1; i >= 0; --i) {
-        h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(m_data[i])));
-    }
-    return h;
+namespace {
+
+// Sum of byte k times 33^k over the eight bytes of x (byte 0 first in
+// memory), modulo 2^32, with the bytes read unsigned. Pairs, then pairs of
+// pairs, are combined inside the word: no lane can overflow (255 * 34 fits
+// 16 bits, 8670 * 1090 fits 32).
+inline uint32_t weightedSum8(uint64_t x) {
+    constexpr uint64_t bytes = 0x00FF00FF00FF00FFull, halves = 0x0000FFFF0000FFFFull;
+    const uint64_t pairs = (x & bytes) + 33u * ((x >> 8) & bytes);
+    const uint64_t quads = (pairs & halves) + 1089u * ((pairs >> 16) & halves);
+    return static_cast<uint32_t>(quads) + 1185921u * static_cast<uint32_t>(quads >> 32);
 }
 
-int UniStrAbstract::hashCode(int bucketCount) const {
-    uint32_t h = hash();
-    if (bucketCount == 0) return static_cast<int>(h);
-    return static_cast<int>(h % static_cast<uint32_t>(bucketCount));
+#if defined(__SSE2__)
+// Sum of signed byte k times 33^k over sixteen bytes, modulo 2^32: bytes to
+// 16 bits, then pairs and pairs of pairs by multiply-add (no lane exceeds
+// 128 * 34 before the second step), then four words by their powers.
+inline uint32_t weightedSum16(const char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8);
+    const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8);
+    const __m128i pairWeights = _mm_set1_epi32((33 << 16) | 1);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(lo, pairWeights), _mm_madd_epi16(hi, pairWeights));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32((1089 << 16) | 1));
+    uint32_t q[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), quads);
+    constexpr uint32_t p4 = 33u * 33u * 33u * 33u, p8 = p4 * p4, p12 = p8 * p4;
+    return q[0] + q[1] * p4 + q[2] * p8 + q[3] * p12;
+}
+#endif
+
+inline uint32_t signedByte(const char* p, int i) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(p[i])));
+}
+
+}  // namespace
+
+uint32_t UniStrAbstract::hashBytes(const char* text, int length) noexcept {
+    // h * 33 + b over the signed bytes, last byte first, eight bytes a step:
+    // h * 33^8 plus the block's bytes weighted by powers of 33. A byte above
+    // 0x7F counts 256 less than unsigned, corrected from its top bit. The
+    // first length % 8 bytes come last, as one masked block.
+    static constexpr auto kPow33 = [] {
+        std::array<uint32_t, 9> p{};
+        p[0] = 1;
+        for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 33u;
+        return p;
+    }();
+    constexpr uint64_t topBits = 0x8080808080808080ull;
+    const auto blockSum = [](uint64_t x) {
+        uint32_t sum = weightedSum8(x);
+        if (x & topBits) sum -= 256u * weightedSum8((x & topBits) >> 7);
+        return sum;
+    };
+    const auto load = [](const char* p) {
+        uint64_t x;
+        std::memcpy(&x, p, sizeof x);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        return x;
+    };
+    uint32_t h = 5381;
+    if (length < 8) {
+        for (int i = length - 1; i >= 0; --i) h = h * 33u + signedByte(text, i);
+        return h;
+    }
+    int i = length;
+#if defined(__SSE2__)
+    constexpr uint32_t p16 = kPow33[8] * kPow33[8];
+    while (i >= 16) {
+        i -= 16;
+        h = h * p16 + weightedSum16(text + i);
+    }
+#endif
+    while (i >= 8) {
+        i -= 8;
+        h = h * kPow33[8] + blockSum(load(text + i));
+    }
+    if (i > 0) {
+        // The head bytes are the low bytes of the first word.
+        const uint64_t head = load(text) & ((uint64_t{1} << (8 * i)) - 1);
+        h = h * kPow33[i] + blockSum(head);
+    }
+    return h;
 }
 
 bool UniStrAbstract::equals(const Hashable* other) const {
@@ -305,11 +385,6 @@ UniStr UniStrAbstract::toLowerCase() const {
     return result;
 }
 
-size_t UniStrAbstract::textLength(const char* text, int length) noexcept {
-    if (length <= 0) return std::strlen(text);
-    const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
-    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
-}
 
 // ---- UniStr ---------------------------------------------------------------
 
@@ -367,16 +442,20 @@ UniStr* UniStr::clone() const { return new UniStr(*this); }
 
 void UniStr::assign(const UniStrAbstract& other) { setText(other.data(), other.length()); }
 
-UniStr& UniStr::appendBytes(const char* text, int length) {
-    if (length <= 0) return *this;
-    if (length > INT_MAX - 1 - m_length) return *this;
+UniStr& UniStr::appendSlow(const char* text, size_t bytes) {
+    if (bytes == 0 || bytes > static_cast<size_t>(INT_MAX - 1 - m_length)) return *this;
+    const int length = static_cast<int>(bytes);
     int newLength = m_length + length;
     if (newLength >= m_capacity) {
+        // The reported capacity is exact; the block grows by half again so
+        // that a string built piece by piece is not moved on every append.
+        int64_t reserve = static_cast<int64_t>(newLength) + 1 + newLength / 2;
+        if (reserve > INT_MAX) reserve = INT_MAX;
         if (ownsPointer(text)) {
             std::ptrdiff_t offset = text - m_data;
-            if (!grow(newLength)) return *this;
+            if (!grow(newLength, static_cast<int>(reserve))) return *this;
             text = m_data + offset;
-        } else if (!grow(newLength)) {
+        } else if (!grow(newLength, static_cast<int>(reserve))) {
             return *this;
         }
     }
@@ -384,15 +463,6 @@ UniStr& UniStr::appendBytes(const char* text, int length) {
     setLengthRaw(newLength);
     return *this;
 }
-
-UniStr& UniStr::append(const char* text) {
-    if (text == nullptr) return *this;
-    size_t n = std::strlen(text);
-    if (n >= static_cast<size_t>(INT_MAX)) return *this;
-    return appendBytes(text, static_cast<int>(n));
-}
-
-UniStr& UniStr::append(const UniStrAbstract& other) { return appendBytes(other.data(), other.length()); }
 
 UniStr UniStr::operator+(const char* text) const {
     UniStr result(*this);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/Hashable.h"
@@ -24,7 +25,11 @@ public:
     }
 
     // Hash-table key interface. A bucket count of 0 gives the raw hash.
-    int hashCode(int bucketCount) const override;
+    int hashCode(int bucketCount) const override {
+        const uint32_t h = hash();
+        if (bucketCount == 0) return static_cast<int>(h);
+        return static_cast<int>(h % static_cast<uint32_t>(bucketCount));
+    }
     // True for another string (kind 5) with strcmp-equal text.
     bool equals(const Hashable* other) const override;
     UniStrAbstract* clone() const override = 0;
@@ -37,7 +42,8 @@ public:
     virtual void assign(const UniStrAbstract& other) = 0;
 
     // 32-bit hash of the text (5381, x33 plus each signed byte, last first).
-    uint32_t hash() const noexcept;
+    uint32_t hash() const noexcept { return hashBytes(m_data, m_length); }
+    static uint32_t hashBytes(const char* text, int length) noexcept;
 
     // Access.
     const char* c_str() const noexcept { return m_data; }
@@ -110,23 +116,36 @@ protected:
     // Initial text of a new string: exact heap block for 128 bytes or more.
     void initText(const char* text, int length);
 
-    // Sets the capacity to size + 1. False when the allocation fails or the
-    // size would not hold the text.
-    bool grow(int size);
+    // Sets the reported capacity to size + 1. The block underneath may be
+    // larger (at least reserve bytes) so that later growth need not move
+    // the text. False when the allocation fails or the size would not hold
+    // the text.
+    bool grow(int size, int reserve = 0);
     void setLengthRaw(int length) noexcept {
         m_length = length;
         m_data[length] = '\0';
     }
     // Bytes of text to take: with length 0 or below up to its NUL, else at
     // most length bytes, ending at the first NUL.
-    static size_t textLength(const char* text, int length) noexcept;
+    static size_t textLength(const char* text, int length) noexcept {
+        if (length <= 0) return std::strlen(text);
+        const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
+        return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
+    }
     // True when p points into our own storage (an append of our own text).
-    bool ownsPointer(const void* p) const noexcept;
+    bool ownsPointer(const void* p) const noexcept {
+        auto addr = reinterpret_cast<uintptr_t>(p);
+        auto begin = reinterpret_cast<uintptr_t>(m_data);
+        return addr >= begin && addr < begin + static_cast<uintptr_t>(blockSize());
+    }
+    // Bytes really held at m_data: the heap block may exceed the capacity.
+    int blockSize() const noexcept { return m_heap ? m_block : INLINE_SIZE; }
 
     char* m_data;
     int32_t m_length;
     char* m_heap;
     int32_t m_capacity;
+    int32_t m_block = 0;  // size of the heap block, 0 while inline
     char m_inline[INLINE_SIZE];
 };
 
@@ -155,8 +174,11 @@ public:
     void assign(const UniStrAbstract& other) override;
 
     // In place; a null pointer appends nothing.
-    UniStr& append(const char* text);
-    UniStr& append(const UniStrAbstract& other);
+    UniStr& append(const char* text) {
+        if (text == nullptr) return *this;
+        return appendBytes(text, textLength(text, 0));
+    }
+    UniStr& append(const UniStrAbstract& other) { return appendBytes(other.data(), static_cast<size_t>(other.length())); }
 
     UniStr operator+(const char* text) const;
     UniStr operator+(const UniStrAbstract& other) const;
@@ -167,5 +189,16 @@ public:
     static UniStr valueOf(unsigned int value);
 
 private:
-    UniStr& appendBytes(const char* text, int length);
+    UniStr& appendBytes(const char* text, size_t length) {
+        // Room in the block and not our own text: no call out of line.
+        if (length < static_cast<size_t>(blockSize() - m_length) && !ownsPointer(text)) {
+            std::memcpy(m_data + m_length, text, length);
+            const int newLength = m_length + static_cast<int>(length);
+            if (newLength >= m_capacity) m_capacity = newLength + 1;
+            setLengthRaw(newLength);
+            return *this;
+        }
+        return appendSlow(text, length);
+    }
+    UniStr& appendSlow(const char* text, size_t length);
 };

@@ -103,13 +103,18 @@ void UniStrBuf::setGranularity(int granularity) {
 bool UniStrBuf::ensure(int newLength) {
     if (newLength < 0 || newLength > INT_MAX - m_granularity - 1) return false;
     int required = (newLength + m_granularity + 1) & m_mask;
-    if (required > m_capacity) return grow(required - 1);
-    return true;
+    if (required <= m_capacity) return true;
+    // The capacity follows the granularity; the block beneath grows by half
+    // again, so a long build does not move its text every step.
+    int64_t reserve = static_cast<int64_t>(blockSize()) + blockSize() / 2;
+    if (reserve > INT_MAX) reserve = INT_MAX;
+    return grow(required - 1, static_cast<int>(reserve));
 }
 
-int UniStrBuf::appendBytes(const char* text, int length) {
-    if (length <= 0) return m_length;
-    if (length > INT_MAX - 1 - m_length) return m_length;
+int UniStrBuf::appendSlow(const char* text, size_t bytes) {
+    if (bytes == 0) return m_length;
+    if (bytes > static_cast<size_t>(INT_MAX - 1 - m_length)) return m_length;
+    const int length = static_cast<int>(bytes);
     int newLength = m_length + length;
     if (ownsPointer(text)) {
         std::ptrdiff_t offset = text - m_data;
@@ -123,50 +128,21 @@ int UniStrBuf::appendBytes(const char* text, int length) {
     return m_length;
 }
 
-int UniStrBuf::append(const char* text, int length) {
-    if (text == nullptr) return 0;
-    const size_t n = textLength(text, length);
-    if (n == 0) return 0;
-    if (n >= static_cast<size_t>(INT_MAX)) return m_length;
-    return appendBytes(text, static_cast<int>(n));
-}
-
-int UniStrBuf::append(const UniStrAbstract& other) {
-    if (other.isEmpty()) return 0;
-    return appendBytes(other.data(), other.length());
-}
-
 int UniStrBuf::append(std::string_view text) {
     if (text.empty()) return 0;
     if (text.size() >= static_cast<size_t>(INT_MAX)) return m_length;
     return append(text.data(), static_cast<int>(text.size()));
 }
 
-int UniStrBuf::append(char c) { return appendBytes(&c, 1); }
 
 // Numbers go through a small stack buffer; every format fits.
 #define UNISTRBUF_APPEND_NUMBER(fmt, value)                          \
     do {                                                             \
         char text[64];                                               \
         int n = std::snprintf(text, sizeof text, fmt, value);        \
-        return appendBytes(text, n < 0 ? 0 : n);                     \
+        return n <= 0 ? m_length : appendBytes(text, static_cast<size_t>(n)); \
     } while (0)
 
-// Decimal integers are written as "%d" would, without the printf machinery:
-// header building appends many of them.
-template <typename T>
-int UniStrBuf::appendDecimal(T value) {
-    char text[24];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    return appendBytes(text, static_cast<int>(result.ptr - text));
-}
-
-int UniStrBuf::append(int value) { return appendDecimal(value); }
-int UniStrBuf::append(unsigned value) { return appendDecimal(value); }
-int UniStrBuf::append(long value) { return appendDecimal(value); }
-int UniStrBuf::append(long long value) { return appendDecimal(value); }
-int UniStrBuf::append(unsigned long long value) { return appendDecimal(value); }
-int UniStrBuf::append(unsigned long value) { return appendDecimal(value); }
 int UniStrBuf::appendHex32(unsigned value) { UNISTRBUF_APPEND_NUMBER("%08x", value); }
 int UniStrBuf::appendHex16(unsigned value) { UNISTRBUF_APPEND_NUMBER("%04x", value); }
 int UniStrBuf::appendHex8(unsigned value) { UNISTRBUF_APPEND_NUMBER("%02x", value); }
@@ -183,7 +159,7 @@ int UniStrBuf::appendIPv4(unsigned address) {
     char text[16];
     int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xffu,
                           (address >> 16) & 0xffu, (address >> 8) & 0xffu, address & 0xffu);
-    return appendBytes(text, n);
+    return appendBytes(text, static_cast<size_t>(n));
 }
 
 int UniStrBuf::appendFormat(const char* format, ...) {

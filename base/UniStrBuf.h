@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <string_view>
@@ -43,16 +44,24 @@ public:
     // appended and the unchanged length is returned. A null or empty text
     // appends nothing and returns 0 (not the length).
     // length 0 means up to the NUL; a NUL inside length ends the text.
-    int append(const char* text, int length = 0);
-    int append(const UniStrAbstract& other);
+    int append(const char* text, int length = 0) {
+        if (text == nullptr) return 0;
+        const size_t n = textLength(text, length);
+        if (n == 0) return 0;
+        return appendBytes(text, n);
+    }
+    int append(const UniStrAbstract& other) {
+        if (other.isEmpty()) return 0;
+        return appendBytes(other.data(), static_cast<size_t>(other.length()));
+    }
     int append(std::string_view text);
-    int append(char c);
-    int append(int value);
-    int append(unsigned value);
-    int append(long value);
-    int append(long long value);
-    int append(unsigned long long value);
-    int append(unsigned long value);
+    int append(char c) { return appendBytes(&c, 1); }
+    int append(int value) { return appendDecimal(value); }
+    int append(unsigned value) { return appendDecimal(value); }
+    int append(long value) { return appendDecimal(value); }
+    int append(long long value) { return appendDecimal(value); }
+    int append(unsigned long long value) { return appendDecimal(value); }
+    int append(unsigned long value) { return appendDecimal(value); }
     int append(double value);
     int appendHex32(unsigned value);
     int appendHex16(unsigned value);
@@ -97,9 +106,30 @@ public:
 private:
     // Grows by the granularity rule to hold newLength bytes.
     bool ensure(int newLength);
-    int appendBytes(const char* text, int length);
+    // Room within the block and not our own text: copied here, without a
+    // call; everything else goes through appendSlow.
+    int appendBytes(const char* text, size_t length) {
+        if (length < static_cast<size_t>(blockSize() - m_length) && !ownsPointer(text)) {
+            const int newLength = m_length + static_cast<int>(length);
+            const int required = (newLength + m_granularity + 1) & m_mask;
+            if (required <= blockSize()) {
+                if (required > m_capacity) m_capacity = required;
+                std::memcpy(m_data + m_length, text, length);
+                setLengthRaw(newLength);
+                return newLength;
+            }
+        }
+        return appendSlow(text, length);
+    }
+    int appendSlow(const char* text, size_t length);
+    // Decimal integers are written as "%d" would, without the printf
+    // machinery: header building appends many of them.
     template <typename T>
-    int appendDecimal(T value);
+    int appendDecimal(T value) {
+        char text[24];
+        auto result = std::to_chars(text, text + sizeof text, value);
+        return appendBytes(text, static_cast<size_t>(result.ptr - text));
+    }
     int replaceBytes(const char* from, int fromLength, const char* to, int toLength, int start,
                      bool ignoreCase);
 

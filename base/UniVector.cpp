@@ -1,6 +1,7 @@
 #include "base/UniVector.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,6 +52,7 @@ bool UniVector::setCapacityLocked(int count)
         std::free(m_items);
         m_items = nullptr;
         m_capacity = 0;
+        m_block = 0;
         m_size = 0;
         return true;
     }
@@ -58,9 +60,10 @@ bool UniVector::setCapacityLocked(int count)
     if (!p)
         return false;
     m_items = static_cast<void**>(p);
-    if (count > m_capacity)
-        std::memset(m_items + m_capacity, 0, static_cast<size_t>(count - m_capacity) * sizeof(void*));
+    if (count > m_block)
+        std::memset(m_items + m_block, 0, static_cast<size_t>(count - m_block) * sizeof(void*));
     m_capacity = count;
+    m_block = count;
     if (m_size > count)
         m_size = count;
     return true;
@@ -72,7 +75,26 @@ bool UniVector::growIfFull()
         return true;
     if (m_capacity > INT_MAX - kGrowStep)
         return false;
-    return setCapacityLocked(m_capacity + kGrowStep);
+    const int next = m_capacity + kGrowStep;
+    if (next <= m_block) {
+        m_capacity = next;
+        return true;
+    }
+    // Callers see 32-slot steps; the block beneath grows by half again so
+    // that a long run of adds is not a realloc every 32 elements.
+    int64_t block = static_cast<int64_t>(m_block) + m_block / 2;
+    if (block < next)
+        block = next;
+    if (block > INT_MAX)
+        block = INT_MAX;
+    void* p = std::realloc(m_items, static_cast<size_t>(block) * sizeof(void*));
+    if (!p)
+        return false;
+    m_items = static_cast<void**>(p);
+    std::memset(m_items + m_block, 0, static_cast<size_t>(block - m_block) * sizeof(void*));
+    m_block = static_cast<int>(block);
+    m_capacity = next;
+    return true;
 }
 
 bool UniVector::setCapacity(int count)
@@ -81,7 +103,7 @@ bool UniVector::setCapacity(int count)
     return setCapacityLocked(count);
 }
 
-bool UniVector::addElement(void* element)
+bool UniVector::addElementSlow(void* element)
 {
     if (!element)
         return false;
@@ -105,7 +127,7 @@ bool UniVector::insertElementAt(int index, void* element)
     return true;
 }
 
-void* UniVector::elementAt(int index) const
+void* UniVector::elementAtLocked(int index) const
 {
     Guard g(m_mutex.get());
     if (index < 0 || index >= m_size)
@@ -138,7 +160,7 @@ void* UniVector::removeElementAt(int index)
     return old;
 }
 
-void* UniVector::removeLastElement()
+void* UniVector::removeLastElementLocked()
 {
     Guard g(m_mutex.get());
     if (m_size == 0)
@@ -231,13 +253,13 @@ UniVector* UniVector::clone(bool synchronized) const
     return copy;
 }
 
-int UniVector::size() const
+int UniVector::sizeLocked() const
 {
     Guard g(m_mutex.get());
     return m_size;
 }
 
-int UniVector::capacity() const
+int UniVector::capacityLocked() const
 {
     Guard g(m_mutex.get());
     return m_capacity;

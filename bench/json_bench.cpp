@@ -1,8 +1,11 @@
-// Parse and write of the engine's JSON texts beside nlohmann::json.
+// Parse and write of the engine's JSON texts beside nlohmann::json and RapidJSON.
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <string>
 
 #include "base/JSON.h"
@@ -50,69 +53,102 @@ const std::string& contacts() {
     return s;
 }
 
+// Runs body once per iteration and counts the text's bytes.
+template <class Body>
+void overText(benchmark::State& state, const std::string& text, Body body) {
+    for (auto _ : state) body();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Vorlix_Parse(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
+    overText(state, text, [&] {
         JSON_object o;
         bool ok = o.parse(text);
         benchmark::DoNotOptimize(ok);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    });
 }
 
 void BM_Vorlix_Write(benchmark::State& state, const std::string& text) {
     JSON_object o;
     o.parse(text);
-    for (auto _ : state) {
+    overText(state, text, [&] {
         std::string out = o.toStdString();
         benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    });
 }
 
 void BM_Vorlix_WriteUniStr(benchmark::State& state, const std::string& text) {
     JSON_object o;
     o.parse(text);
-    for (auto _ : state) {
+    overText(state, text, [&] {
         UniStr out = o.toString();
         benchmark::DoNotOptimize(out.c_str());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    });
 }
 
 void BM_Vorlix_ParseWrite(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
+    overText(state, text, [&] {
         JSON_object o;
         o.parse(text);
         std::string out = o.toStdString();
         benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    });
 }
 
 void BM_Nlohmann_Parse(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
+    overText(state, text, [&] {
         auto j = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(j);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    });
 }
 
 void BM_Nlohmann_Write(benchmark::State& state, const std::string& text) {
     auto j = nlohmann::json::parse(text);
-    for (auto _ : state) {
+    overText(state, text, [&] {
         std::string out = j.dump();
         benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    });
 }
 
 void BM_Nlohmann_ParseWrite(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
+    overText(state, text, [&] {
         auto j = nlohmann::json::parse(text);
         std::string out = j.dump();
         benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    });
+}
+
+std::string rapidWrite(const rapidjson::Document& d) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    d.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void BM_RapidJSON_Parse(benchmark::State& state, const std::string& text) {
+    overText(state, text, [&] {
+        rapidjson::Document d;
+        d.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(d.HasParseError());
+    });
+}
+
+void BM_RapidJSON_Write(benchmark::State& state, const std::string& text) {
+    rapidjson::Document d;
+    d.Parse(text.c_str(), text.size());
+    overText(state, text, [&] {
+        std::string out = rapidWrite(d);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+void BM_RapidJSON_ParseWrite(benchmark::State& state, const std::string& text) {
+    overText(state, text, [&] {
+        rapidjson::Document d;
+        d.Parse(text.c_str(), text.size());
+        std::string out = rapidWrite(d);
+        benchmark::DoNotOptimize(out.data());
+    });
 }
 
 // Building an event and reading a command's fields, the other hot use.
@@ -155,16 +191,22 @@ void BM_Nlohmann_BuildAndRead(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_Vorlix_Parse, envelope_1k, envelope());
 BENCHMARK_CAPTURE(BM_Nlohmann_Parse, envelope_1k, envelope());
+BENCHMARK_CAPTURE(BM_RapidJSON_Parse, envelope_1k, envelope());
 BENCHMARK_CAPTURE(BM_Vorlix_Write, envelope_1k, envelope());
 BENCHMARK_CAPTURE(BM_Vorlix_WriteUniStr, envelope_1k, envelope());
 BENCHMARK_CAPTURE(BM_Nlohmann_Write, envelope_1k, envelope());
+BENCHMARK_CAPTURE(BM_RapidJSON_Write, envelope_1k, envelope());
 BENCHMARK_CAPTURE(BM_Vorlix_ParseWrite, envelope_1k, envelope());
 BENCHMARK_CAPTURE(BM_Nlohmann_ParseWrite, envelope_1k, envelope());
+BENCHMARK_CAPTURE(BM_RapidJSON_ParseWrite, envelope_1k, envelope());
 BENCHMARK_CAPTURE(BM_Vorlix_Parse, contacts_100k, contacts());
 BENCHMARK_CAPTURE(BM_Nlohmann_Parse, contacts_100k, contacts());
+BENCHMARK_CAPTURE(BM_RapidJSON_Parse, contacts_100k, contacts());
 BENCHMARK_CAPTURE(BM_Vorlix_Write, contacts_100k, contacts());
 BENCHMARK_CAPTURE(BM_Nlohmann_Write, contacts_100k, contacts());
+BENCHMARK_CAPTURE(BM_RapidJSON_Write, contacts_100k, contacts());
 BENCHMARK_CAPTURE(BM_Vorlix_ParseWrite, contacts_100k, contacts());
 BENCHMARK_CAPTURE(BM_Nlohmann_ParseWrite, contacts_100k, contacts());
+BENCHMARK_CAPTURE(BM_RapidJSON_ParseWrite, contacts_100k, contacts());
 BENCHMARK(BM_Vorlix_BuildAndRead);
 BENCHMARK(BM_Nlohmann_BuildAndRead);

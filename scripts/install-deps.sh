@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
-  python3 nlohmann-json3-dev curl
+  python3 nlohmann-json3-dev rapidjson-dev curl
   sip-tester dnsmasq-base tshark wrk ffmpeg
   libc-ares-dev libpcap-dev
   libswscale-dev libavcodec-dev libavutil-dev

@@ -426,3 +426,59 @@ TEST(JsonModel, TreesMoveBetweenThreads) {
     });
     consumer.join();
 }
+
+// Parsed keys and literals point into the root's copy of the input; copies
+// own their texts and outlive the parsed tree.
+TEST(JsonModel, CopiesOutliveTheParsedDocument) {
+    std::string text = R"({"call":{"uri":"sip:alice@example.com;transport=tls","line":12,"flags":[true,"x"]},)"
+                       R"("n":345})";
+    JSON_object copied;
+    JSON_object* cloned = nullptr;
+    JSON_array array;
+    JSON_object assigned;
+    {
+        auto* doc = new JSON_object();
+        ASSERT_TRUE(doc->parse(text));
+        text.assign(text.size(), '#');  // the caller's text is not used after parse
+        JSON_object* call = doc->getObjectForKey("call");
+        EXPECT_EQ(call->getIntForKey("line"), 12);
+        EXPECT_EQ(doc->getIntForKey("n"), 345);
+        copied.set("call", *call);
+        cloned = call->clone();
+        array.append(*call->getArrayForKey("flags"));
+        assigned = *call;
+        delete doc;
+    }
+    const std::string expected = R"({"uri":"sip:alice@example.com;transport=tls","line":12,"flags":[true,"x"]})";
+    EXPECT_EQ(copied.getObjectForKey("call")->toStdString(), expected);
+    EXPECT_EQ(cloned->toStdString(), expected);
+    EXPECT_EQ(assigned.toStdString(), expected);
+    EXPECT_EQ(array.toStdString(), R"([[true,"x"]])");
+    EXPECT_STREQ(cloned->getStringForKey("URI").c_str(), "sip:alice@example.com;transport=tls");
+    EXPECT_EQ(cloned->keys().size(), 3);
+    delete cloned;
+}
+
+TEST(JsonModel, ReparseAndParseAtKeepEarlierMembers) {
+    JSON_object o;
+    std::string first = R"({"a":"one","b":2})";
+    ASSERT_TRUE(o.parse(first));
+    // parseAt adds to the members already there; they keep their texts.
+    std::string more = R"(xx {"c":[3,"three"]} tail)";
+    EXPECT_EQ(o.parseAt(more, 2), 18);
+    more.assign(more.size(), '#');
+    first.assign(first.size(), '#');
+    EXPECT_EQ(o.toStdString(), R"({"a":"one","b":2,"c":[3,"three"]})");
+    // A new parse drops everything, then reads the new text.
+    ASSERT_TRUE(o.parse(R"({"z":true})"));
+    EXPECT_EQ(o.toStdString(), R"({"z":true})");
+    EXPECT_FALSE(o.parse(R"({"z":)"));
+    EXPECT_EQ(o.size(), 0);
+
+    JSON_array a;
+    std::string items = "[1,2,3]";
+    ASSERT_TRUE(a.parse(items));
+    items.assign(items.size(), '#');
+    EXPECT_EQ(a.getIntAt(2), 3);
+    EXPECT_EQ(a.toStdString(), "[1,2,3]");
+}

@@ -6,6 +6,7 @@
 
 #include "base/UniHashtable.h"
 #include "base/UniStr.h"
+#include "base/UniStrBuf.h"
 
 namespace {
 
@@ -165,4 +166,72 @@ TEST(UniHashtable, SynchronizedTableFromSeveralThreads) {
     for (auto& th : threads) th.join();
     int expected = 4 * (2000 - 667);
     EXPECT_EQ(t->size(), expected);
+}
+
+namespace {
+
+// Key types of their own: the table keeps clones of these, while plain
+// integers and strings are kept inline; all must still meet as equals()
+// says.
+class TaggedInt : public HashableCREFTYPE {
+public:
+    using HashableCREFTYPE::HashableCREFTYPE;
+    TaggedInt* clone() const override { return new TaggedInt(getValue()); }
+};
+
+class TaggedStr : public UniStr {
+public:
+    using UniStr::UniStr;
+    TaggedStr* clone() const override { return new TaggedStr(c_str()); }
+};
+
+}  // namespace
+
+TEST(UniHashtable, InlineAndClonedKeysMeet) {
+    TableRef t;
+    const std::string longText(200, 'k');
+    t->put(HashableCREFTYPE(42), val(1));
+    t->put(UniStr("sip:bob@example.com"), val(2));
+    t->put(TaggedInt(43), val(3));
+    t->put(TaggedStr("alice"), val(4));
+    t->put(UniStr(longText.c_str()), val(5));
+    EXPECT_EQ(t->size(), 5);
+
+    // Each form finds the others' keys, and replaces values in place.
+    EXPECT_EQ(t->get(TaggedInt(42)), val(1));
+    EXPECT_EQ(t->get(HashableCREFTYPE(43)), val(3));
+    EXPECT_EQ(t->get(TaggedStr("sip:bob@example.com")), val(2));
+    EXPECT_EQ(t->get(UniStrBuf("alice")), val(4));
+    EXPECT_EQ(t->put(UniStrBuf("sip:bob@example.com"), val(6)), val(2));
+    EXPECT_EQ(t->put(HashableCREFTYPE(43), val(7)), val(3));
+    EXPECT_EQ(t->get(UniStr("42")), nullptr);
+    EXPECT_EQ(t->get(HashableCREFTYPE(44)), nullptr);
+    EXPECT_EQ(t->size(), 5);
+
+    // Growth moves every form; the snapshot gives keys of the right kind.
+    for (int i = 0; i < 100; ++i) t->put(HashableCREFTYPE(1000 + i), val(100 + i));
+    EXPECT_EQ(t->get(UniStr(longText.c_str())), val(5));
+    EXPECT_EQ(t->get(TaggedStr("alice")), val(4));
+    EXPECT_EQ(t->get(TaggedInt(42)), val(1));
+    UniHashtable::Keys* k = t->keys();
+    ASSERT_EQ(k->size(), 105);
+    int strings = 0, bob = 0, longKeys = 0;
+    for (int i = 0; i < k->size(); ++i) {
+        const Hashable* key = k->get(i);
+        EXPECT_EQ(t->get(key) != nullptr, true) << i;
+        if (key->getKind() != Hashable::KIND_STRING) continue;
+        ++strings;
+        const auto* s = static_cast<const UniStrAbstract*>(key);
+        if (*s == "sip:bob@example.com") ++bob;
+        if (s->length() == 200 && s->view() == longText) ++longKeys;
+    }
+    EXPECT_EQ(strings, 3);
+    EXPECT_EQ(bob, 1);
+    EXPECT_EQ(longKeys, 1);
+    k->release();
+
+    EXPECT_EQ(t->remove(TaggedStr("sip:bob@example.com")), val(6));
+    EXPECT_EQ(t->remove(TaggedInt(43)), val(7));
+    EXPECT_EQ(t->get(UniStr("sip:bob@example.com")), nullptr);
+    EXPECT_EQ(t->size(), 103);
 }

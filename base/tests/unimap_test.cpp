@@ -254,3 +254,72 @@ TEST(UniMapStrStr, SynchronizedReadersAndWriters)
         th.join();
     EXPECT_LE(m.size(), 20);
 }
+
+// Past kIndexThreshold keys the map looks keys up through its index; the
+// pairs keep their order through growth, replacement and removal.
+TEST(UniMapStr, IndexKeepsOrderAcrossTheThreshold)
+{
+    for (bool caseSensitive : {true, false}) {
+        UniMapStr m(false, caseSensitive);
+        std::vector<std::string> expected;
+        const int n = UniMap::kIndexThreshold * 3;
+        for (int i = 0; i < n; ++i) {
+            const std::string k = "key." + std::to_string(i);
+            EXPECT_EQ(m.put(k.c_str(), P(i)), nullptr);
+            expected.push_back(k);
+            for (int j = 0; j <= i; ++j)
+                ASSERT_EQ(m.get(expected[static_cast<size_t>(j)].c_str()), P(j)) << i << " " << j;
+        }
+        EXPECT_EQ(keys(m), expected);
+        EXPECT_EQ(m.get("key.absent"), nullptr);
+        EXPECT_EQ(m.get("KEY.3"), caseSensitive ? nullptr : P(3));
+
+        // Replacing moves the pair to the end; removing closes the gap.
+        EXPECT_EQ(m.put(caseSensitive ? "key.2" : "KEY.2", P(40)), P(2));
+        EXPECT_EQ(m.remove("key.5"), P(5));
+        EXPECT_EQ(m.remove("key.5"), nullptr);
+        expected.erase(expected.begin() + 5);
+        expected.erase(expected.begin() + 2);
+        expected.push_back(caseSensitive ? "key.2" : "KEY.2");
+        EXPECT_EQ(keys(m), expected);
+        EXPECT_EQ(m.size(), n - 1);
+        EXPECT_EQ(m.get("key.2"), P(40));
+        EXPECT_EQ(m.get("key.5"), nullptr);
+        for (int i = 0; i < n; ++i) {
+            if (i != 2 && i != 5) {
+                EXPECT_EQ(m.get(("key." + std::to_string(i)).c_str()), P(i)) << i;
+            }
+        }
+
+        // Back below the threshold and up again, then emptied.
+        for (int i = 6; i < n; ++i)
+            m.remove(("key." + std::to_string(i)).c_str());
+        EXPECT_EQ(keys(m), (std::vector<std::string>{"key.0", "key.1", "key.3", "key.4", expected.back()}));
+        for (int i = 100; i < 100 + UniMap::kIndexThreshold; ++i)
+            m.put(("key." + std::to_string(i)).c_str(), P(i % 64));
+        EXPECT_EQ(m.get("key.107"), P(107 % 64));
+        EXPECT_EQ(m.get("key.4"), P(4));
+        m.clear();
+        EXPECT_EQ(m.get("key.4"), nullptr);
+        m.put("key.4", P(4));
+        EXPECT_EQ(m.get("key.4"), P(4));
+    }
+}
+
+TEST(UniMapStrStr, IndexedPairsAndValues)
+{
+    UniMapStrStr m(false, false);
+    const int n = UniMap::kIndexThreshold * 2;
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(m.put(("Via-" + std::to_string(i)).c_str(), std::to_string(i * 10).c_str()));
+    EXPECT_STREQ(m.get("via-7").c_str(), "70");
+    EXPECT_TRUE(m.put("VIA-7", "seven"));
+    EXPECT_EQ(m.size(), n);
+    EXPECT_STREQ(m.getKeyAt(n - 1).c_str(), "VIA-7");
+    EXPECT_STREQ(m.get("via-7").c_str(), "seven");
+    EXPECT_TRUE(m.containsValue("SEVEN"));
+    m.remove("via-0");
+    EXPECT_STREQ(m.getKeyAt(0).c_str(), "Via-1");
+    EXPECT_STREQ(m.get("VIA-15").c_str(), "150");
+    EXPECT_FALSE(m.containsKey("via-0"));
+}

@@ -273,6 +273,13 @@ TEST(UniStrHash, MatchesDefinition) {
         EXPECT_LT(bucket, buckets);
     }
     EXPECT_EQ(UniStrBuf(text.c_str()).hash(), h);
+
+    // Every length around the steps the hash takes bytes in, both signs.
+    std::string mixed;
+    for (int n = 0; n <= 70; ++n) {
+        EXPECT_EQ(UniStr(mixed.c_str()).hash(), referenceHash(mixed)) << n;
+        mixed += static_cast<char>(n % 3 == 0 ? 0x80 + n : 'a' + n % 26);
+    }
 }
 
 TEST(UniStrConcat, AppendPlusAndValueOf) {
