@@ -52,6 +52,7 @@ SDPFieldA_crypto::SDPFieldA_crypto(int mediaIndex) : SDPFieldA(mediaIndex, SDPAT
 SDPFieldA_crypto::~SDPFieldA_crypto() = default;
 
 UniStr SDPFieldA_crypto::getValueText() const {
+    if (m_writeRaw) return m_rawText;
     UniStrBuf out;
     out.append(m_name);
     out.append(':');
@@ -124,6 +125,10 @@ bool SDPFieldA_crypto::parse(const UniStrAbstract& text) {
         }
     });
     m_parsed = ok;
+    // The fields of a failed line are incomplete: keep its text so that a
+    // description passes through unchanged.
+    m_writeRaw = !ok;
+    m_rawText = ok ? UniStr() : UniStr(text);
     return ok;
 }
 
@@ -134,6 +139,8 @@ void SDPFieldA_crypto::copyTo(SDPField* other) const {
         c->m_keyParams = m_keyParams;
         c->m_sessionParams = m_sessionParams;
         c->m_parsed = m_parsed;
+        c->m_rawText = m_rawText;
+        c->m_writeRaw = m_writeRaw;
     }
     SDPFieldA::copyTo(other);
 }
@@ -147,13 +154,17 @@ void SDPFieldA_crypto::setAcapIndex(int index) {
 
 bool SDPFieldA_crypto::isParsed() const { return m_parsed; }
 int SDPFieldA_crypto::getTag() const { return m_tag; }
-void SDPFieldA_crypto::setTag(int tag) { m_tag = tag; }
+void SDPFieldA_crypto::setTag(int tag) {
+    m_tag = tag;
+    m_writeRaw = false;
+}
 UniStr SDPFieldA_crypto::getSuite() const { return m_suite; }
 
 bool SDPFieldA_crypto::setSuite(int suiteBit) {
     const char* name = SrtpProcessor::getCryptoSuiteName(suiteBit);
     if (UniStr(name) == "?" || UniStr(name) == "UNKNOWN") return false;
     m_suite = name;
+    m_writeRaw = false;
     return true;
 }
 
@@ -165,6 +176,7 @@ int SDPFieldA_crypto::addKeyParam(const UniStrAbstract& method, const UniStrAbst
     param.append(':');
     param.append(info);
     m_keyParams.add(param);
+    m_writeRaw = false;
     return m_keyParams.size() - 1;
 }
 
@@ -270,6 +282,7 @@ int SDPFieldA_crypto::getSessionFlags() const {
 }
 
 void SDPFieldA_crypto::setSessionFlags(int flags) {
+    m_writeRaw = false;
     for (const FlagName& f : kFlagNames) {
         bool want = (flags & f.flag) != 0;
         bool kept = false;
@@ -287,6 +300,7 @@ void SDPFieldA_crypto::setSessionFlags(int flags) {
 }
 
 bool SDPFieldA_crypto::setFecOrder(int order) {
+    m_writeRaw = false;
     const bool keep = order == SDPCRYPTO_FEC_FEC_SRTP || order == SDPCRYPTO_FEC_SRTP_FEC;
     const char* wanted = order == SDPCRYPTO_FEC_FEC_SRTP ? kFecSrtp : kSrtpFec;
     bool written = false;

@@ -24,7 +24,8 @@ enum SDPCryptoFecOrder : int32_t {
 // The line is checked when parsed: numeric tag, known suite, and for an
 // "inline" key a key of 1 to kMaxKeyLength bytes with a well-formed
 // lifetime and MKI. A line that fails stays in the description; the
-// medium decides whether it can use it. Key material is never logged.
+// medium decides whether it can use it, and it is written back as it came
+// until a setter changes it. Key material is never logged.
 class SDPFieldA_crypto : public SDPFieldA {
 public:
     static constexpr int kMaxKeyLength = 128;
@@ -91,4 +92,7 @@ private:
     UniStrArray m_keyParams;
     UniStrArray m_sessionParams;
     bool m_parsed = false;
+    // Text of a line that failed its checks; written in place of the fields.
+    UniStr m_rawText;
+    bool m_writeRaw = false;
 };
