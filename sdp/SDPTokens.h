@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/UniStr.h"
+
+// Small text helpers of the SDP line classes: views into a line's text,
+// so that parsing a line does not allocate per token.
+namespace sdptext {
+
+inline constexpr std::string_view kWhite = " \t\r\n";
+
+// Calls f(token) for each piece between runs of delimiters, empty pieces
+// dropped; stops early when f returns false.
+template <class F>
+void forEachToken(std::string_view text, std::string_view delimiters, F&& f) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t start = text.find_first_not_of(delimiters, i);
+        if (start == std::string_view::npos) return;
+        size_t end = text.find_first_of(delimiters, start);
+        if (end == std::string_view::npos) end = text.size();
+        if (!f(text.substr(start, end - start))) return;
+        i = end;
+    }
+}
+
+// The index-th token (from 0); empty when there are fewer.
+inline std::string_view token(std::string_view text, std::string_view delimiters, int index) {
+    std::string_view found;
+    int n = 0;
+    forEachToken(text, delimiters, [&](std::string_view t) {
+        if (n++ == index) {
+            found = t;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+inline int countTokens(std::string_view text, std::string_view delimiters) {
+    int n = 0;
+    forEachToken(text, delimiters, [&](std::string_view) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+inline bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+inline bool isDigits(std::string_view text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+inline UniStr str(std::string_view v) { return UniStr(v); }
+
+}  // namespace sdptext
