@@ -83,6 +83,8 @@ bool SIPRFC2616Connection::close() {
         std::lock_guard<UniMutex> lock(m_mutex);
         if (m_closed) return true;
         m_closed = true;
+        // Ends a delivery loop under way after the current message.
+        setStopRequested(true);
         result = RFC2616Connection::close();
     }
     if (m_listener) m_listener->onDisconnected(this);
