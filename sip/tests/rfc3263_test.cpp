@@ -131,8 +131,9 @@ TEST_F(RFC3263Test, AddressFallbackPortsAndFailures) {
     EXPECT_TRUE(log.appender().contains("                         [  0]: 10.0.0.1:5060"));
     EXPECT_EQ(locate("sips:b.test"), V{"10.0.0.2:5061_TLS"});
     EXPECT_EQ(locate("sip:b.test;transport=tcp"), V{"10.0.0.2:5060_TCP"});
-    EXPECT_EQ(locate("sip:b.test:5999"), V{"10.0.0.2:5999"});
-    EXPECT_EQ(queried("NAPTR b.test"), std::string::npos);  // a name with a port goes straight to A
+    EXPECT_EQ(locate("sip:c.test:5999"), V{"10.0.0.3:5999"});
+    EXPECT_NE(queried("query[A] c.test"), std::string::npos);
+    EXPECT_EQ(queried("query[NAPTR] c.test"), std::string::npos);  // a name with a port goes straight to A
 
     bool ok = true;
     EXPECT_TRUE(locate("sip:nope.test", kAll, &ok).empty());
