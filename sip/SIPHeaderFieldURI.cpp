@@ -77,33 +77,40 @@ bool SIPHeaderField_uri::onValueSet(const UniStr& value) {
 }
 
 bool SIPHeaderField_uri::parseRaw(std::string_view raw) {
+    // A NUL would silently cut the text short.
+    const bool hasNul = raw.find('\0') != std::string_view::npos;
     size_t i = 0;
     while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r' || raw[i] == '\n')) ++i;
-    if (i >= raw.size() || raw[i] != '"') return setValueAndParams(UniStr(raw));
+    if (i >= raw.size() || raw[i] != '"') return setValueAndParams(UniStr(raw)) && !hasNul;
     size_t close = std::string_view::npos;
     bool escaped = false;
+    bool bare = false;  // a control character without its backslash
     for (size_t j = i + 1; j < raw.size(); ++j) {
-        if (raw[j] == '\\') {
+        const unsigned char c = static_cast<unsigned char>(raw[j]);
+        if (c == '\\') {
             escaped = true;
             ++j;
-        } else if (raw[j] == '"') {
+        } else if (c == '"') {
             close = j;
             break;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            bare = true;
         }
     }
     if (close == std::string_view::npos) {
         setValueAndParams(UniStr(raw));
         return false;
     }
-    bool ok = setValueAndParams(UniStr(raw.substr(close + 1)));
+    std::string_view rest = raw.substr(close + 1);
+    bool ok = setValueAndParams(UniStr(rest)) && rest.find('\0') == std::string_view::npos && !bare;
     std::string_view quoted = raw.substr(i + 1, close - i - 1);
     if (!quoted.empty()) {
+        // Escaped control characters are kept here but never written out.
         std::string name;
         for (size_t j = 0; j < quoted.size(); ++j) {
             if (escaped && quoted[j] == '\\' && j + 1 < quoted.size()) ++j;
             name.push_back(quoted[j]);
         }
-        if (!UniHeaderField::isValidText(name, true)) return false;
         setDisplayName(UniStr(std::string_view(name)));
     }
     return ok;

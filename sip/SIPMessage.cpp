@@ -149,9 +149,10 @@ void SIPMessage::appendSummaryTail(UniStrBuf& out) {
     out.append('|');
     out.append(getCallID());
     out.append('|');
-    out.append(getFromURI().toString());
+    const URI from = getFromURI(), to = getToURI();
+    if (from.hasScheme()) out.append(from.toString());
     out.append('|');
-    out.append(getToURI().toString());
+    if (to.hasScheme()) out.append(to.toString());
     out.append('|');
     out.append(m_messageId);
     out.append('|');
@@ -203,6 +204,7 @@ bool SIPMessage::parse(std::string_view text) {
         markInvalid("empty message");
         return false;
     }
+    if (lines.front().find('\0') != std::string::npos) markInvalid("NUL in the start line");
     parseStartLine(lines.front());
     if (m_startLineProblem) markInvalid(m_startLineProblem);
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -238,6 +240,9 @@ void SIPMessage::parseHeaderLine(std::string_view line) {
     int id = SIPHeaderField::idOf(name);
     bool valid = true;
     if (!siptext::isToken(name)) markInvalid("malformed header name");
+    // Only a quoted display name may carry (escaped) control characters.
+    if (id != SIP_HDR_TO && id != SIP_HDR_FROM && id != SIP_HDR_CONTACT && raw.find('\0') != std::string_view::npos)
+        markInvalid("NUL in a header field");
     if (id == 0) {
         m_header->addUnknownField(UniStr(name), siptext::trim(raw), &valid);
         if (!valid) markInvalid("malformed header field");
@@ -303,7 +308,9 @@ void SIPMessage::parseBody(std::string_view bodyText) {
 
     UniRef<SIPHeaderField> ct(getField(SIP_HDR_CONTENT_TYPE));
     UniStr contentType = ct ? UniStr(siptext::trim(ct->getValueWithParams().view())) : UniStr();
-    setBody(UniBody(contentType, UniStr(bodyText)));
+    UniBody body(contentType);
+    body.content.setText(bodyText.data(), static_cast<int>(bodyText.size()));  // binary parts keep their NULs
+    setBody(body);
 
     UniStr sdpText;
     bool sdpPart = false;
