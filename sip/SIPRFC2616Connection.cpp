@@ -51,14 +51,7 @@ bool SIPRFC2616Connection::readAvailable() {
         const bool fromKnown = fromLength >= sizeof(from) && from.sin_family == AF_INET;
         const uint32_t fromIp = fromKnown ? ntohl(from.sin_addr.s_addr) : getRemoteIP();
         const int fromPort = fromKnown ? ntohs(from.sin_port) : getRemotePort();
-        m_received.append(m_readBuffer.get(), static_cast<size_t>(result));
-        bool ok = cutMessages(fromIp, fromPort, 0, 0);
-        if (ok && m_pendingLength == 0 && m_received.size() >= static_cast<size_t>(kMaxHead)) {
-            logger()->error("Message head exceeds %d bytes on TCP socket [%s], closing it", kMaxHead,
-                            m_socket->toString().c_str());
-            ok = false;
-        }
-        if (!ok || isClosing()) {
+        if (!frame(m_readBuffer.get(), result, fromIp, fromPort) || isClosing()) {
             if (drained) m_reader->setTimeout(kReadTimeoutMs);
             close();
             return false;
@@ -72,6 +65,17 @@ bool SIPRFC2616Connection::readAvailable() {
     if (drained) m_reader->setTimeout(kReadTimeoutMs);
     if (result == 0 || m_reader->getLastError() != Reader::SOCKET_TIMEOUT) {
         close();
+        return false;
+    }
+    return true;
+}
+
+bool SIPRFC2616Connection::frame(const char* data, int length, uint32_t fromIp, int fromPort) {
+    m_received.append(data, static_cast<size_t>(length));
+    if (!cutMessages(fromIp, fromPort, 0, 0)) return false;
+    if (m_pendingLength == 0 && m_received.size() >= static_cast<size_t>(kMaxHead)) {
+        logger()->error("Message head exceeds %d bytes on TCP socket [%s], closing it", kMaxHead,
+                        m_socket->toString().c_str());
         return false;
     }
     return true;

@@ -58,6 +58,11 @@ public:
     int getAliasPort() const noexcept { return m_aliasPort.load(); }
     void setAliasPort(int port) noexcept { m_aliasPort = port; }
 
+protected:
+    // Appends received bytes and delivers every complete message; false
+    // when the framing is broken and the connection must close.
+    bool frame(const char* data, int length, uint32_t fromIp, int fromPort);
+
 private:
     UniMutex m_mutex;
     bool m_closed = false;
