@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl
   python3 nlohmann-json3-dev curl
   sip-tester dnsmasq-base tshark wrk
+  libosip2-dev
 )
 
 missing=()
