@@ -68,6 +68,27 @@ std::vector<Srv> orderSrv(std::vector<Srv> records) {
     return ordered;
 }
 
+// The record's data when it is a decoded record of the type; otherwise
+// null, after the DEBUG line that says why. prefix is the query's column
+// ("DNS QUERY A:    "), expected the "A=1" of the type line.
+template <class Data>
+Data* usableRecord(UniLogger* log, const char* prefix, const char* expected, int type, DNSResourceRecord* r, int i) {
+    if (!r) {
+        log->debug("%s record[%d] is NULL.", prefix, i);
+        return nullptr;
+    }
+    if (r->getType() != type) {
+        log->debug("%s type of record[%d] is %d instead of %s.", prefix, i, r->getType(), expected);
+        return nullptr;
+    }
+    auto* data = dynamic_cast<Data*>(r->getRData());
+    if (!data || !r->hasDecodedData()) {
+        log->debug("%s record[%d] has no data.", prefix, i);
+        return nullptr;
+    }
+    return data;
+}
+
 }  // namespace
 
 int resolveA(UniLogger* log, DNSClient* dns, const UniStr& host, const UniStr& transport, int port,
@@ -84,19 +105,8 @@ int resolveA(UniLogger* log, DNSClient* dns, const UniStr& host, const UniStr& t
     int added = 0;
     for (int i = 0; i < records.getCount(); ++i) {
         DNSResourceRecord* r = records.get(i);
-        if (!r) {
-            log->debug("DNS QUERY A:     record[%d] is NULL.", i);
-            continue;
-        }
-        if (r->getType() != kTypeA) {
-            log->debug("DNS QUERY A:     type of record[%d] is %d instead of A=1.", i, r->getType());
-            continue;
-        }
-        auto* data = dynamic_cast<DNSRDataA*>(r->getRData());
-        if (!data || !r->hasDecodedData()) {
-            log->debug("DNS QUERY A:     record[%d] has no data.", i);
-            continue;
-        }
+        auto* data = usableRecord<DNSRDataA>(log, "DNS QUERY A:    ", "A=1", kTypeA, r, i);
+        if (!data) continue;
         if (added == 0) log->debug("              TTL  IP");
         log->debug("IN A    %9d  %s", r->getTTL(), NetUtils::formatIPv4Address(data->getAddress()).c_str());
         out.add(UniIPAndPort(data->getAddress(), port, transportCode));
@@ -119,19 +129,8 @@ int resolveSRV(UniLogger* log, DNSClient* dns, const UniStr& name, const UniStr&
     std::vector<Srv> good;
     for (int i = 0; i < records.getCount(); ++i) {
         DNSResourceRecord* r = records.get(i);
-        if (!r) {
-            log->debug("DNS QUERY SRV:   record[%d] is NULL.", i);
-            continue;
-        }
-        if (r->getType() != kTypeSRV) {
-            log->debug("DNS QUERY SRV:   type of record[%d] is %d instead of SRV=33.", i, r->getType());
-            continue;
-        }
-        auto* data = dynamic_cast<DNSRDataSRV*>(r->getRData());
-        if (!data || !r->hasDecodedData()) {
-            log->debug("DNS QUERY SRV:   record[%d] has no data.", i);
-            continue;
-        }
+        auto* data = usableRecord<DNSRDataSRV>(log, "DNS QUERY SRV:  ", "SRV=33", kTypeSRV, r, i);
+        if (!data) continue;
         if (good.empty()) log->debug("              TTL   Priority     Weight    Port  Target");
         log->debug("IN SRV  %9d  %9d  %9d  %6d  %s", r->getTTL(), data->getPriority(), data->getWeight(),
                    data->getPort(), data->getTarget().c_str());

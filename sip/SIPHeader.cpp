@@ -27,16 +27,13 @@ bool SIPHeader::createField(int id, std::string_view raw, bool* valid) {
     UniRef<SIPHeaderField> field;
     bool ok = true;
     const UniStr text(raw);
+    if (isWholeValue(id)) {
+        field.reset(new SIPHeaderField(id));
+        ok = field->setValue(text);
+        if (valid) *valid = ok;
+        return addField(field.get());
+    }
     switch (id) {
-        case SIP_HDR_AUTHENTICATION_INFO:
-        case SIP_HDR_AUTHORIZATION:
-        case SIP_HDR_DATE:
-        case SIP_HDR_PROXY_AUTHENTICATE:
-        case SIP_HDR_PROXY_AUTHORIZATION:
-        case SIP_HDR_WWW_AUTHENTICATE:
-            field.reset(new SIPHeaderField(id));
-            ok = field->setValue(text);
-            break;
         case SIP_HDR_CONTACT:
         case SIP_HDR_FROM:
         case SIP_HDR_TO: {

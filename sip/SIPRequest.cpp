@@ -19,22 +19,23 @@ bool SIPRequest::isComplete() {
            hasField(SIP_HDR_CALL_ID) && hasField(SIP_HDR_MAX_FORWARDS) && hasField(SIP_HDR_VIA);
 }
 
-UniStr SIPRequest::toString(bool compact) {
-    UniStrBuf out(1024);
+void SIPRequest::appendStartLine(UniStrBuf& out) {
     out.append(m_methodText);
     out.append(' ');
     out.append(m_requestURI.toString());
     out.append(" SIP/2.0\r\n", 10);
+}
+
+UniStr SIPRequest::toString(bool compact) {
+    UniStrBuf out(1024);
+    appendStartLine(out);
     appendHeadAndBody(out, compact, true);
     return UniStr(out);
 }
 
 UniStr SIPRequest::toLogString(bool compact) {
     UniStrBuf out(1024);
-    out.append(m_methodText);
-    out.append(' ');
-    out.append(m_requestURI.toString());
-    out.append(" SIP/2.0\r\n", 10);
+    appendStartLine(out);
     appendHeadAndBody(out, compact, false);
     if (m_body) {
         out.append("[ ");

@@ -38,6 +38,8 @@ public:
     uint8_t authRetry = 0;
 
 protected:
+    void appendStartLine(UniStrBuf& out);
+
     int32_t m_method;
     UniStr m_methodText;
     URI m_requestURI;
