@@ -74,21 +74,29 @@ public:
 
     // printf-style entry points. They are forced inline and forward their
     // arguments untouched, so the level test happens before any call.
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void debug(const char* format, ...) {
-        if (isEnabled(DEBUG)) logf(DEBUG, format, __builtin_va_arg_pack());
+    // clang (the fuzzing builds) cannot forward "...": there they pass a
+    // va_list after the same level test.
+#if defined(__clang__)
+#define UNILOG_ENTRY(name, LEVEL)                                         \
+    UNILOG_PRINTF(2, 3) inline void name(const char* format, ...) {       \
+        if (!isEnabled(LEVEL)) return;                                    \
+        va_list args;                                                     \
+        va_start(args, format);                                           \
+        logv(LEVEL, format, args);                                        \
+        va_end(args);                                                     \
     }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void info(const char* format, ...) {
-        if (isEnabled(INFO)) logf(INFO, format, __builtin_va_arg_pack());
+#else
+#define UNILOG_ENTRY(name, LEVEL)                                                      \
+    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void name(const char* format, ...) { \
+        if (isEnabled(LEVEL)) logf(LEVEL, format, __builtin_va_arg_pack());            \
     }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void warn(const char* format, ...) {
-        if (isEnabled(WARN)) logf(WARN, format, __builtin_va_arg_pack());
-    }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void error(const char* format, ...) {
-        if (isEnabled(ERROR)) logf(ERROR, format, __builtin_va_arg_pack());
-    }
-    __attribute__((always_inline)) UNILOG_PRINTF(2, 3) inline void fatal(const char* format, ...) {
-        if (isEnabled(FATAL)) logf(FATAL, format, __builtin_va_arg_pack());
-    }
+#endif
+    UNILOG_ENTRY(debug, DEBUG)
+    UNILOG_ENTRY(info, INFO)
+    UNILOG_ENTRY(warn, WARN)
+    UNILOG_ENTRY(error, ERROR)
+    UNILOG_ENTRY(fatal, FATAL)
+#undef UNILOG_ENTRY
 
     // Ready texts: written as they are, '%' is not interpreted.
     void debug(const UniStrAbstract& text) { if (isEnabled(DEBUG)) log(DEBUG, text); }

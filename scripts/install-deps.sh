@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl
   python3 nlohmann-json3-dev curl
   sip-tester dnsmasq-base tshark wrk
-  libosip2-dev
+  clang libclang-rt-14-dev libosip2-dev
 )
 
 missing=()

@@ -85,10 +85,9 @@ bool SDPFieldA_crypto::parse(const UniStrAbstract& text) {
     m_parsed = false;
 
     std::string_view v = m_attrValue.view();
-    if (sdptext::countTokens(v, sdptext::kWhite) < 3) return false;
-    bool ok = true;
+    bool ok = sdptext::countTokens(v, sdptext::kWhite) >= 3;
     int n = 0;
-    sdptext::forEachToken(v, sdptext::kWhite, [&](std::string_view t) {
+    if (ok) sdptext::forEachToken(v, sdptext::kWhite, [&](std::string_view t) {
         switch (n++) {
         case 0: {
             int64_t tag = 0;

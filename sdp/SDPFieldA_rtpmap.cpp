@@ -4,6 +4,7 @@
 
 #include "base/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
+#include "telephony/Capability.h"
 
 SDPFieldA_rtpmap::SDPFieldA_rtpmap(int mediaIndex) : SDPFieldA(mediaIndex, SDPATTR_RTPMAP) {
     m_name = "rtpmap";
@@ -75,6 +76,15 @@ void SDPFieldA_rtpmap::copyTo(SDPField* other) const {
         r->m_encodingParams = m_encodingParams;
     }
     SDPFieldA::copyTo(other);
+}
+
+bool SDPFieldA_rtpmap::fillFromCapability(const Capability* cap) {
+    if (cap == nullptr) return false;
+    m_payloadType = UniStr::valueOf(cap->getPayloadType());
+    m_encodingName = cap->getEncodingName();
+    m_clockRate = cap->getClockRateField() > 0 ? cap->getClockRateField() : cap->getDefaultClockRate();
+    m_encodingParams = UniStr();
+    return true;
 }
 
 UniStr SDPFieldA_rtpmap::getPayloadType() const { return m_payloadType; }

@@ -18,7 +18,7 @@ public:
 
     // Payload type, encoding name and clock rate (or the default clock
     // rate) of a capability; the encoding parameters are emptied.
-    bool fillFromCapability(const Capability* cap);
+    virtual bool fillFromCapability(const Capability* cap);
     virtual UniStr getPayloadType() const;
     virtual void setPayloadType(const UniStrAbstract& pt);
     virtual void setPayloadType(const char* pt);

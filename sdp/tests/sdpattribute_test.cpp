@@ -7,6 +7,8 @@
 #include "sdp/SDPFieldA_ssrc_range.h"
 #include "sdp/SDPFieldA_tcap.h"
 #include "sdp/tests/support/SdpLine.h"
+#include "telephony/CapabilityAudioG711.h"
+#include "telephony/CapabilityVideoH261.h"
 
 TEST(SDPAttribute, FactoryPicksTheClassByNameIgnoringCase) {
     struct Case {
@@ -112,6 +114,20 @@ TEST(SDPAttribute, RtpmapFields) {
     built.setEncodingName("G722");
     built.setClockRate(8000);
     EXPECT_STREQ(built.toString().c_str(), "a=rtpmap:9 G722/8000");
+}
+
+TEST(SDPAttribute, RtpmapFromCapability) {
+    SDPFieldA_rtpmap r(1);
+    r.setEncodingParams("2");
+    UniRef<Capability> h261(new CapabilityVideoH261());
+    EXPECT_TRUE(r.fillFromCapability(h261.get()));
+    EXPECT_STREQ(r.toString().c_str(), "a=rtpmap:31 H261/90000");
+    UniRef<Capability> pcma(new CapabilityAudioG711A());
+    pcma->setPayloadType(118);
+    pcma->setClockRate(16000);
+    EXPECT_TRUE(r.fillFromCapability(pcma.get()));
+    EXPECT_STREQ(r.toString().c_str(), "a=rtpmap:118 PCMA/16000");
+    EXPECT_FALSE(r.fillFromCapability(nullptr));
 }
 
 TEST(SDPAttribute, FmtpAndRtcpFbFields) {

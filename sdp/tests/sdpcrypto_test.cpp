@@ -115,6 +115,8 @@ TEST(SDPCrypto, LineChecks) {
         auto f = sdpLineAs<SDPFieldA_crypto>(line.c_str(), 1, &ok);
         EXPECT_EQ(ok, c.ok) << line;
         EXPECT_EQ(f->isParsed(), c.ok) << line;
+        // Every line, usable or not, is written back as it came.
+        EXPECT_STREQ(f->toString().c_str(), line.c_str());
         if (!c.ok) continue;
         UniStr method, info;
         ASSERT_TRUE(f->getKeyParam(0, method, info));
@@ -128,6 +130,15 @@ TEST(SDPCrypto, LineChecks) {
         EXPECT_EQ(mki, c.mki) << line;
         EXPECT_EQ(mkiLength, c.mkiLength) << line;
     }
+}
+
+TEST(SDPCrypto, AFailedLineIsRebuiltOnceChanged) {
+    bool ok = true;
+    auto c = sdpLineAs<SDPFieldA_crypto>("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:@@@@ KDR=1", 1, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(c->toString().c_str(), "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:@@@@ KDR=1");
+    c->setTag(5);
+    EXPECT_STREQ(c->toString().c_str(), "a=crypto:5 AES_CM_128_HMAC_SHA1_80 inline:@@@@");
 }
 
 TEST(SDPCrypto, InlineKeyNeverOverrunsTheCallersBuffer) {
