@@ -182,7 +182,12 @@ CapabilityMultiplexH223::CapabilityMultiplexH223()
 
 CapabilityMultiplexH223::~CapabilityMultiplexH223() = default;
 
-CapabilityMultiplexH223* CapabilityMultiplexH223::clone() const { return cloneInto(*this, new CapabilityMultiplexH223()); }
+CapabilityMultiplexH223* CapabilityMultiplexH223::clone() const {
+    auto* c = cloneInto(*this, new CapabilityMultiplexH223());
+    // copyTo leaves a target's table alone; a clone mirrors the source.
+    if (!m_multiplexTable) c->setMultiplexTablePresent(false);
+    return c;
+}
 
 void CapabilityMultiplexH223::copyTo(Capability* target) const {
     if (auto* t = dynamic_cast<CapabilityMultiplexH223*>(target); t && t != this) {

@@ -83,7 +83,8 @@ public:
 // intersect are those of Capability.
 //
 // A multiplex table removed with setMultiplexTablePresent(false) stays
-// absent for JSON and copies: no key is written, none read, nothing copied.
+// absent for JSON and copies: no key is written, none read, nothing copied
+// onto a target (a clone has none either).
 class CapabilityMultiplexH223 : public Capability {
 public:
     CapabilityMultiplexH223();

@@ -6,8 +6,8 @@
 
 class JSON_object;
 
-// Shared rules of the capability family's compare and fromJSON, so every
-// class marks and reads its fields the same way.
+// Shared rules of the capability family's compare, intersect, clone and
+// fromJSON, so every class marks, narrows and reads its fields the same way.
 
 // The two marks of a comparison: above (this offers more) and below.
 class CompareMarks {

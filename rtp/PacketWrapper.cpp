@@ -1,0 +1,73 @@
+#include "rtp/PacketWrapper.h"
+
+PacketWrapper::~PacketWrapper() = default;
+
+void PacketWrapper::copyFrom(const PacketWrapper& o) {
+    data = o.data;
+    length = o.length;
+    capacity = o.capacity;
+    type = o.type;
+    time = o.time;
+    dueTime = o.dueTime;
+    isProtected = o.isProtected;
+    done = o.done;
+    socketPath = o.socketPath;
+    rtcpDestination = o.rtcpDestination;
+}
+
+void PacketWrapper::reset() {
+    data = nullptr;
+    length = 0;
+    capacity = 0;
+    type = Packet::TYPE_RAWBYTES;
+    time = 0;
+    dueTime = 0;
+    isProtected = false;
+    done = false;
+    socketPath = PROTO_NONE;
+    rtcpDestination = RTCP_DEST_DEFAULT;
+}
+
+bool PacketWrapper::tryClaim() noexcept {
+    if (useCount.fetch_add(1, std::memory_order_acq_rel) == 0) return true;
+    useCount.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+}
+
+void PacketWrapperRX::copyFrom(const PacketWrapper& o) {
+    PacketWrapper::copyFrom(o);
+    if (o.getKind() == KIND_RX) {
+        const auto* rx = static_cast<const PacketWrapperRX*>(&o);
+        ssrc = rx->ssrc;
+        extSeq = rx->extSeq;
+        recovered = rx->recovered;
+    }
+}
+
+void PacketWrapperRX::reset() {
+    PacketWrapper::reset();
+    ssrc = 0;
+    extSeq = 0;
+    recovered = false;
+}
+
+void PacketWrapperTX::copyFrom(const PacketWrapper& o) {
+    PacketWrapper::copyFrom(o);
+    if (o.getKind() == KIND_TX) {
+        const auto* tx = static_cast<const PacketWrapperTX*>(&o);
+        firstSendTime = tx->firstSendTime;
+        sendCount = tx->sendCount;
+        lastSendTime = tx->lastSendTime;
+        retransmissionRequested = tx->retransmissionRequested;
+        retransmitted = tx->retransmitted;
+    }
+}
+
+void PacketWrapperTX::reset() {
+    PacketWrapper::reset();
+    firstSendTime = 0;
+    sendCount = 0;
+    lastSendTime = 0;
+    retransmissionRequested = false;
+    retransmitted = false;
+}
