@@ -236,7 +236,7 @@ bool UniHeaderField::setValueAndParams(const UniStrAbstract& raw) {
         std::string_view t = tokens[next].text;
         size_t eq = t.find('=');
         if (eq == std::string_view::npos)
-            storeParam(UniStr(trimSpaces(t)), UniStr());
+            storeParam(UniStr(t), UniStr());
         else
             storeParam(UniStr(trimSpaces(t.substr(0, eq))), UniStr(trimSpaces(t.substr(eq + 1))));
     }

@@ -80,6 +80,7 @@ bool SIPHeader::createField(int id, std::string_view raw, bool* valid) {
             ok = field->setValueAndParams(text);
             break;
     }
+    field->trimParamNames();
     if (valid) *valid = ok;
     return addField(field.get());
 }

@@ -136,6 +136,13 @@ UniHeaderField* SIPHeaderField::clone() const {
     return copy;
 }
 
+void SIPHeaderField::trimParamNames() {
+    for (auto& param : m_params) {
+        std::string_view name = siptext::trim(param.first.view());
+        if (name.size() != static_cast<size_t>(param.first.length())) param.first = UniStr(name);
+    }
+}
+
 const char* SIPHeaderField::nameOf(int id, bool compact) {
     if (id < 1 || id > SIP_HDR_COUNT) return "?";
     if (compact && kCompact[id] != 0) {

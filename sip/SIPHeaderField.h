@@ -20,6 +20,10 @@ public:
     UniStr getName(int form) const override;
     UniHeaderField* clone() const override;
 
+    // SIP allows blanks around ";": bare parameter names of a received
+    // value lose them.
+    void trimParamNames();
+
     // The compact letter (when compact and there is one), the long name for
     // ids 1..96, else "?".
     static const char* nameOf(int id, bool compact);
