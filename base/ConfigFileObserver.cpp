@@ -1,5 +1,7 @@
 #include "base/ConfigFileObserver.h"
 
+#include <chrono>
+
 #include "base/UniFile.h"
 #include "base/UniThread.h"
 
@@ -30,33 +32,48 @@ bool ConfigFileObserver::start() {
     return true;
 }
 
+void ConfigFileObserver::requestStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+}
+
 void ConfigFileObserver::stop() {
-    m_stop = true;
+    requestStop();
     // A loop that was never started cannot end by itself.
     if (!m_started) {
         m_running = false;
         return;
     }
-    while (m_running) UniThreadAbstract::sleepMillis(100);
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_wake.wait(lock, [this] { return !m_running.load(); });
 }
 
 void ConfigFileObserver::setStopRequested(bool stop) {
     Runnable::setStopRequested(stop);
-    if (stop) m_stop = true;
+    if (stop) requestStop();
 }
 
 void ConfigFileObserver::run() {
     UniFile file(m_path.c_str());
     int64_t last = m_initialSize;
     while (!m_stop) {
-        // Sleep in short steps so a stop does not wait a whole interval.
-        for (int slept = 0; slept < m_pollMs && !m_stop; slept += 20)
-            UniThreadAbstract::sleepMillis(m_pollMs - slept < 20 ? m_pollMs - slept : 20);
+        {
+            // A stop ends the wait at once.
+            std::unique_lock<std::mutex> lock(m_waitMutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_pollMs), [this] { return m_stop.load(); });
+        }
         if (m_stop) break;
         int64_t size = file.getSize();
         if (size == -1) continue;
         if (size != last && m_handler) m_handler->onFileChanged(m_data);
         last = size;
     }
-    m_running = false;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_running = false;
+    }
+    m_wake.notify_all();
 }

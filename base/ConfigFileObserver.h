@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "base/Runnable.h"
@@ -36,6 +38,8 @@ public:
     const std::string& getPath() const noexcept { return m_path; }
 
 private:
+    void requestStop();
+
     std::string m_path;
     int m_pollMs;
     FileChangedEventHandler* m_handler;
@@ -45,4 +49,7 @@ private:
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_started{false};
     int64_t m_initialSize = -1;
+    // Wakes the loop for a stop, and stop for the loop's end.
+    std::mutex m_waitMutex;
+    std::condition_variable m_wake;
 };

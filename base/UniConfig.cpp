@@ -100,9 +100,15 @@ void UniConfig::put(const char* key, const char* value) {
     std::string folded = foldKey(key);
     auto it = m_index.find(folded);
     if (it != m_index.end()) {
-        m_entries.erase(m_entries.begin() + static_cast<long>(it->second));
+        // Move the entry to the end; only the indexes behind it shift, so a
+        // writer that sets every key of a file does not rebuild the index
+        // (and reallocate every key) once per key.
+        const size_t pos = it->second;
+        m_entries.erase(m_entries.begin() + static_cast<long>(pos));
         m_entries.push_back({key, value ? value : ""});
-        rebuildIndex();
+        for (auto& e : m_index)
+            if (e.second > pos) --e.second;
+        it->second = m_entries.size() - 1;
         return;
     }
     m_entries.push_back({key, value ? value : ""});

@@ -141,25 +141,15 @@ bool UniEvent::timedWait(int timeoutMs, int pollMs)
     if (now < 0)
         return false;
     const int64_t deadline = now + int64_t(timeoutMs) * 1000000;
-    const int64_t pollNs = int64_t(pollMs > 0 ? pollMs : 1) * 1000000;
+    (void)pollMs;  // the lock is waited for, bounded by the deadline
 
-    // The mutex is held only briefly by others; poll for it rather than block
-    // past the deadline.
-    int rc;
-    while ((rc = pthread_mutex_trylock(&m_mutex)) == EBUSY) {
-        now = nowNs();
-        if (now < 0)
-            return false;
-        const int64_t left = deadline - now;
-        if (left <= 0)
-            return false;
-        const timespec nap = toTimespec(left < pollNs ? left : pollNs);
-        nanosleep(&nap, nullptr);
-    }
+    // The mutex is held only briefly by others; waiting for it on the same
+    // monotonic deadline keeps the bound without sleeping in slices.
+    const timespec until = toTimespec(deadline);
+    int rc = pthread_mutex_clocklock(&m_mutex, CLOCK_MONOTONIC, &until);
     if (rc != 0)
         return false;
 
-    const timespec until = toTimespec(deadline);
     while (!m_signalled) {
         rc = pthread_cond_timedwait(&m_cond, &m_mutex, &until);
         if (rc == 0)

@@ -14,8 +14,9 @@ public:
 
     // timeoutMs: -1 waits without limit; 0 polls (answers and consumes the
     // flag without blocking); otherwise waits up to timeoutMs on the
-    // monotonic clock. pollMs is the sleep between attempts while the
-    // internal mutex is busy. True when the event was signalled.
+    // monotonic clock, for the internal mutex as well as for the signal.
+    // pollMs is kept for callers and no longer used: nothing sleeps in
+    // slices. True when the event was signalled.
     virtual bool wait(int timeoutMs, int pollMs = 50);
     bool waitNoTimeOut();
     void signal();

@@ -135,10 +135,10 @@ UniPath UniPath::getSpecialFolder(int kind, bool create) {
     std::string t;
     switch (kind) {
         case FOLDER_CURRENT: t = OsInfo::currentFolder(); break;
-        case FOLDER_TEMP: t = OsInfo::tempFolder(); break;
-        case FOLDER_APPDATA: t = OsInfo::rootFolder() + "/appdata"; break;
+        case FOLDER_TEMP: t = OsInfo::temporaryFolder(); break;
+        case FOLDER_APPDATA: t = OsInfo::resourceFolder(); break;
         case FOLDER_LIBRARY:
-        case FOLDER_LIBRARY2: t = OsInfo::dataFolder(); break;
+        case FOLDER_LIBRARY2: t = OsInfo::libraryFolder(); break;
         default: break;
     }
     UniPath p(t.c_str());

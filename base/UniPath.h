@@ -14,9 +14,9 @@ public:
     // Special folders for getSpecialFolder.
     enum SpecialFolder {
         FOLDER_CURRENT = 0,  // current working directory
-        FOLDER_TEMP = 1,     // $TMPDIR or /tmp
-        FOLDER_APPDATA = 2,  // the resources below the root folder ("appdata")
-        FOLDER_LIBRARY = 3,  // the engine's data folder
+        FOLDER_TEMP = 1,     // <root>/tmp with a given root, else $TMPDIR or /tmp
+        FOLDER_APPDATA = 2,  // the resources (default <root>/appdata)
+        FOLDER_LIBRARY = 3,  // <root>/Library with a given root, else the data folder
         FOLDER_LIBRARY2 = 4,
     };
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,19 +69,6 @@ AuthSocketInfo info(int fd) {
     return i;
 }
 
-int connectLoopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    setNoDelay(fd);
-    return fd;
-}
 
 UniRef<AuthSSPI> serverSession() {
     UniRef<AuthSSPI> s(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
@@ -215,8 +203,12 @@ void BM_OpenSSLSTime(benchmark::State& state) {
         usleep(20000);
     }
     for (auto _ : state) {
+        // s_time's own "<n> connections in <t>s" counts the client's user CPU
+        // seconds, not wall time: time the run here, as for our handshakes.
+        const auto started = std::chrono::steady_clock::now();
         std::string out = run("openssl s_time -connect " + addr + " -new -time 2 2>/dev/null");
-        // "<n> connections in <t>s; <r> connections/user sec, ..."
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         auto pos = out.find("connections in");
         double connections = 0, seconds = 0;
         if (pos == std::string::npos) {
@@ -226,8 +218,8 @@ void BM_OpenSSLSTime(benchmark::State& state) {
         auto start = out.rfind('\n', pos);
         start = start == std::string::npos ? 0 : start + 1;
         if (sscanf(out.c_str() + start, "%lf connections in %lfs", &connections, &seconds) == 2 &&
-            seconds > 0)
-            state.counters["s_time_conn/wall_s"] = connections / seconds;
+            wall > 0)
+            state.counters["s_time_conn/wall_s"] = connections / wall;
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

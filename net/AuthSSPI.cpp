@@ -1,6 +1,7 @@
 #include "net/AuthSSPI.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/time.h>
@@ -17,7 +18,9 @@
 
 #include "net/AuthCertificate.h"
 #include "net/DSocket.h"
+#include "net/DSocketTCPClient.h"
 #include "net/OpenSSLHelper.h"
+#include "net/TlsContextCache.h"
 
 namespace {
 
@@ -103,24 +106,15 @@ AuthSSPI::AuthSSPI(int role, const char* scheme, const char* host, const char* t
     for (int i = 0; i < 6; ++i) m_texts[i] = texts[i] ? texts[i] : "";
     m_ntlmRole = m_scheme.equals("NTLM") || m_scheme.equals("Kerberos");
 
+    // The TLS context is the shared one of the session's configuration,
+    // taken when the certificates are set or at the handshake.
     OpenSSLHelper::init();
-    if (!m_ntlmRole) {
-        // Generic method, TLS 1.2 at least.
-        m_method = TLS_method();
-        m_ctx = SSL_CTX_new(m_method);
-        if (!m_ctx) {
-            m_lastError = AUTH_ERR_BUILD_CONTEXT;
-        } else {
-            SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-            SSL_CTX_set_options(m_ctx, SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS);
-        }
-    }
     if (m_scheme.equals("NTLM")) ntlmCreate();
 }
 
 AuthSSPI::~AuthSSPI() {
     if (m_ssl) SSL_free(m_ssl);
-    if (m_ctx) SSL_CTX_free(m_ctx);
+    m_context.reset();
     ntlmDestroy();
     if (m_sessionCertificate) m_sessionCertificate->release();
     if (m_ctxCertificate) m_ctxCertificate->release();
@@ -146,42 +140,61 @@ bool AuthSSPI::setCertificate(AuthCertificate* certificate, AuthCertificate* cha
         m_chainCertificate->release();
         m_chainCertificate = nullptr;
     }
-    if (!m_ctx) {
-        m_lastError = AUTH_ERR_BUILD_CONTEXT;
+    if (certificate) certificate->addRef();
+    if (chainCertificate) chainCertificate->addRef();
+    m_ctxCertificate = certificate;
+    m_chainCertificate = chainCertificate;
+    // Installing them in the shared context tells at once what cannot be
+    // installed; what fails is not kept.
+    if (!acquireContext(false)) {
+        if (m_lastError.load() != AUTH_ERR_SERVER_CERT && m_ctxCertificate) {
+            m_ctxCertificate->release();
+            m_ctxCertificate = nullptr;
+        }
+        if (m_chainCertificate) {
+            m_chainCertificate->release();
+            m_chainCertificate = nullptr;
+        }
         return false;
-    }
-    if (certificate) {
-        if (!certificate->getPrivateKey() ||
-            SSL_CTX_use_PrivateKey(m_ctx, certificate->getPrivateKey()) != 1) {
-            m_lastError = AUTH_ERR_SERVER_KEY;
-            return false;
-        }
-        certificate->addRef();
-        m_ctxCertificate = certificate;
-        if (!certificate->getX509() || SSL_CTX_use_certificate(m_ctx, certificate->getX509()) != 1) {
-            m_lastError = AUTH_ERR_SERVER_CERT;
-            return false;
-        }
-    }
-    if (chainCertificate) {
-        X509* extra = chainCertificate->getX509();
-        // The context owns what it is given: hand it its own reference.
-        if (!extra || !X509_up_ref(extra)) {
-            m_lastError = AUTH_ERR_CLIENT_CA_CERT;
-            return false;
-        }
-        if (SSL_CTX_add_extra_chain_cert(m_ctx, extra) != 1) {
-            X509_free(extra);
-            m_lastError = AUTH_ERR_CLIENT_CA_CERT;
-            return false;
-        }
-        chainCertificate->addRef();
-        m_chainCertificate = chainCertificate;
     }
     return true;
 }
 
-bool AuthSSPI::handshake(DSocket* socket) {
+bool AuthSSPI::acquireContext(bool verifyPeer) {
+    TlsContextConfig c;
+    c.role = m_role;
+    c.verifyPeer = verifyPeer;
+    if (verifyPeer) {
+        UniStr caFile = m_caFile.isEmpty() ? OpenSSLHelper::getCAFile() : m_caFile;
+        c.caFile.assign(caFile.c_str(), static_cast<size_t>(caFile.length()));
+    }
+    if (m_ctxCertificate) {
+        c.hasCertificate = true;
+        c.certificate = m_ctxCertificate->getX509();
+        c.key = m_ctxCertificate->getPrivateKey();
+    }
+    if (m_chainCertificate) {
+        c.hasChain = true;
+        c.chain = m_chainCertificate->getX509();
+    }
+    if (m_role == ROLE_SERVER && m_sessionCertificate) {
+        c.hasSessionCertificate = true;
+        c.sessionCertificate = m_sessionCertificate->getX509();
+        c.sessionKey = m_sessionCertificate->getPrivateKey();
+    }
+    int error = AUTH_OK;
+    TlsContextRef context = TlsContextCache::acquire(c, &error);
+    if (!context) {
+        m_lastError = error;
+        return false;
+    }
+    m_context = std::move(context);
+    return true;
+}
+
+bool AuthSSPI::handshake(DSocket* socket) { return handshake(socket, 0); }
+
+bool AuthSSPI::handshake(DSocket* socket, int timeoutMs) {
     AuthSocketInfo info;
     if (!describeSocket(socket, info)) {
         UniMutexLock guard(m_sessionLock);
@@ -189,12 +202,26 @@ bool AuthSSPI::handshake(DSocket* socket) {
         m_lastError = AUTH_ERR_SOCKET_NULL;
         return false;
     }
-    return handshake(info);
+    if (handshake(info, timeoutMs)) return true;
+    // A peer that let the time run out gets no second chance on this socket.
+    if (!m_ntlmRole && m_lastError.load() == AUTH_ERR_SOCKET_RECV) {
+        if (auto* client = dynamic_cast<DSocketTCPClient*>(socket))
+            client->disconnect();
+        else
+            socket->close();
+    }
+    return false;
 }
 
-bool AuthSSPI::handshake(const AuthSocketInfo& socket) {
+bool AuthSSPI::handshake(const AuthSocketInfo& socket, int timeoutMs) {
     UniMutexLock guard(m_sessionLock);
+    m_handshakeTimeoutMs = timeoutMs;
     return handshakeLocked(socket);
+}
+
+bool AuthSSPI::hasPendingData() const {
+    UniMutexLock guard(m_sessionLock);
+    return m_ssl && SSL_has_pending(m_ssl);
 }
 
 int AuthSSPI::lock() {
@@ -310,31 +337,16 @@ int AuthSSPI::verifyResultToError(long result) const {
     }
 }
 
-// Client role: trust store and host name for this connection. False with
-// the last error set when the server cannot be checked.
-bool AuthSSPI::setupClientVerification() {
-    const bool anyServer = m_peerCheck == PEER_CHECK_ANY && !m_sessionCertificate;
-    if (anyServer && OpenSSLHelper::getAllowAnyServer()) {
+// Client role: verification mode and host name for this connection (the
+// trust store is in the shared context). False with the last error set when
+// the server cannot be checked.
+bool AuthSSPI::setupClientVerification(bool anyServer) {
+    if (anyServer) {
         m_logger->warn("AuthSSPI %p accepting any server certificate (peer check 0x7fffffff)",
                        static_cast<void*>(this));
         SSL_set_verify(m_ssl, SSL_VERIFY_NONE, nullptr);
         return true;
     }
-    if (anyServer)
-        m_logger->warn("AuthSSPI %p peer check 0x7fffffff ignored: accepting any server is not "
-                       "enabled; verifying the server", static_cast<void*>(this));
-
-    UniStr caFile = m_caFile.isEmpty() ? OpenSSLHelper::getCAFile() : m_caFile;
-    int loaded = caFile.isEmpty() ? SSL_CTX_set_default_verify_paths(m_ctx)
-                                  : SSL_CTX_load_verify_locations(m_ctx, caFile.c_str(), nullptr);
-    if (loaded != 1) {
-        m_logger->error("AuthSSPI %p cannot load trusted certificates from %s",
-                        static_cast<void*>(this),
-                        caFile.isEmpty() ? "the system store" : caFile.c_str());
-        m_lastError = AUTH_ERR_CERT_GENERIC;
-        return false;
-    }
-
     const UniStr& name = hasExpectedPeerName() ? m_expectedPeerName : m_texts[0];
     if (name.isEmpty()) {
         m_logger->error("AuthSSPI %p no host name to check the server certificate against",
@@ -353,6 +365,31 @@ bool AuthSSPI::setupClientVerification() {
     return true;
 }
 
+int AuthSSPI::runHandshake(int fd, int timeoutMs, bool* timedOut) {
+    *timedOut = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        const int result = m_role == ROLE_SERVER ? SSL_accept(m_ssl) : SSL_connect(m_ssl);
+        if (result == 1) return result;
+        const int sslError = SSL_get_error(m_ssl, result);
+        if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) return result;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            *timedOut = true;
+            return -1;
+        }
+        const int ready =
+            pollOne(fd, sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left));
+        if (ready == 0) {
+            *timedOut = true;
+            return -1;
+        }
+        if (ready < 0) return result;
+    }
+}
+
 bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
     if (m_ntlmRole) return ntlmHandshake();
 
@@ -368,42 +405,48 @@ bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
         m_lastError = AUTH_ERR_SOCKET_NOT_CONNECTED;
         return false;
     }
-    if (!m_ctx) {
-        m_lastError = AUTH_ERR_BUILD_CONTEXT;
-        return false;
-    }
     if (m_ssl) {
         SSL_free(m_ssl);
         m_ssl = nullptr;
     }
+    bool anyServer = false;
+    if (m_role == ROLE_CLIENT && m_peerCheck == PEER_CHECK_ANY && !m_sessionCertificate) {
+        anyServer = OpenSSLHelper::getAllowAnyServer();
+        if (!anyServer)
+            m_logger->warn("AuthSSPI %p peer check 0x7fffffff ignored: accepting any server is not "
+                           "enabled; verifying the server", static_cast<void*>(this));
+    }
+    if (!acquireContext(m_role == ROLE_CLIENT && !anyServer)) return false;
     ERR_clear_error();
-    m_ssl = SSL_new(m_ctx);
+    m_ssl = SSL_new(m_context.get());
     if (!m_ssl || SSL_set_fd(m_ssl, socket.fd) != 1) {
         m_lastError = AUTH_ERR_BUILD_CONTEXT;
         return false;
     }
     if (!socket.blocking) SSL_set_mode(m_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (m_role == ROLE_CLIENT && !setupClientVerification(anyServer)) return false;
 
-    int result;
-    if (m_role == ROLE_SERVER) {
-        if (m_sessionCertificate) {
-            if (!m_sessionCertificate->getX509() ||
-                SSL_use_certificate(m_ssl, m_sessionCertificate->getX509()) != 1) {
-                m_lastError = AUTH_ERR_SERVER_CERT;
-                return false;
-            }
-            if (!m_sessionCertificate->getPrivateKey() ||
-                SSL_use_PrivateKey(m_ssl, m_sessionCertificate->getPrivateKey()) != 1) {
-                m_lastError = AUTH_ERR_SERVER_KEY;
-                return false;
-            }
-        }
-        result = SSL_accept(m_ssl);
-    } else {
-        if (!setupClientVerification()) return false;
-        result = SSL_connect(m_ssl);
+    // The handshake runs on a non-blocking descriptor so that its deadline
+    // holds however the peer dribbles its bytes.
+    int timeoutMs = m_handshakeTimeoutMs;
+    if (timeoutMs <= 0) timeoutMs = socketTimeoutMs(socket.fd, SO_RCVTIMEO);
+    if (timeoutMs <= 0) timeoutMs = kDefaultHandshakeTimeoutMs;
+    const int flags = fcntl(socket.fd, F_GETFL);
+    const bool madeNonBlocking = flags >= 0 && !(flags & O_NONBLOCK) &&
+                                 fcntl(socket.fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    bool timedOut = false;
+    int result = runHandshake(socket.fd, timeoutMs, &timedOut);
+    if (madeNonBlocking) fcntl(socket.fd, F_SETFL, flags);
+
+    if (timedOut) {
+        m_logger->error("AuthSSPI %p TLS handshake with no answer within %d ms", static_cast<void*>(this),
+                        timeoutMs);
+        m_lastError = AUTH_ERR_SOCKET_RECV;
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+        ERR_clear_error();
+        return false;
     }
-
     if (result < 1) {
         int sslError = SSL_get_error(m_ssl, result);
         long verify = SSL_get_verify_result(m_ssl);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <openssl/ssl.h>
 
@@ -36,6 +37,14 @@ struct AuthSocketInfo {
 // the host text); a session certificate is pinned on top of that. The peer
 // check PEER_CHECK_ANY accepts any server only while
 // OpenSSLHelper::setAllowAnyServer(true) is in force.
+//
+// Sessions of one configuration share one TLS context (TlsContextCache):
+// a handshake loads no file and sets up no context.
+//
+// Every handshake is bounded as a whole (not per read) by the caller's
+// connect or accept time-out: a silent or stalled peer fails it with
+// AUTH_ERR_SOCKET_RECV ("Socket recv failed", the code of a read that timed
+// out), and the session is freed.
 //
 // handshake, sslRead and sslWrite are serialised by the session lock, so a
 // reader thread and a writer thread may share one session; the write lock
@@ -99,6 +108,10 @@ public:
     static constexpr int READ_ERROR = -10;  // bare FIN, reset or protocol error
     static constexpr int READ_TIMEOUT = -12;
 
+    // Bound of a handshake whose caller names none and whose socket has no
+    // receive time-out.
+    static constexpr int kDefaultHandshakeTimeoutMs = 10000;
+
     // role ROLE_CLIENT or ROLE_SERVER. The six texts: host (the name a client
     // expects the server to carry), two further texts, user name, realm and
     // password (the last five serve the NTLM role). Null texts are empty.
@@ -135,8 +148,13 @@ public:
     // Runs the TLS handshake on a connected TCP client socket (the NTLM step
     // for the other schemes). False leaves the reason in getLastError; the
     // session is then unusable and the caller closes the connection.
+    // timeoutMs bounds the whole handshake; 0 or less takes the socket's
+    // receive time-out, else kDefaultHandshakeTimeoutMs. A handshake that
+    // runs out closes the socket (the DSocket forms) and fails with
+    // AUTH_ERR_SOCKET_RECV.
     virtual bool handshake(DSocket* socket);
-    bool handshake(const AuthSocketInfo& socket);
+    bool handshake(DSocket* socket, int timeoutMs);
+    bool handshake(const AuthSocketInfo& socket, int timeoutMs = 0);
 
     // Take and drop the session lock; both return 0.
     virtual int lock();
@@ -193,11 +211,20 @@ public:
     // Fills info from a socket; false for a null socket.
     static bool describeSocket(DSocket* socket, AuthSocketInfo& info);
 
+    // Decrypted bytes wait inside the session: a reader must not wait on
+    // the socket before taking them.
+    bool hasPendingData() const;
+
 protected:
     virtual bool handshakeLocked(const AuthSocketInfo& socket);
 
 private:
-    bool setupClientVerification();
+    bool setupClientVerification(bool anyServer);
+    // The shared context for the present configuration; false with the
+    // last error set.
+    bool acquireContext(bool verifyPeer);
+    // SSL_accept / SSL_connect until done, failed, or the deadline.
+    int runHandshake(int fd, int timeoutMs, bool* timedOut);
     int verifyResultToError(long verifyResult) const;
     void logErrorQueue(const char* op, const void* buffer, int length);
     int waitForData(int fd, int timeoutMs);
@@ -219,8 +246,8 @@ private:
     UniStr m_opaque;
     mutable UniMutex m_sessionLock;
     UniMutex m_writeLock;
-    const SSL_METHOD* m_method = nullptr;
-    SSL_CTX* m_ctx = nullptr;
+    std::shared_ptr<SSL_CTX> m_context;
+    int m_handshakeTimeoutMs = 0;  // of the handshake under way
     SSL* m_ssl = nullptr;
     NtlmContext* m_ntlm = nullptr;
     AuthCertificate* m_ctxCertificate = nullptr;

@@ -2,7 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "base/UniLogger.h"
@@ -59,6 +64,7 @@ const char* DNSClient::getResultName(int code) {
 DNSClient::DNSClient(uint32_t serverAddress, int serverPort, uint32_t localAddress, int localPort, int cacheLimit,
                      int hostsLimit, const char* hostsPath)
     : m_log(UniLogger::getLogger("raderudiravuv.DNSClient")),
+      m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_hostsFile(hostsPath ? hostsPath : "/etc/hosts"),
       m_cacheLimit(cacheLimit),
       m_hostsLimit(hostsLimit) {
@@ -81,6 +87,8 @@ DNSClient::DNSClient(uint32_t serverAddress, int serverPort, uint32_t localAddre
 DNSClient::~DNSClient() {
     m_log->debug("Destroying DNSClient.");
     if (m_thread) {
+        m_thread->stop(false);
+        wakeReader();
         m_thread->stop(true);
         m_thread->release();
         m_thread = nullptr;
@@ -99,6 +107,7 @@ DNSClient::~DNSClient() {
         m_cacheIndex.clear();
     }
     clearHosts();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 void DNSClient::detectServer(uint32_t configured) {
@@ -191,12 +200,15 @@ void DNSClient::rotateSocket() {
     DSocketUDP* oldSocket = nullptr;
     {
         UniMutexLock lock(m_pendingMutex);
-        if (!m_pending.empty()) {
+        if (!m_pending.empty() || m_sendsOnSocket.load() == 0) {
             fresh->release();
             return;
         }
         installSocket(fresh, oldReader, oldWriter, oldSocket);
     }
+    // The reader holds its own references to the old socket; it must start
+    // waiting on the new one now.
+    wakeReader();
     m_log->debug("Source port changed to %d.", fresh->getLocalPort());
     if (oldReader) oldReader->release();
     if (oldWriter) oldWriter->release();
@@ -216,20 +228,45 @@ void DNSClient::run() {
     int hostsCounter = 0;
     int cacheCounter = 0;
     std::vector<uint8_t> buffer(kMaxDatagram);
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(kReaderSleepMs);
+    auto nextCycle = Clock::now() + period;
     while (!isStopRequested()) {
-        UniThreadAbstract::sleepMillis(kReaderSleepMs);
+        // A query may put a fresh socket in place at any time (and wake us):
+        // hold on to the one being read.
+        UniRef<DSocketUDP> socket;
+        UniRef<ReaderDSocket> reader;
+        {
+            UniMutexLock lock(m_pendingMutex);
+            socket = uniRetain(m_socket);
+            reader = uniRetain(m_reader);
+        }
+        const int fd = socket ? socket->getDescriptor() : -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextCycle - Clock::now()).count();
+        if (left < 0) left = 0;
+        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        const nfds_t count = fd >= 0 ? 2 : 1;
+        if (::poll(fds, count, static_cast<int>(left)) > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t wakes;
+            (void)!::read(m_wakeFd, &wakes, sizeof wakes);
+        }
         if (isStopRequested()) break;
 
-        while (m_reader) {
+        while (reader) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof(from);
-            int n = m_reader->readFrom(buffer.data(), kMaxDatagram, reinterpret_cast<sockaddr*>(&from), &fromLength,
+            int n = reader->readFrom(buffer.data(), kMaxDatagram, reinterpret_cast<sockaddr*>(&from), &fromLength,
                                        nullptr, nullptr);
             if (n < 0) break;
             if (n == 0) continue;
             handleDatagram(buffer.data(), n, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
         }
-        rotateSocket();
+        // The duties below count cycles of the period, however often an
+        // answer woke the thread in between.
+        const auto t = Clock::now();
+        if (t < nextCycle) continue;
+        nextCycle += period;
+        if (nextCycle < t) nextCycle = t + period;
 
         if (m_resendInterval.load() != 0) {
             if (resendCounter < m_resendCheckPeriod.load()) {
@@ -332,8 +369,15 @@ int DNSClient::nextRequestId() {
     }
 }
 
+void DNSClient::wakeReader() {
+    if (m_wakeFd < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
 int DNSClient::sendRequest(const char* name, int type, int cls, uint32_t server, DNSRequest** outRequest) {
     if (server == 0) return DNS_RESULT_ERROR_UNABLE_TO_RESOLVE;
+    rotateSocket();
     auto* request = new DNSRequest(name, type, cls);
     request->setOpcode(0);
     request->setRecursionDesired(true);
@@ -431,6 +475,7 @@ void DNSClient::storeResponse(DNSResponse* response) {
     UniMutexLock lock(m_responsesMutex);
     response->addRef();
     m_responses.insert(m_responses.begin(), response);
+    m_responseArrived.notify_all();
 }
 
 bool DNSClient::takeResponse(DNSRequest* request, DNSResponse** outResponse) {
@@ -492,7 +537,14 @@ int DNSClient::resolveBlocking(const char* name, int type, int cls, uint32_t ser
                 break;
             }
             DNSResponse* response = nullptr;
-            if (takeResponse(request, &response)) {
+            {
+                std::unique_lock<UniMutex> lock(m_responsesMutex);
+                if (!takeResponse(request, &response)) {
+                    m_responseArrived.wait_for(lock, std::chrono::milliseconds(kPollMs));
+                    takeResponse(request, &response);
+                }
+            }
+            if (response) {
                 if (response->isTruncated()) {
                     m_log->debug("Truncated answer from %s, retrying over TCP.",
                                  dotted(request->getServerAddress()).c_str());
@@ -505,7 +557,6 @@ int DNSClient::resolveBlocking(const char* name, int type, int cls, uint32_t ser
                 *outResponse = response;
                 break;
             }
-            UniThreadAbstract::sleepMillis(kPollMs);
         }
     }
     if (request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -27,6 +28,9 @@ class UniThread;
 // thread, resends with back-off, follows CNAME aliases and NS referrals,
 // caches answers and failures, and answers first from the hosts file.
 // resolve blocks the calling thread; several threads may resolve at once.
+// The reader sleeps in poll on its socket (its 30 ms period bounds the wait
+// so resends and expiry keep their pace) and wakes resolvers through a
+// condition as soon as it has matched an answer.
 class DNSClient : public Runnable {
 public:
     static constexpr int DNS_RESULT_NO_ERROR = 0;
@@ -136,7 +140,10 @@ private:
     DSocketUDP* bindSocket(bool quiet);
     void installSocket(DSocketUDP* socket, ReaderDSocket*& oldReader, WriterDSocket*& oldWriter,
                        DSocketUDP*& oldSocket);
+    // Puts a fresh socket in place before a query once the current one has
+    // carried one and nothing is awaited; any thread.
     void rotateSocket();
+    void wakeReader();
     void detectServer(uint32_t configured);
     // Cache internals; the cache mutex is held.
     static std::string cacheKey(const UniStr& name, int type, int cls);
@@ -149,6 +156,7 @@ private:
     std::atomic<uint32_t> m_localAddress{0};
     std::atomic<int> m_localPort{0};
     UniLogger* m_log;
+    int m_wakeFd = -1;  // eventfd: a new socket to wait on, or the stop
     DSocketUDP* m_socket = nullptr;
     ReaderDSocket* m_reader = nullptr;
     WriterDSocket* m_writer = nullptr;
@@ -159,6 +167,7 @@ private:
     std::vector<DNSRequest*> m_pending;  // newest first
     mutable UniMutex m_responsesMutex;
     std::vector<DNSResponse*> m_responses;  // newest first
+    std::condition_variable_any m_responseArrived;  // with m_responsesMutex
 
     // Newest first; the index finds the records of one name, type and class.
     mutable UniMutex m_cacheMutex;

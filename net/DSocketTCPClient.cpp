@@ -33,6 +33,7 @@ bool DSocketTCPClient::canWrite() { return isConnected() && m_writeOpen && !m_di
 bool DSocketTCPClient::canRead() { return isConnected() && m_readOpen && !m_disconnecting; }
 
 bool DSocketTCPClient::reopen() {
+    m_interrupted = false;
     bool ok = open();
     if (ok) {
         setNoDelay(true);
@@ -64,6 +65,10 @@ bool DSocketTCPClient::connect(const char* host, int port, int timeoutMs) {
     m_remotePort = port;
     if (isConnected()) {
         m_lastError = ERR_ALREADY_CONNECTED;
+        return false;
+    }
+    if (m_interrupted.load()) {
+        m_lastError = ERR_CONNECT;
         return false;
     }
     int fd = getDescriptor();
@@ -101,6 +106,11 @@ bool DSocketTCPClient::connect(const char* host, int port, int timeoutMs) {
             ok = false;
         if (wasBlocking) setBlocking(true);
     }
+    // An interrupt that came before the connect began could not reach it.
+    if (ok && m_interrupted.load()) {
+        ::shutdown(fd, SHUT_RDWR);
+        ok = false;
+    }
     if (!ok) {
         m_lastError = ERR_CONNECT;
         m_log->debug("connect to %s:%d failed", m_hostName.c_str(), port);
@@ -112,7 +122,7 @@ bool DSocketTCPClient::connect(const char* host, int port, int timeoutMs) {
 
     AuthSSPI* auth = getAuth();
     if (auth) {
-        bool shaken = auth->handshake(this);
+        bool shaken = auth->handshake(this, timeoutMs);
         auth->release();
         if (!shaken) {
             // A connection whose handshake failed is of no further use.
@@ -122,6 +132,14 @@ bool DSocketTCPClient::connect(const char* host, int port, int timeoutMs) {
         }
     }
     return true;
+}
+
+void DSocketTCPClient::interrupt() {
+    m_interrupted = true;
+    // Wakes a poll on the descriptor in the connecting thread: a connect in
+    // progress is aborted, a connected socket reads its end.
+    const int fd = getDescriptor();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool DSocketTCPClient::disconnect() {

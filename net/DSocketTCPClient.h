@@ -19,10 +19,15 @@ public:
     bool canRead() override;
     bool reopen() override;
 
-    // timeoutMs below 1 connects blocking. A failed handshake of the attached
-    // session closes the connection (ERR_HANDSHAKE).
+    // timeoutMs below 1 connects blocking. The attached session's handshake
+    // is bounded by timeoutMs as well (by the session's default without
+    // one); a failed handshake closes the connection (ERR_HANDSHAKE).
     virtual bool connect(const char* host, int port, int timeoutMs);
     virtual bool disconnect();
+    // From another thread: makes a connect or handshake under way on this
+    // socket fail at once, and any later connect until reopen. For owners
+    // that close a connection whose thread may still be connecting.
+    void interrupt();
     virtual bool shutdownWrite();
     virtual bool shutdownRead();
     virtual bool isWriteOpen() const;
@@ -47,5 +52,6 @@ private:
     std::atomic<bool> m_writeOpen{false};
     std::atomic<bool> m_readOpen{false};
     AuthSSPI* m_auth = nullptr;
+    std::atomic<bool> m_interrupted{false};
     UniMutex m_authMutex;
 };

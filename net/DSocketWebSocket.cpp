@@ -104,7 +104,9 @@ bool DSocketWebSocket::handshake(std::string_view requestHead) {
     answer.append("HTTP/1.1 101 Web Socket Protocol Handshake\r\n");
     answer.append("Upgrade: WebSocket\r\n");
     answer.append("Connection: Upgrade\r\n");
-    answer.append("Sec-WebSocket-Origin: ").append(m_origin.text()).append("\r\n");
+    // Without an Origin there is nothing to echo (an empty Url would print
+    // as "://:80").
+    if (head.hasOrigin()) answer.append("Sec-WebSocket-Origin: ").append(m_origin.text()).append("\r\n");
     answer.append("Sec-WebSocket-Location: ").append(m_location.text()).append("\r\n");
     answer.append("Sec-WebSocket-Accept: ").append(computeAccept(head.webSocketKey()).c_str()).append("\r\n");
     answer.append("\r\n");

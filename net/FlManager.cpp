@@ -235,7 +235,9 @@ FlProcessorThread* FlManager::waitFreeThread() {
             for (FlProcessorThread* t : m_threads)
                 if (!t->isBusy()) return t;
         }
-        UniThreadAbstract::sleepMillis(kPollMs);
+        // Woken as soon as a step ends; the period only bounds how late a
+        // stop is seen.
+        m_threadFreed.wait(kPollMs);
     }
     return nullptr;
 }

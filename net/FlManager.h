@@ -6,6 +6,7 @@
 
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
+#include "base/UniEvent.h"
 #include "base/UniMutex.h"
 #include "base/UniStr.h"
 
@@ -63,6 +64,8 @@ public:
     void scheduleNode(FlNode* node);
     // Called by the processor threads after each step.
     void onNodeProcessed(FlProcessorThread* thread, FlNode* node);
+    // A processor thread has finished its step and is free again.
+    void onThreadFreed() { m_threadFreed.signal(); }
     // Tells every node the state, then stores it. False while destroying.
     bool notifyState(int state);
 
@@ -100,6 +103,7 @@ private:
     std::atomic<int> m_processing{0};
     std::atomic<int> m_samplesNotConsumed{0};
     UniMutex m_mutex;
+    UniEvent m_threadFreed;
     std::vector<FlNode*> m_nodes;  // one reference each
     std::vector<FlNode*> m_timed;  // by due time; equal times in scheduling order
     std::vector<FlNode*> m_asap;

@@ -64,5 +64,6 @@ void FlProcessorThread::run() {
         }
         node->release();
         m_busy.store(false);
+        m_manager->onThreadFreed();
     }
 }

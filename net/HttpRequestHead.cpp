@@ -42,10 +42,12 @@ void HttpRequestHead::parse(std::string_view head) {
         i = end + 1;
     }
 
-    for (const std::string& text : m_lines) {
-        std::string_view line(text);
+    for (size_t index = 0; index < m_lines.size(); ++index) {
+        std::string_view line(m_lines[index]);
         auto w = words(line);
-        if (startsWith(line, "GET")) {
+        // Only the first line is the request line: a header whose name
+        // begins with "GET" is a header.
+        if (index == 0 && startsWith(line, "GET")) {
             m_hasGet = true;
             std::string_view target = w.size() > 1 ? w[1] : std::string_view();
             size_t q = target.find('?');

@@ -16,7 +16,8 @@ public:
     explicit HttpRequestHead(std::string_view head) { parse(head); }
 
     // Splits the head at CR and LF (empty lines dropped) and picks out the
-    // GET target, Host, Upgrade, Origin and Sec-WebSocket-Key lines.
+    // GET target of the first line, and the Host, Upgrade, Origin and
+    // Sec-WebSocket-Key lines.
     void parse(std::string_view head);
 
     // A Url with the given scheme, the host ("" without a Host line), the

@@ -58,13 +58,13 @@ bool isHexToken(const std::string& s) {
 HttpServerWorker::HttpServerWorker(HttpServer* server, int index) : m_server(server), m_index(index) {
     m_thread = new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL);
     m_thread->setName("HttpServerWorker");
-    m_thread->start();
+    m_started = m_server->startThread(*m_thread);
 }
 
 HttpServerWorker::~HttpServerWorker() {
     setStopRequested(true);
     m_event.signal();
-    m_thread->stop(true);
+    if (m_started) m_thread->stop(true);
     m_thread->release();
 }
 
@@ -325,17 +325,28 @@ void HttpServer::onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient
     (void)server;
     client->setNoDelay(m_noDelay != 0);
     HttpServerWorker* worker = nullptr;
+    bool threadFailed = false;
     {
         UniMutexLock lock(m_mutex);
         if (m_idle.size() > 0) {
             worker = static_cast<HttpServerWorker*>(m_idle.removeElementAt(0));
         } else if (m_maxWorkers <= 0 || m_workersCreated < m_maxWorkers) {
-            worker = new HttpServerWorker(this, m_workersCreated++);
+            worker = new HttpServerWorker(this, m_workersCreated);
+            if (worker->isStarted()) {
+                ++m_workersCreated;
+            } else {
+                // Without its thread it could never serve; it does not count
+                // toward the limit.
+                m_log->error("Cannot start an HTTP worker thread, connection dropped");
+                delete worker;
+                worker = nullptr;
+                threadFailed = true;
+            }
         }
         if (worker) m_busy.addElement(worker);
     }
     if (!worker) {
-        m_log->info("Every HTTP worker is busy, connection dropped");
+        if (!threadFailed) m_log->info("Every HTTP worker is busy, connection dropped");
         if (HttpServerListener* l = currentListener(m_listenerMutex, m_listener)) l->onServerBusy();
         client->disconnect();
         return;
@@ -358,6 +369,20 @@ void HttpServer::workerDone(HttpServerWorker* worker) {
         if (HttpServerListener* l = currentListener(m_listenerMutex, m_listener))
             l->onWorkerFinished(code, worker->getIndex());
     }
+}
+
+void HttpServer::setThreadStarter(ThreadStarter starter) {
+    UniMutexLock lock(m_starterMutex);
+    m_threadStarter = std::move(starter);
+}
+
+bool HttpServer::startThread(UniThread& thread) {
+    ThreadStarter starter;
+    {
+        UniMutexLock lock(m_starterMutex);
+        starter = m_threadStarter;
+    }
+    return starter ? starter(thread) : thread.start();
 }
 
 int HttpServer::getWorkerCount() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,14 @@ public:
     static constexpr int MAX_HEAD = 8 * 1024;
     static constexpr int HEAD_DEADLINE_MS = 1000;
 
+    // Starts its thread through the server's thread-start hook; see
+    // isStarted.
     HttpServerWorker(HttpServer* server, int index);
     ~HttpServerWorker() override;
+
+    // False when the thread could not be started: the worker must not be
+    // given a connection.
+    bool isStarted() const noexcept { return m_started; }
 
     void run() override;
     virtual int getResultCode() const { return m_resultCode.load(std::memory_order_acquire); }
@@ -70,6 +77,7 @@ private:
     DSocketWebSocket* m_webSocket = nullptr;
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_resultCode{RESULT_SERVED};
+    bool m_started = false;
 };
 
 // A small HTTP/1.0 server: one request per connection, each served by a
@@ -116,6 +124,13 @@ public:
     // (mode 0600, atomically). Empty when neither works.
     static UniStr loadAccessToken(const char* path);
 
+    // Starts a worker's thread; UniThread::start unless replaced (tests make
+    // thread creation fail through it). A worker whose thread does not start
+    // is not used: its connection takes the busy path.
+    using ThreadStarter = std::function<bool(UniThread&)>;
+    void setThreadStarter(ThreadStarter starter);
+    bool startThread(UniThread& thread);
+
     // The port actually listened on (useful with port 0), 0 when stopped.
     int getPort() const noexcept { return m_boundPort.load(std::memory_order_acquire); }
     int getReadTimeout() const noexcept { return m_readTimeoutMs; }
@@ -145,4 +160,6 @@ private:
 
     mutable UniMutex m_guardMutex;
     std::string m_token;
+    UniMutex m_starterMutex;
+    ThreadStarter m_threadStarter;
 };

@@ -3,7 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +18,7 @@
 #include "base/UniLogger.h"
 #include "base/UniThread.h"
 #include "base/UniTime.h"
+#include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
 #include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
@@ -109,7 +115,9 @@ RFC2616Connection::RFC2616Connection(RFC2616Listener* listener, DSocketTCPClient
       m_remoteIp(remoteIp),
       m_remotePort(remotePort),
       m_queue(new FifoPacketsQ(kQueuePackets, kQueueBytes, true)),
-      m_lastRead(UniTime::currentTimeMillis()) {
+      m_lastRead(UniTime::currentTimeMillis()),
+      m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (m_wakeFd < 0) logger()->error("Cannot create the wake-up descriptor (errno %d)", errno);
     m_socket->addRef();
     if (!m_socket->isBlocking()) {
         logger()->warn("socket is not blocking, forcing to non-blocking on iOS due to platform constrains.");
@@ -131,6 +139,7 @@ RFC2616Connection::~RFC2616Connection() {
     m_thread->release();
     m_socket->release();
     delete m_queue;
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 int RFC2616Connection::release() {
@@ -147,7 +156,39 @@ int RFC2616Connection::release() {
     return 0;
 }
 
-void RFC2616Connection::setStopRequested(bool stop) { Runnable::setStopRequested(stop); }
+void RFC2616Connection::setStopRequested(bool stop) {
+    Runnable::setStopRequested(stop);
+    if (stop) wake();
+}
+
+void RFC2616Connection::wake() {
+    if (m_wakeFd < 0) return;
+    const uint64_t one = 1;
+    // A full counter already means "wake up".
+    (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
+bool RFC2616Connection::waitForWork() {
+    // A closed socket, or a failed poll, is for the read to report.
+    const int fd = m_socket->getDescriptor();
+    if (fd < 0) return true;
+    if (AuthSSPI* auth = m_socket->getAuth()) {
+        const bool pending = auth->hasPendingData();
+        auth->release();
+        if (pending) return true;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    // Without a wake-up descriptor, fall back to the read time-out as the
+    // period.
+    const int r = poll(fds, m_wakeFd >= 0 ? 2 : 1, m_wakeFd >= 0 ? -1 : kReadTimeoutMs);
+    if (r < 0) return errno != EINTR;
+    if (r == 0) return false;
+    if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        (void)!::read(m_wakeFd, &count, sizeof count);
+    }
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 bool RFC2616Connection::onOwnThread() const {
     return m_thread && m_thread->getThreadId() == UniThreadAbstract::currentThreadId();
@@ -168,6 +209,9 @@ void RFC2616Connection::takeStreams() {
 }
 
 bool RFC2616Connection::close() {
+    // A thread still connecting or in its TLS handshake is woken, not
+    // waited for.
+    if (!onOwnThread()) m_socket->interrupt();
     m_thread->stop(!onOwnThread());
     logger()->info("Disconnecting %s socket [%s]", isSecure() ? "TLS" : "TCP", m_socket->toString().c_str());
     m_closing = 1;
@@ -182,7 +226,9 @@ int RFC2616Connection::adjustUseCount(bool decrement) {
 
 bool RFC2616Connection::send(const void* data, int length) {
     if (!data || length <= 0 || isClosing()) return false;
-    return m_queue->push(data, length);
+    if (!m_queue->push(data, length)) return false;
+    wake();
+    return true;
 }
 
 bool RFC2616Connection::cutMessages(uint32_t fromIp, int fromPort, uint32_t toIp, int toPort) {
@@ -298,6 +344,10 @@ void RFC2616Connection::run() {
         int result = 0;
         bool failed = false;
         while (!isStopRequested()) {
+            // Packets queued before the thread got here, or during a read.
+            if (m_queue->getPacketCount() > 0) sendQueued(sendBuffer.get());
+            if (isStopRequested()) break;
+            if (!waitForWork()) continue;
             m_lastRead = UniTime::currentTimeMillis();
             sockaddr_in from{}, to{};
             socklen_t fromLength = sizeof(from), toLength = sizeof(to);

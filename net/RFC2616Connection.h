@@ -42,9 +42,16 @@ public:
 // A length that is malformed, negative, too large or missing where the
 // message declares a body closes the connection: the bytes that follow
 // could not be told apart from a new message.
+//
+// The thread sleeps in poll on the socket and on an eventfd that send and
+// close signal, so an idle connection costs no CPU; close wakes a connect
+// or TLS handshake under way, so it returns without waiting out their
+// time-outs.
 class RFC2616Connection : public ReferencedObject, public Runnable {
 public:
     static constexpr int kMaxMessage = 512000;
+    // Bounds a read once poll has seen bytes (a TLS record may still be
+    // arriving); no longer a polling period.
     static constexpr int kReadTimeoutMs = 20;
     static constexpr int kWriteTimeoutMs = 5000;
     static constexpr int kConnectTimeoutMs = 5000;
@@ -96,6 +103,11 @@ protected:
     // Sends every queued packet through a buffer of kReadSize bytes.
     void sendQueued(char* buffer);
     bool onOwnThread() const;
+    // Wakes the thread from its poll.
+    void wake();
+    // Waits for bytes on the socket or a wake-up; true when the socket has
+    // something to read.
+    bool waitForWork();
 
     RFC2616Listener* m_listener;
     DSocketTCPClient* m_socket;
@@ -116,4 +128,5 @@ protected:
     size_t m_pendingLength = 0;
     std::atomic<bool> m_destroyOnExit{false};
     std::atomic<bool> m_inRun{false};
+    int m_wakeFd = -1;
 };

@@ -1,5 +1,6 @@
 #include "net/SnmpHttpListener.h"
 
+#include "base/LogText.h"
 #include "base/UniLogger.h"
 #include "base/UniStrBuf.h"
 #include "net/NetUtils.h"
@@ -26,17 +27,7 @@ namespace {
 
 // The name arrives percent-decoded from a request: control characters in it
 // would let a client forge whole log lines.
-UniStr printable(const UniStr& text) {
-    UniStrBuf out;
-    for (int i = 0; i < text.length(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text.c_str()[i]);
-        if (c < 0x20 || c == 0x7F)
-            out.appendFormat("%%%02X", c);
-        else
-            out.append(char(c));
-    }
-    return UniStr(out);
-}
+UniStr printable(const UniStr& text) { return logPrintable(text.view()); }
 
 }  // namespace
 

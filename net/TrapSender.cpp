@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/LogText.h"
 #include "base/UniLogger.h"
 #include "base/UniThread.h"
 #include "net/HttpAction.h"
@@ -90,7 +91,9 @@ void TrapSender::run() {
 }
 
 void TrapSender::deliver(TrapMessage* trap) {
-    UniStr text = trap->toString();
+    // Trap values and the manager's answer come from outside: logged with
+    // their control characters escaped, so each stays on its line.
+    const UniStr text = logPrintable(trap->toString().view());
     m_log->info("Sending trap %s", text.c_str());
     Url url(m_url.c_str());
     url.addParameter("api", "snmpSendTrap", true);
@@ -109,7 +112,7 @@ void TrapSender::deliver(TrapMessage* trap) {
     HttpAction action(urls);
     m_log->debug("Sending HTTP request \"%s\"", url.text().c_str());
     HttpActionResult* result = action.execute(m_timeoutMs, m_secondTimeoutMs, 1, -1);
-    UniStr answer = result ? result->toString(false) : UniStr();
+    const UniStr answer = result ? logPrintable(result->toString(false).view()) : UniStr();
     m_log->debug("HTTP Response: \r\n%s", answer.c_str());
     if (!result || result->isError())
         m_log->error("Failed sending trap %s \r\nHTTP Response: \r\n%s", text.c_str(), answer.c_str());

@@ -10,6 +10,7 @@ packages=(
   python3 nlohmann-json3-dev curl
   sip-tester dnsmasq-base tshark wrk
   clang libclang-rt-14-dev libosip2-dev
+  libc-ares-dev
 )
 
 missing=()

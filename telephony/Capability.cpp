@@ -23,6 +23,8 @@
 #include "telephony/CapabilityUserInput.h"
 #include "telephony/CapabilityVideo.h"
 #include "telephony/CapabilityVideoH261.h"
+#include "telephony/CapabilityVideoH263.h"
+#include "telephony/CapabilityVideoH264.h"
 #include "telephony/CapabilityVideoRtVideo.h"
 #include "telephony/CapabilityVideoVP8.h"
 
@@ -255,7 +257,7 @@ void Capability::copyTo(Capability* target) const {
     target->m_cryptoSuites = m_cryptoSuites;
 }
 
-int Capability::compare(const Capability* other, uint32_t skip) const {
+int Capability::compare(const Capability* other, uint64_t skip) const {
     // Capabilities of two classes describe different formats.
     if (!other || other->getClass() != getClass()) return -2;
     CompareMarks m;
@@ -269,9 +271,9 @@ int Capability::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-bool Capability::isUsable(uint32_t skip) const { return (skip & SKIP_CLOCKRATE) || m_clockRate > 0; }
+bool Capability::isUsable(uint64_t skip) const { return (skip & SKIP_CLOCKRATE) || m_clockRate > 0; }
 
-void Capability::intersect(const Capability* other, uint32_t skip) {
+void Capability::intersect(const Capability* other, uint64_t skip) {
     if (!other) return;
     if (!(skip & SKIP_CLOCKRATE) && other->m_clockRate < m_clockRate) m_clockRate = other->m_clockRate;
     if (!(skip & SKIP_DIRECTION)) m_direction &= other->m_direction;
@@ -294,6 +296,8 @@ Capability* Capability::createByClass(int32_t capClass) {
     case CAPCLASS_G7221: return new CapabilityAudioG7221();
     case CAPCLASS_G7221C: return new CapabilityAudioG7221C();
     case CAPCLASS_H261: return new CapabilityVideoH261();
+    case CAPCLASS_H263: return new CapabilityVideoH263();
+    case CAPCLASS_H264: return new CapabilityVideoH264();
     case CAPCLASS_RTVIDEO: return new CapabilityVideoRtVideo();
     case CAPCLASS_VP8: return new CapabilityVideoVP8();
     case CAPCLASS_H224: return new CapabilityDataH224();
@@ -350,6 +354,24 @@ int Capability::getDefaultPayloadType(const Capability* capability) {
         if (g7221->getMaxBitRate() == 32000) return 105;
         if (g7221->getMaxBitRate() == 24000) return 106;
         return -1;
+    }
+    case CAPCLASS_H263: {
+        const auto* h263 = dynamic_cast<const CapabilityVideoH263*>(capability);
+        if (!h263) return -1;
+        if (h263->getLevel() <= 1) return 34;
+        int roles = h263->getH239Roles();
+        return roles != -1 && roles != 0 ? 123 : 113;
+    }
+    case CAPCLASS_H264: {
+        const auto* h264 = dynamic_cast<const CapabilityVideoH264*>(capability);
+        if (!h264) return -1;
+        if (h264->getVariant() == CapabilityVideoH264::VARIANT_UC) return 122;
+        int pt = h264->getVariant() == CapabilityVideoH264::VARIANT_SVC ? 124 : 114;
+        if (h264->getProfile() & CapabilityVideoH264::PROFILE_HIGH) pt += 2;
+        if (h264->getPacketizationMode() == 1) pt |= 1;
+        int roles = h264->getH239Roles();
+        if (roles != -1 && roles != 0 && pt < 117) pt += 10;
+        return pt;
     }
     case CAPCLASS_G7221C: {
         const auto* c = dynamic_cast<const CapabilityAudioG7221C*>(capability);

@@ -71,7 +71,7 @@ enum CapabilityMediaType : uint32_t {
 // capability clones it and changes the clone. Hold them with UniRef<T>.
 //
 // Bitrates are in units of 100 bit/s throughout; -1 means "not given".
-// Skip masks: bits 0x1 to 0x40 select the fields of this class (clock rate,
+// Skip masks (64 bits wide): bits 0x1 to 0x40 select the fields of this class (clock rate,
 // direction, payload type, program id, control URL, RTCP flags, crypto
 // suites); subclasses use the bits from 0x10000 upward for their own.
 class Capability : public ReferencedObject {
@@ -153,10 +153,10 @@ public:
     // 0 equal, 1 this offers more, -1 this offers less, -2 not comparable
     // (another class, or more in one field and less in another). Fields whose
     // bit is set in skip are left out.
-    virtual int compare(const Capability* other, uint32_t skip) const;
-    virtual bool isUsable(uint32_t skip) const;
+    virtual int compare(const Capability* other, uint64_t skip) const;
+    virtual bool isUsable(uint64_t skip) const;
     // Narrows this capability in place to what both support.
-    virtual void intersect(const Capability* other, uint32_t skip);
+    virtual void intersect(const Capability* other, uint64_t skip);
     virtual UniStr getParametersString() const;
 
     // Plain field getters.

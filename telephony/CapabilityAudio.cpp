@@ -43,7 +43,7 @@ void CapabilityAudioPacketized::fromJSON(const JSON_object& in) {
     capjson::readInt(in, "value", m_value, 0, kMaxPacketization);
 }
 
-int CapabilityAudioPacketized::compare(const Capability* other, uint32_t skip) const {
+int CapabilityAudioPacketized::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityAudio::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityAudioPacketized*>(other);
@@ -52,11 +52,11 @@ int CapabilityAudioPacketized::compare(const Capability* other, uint32_t skip) c
     return m.result();
 }
 
-bool CapabilityAudioPacketized::isUsable(uint32_t skip) const {
+bool CapabilityAudioPacketized::isUsable(uint64_t skip) const {
     return CapabilityAudio::isUsable(skip) && ((skip & SKIP_PACKETIZATION) || m_value > 0);
 }
 
-void CapabilityAudioPacketized::intersect(const Capability* other, uint32_t skip) {
+void CapabilityAudioPacketized::intersect(const Capability* other, uint64_t skip) {
     CapabilityAudio::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityAudioPacketized*>(other);
     if (o && !(skip & SKIP_PACKETIZATION) && o->m_value < m_value) m_value = o->m_value;

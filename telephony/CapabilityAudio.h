@@ -32,9 +32,9 @@ public:
     void copyTo(Capability* target) const override;
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    int compare(const Capability* other, uint64_t skip) const override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
 
 protected:
     CapabilityAudioPacketized(int32_t capClass, int value);

@@ -39,7 +39,7 @@ void CapabilityAudioAMR::fromJSON(const JSON_object& in) {
     capjson::readBool(in, "f_pdcEFRComfortNoise", m_pdcEfrComfortNoise);
 }
 
-int CapabilityAudioAMR::compare(const Capability* other, uint32_t skip) const {
+int CapabilityAudioAMR::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityAudio::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityAudioAMR*>(other);
@@ -53,14 +53,14 @@ int CapabilityAudioAMR::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-bool CapabilityAudioAMR::isUsable(uint32_t skip) const {
+bool CapabilityAudioAMR::isUsable(uint64_t skip) const {
     if (!CapabilityAudio::isUsable(skip)) return false;
     if (!(skip & SKIP_FRAMES) && m_maxAudioFrames <= 0) return false;
     if (!(skip & SKIP_BITRATECODE) && m_bitRateCode < 0) return false;
     return true;
 }
 
-void CapabilityAudioAMR::intersect(const Capability* other, uint32_t skip) {
+void CapabilityAudioAMR::intersect(const Capability* other, uint64_t skip) {
     CapabilityAudio::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityAudioAMR*>(other);
     if (!o) return;

@@ -23,10 +23,10 @@ public:
     void copyTo(Capability* target) const override;
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
+    int compare(const Capability* other, uint64_t skip) const override;
     // Needs frames above 0 and a bit rate code of 0 or more.
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
     int getOverheadBitrate(int kind, int bitrate) const override;
     int getMaxBitrate() const override { return 122; }
     int getMinBitrate() const override { return 48; }

@@ -36,7 +36,7 @@ void CapabilityAudioG7221::copyTo(Capability* target) const {
     CapabilityAudio::copyTo(target);
 }
 
-int CapabilityAudioG7221::compare(const Capability* other, uint32_t skip) const {
+int CapabilityAudioG7221::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityAudio::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityAudioG7221*>(other);
@@ -46,14 +46,14 @@ int CapabilityAudioG7221::compare(const Capability* other, uint32_t skip) const 
     return m.result();
 }
 
-bool CapabilityAudioG7221::isUsable(uint32_t skip) const {
+bool CapabilityAudioG7221::isUsable(uint64_t skip) const {
     if (!CapabilityAudio::isUsable(skip)) return false;
     if (!(skip & SKIP_BITRATE) && m_maxBitRate < 0) return false;
     if (!(skip & SKIP_FRAMES) && m_maxFramesPerPacket <= 0) return false;
     return true;
 }
 
-void CapabilityAudioG7221::intersect(const Capability* other, uint32_t skip) {
+void CapabilityAudioG7221::intersect(const Capability* other, uint64_t skip) {
     CapabilityAudio::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityAudioG7221*>(other);
     if (!o) return;

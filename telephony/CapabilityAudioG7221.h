@@ -23,10 +23,10 @@ public:
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
     void copyTo(Capability* target) const override;
-    int compare(const Capability* other, uint32_t skip) const override;
+    int compare(const Capability* other, uint64_t skip) const override;
     // Needs a bitrate of 0 or more and frames above 0.
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
 
     // In bit/s.
     virtual int getMaxBitRate() const { return m_maxBitRate; }

@@ -29,7 +29,7 @@ void CapabilityAudioG7221C::fromJSON(const JSON_object& in) {
         m_supportedModes = modes;
 }
 
-int CapabilityAudioG7221C::compare(const Capability* other, uint32_t skip) const {
+int CapabilityAudioG7221C::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityAudio::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityAudioG7221C*>(other);
@@ -44,14 +44,14 @@ int CapabilityAudioG7221C::compare(const Capability* other, uint32_t skip) const
     return m.result();
 }
 
-bool CapabilityAudioG7221C::isUsable(uint32_t skip) const {
+bool CapabilityAudioG7221C::isUsable(uint64_t skip) const {
     if (!CapabilityAudio::isUsable(skip)) return false;
     if (!(skip & SKIP_FRAMES) && m_maxFramesPerPacket <= 0) return false;
     if (!(skip & SKIP_MODES) && (m_supportedModes == 0 || (m_supportedModes & ~kAllModes) != 0)) return false;
     return true;
 }
 
-void CapabilityAudioG7221C::intersect(const Capability* other, uint32_t skip) {
+void CapabilityAudioG7221C::intersect(const Capability* other, uint64_t skip) {
     CapabilityAudio::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityAudioG7221C*>(other);
     if (!o) return;

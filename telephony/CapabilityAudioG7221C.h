@@ -23,10 +23,10 @@ public:
     void copyTo(Capability* target) const override;
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
+    int compare(const Capability* other, uint64_t skip) const override;
     // Needs frames above 0 and a non-empty mode mask within the three rates.
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
     int getOverheadBitrate(int kind, int bitrate) const override;
     // The highest and lowest supported rate, -1 without one.
     int getMaxBitrate() const override;

@@ -27,7 +27,7 @@ void CapabilityAudioG7231::fromJSON(const JSON_object& in) {
     capjson::readBool(in, "f_silenceSuppression", m_silenceSuppression);
 }
 
-int CapabilityAudioG7231::compare(const Capability* other, uint32_t skip) const {
+int CapabilityAudioG7231::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityAudio::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityAudioG7231*>(other);
@@ -37,11 +37,11 @@ int CapabilityAudioG7231::compare(const Capability* other, uint32_t skip) const 
     return m.result();
 }
 
-bool CapabilityAudioG7231::isUsable(uint32_t skip) const {
+bool CapabilityAudioG7231::isUsable(uint64_t skip) const {
     return CapabilityAudio::isUsable(skip) && ((skip & SKIP_FRAMES) || m_maxAudioFrames > 0);
 }
 
-void CapabilityAudioG7231::intersect(const Capability* other, uint32_t skip) {
+void CapabilityAudioG7231::intersect(const Capability* other, uint64_t skip) {
     CapabilityAudio::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityAudioG7231*>(other);
     if (!o) return;

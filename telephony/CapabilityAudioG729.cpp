@@ -30,7 +30,7 @@ void CapabilityAudioG729::fromJSON(const JSON_object& in) {
     capjson::readBool(in, "f_annexB", m_annexB);
 }
 
-int CapabilityAudioG729::compare(const Capability* other, uint32_t skip) const {
+int CapabilityAudioG729::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityAudio::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityAudioG729*>(other);
@@ -41,11 +41,11 @@ int CapabilityAudioG729::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-bool CapabilityAudioG729::isUsable(uint32_t skip) const {
+bool CapabilityAudioG729::isUsable(uint64_t skip) const {
     return CapabilityAudio::isUsable(skip) && ((skip & SKIP_FRAMES) || m_framesPerPacket > 0);
 }
 
-void CapabilityAudioG729::intersect(const Capability* other, uint32_t skip) {
+void CapabilityAudioG729::intersect(const Capability* other, uint64_t skip) {
     CapabilityAudio::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityAudioG729*>(other);
     if (!o) return;

@@ -20,9 +20,9 @@ public:
     // and a round trip keeps the frames per packet the capability had.
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    int compare(const Capability* other, uint64_t skip) const override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
     int getOverheadBitrate(int kind, int bitrate) const override;
     int getMaxBitrate() const override { return 80; }
     int getMinBitrate() const override { return 80; }

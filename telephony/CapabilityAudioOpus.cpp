@@ -32,7 +32,7 @@ constexpr ParameterInfo kParameters[CapabilityAudioOpus::PARAMETER_COUNT] = {
 
 bool validIndex(int index) { return index >= 0 && index < CapabilityAudioOpus::PARAMETER_COUNT; }
 
-uint32_t skipBit(int index) { return CapabilityAudioOpus::kFirstSkipBit << index; }
+uint64_t skipBit(int index) { return CapabilityAudioOpus::kFirstSkipBit << index; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ void CapabilityAudioOpus::fromJSON(const JSON_object& in) {
     for (int i = 0; i < PARAMETER_COUNT; ++i) capjson::readInt(in, kParameters[i].jsonKey, m_params[i]);
 }
 
-int CapabilityAudioOpus::compare(const Capability* other, uint32_t skip) const {
+int CapabilityAudioOpus::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityAudio::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityAudioOpus*>(other);
@@ -85,7 +85,7 @@ int CapabilityAudioOpus::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-bool CapabilityAudioOpus::isUsable(uint32_t skip) const {
+bool CapabilityAudioOpus::isUsable(uint64_t skip) const {
     if (!CapabilityAudio::isUsable(skip)) return false;
     for (int i = 0; i < PARAMETER_COUNT; ++i) {
         int v = m_params[i];
@@ -97,7 +97,7 @@ bool CapabilityAudioOpus::isUsable(uint32_t skip) const {
     return true;
 }
 
-void CapabilityAudioOpus::intersect(const Capability* other, uint32_t skip) {
+void CapabilityAudioOpus::intersect(const Capability* other, uint64_t skip) {
     CapabilityAudio::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityAudioOpus*>(other);
     if (!o) return;

@@ -42,11 +42,11 @@ public:
     // Starts from all parameters absent: what the object does not hold is
     // absent afterwards.
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
+    int compare(const Capability* other, uint64_t skip) const override;
     // Every present, unskipped parameter must lie in its range.
-    bool isUsable(uint32_t skip) const override;
+    bool isUsable(uint64_t skip) const override;
     // A parameter that either side has becomes the smaller of the two.
-    void intersect(const Capability* other, uint32_t skip) override;
+    void intersect(const Capability* other, uint64_t skip) override;
     int getFramesPerSecond() const override { return 400; }
 
     // Value in use: the stored one, or the value when absent.

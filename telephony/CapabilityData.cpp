@@ -17,7 +17,7 @@ void CapabilityData::toJSON(JSON_object& out) const {
     out.set("f_maxBitRate", getDataMaxBitrate());
 }
 
-int CapabilityData::compare(const Capability* other, uint32_t skip) const {
+int CapabilityData::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(Capability::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityData*>(other);
@@ -26,11 +26,11 @@ int CapabilityData::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-bool CapabilityData::isUsable(uint32_t skip) const {
+bool CapabilityData::isUsable(uint64_t skip) const {
     return Capability::isUsable(skip) && ((skip & SKIP_MAXBITRATE) || m_maxBitrate >= 0);
 }
 
-void CapabilityData::intersect(const Capability* other, uint32_t skip) {
+void CapabilityData::intersect(const Capability* other, uint64_t skip) {
     Capability::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityData*>(other);
     if (o && !(skip & SKIP_MAXBITRATE) && o->m_maxBitrate < m_maxBitrate) m_maxBitrate = o->m_maxBitrate;

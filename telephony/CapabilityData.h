@@ -16,10 +16,10 @@ public:
     CapabilityData* clone() const override;
     void copyTo(Capability* target) const override;
     void toJSON(JSON_object& out) const override;
-    int compare(const Capability* other, uint32_t skip) const override;
+    int compare(const Capability* other, uint64_t skip) const override;
     // Needs a maximum bitrate of 0 or more.
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
     int getMaxBitrate() const override { return m_maxBitrate; }
 
     virtual int getDataMaxBitrate() const { return m_maxBitrate; }

@@ -65,7 +65,7 @@ void CapabilityVideo::fromJSON(const JSON_object& in) {
     capjson::readInt(in, "h239Roles", m_h239Roles, ROLE_NONE, ROLE_PRESENTATION | ROLE_LIVE);
 }
 
-int CapabilityVideo::compare(const Capability* other, uint32_t skip) const {
+int CapabilityVideo::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(Capability::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityVideo*>(other);
@@ -78,7 +78,7 @@ int CapabilityVideo::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-void CapabilityVideo::intersect(const Capability* other, uint32_t skip) {
+void CapabilityVideo::intersect(const Capability* other, uint64_t skip) {
     Capability::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityVideo*>(other);
     if (!o || (skip & SKIP_H239ROLES)) return;

@@ -52,8 +52,8 @@ public:
     void copyTo(Capability* target) const override;
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    int compare(const Capability* other, uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
 
     // Stores the format when it is supported; false (nothing changed) else.
     virtual bool setChosenVideoFormat(int32_t format);

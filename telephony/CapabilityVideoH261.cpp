@@ -40,14 +40,14 @@ void CapabilityVideoH261::fromJSON(const JSON_object& in) {
     capjson::readBool(in, "f_stillImageTransmission", m_stillImage);
 }
 
-int32_t CapabilityVideoH261::formatsForSkip(uint32_t skip) const {
+int32_t CapabilityVideoH261::formatsForSkip(uint64_t skip) const {
     int32_t formats = getVideoFormats();
     if (!(skip & SKIP_QCIF)) formats &= ~VIDEOFORMAT_QCIF;
     if (!(skip & SKIP_CIF)) formats &= ~VIDEOFORMAT_CIF;
     return formats;
 }
 
-int CapabilityVideoH261::compare(const Capability* other, uint32_t skip) const {
+int CapabilityVideoH261::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityVideo::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityVideoH261*>(other);
@@ -63,11 +63,11 @@ int CapabilityVideoH261::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-bool CapabilityVideoH261::isUsable(uint32_t skip) const {
+bool CapabilityVideoH261::isUsable(uint64_t skip) const {
     return CapabilityVideo::isUsable(skip) && formatsForSkip(skip) != 0;
 }
 
-void CapabilityVideoH261::intersect(const Capability* other, uint32_t skip) {
+void CapabilityVideoH261::intersect(const Capability* other, uint64_t skip) {
     CapabilityVideo::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityVideoH261*>(other);
     if (!o) return;

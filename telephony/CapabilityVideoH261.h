@@ -25,9 +25,9 @@ public:
     void copyTo(Capability* target) const override;
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    int compare(const Capability* other, uint64_t skip) const override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
     // The maximum bitrate field as it is (-1: not given).
     int getMaxBitrate() const override { return m_maxBitrate; }
     int getMinBitrate() const override { return 160; }
@@ -55,7 +55,7 @@ public:
 
 private:
     // The supported formats that take part in compare and isUsable.
-    int32_t formatsForSkip(uint32_t skip) const;
+    int32_t formatsForSkip(uint64_t skip) const;
 
     int32_t m_maxBitrate = -1;
     int32_t m_qcifMPI = 0;

@@ -29,7 +29,7 @@ CapabilityVideoRtVideo::CapabilityVideoRtVideo() : CapabilityVideo(CAPCLASS_RTVI
 
 CapabilityVideoRtVideo* CapabilityVideoRtVideo::clone() const { return cloneInto(*this, new CapabilityVideoRtVideo()); }
 
-bool CapabilityVideoRtVideo::isUsable(uint32_t skip) const {
+bool CapabilityVideoRtVideo::isUsable(uint64_t skip) const {
     return CapabilityVideo::isUsable(skip) && getVideoFormats() != 0;
 }
 

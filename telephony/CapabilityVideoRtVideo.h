@@ -14,7 +14,7 @@ public:
 
     CapabilityVideoRtVideo* clone() const override;
     // Needs a format mask as well.
-    bool isUsable(uint32_t skip) const override;
+    bool isUsable(uint64_t skip) const override;
     int32_t getVideoFormats() const override { return kFormats; }
     // Of one format of the mask, else 0.
     double getMaxFrameRate(int32_t format) const override;

@@ -32,7 +32,7 @@ void CapabilityVideoVP8::fromJSON(const JSON_object& in) {
     capjson::readInt(in, "f_max_fs", m_maxFs, 0, INT32_MAX);
 }
 
-int CapabilityVideoVP8::compare(const Capability* other, uint32_t skip) const {
+int CapabilityVideoVP8::compare(const Capability* other, uint64_t skip) const {
     CompareMarks m;
     if (!m.take(CapabilityVideo::compare(other, skip))) return -2;
     const auto* o = dynamic_cast<const CapabilityVideoVP8*>(other);
@@ -43,14 +43,14 @@ int CapabilityVideoVP8::compare(const Capability* other, uint32_t skip) const {
     return m.result();
 }
 
-bool CapabilityVideoVP8::isUsable(uint32_t skip) const {
+bool CapabilityVideoVP8::isUsable(uint64_t skip) const {
     if (!CapabilityVideo::isUsable(skip)) return false;
     if (!(skip & SKIP_MAXFR) && m_maxFr <= 0) return false;
     if (!(skip & SKIP_MAXFS) && m_maxFs <= 0) return false;
     return true;
 }
 
-void CapabilityVideoVP8::intersect(const Capability* other, uint32_t skip) {
+void CapabilityVideoVP8::intersect(const Capability* other, uint64_t skip) {
     CapabilityVideo::intersect(other, skip);
     const auto* o = dynamic_cast<const CapabilityVideoVP8*>(other);
     if (!o) return;

@@ -19,10 +19,10 @@ public:
     void copyTo(Capability* target) const override;
     void toJSON(JSON_object& out) const override;
     void fromJSON(const JSON_object& in) override;
-    int compare(const Capability* other, uint32_t skip) const override;
+    int compare(const Capability* other, uint64_t skip) const override;
     // Needs max-fr and max-fs above 0.
-    bool isUsable(uint32_t skip) const override;
-    void intersect(const Capability* other, uint32_t skip) override;
+    bool isUsable(uint64_t skip) const override;
+    void intersect(const Capability* other, uint64_t skip) override;
     // The field, -1 when negative.
     int getMaxBitrate() const override { return m_maxBitrate < 0 ? -1 : m_maxBitrate; }
     int getMinBitrate() const override { return 160; }

@@ -12,6 +12,7 @@ namespace {
 
 std::mutex g_rootMutex;
 std::string g_rootFolder;
+std::string g_resourceFolder;
 
 std::string stripSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -127,4 +128,33 @@ std::string OsInfo::rootFolder() {
 void OsInfo::setRootFolder(const std::string& path) {
     std::lock_guard<std::mutex> g(g_rootMutex);
     g_rootFolder = stripSlash(path);
+}
+
+bool OsInfo::hasGivenRoot() {
+    {
+        std::lock_guard<std::mutex> g(g_rootMutex);
+        if (!g_rootFolder.empty()) return true;
+    }
+    return !envText("VORLIX_ROOT").empty();
+}
+
+std::string OsInfo::libraryFolder() {
+    return hasGivenRoot() ? rootFolder() + "/Library" : dataFolder();
+}
+
+std::string OsInfo::temporaryFolder() {
+    return hasGivenRoot() ? rootFolder() + "/tmp" : tempFolder();
+}
+
+std::string OsInfo::resourceFolder() {
+    {
+        std::lock_guard<std::mutex> g(g_rootMutex);
+        if (!g_resourceFolder.empty()) return g_resourceFolder;
+    }
+    return rootFolder() + "/appdata";
+}
+
+void OsInfo::setResourceFolder(const std::string& path) {
+    std::lock_guard<std::mutex> g(g_rootMutex);
+    g_resourceFolder = stripSlash(path);
 }

@@ -37,4 +37,16 @@ public:
     // holds the resources in "appdata".
     static std::string rootFolder();
     static void setRootFolder(const std::string& path);
+    // Whether a root was given (setRootFolder or $VORLIX_ROOT). With one,
+    // every folder of the process lies below it, so that two engines on one
+    // machine share nothing.
+    static bool hasGivenRoot();
+    // <root>/Library with a given root, else dataFolder().
+    static std::string libraryFolder();
+    // <root>/tmp with a given root (private to the engine, never the shared
+    // system folder), else tempFolder().
+    static std::string temporaryFolder();
+    // The resources: the folder set by setResourceFolder, else <root>/appdata.
+    static std::string resourceFolder();
+    static void setResourceFolder(const std::string& path);
 };

@@ -136,6 +136,26 @@ TEST(UniConfig, SetRemoveAndWrittenForm) {
     EXPECT_TRUE(c.isEmpty());
 }
 
+// Replacing keys in any order keeps every look-up pointing at its own
+// entry, and each replaced key ends up last.
+TEST(UniConfig, ReplacingKeysKeepsLookupsRight) {
+    UniConfig c;
+    for (int i = 0; i < 8; ++i) c.setString(("k" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+    for (int i : {3, 0, 7, 3, 5}) c.setString(("k" + std::to_string(i)).c_str(), ("v" + std::to_string(i)).c_str());
+    const char* order[] = {"k1", "k2", "k4", "k6", "k0", "k7", "k3", "k5"};
+    for (int i = 0; i < 8; ++i) EXPECT_STREQ(c.getKeyAt(i).c_str(), order[i]) << i;
+    for (int i = 0; i < 8; ++i) {
+        const bool replaced = i == 0 || i == 3 || i == 5 || i == 7;
+        EXPECT_STREQ(c.getString(("k" + std::to_string(i)).c_str(), "").c_str(),
+                     ((replaced ? "v" : "") + std::to_string(i)).c_str());
+    }
+    c.remove("k2");
+    c.setString("k6", "last");
+    EXPECT_STREQ(c.getKeyAt(6).c_str(), "k6");
+    EXPECT_STREQ(c.getString("k4", "").c_str(), "4");
+    EXPECT_STREQ(c.getString("k5", "").c_str(), "v5");
+}
+
 TEST(UniConfig, LoadSaveAndErrors) {
     TempDir tmp;
     LogCapture log("test.UniConfig.files");

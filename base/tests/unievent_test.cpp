@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 // unless the calling thread armed a failure code for it.
 namespace inject {
 thread_local int mutexLock, mutexUnlock, condSignal, condWait, condTimedWait;
+// Milliseconds the calling thread keeps a mutex before it lets go.
+thread_local int holdBeforeUnlockMs;
 }
 
 namespace {
@@ -42,6 +44,7 @@ int pthread_mutex_lock(pthread_mutex_t* m)
 int pthread_mutex_unlock(pthread_mutex_t* m)
 {
     static auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_unlock");
+    if (inject::holdBeforeUnlockMs) usleep(useconds_t(inject::holdBeforeUnlockMs) * 1000);
     return inject::mutexUnlock ? inject::mutexUnlock : real(m);
 }
 int pthread_cond_signal(pthread_cond_t* c)
@@ -128,6 +131,27 @@ TEST(UniEventTest, SignalEndsATimedWaitAtOnce)
     EXPECT_LT(msSince(start), 2000);
     t.join();
     EXPECT_FALSE(ev.wait(0));
+}
+
+TEST(UniEventTest, TimedWaitBlockedByTheSignallersLockEndsWhenItLetsGo)
+{
+    // The signaller keeps the event's mutex for 300 ms after signalling: the
+    // waiter must take the signal as soon as the lock is free, not sleep a
+    // whole poll period of 1000 ms first.
+    UniEvent ev;
+    std::atomic<bool> holding{false};
+    std::thread t([&] {
+        inject::holdBeforeUnlockMs = 300;
+        holding = true;
+        ev.signal();
+        inject::holdBeforeUnlockMs = 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+    std::this_thread::sleep_for(20ms);  // the signaller is inside its hold now
+    auto start = Clock::now();
+    EXPECT_TRUE(ev.wait(3000, 1000));
+    EXPECT_LT(msSince(start), 800);
+    t.join();
 }
 
 TEST(UniEventTest, FlagSetAtTimeOutCountsAndIsConsumed)

@@ -123,14 +123,13 @@ TEST(UniPath, SpecialFoldersComeFromTheEnvironment) {
     TempDir tmp;
     setenv("TMPDIR", (tmp / "t").c_str(), 1);
     setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    OsInfo::setRootFolder(tmp / "root");
+    unsetenv("VORLIX_ROOT");
+    OsInfo::setRootFolder("");
 
     UniPath t = UniPath::getSpecialFolder(UniPath::FOLDER_TEMP, false);
     EXPECT_STREQ(t.toString().c_str(), (tmp / "t/").c_str());
     EXPECT_FALSE(t.exists());
     EXPECT_TRUE(UniPath::getSpecialFolder(UniPath::FOLDER_TEMP, true).exists());
-    EXPECT_STREQ(UniPath::getSpecialFolder(UniPath::FOLDER_APPDATA, false).toString().c_str(),
-                 (tmp / "root/appdata/").c_str());
     UniPath lib = UniPath::getSpecialFolder(UniPath::FOLDER_LIBRARY, true);
     EXPECT_STREQ(lib.toString().c_str(), (tmp / "data/vorlix/").c_str());
     EXPECT_TRUE(lib.exists());
@@ -142,7 +141,35 @@ TEST(UniPath, SpecialFoldersComeFromTheEnvironment) {
     EXPECT_STREQ(UniPath::getSpecialFolder(0, false).toString().c_str(),
                  (std::string(cwd) + "/").c_str());
 
+    unsetenv("TMPDIR");
+    unsetenv("XDG_DATA_HOME");
+}
+
+// A given root keeps every folder of the process below it, whatever the
+// environment says; the resource folder can be moved on its own.
+TEST(UniPath, GivenRootHoldsEveryFolder) {
+    TempDir tmp;
+    setenv("TMPDIR", (tmp / "t").c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    OsInfo::setRootFolder(tmp / "root");
+
+    UniPath t = UniPath::getSpecialFolder(UniPath::FOLDER_TEMP, true);
+    EXPECT_STREQ(t.toString().c_str(), (tmp / "root/tmp/").c_str());
+    EXPECT_EQ(TempDir::mode(tmp / "root/tmp"), 0700);
+    EXPECT_STREQ(UniPath::getSpecialFolder(UniPath::FOLDER_LIBRARY, false).toString().c_str(),
+                 (tmp / "root/Library/").c_str());
+    EXPECT_STREQ(UniPath::getSpecialFolder(UniPath::FOLDER_APPDATA, false).toString().c_str(),
+                 (tmp / "root/appdata/").c_str());
+    OsInfo::setResourceFolder(tmp / "res");
+    EXPECT_STREQ(UniPath::getSpecialFolder(UniPath::FOLDER_APPDATA, false).toString().c_str(),
+                 (tmp / "res/").c_str());
+
+    OsInfo::setResourceFolder("");
     OsInfo::setRootFolder("");
+    setenv("VORLIX_ROOT", (tmp / "env").c_str(), 1);
+    EXPECT_STREQ(UniPath::getSpecialFolder(UniPath::FOLDER_LIBRARY, false).toString().c_str(),
+                 (tmp / "env/Library/").c_str());
+    unsetenv("VORLIX_ROOT");
     unsetenv("TMPDIR");
     unsetenv("XDG_DATA_HOME");
 }

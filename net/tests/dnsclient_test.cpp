@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -390,4 +391,20 @@ TEST_F(DNSClientScripted, RecordsWithUndecodableDataAreNeverHandedOutOrCached) {
         EXPECT_EQ(addressOf(out, 0), 0x0A000007u);
     }
     EXPECT_EQ(server.queryCount(), 1);
+}
+
+TEST_F(DNSClientScripted, AnswersAreTakenAsSoonAsTheyArrive) {
+    // A reader that slept 30 ms between looks, and a resolver that looked
+    // every 5 ms, made each answer wait about 15 ms on average.
+    server.setHandler([](ScriptedServer& s, const Query& q) { s.reply(q, answerA(q, 0x0A000101)); });
+    std::vector<long> micros;
+    for (int i = 0; i < 25; ++i) {
+        DNSResourceRecordArray out;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(resolve(("fast" + std::to_string(i) + ".test").c_str(), 1, out), 0);
+        micros.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - t0).count()));
+    }
+    std::sort(micros.begin(), micros.end());
+    EXPECT_LT(micros[micros.size() / 2], 6000) << "median of 25 resolves, us";
 }

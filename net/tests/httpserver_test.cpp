@@ -17,6 +17,8 @@
 
 #include "base/tests/support/Wait.h"
 #include "net/HttpRequestHead.h"
+#include "base/UniThread.h"
+#include "support/fd_support.h"
 #include "support/tls_support.h"
 
 namespace {
@@ -145,6 +147,9 @@ TEST(HttpRequestHeadTest, TargetsAndHostLines) {
         // Header names are matched as the engine's clients write them.
         {"GET /p HTTP/1.0\r\nhost: other:1\r\n\r\n", "", 80, "/p", ""},
         {"\n\nGET /q HTTP/1.0\n\nHost: x:99999999999\n", "x", 0, "/q", ""},
+        // Only the first line is the request line.
+        {"GET /real HTTP/1.0\r\nGETaway: /admin\r\n\r\n", "", 80, "/real", ""},
+        {"POST /p HTTP/1.0\r\nGET /admin HTTP/1.0\r\n\r\n", "", 80, "", ""},
     };
     for (const Case& c : cases) {
         HttpRequestHead head(c.head);
@@ -255,6 +260,45 @@ TEST_F(ServerFixture, ConnectionBeyondTheLimitIsDroppedAtOnce) {
     for (auto& t : held) t.join();
     listener.onRequest = nullptr;
     EXPECT_EQ(server->getWorkerCount(), 2);
+}
+
+TEST_F(ServerFixture, HeaderBeginningWithGetIsNoSecondRequestLine) {
+    startServer();
+    EXPECT_EQ(roundTrip(port, "GET /real?x=1 HTTP/1.0\r\nGETaway: /admin?x=2\r\nHost: 127.0.0.1\r\n\r\n"),
+              okAnswer("res=OK\r\n"));
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    ASSERT_EQ(listener.requests.size(), 1u);
+    EXPECT_STREQ(listener.requests[0].getPath(), "/real");
+    EXPECT_STREQ(listener.requests[0].getQuery(), "?x=1");
+}
+
+TEST_F(ServerFixture, WorkerWhoseThreadCannotStartTakesTheBusyPath) {
+    startServer(2, 1000);
+    std::atomic<int> attempts{0};
+    server->setThreadStarter([&](UniThread&) {
+        ++attempts;
+        return false;
+    });
+    // Warm up whatever the first connection allocates before counting.
+    EXPECT_EQ(roundTrip(port, "GET /x HTTP/1.0\r\n\r\n"), "");
+    ASSERT_TRUE(waitFor([&] { return listener.busy == 1; }));
+    testing::internal::CaptureStdout();  // opens descriptors of its own
+    const int before = fd_test::openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        // Closed without a byte, as when every worker is busy.
+        EXPECT_EQ(roundTrip(port, "GET /x HTTP/1.0\r\n\r\n"), "");
+    }
+    EXPECT_TRUE(waitFor([&] { return listener.busy == 4; }));
+    EXPECT_TRUE(waitFor([&] { return fd_test::openDescriptors() == before; })) << fd_test::openDescriptors();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(attempts, 4);
+    EXPECT_EQ(server->getWorkerCount(), 0);
+    EXPECT_EQ(listener.requestCount(), 0u);
+
+    // Failed starts did not use up the limit of two.
+    server->setThreadStarter(nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(roundTrip(port, "GET /y HTTP/1.0\r\n\r\n"), okAnswer("res=OK\r\n"));
+    EXPECT_GE(server->getWorkerCount(), 1);
 }
 
 TEST_F(ServerFixture, ClientClosingBeforeTheHeadEndsIsReported) {

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -296,6 +300,48 @@ TEST_P(Framing, QueuedPacketsReachThePeer) {
     EXPECT_TRUE(log.appender().contains("INFO |Writing packet to TCP socket [local["));
     EXPECT_TRUE(log.appender().contains("INFO |Packet written to TCP socket ["));
     EXPECT_TRUE(log.appender().contains("INFO |TCP socket connected ["));
+}
+
+// Times the threads named like the connection's have been switched out
+// voluntarily (each sleep or wait that ended counts once).
+long connectionThreadWakeUps() {
+    long total = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("RFC2616Conn", 0) != 0) continue;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
+    }
+    closedir(d);
+    return total;
+}
+
+TEST_P(Framing, IdleConnectionSleepsUntilBytesOrAPacketArrive) {
+    Link link(GetParam());
+    ASSERT_TRUE(link.open());
+    // Let the thread reach its wait (a TLS client may still be reading the
+    // server's tickets).
+    const std::string hello = "OPTIONS sip:a SIP/2.0\r\nContent-Length: 0\r\n\r\n";
+    link.send(hello);
+    ASSERT_TRUE(link.rx.waitFor(1));
+    std::this_thread::sleep_for(100ms);
+    const long before = connectionThreadWakeUps();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(400ms);
+    // A thread that polled every 20 ms would have woken about 20 times.
+    EXPECT_LE(connectionThreadWakeUps() - before, 3);
+    // And a queued packet still goes out at once.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(link.conn->send(hello.data(), static_cast<int>(hello.size())));
+    EXPECT_EQ(link.receive(hello.size()), hello);
+    EXPECT_LT(msSince(t0), 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(TcpAndTls, Framing, ::testing::Values(false, true),

@@ -219,6 +219,31 @@ TEST_F(TrapFixture, TrapGoesOutAsOneEncodedRequest) {
     EXPECT_TRUE(waitFor([&] { return sender->getQueueLength() == 0; }));
 }
 
+TEST_F(TrapFixture, TrapValuesAndAnswersCannotForgeLogLines) {
+    LogCapture log("libbrantelsnmphttp.TrapSender");
+    makeSender(1000);
+    TrapMessage* t = trap("callConnected");
+    t->addElement(SNMPElement(UniStr("remote"), UniStr("Bob\r\n<entry>")));
+    EXPECT_TRUE(queue(t));
+    ASSERT_TRUE(waitFor([&] { return recorder.seen().size() == 1; }));
+    EXPECT_STREQ(recorder.seen()[0].getParameter("var.0.value").c_str(), "Bob\r\n<entry>");
+    ASSERT_TRUE(waitFor([&] { return log.appender().contains("HTTP Response"); }));
+    int sending = 0;
+    for (const std::string& line : log.appender().lines()) {
+        if (line.find("Sending trap") != std::string::npos) {
+            ++sending;
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+            EXPECT_NE(line.find("Bob%0D%0A<entry>"), std::string::npos) << line;
+        }
+        // The answer's own line breaks are escaped; only the format's stays.
+        const size_t answer = line.find("HTTP Response: \r\n");
+        if (answer != std::string::npos) {
+            EXPECT_EQ(line.find_first_of("\r\n", answer + 17), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(sending, 1);
+}
+
 TEST_F(TrapFixture, FailedTrapIsNotRetried) {
     recorder.answerOk = false;
     makeSender(1000);

@@ -230,9 +230,10 @@ TEST_F(WebSocketFixture, HandshakeAnswerBytes) {
     EXPECT_FALSE(ws->setBlocking(true));
 }
 
-TEST_F(WebSocketFixture, HandshakeWithoutOriginPrintsTheEmptyUrl) {
+TEST_F(WebSocketFixture, HandshakeWithoutOriginSendsNoOriginLine) {
     std::string answer = open();
-    EXPECT_NE(answer.find("\r\nSec-WebSocket-Origin: ://:80\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Sec-WebSocket-Origin"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nSec-WebSocket-Accept: "), std::string::npos) << answer;
 }
 
 TEST_F(WebSocketFixture, MaskedHelloFromTheRfc) {

@@ -41,6 +41,8 @@ TEST(CapabilityClassTable, NamesClocksAndPayloadTypesOfEveryBit) {
         {0x400, "G7221", "G7221", "g7221", "G7221", 16000, -1, 105, 0x400},
         {0x800, "G7221C", "G7221C", "g7221c", "G7221", 32000, -1, 102, 0x800},
         {0x1000, "H261", "H261", "h261VideoCapability", "H261", 90000, 31, 31, 0x1000},
+        {0x2000, "H263", "H263", "h263VideoCapability", "H263", 90000, 34, 34, 0x2000},
+        {0x4000, "H264", "H264", "h264VideoCapability", "H264", 90000, -1, 114, 0x4000},
         {0x8000, "RTVIDEO", "RTVIDEO", "rtvideoVideoCapability", "x-rtvc1", 90000, -1, 121, 0x8000},
         {0x10000, "VP8", "VP8", "vp8VideoCapability", "VP8", 90000, -1, 120, 0x10000},
         {0x20000, "?", "UNKNOWN", "ulpfec", "ulpfec", -1, -1, -1, 0},
@@ -218,6 +220,13 @@ TEST(CapabilityJSON, KeyOrderOfEveryClass) {
         {0x1000,
          {"chosenVideoFormat", "h239Roles", "f_qcifMPI", "f_cifMPI", "f_temporalSpatialTradeOffCapability",
           "f_maxBitRate", "f_stillImageTransmission"}},
+        {0x2000,
+         {"chosenVideoFormat", "h239Roles", "h263_level", "f_sqcifMPI", "f_qcifMPI", "f_cifMPI", "f_cif4MPI",
+          "f_cif16MPI", "f_maxBitRate", "f_hrd_B", "f_bppMaxKb", "annexesEnabled", "numCustomPictureFormats"}},
+        {0x4000,
+         {"chosenVideoFormat", "h239Roles", "f_maxBitRate", "f_profile", "f_level", "f_profileIOP", "f_customMaxMBPS",
+          "f_customMaxFS", "f_customMaxDPB_bytes", "f_customMaxCPB", "f_customMaxBR", "f_maxStaticMBPS",
+          "f_packetizationMode", "f_additionalModesSupported", "f_mstMode"}},
         {0x8000, video},
         {0x10000, {"chosenVideoFormat", "h239Roles", "f_maxBitRate", "f_max_fr", "f_max_fs"}},
         {0x40000, {"f_maxBitRate"}},
@@ -361,7 +370,7 @@ TEST(CapabilityCompare, EachBaseFieldAndItsSkipBit) {
         void (*mine)(Capability&);
         void (*other)(Capability&);
         int result;
-        uint32_t skip;
+        uint64_t skip;
     } cases[] = {
         {"equal", [](Capability&) {}, [](Capability&) {}, 0, 0x1},
         {"clock higher", [](Capability& c) { c.setClockRate(16000); }, [](Capability&) {}, 1, 0x1},

@@ -249,7 +249,7 @@ TEST(CapabilityAudioOpusTest, UsableChecksEveryPresentParameter) {
     struct {
         const char* what;
         UniRef<O> cap;
-        uint32_t skip;
+        uint64_t skip;
         bool usable;
     } cases[] = {
         {"no parameters", opus({}), 0, true},

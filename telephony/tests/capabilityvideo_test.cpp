@@ -155,7 +155,7 @@ TEST(CapabilityVideoH261Test, FormatsTakePartOnlyWhenTheirBitIsSet) {
     struct {
         const char* what;
         const CapabilityVideoH261 *a, *b;
-        uint32_t skip;
+        uint64_t skip;
         int result;
     } cases[] = {
         {"CIF above QCIF", cif.get(), qcif.get(), both, 1},

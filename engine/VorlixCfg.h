@@ -1,0 +1,207 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/UniMutex.h"
+#include "base/UniStr.h"
+#include "base/UniStrArray.h"
+#include "engine/VorlixCfgParams.h"
+#include "engine/platform/ProductInfo.h"
+#include "net/Url.h"
+
+class UniConfigSections;
+class UniLogger;
+class VorlixCore;
+
+// What applying a candidate record means, decided before anything is
+// touched: the refusal code, or the devices to re-initialise, the endpoint
+// kinds that get new rates and the core events to post, in order.
+struct CfgApplyPlan {
+    // 0 applied; 11 a call rate changed; else 1 (SIP or the tunnel) + 2
+    // (H.323) + 8 (RTSP): endpoints that would need a re-initialisation the
+    // caller did not allow.
+    int result = 0;
+    int32_t changes = 0;
+    bool reinitAudio = false;
+    bool reinitVideo = false;
+    // No fixed capture mode and the largest size changed: pick a format.
+    bool reselectCamera = false;
+    int rateKinds = 0;  // 1 SIP, 2 H.323, 8 RTSP
+    std::vector<std::string> events;
+};
+
+// The engine's configuration store: the defaults record (built-in values
+// and provisioning data) and the current record (the defaults overlaid with
+// the user configuration file and the application's changes). Every other
+// part reads a copy of the current record (getParams) and changes settings
+// only through setParams.
+//
+// The user configuration file is "<product>.ini" in the configuration
+// folder: one section named after the application in upper case, booleans
+// as "1"/"0", "http_pwd" and "transit_pwd" in Base64 and the other
+// passwords as plain text; the file is saved atomically with mode 0600,
+// which is what protects them. Keys the store does not know stay in the
+// file. No password reaches a log line.
+//
+// One recursive lock guards the records, the user settings, the applied
+// device names, the local address list and the redirect target; the
+// operations may call one another. The file itself is opened per call
+// without the lock.
+class VorlixCfg {
+public:
+    static constexpr const char* kLoopbackAddress = "127.0.0.1";
+    static constexpr const char* kAnyAddress = "0.0.0.0";
+
+    // Takes the file path and section from the core and the mode, the
+    // supported classes and formats from the product description; outside
+    // provisioned mode the defaults are applied at once.
+    VorlixCfg(VorlixCore* core, const ProductInfo& product);
+    VorlixCfg(const VorlixCfg&) = delete;
+    VorlixCfg& operator=(const VorlixCfg&) = delete;
+    virtual ~VorlixCfg();
+
+    // Reads the file over the current record, normalises it and chooses the
+    // local address. False (record unchanged) when the file cannot be
+    // opened or parsed.
+    bool readUserConfig();
+    // Writes every key from the current record; false when the file cannot
+    // be opened or parsed, or the save fails.
+    bool writeUserConfig();
+    bool isUserConfigValid() const;
+    // Normalises the defaults record and makes it the current record.
+    void applyDefaults();
+    VorlixCfgParams getParams() const;
+    VorlixCfgParams getDefaultParams() const;
+    // For provisioning, which fills the defaults record before applyDefaults.
+    void setDefaultParams(const VorlixCfgParams& params);
+    // Stores the PXS server the user typed, in the file as "lastUserPXS"
+    // (removed when empty).
+    void setLastUser(const UniStr& server);
+    UniStr getLastUser() const;
+    // ipNAT as a host-order IPv4 address; 0 when it is not one.
+    uint32_t getNatAddress() const;
+    int getNumberOfLines() const { return m_numberOfLines; }
+    void setNumberOfLines(int n) { m_numberOfLines = n; }
+    const UniStr& getFilePath() const { return m_filePath; }
+    const UniStr& getSection() const { return m_section; }
+    const ProductInfo& getProductInfo() const { return m_product; }
+    bool isProvisioned() const { return m_product.mode() == ProductInfo::MODE_PROVISIONED; }
+
+    // Applies a candidate record unless it would re-initialise what the
+    // keep flags protect; 0 or the refusal code of CfgApplyPlan. Called on
+    // the JSON worker thread; the core events are only posted here.
+    int setParams(const VorlixCfgParams& candidate, bool keepAudio, bool keepVideo, bool keepEndpoints);
+    // The decision of setParams for a normalised candidate, without effects.
+    static CfgApplyPlan planParams(const VorlixCfgParams& current, const VorlixCfgParams& candidate,
+                                   bool keepAudio, bool keepVideo, bool keepEndpoints);
+
+    // Chooses the local address, stores it in ipLocal and returns it; empty
+    // when no protocol is in use or nothing was found (ipLocal kept).
+    UniStr GuessLocalAddress();
+    // The fall-back choice: the first address whose first octet is not 0,
+    // else the last one; empty for an empty list.
+    static UniStr firstAvailableAddress(const UniStrArray& addresses);
+    bool isLocalAddressPresent() const;
+    bool isLocalAddress(const UniStr& address) const;
+    // Re-reads the interfaces; the previous and the new ipLocal; whether the
+    // new one is a local address.
+    bool refreshLocalAddresses(UniStr& previous, UniStr& current);
+    UniStrArray getLocalAddresses() const;
+    // 0, or CORE_RESULT_ERR_MISSING_MANDATORY_CFG when no signalling stack
+    // is usable; switches off the stacks that are not configured.
+    uint64_t checkStacks();
+
+    bool setUserSettings(const UserSettingsParams& settings);
+    UserSettingsParams getUserSettings() const;
+    bool hasUserSettings() const;
+
+    // What the media manager actually opened (empty when it failed).
+    void setAppliedMicDevice(const UniStr& name);
+    void setAppliedAecAlgorithm(const UniStr& name);
+    void setAppliedSpeakerDevice(const UniStr& name);
+    void setAppliedRingNotifications(const UniStr& text);
+    void setAppliedCameraDevice(const UniStr& name);
+    UniStr getAppliedMicDevice() const;
+    UniStr getAppliedAecAlgorithm() const;
+    UniStr getAppliedSpeakerDevice() const;
+    UniStr getAppliedRingNotifications() const;
+    UniStr getAppliedCameraDevice() const;
+    // The configured devices of the current record.
+    UniStr getMicDevice() const;
+    UniStr getSpeakerDevice() const;
+
+    // Registration redirect target set by the SIP endpoint handler.
+    void setRedirect(const UniStr& host, int port);
+    UniStr getRedirectHost() const;
+    int getRedirectPort() const;
+
+    UniStr getCfgAccessPassword() const;
+    void setCfgAccessPassword(const UniStr& password);
+
+    void logAutostart();
+    void endStartup();
+
+    // Data of the management server that the JSON API reports.
+    struct ServerData {
+        UniStr helpButtonUrl, bannerUrl, bannerConfig, mobileBannerUrl, mobileBannerConfig;
+        UniStr customUrl1, customUrl2, customUrl3, operatorNumber;
+        UniStr bandwidthTestDestination;
+        UniStr serverVersion;
+        bool serverAddressBook = false, serverCallHistory = false, serverCallControl = false;
+        UniStr token;
+        int32_t signalingKeepAliveTimeout = 15;
+        int32_t mediaUdpTimeout = 15;
+        int32_t udpKeepAliveInterval = 0;
+    };
+    ServerData getServerData() const;
+    void setServerData(const ServerData& data);
+
+    // Answer of the update check.
+    struct UpdateInfo {
+        UniStr latestVersion, latestBuild, minimumVersion;
+        Url fileUrl;
+    };
+    UpdateInfo getUpdateInfo() const;
+    void setUpdateInfo(const UpdateInfo& info);
+
+private:
+    // A copy of a member taken under the lock, and a locked assignment.
+    template <class T>
+    T locked(const T& member) const {
+        UniLockGuard<UniMutex> g(m_lock);
+        return member;
+    }
+    template <class T>
+    void setLocked(T& member, const T& value) {
+        UniLockGuard<UniMutex> g(m_lock);
+        member = value;
+    }
+    void readInto(const UniConfigSections& file, VorlixCfgParams& p, UniStr& accessPassword) const;
+    void writeFrom(UniConfigSections& file, const VorlixCfgParams& p, const UniStr& accessPassword) const;
+    // The interfaces' addresses, or only the loopback address when the
+    // product runs on loopback.
+    UniStrArray readLocalAddresses() const;
+    void logLocalAddresses();
+
+    UniLogger* m_logger;
+    VorlixCore* m_core;
+    ProductInfo m_product;
+    UniStr m_filePath;
+    UniStr m_section;
+    UpdateInfo m_update;
+    int m_numberOfLines = 1;
+    VorlixCfgParams m_defaults;
+    VorlixCfgParams m_current;
+    UniStr m_appliedMic, m_appliedAec, m_appliedSpeaker, m_appliedRing, m_appliedCamera;
+    bool m_userSettingsReceived = false;
+    UserSettingsParams m_userSettings;
+    mutable UniMutex m_lock;
+    UniStrArray m_localAddresses;
+    ServerData m_server;
+    UniStr m_lastPXSServer;
+    UniStr m_redirectHost;
+    int m_redirectPort = 0;
+    UniStr m_cfgAccessPassword;
+};
