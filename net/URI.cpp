@@ -332,8 +332,21 @@ UniStr URI::toString(bool unescape) const {
 }
 
 uint32_t URI::getHostIP() const {
-    if (m_host.empty()) return 0;
-    return NetUtils::resolve(m_host.c_str());
+    // Literal only: text from a peer must never start a blocking look-up.
+    if (!NetUtils::isIPv4Address(m_host.c_str())) return 0;
+    return NetUtils::parseIPv4Address(m_host.c_str());
+}
+
+bool URI::isValid() const {
+    return !m_host.empty() && (equalsIgnoreCase(m_scheme, "sip") || equalsIgnoreCase(m_scheme, "sips") ||
+                               equalsIgnoreCase(m_scheme, "h323"));
+}
+
+UniStr URI::toStringWithoutParameters() const {
+    URI bare(*this);
+    bare.m_parameters.clear();
+    bare.m_headers.clear();
+    return bare.toString();
 }
 
 int URI::getPort() const {

@@ -38,8 +38,12 @@ public:
     UniStr getUser() const { return UniStr(std::string_view(m_user)); }
     UniStr getPassword() const { return UniStr(std::string_view(m_password)); }
     UniStr getHost() const { return UniStr(std::string_view(m_host)); }
-    // The host through the system's resolver, host order; 0 when unknown.
+    // A dotted IPv4 host, host order; 0 for a name (never looked up) or none.
     uint32_t getHostIP() const;
+    // A known scheme (sip, sips, h323) and a host.
+    bool isValid() const;
+    // As toString, without the parameters and headers.
+    UniStr toStringWithoutParameters() const;
     bool hasPort() const { return !m_port.empty(); }
     // The port, or the scheme's default when there is none (or it reads 0).
     int getPort() const;

@@ -112,15 +112,9 @@ TEST(SippFraming, BuiltInClientScenarioOverTcp) {
     ASSERT_TRUE(server->listen(&harness, 16, true));
 
     constexpr int kCalls = 300;
-    tls_test::TempDir dir;
     int exitCode = -1;
-    std::string out = tls_test::runCommand(
-        {"sipp", "-sn", "uac", "127.0.0.1:" + std::to_string(harness.port), "-t", "t1", "-i", "127.0.0.1",
-         "-m", std::to_string(kCalls), "-r", "150", "-l", "60", "-timeout", "60s", "-timeout_error",
-         "-recv_timeout", "5000", "-nostdin", "-trace_err", "-error_file", dir.file("errors.log"),
-         "-screen_file", dir.file("screen.log")},
-        &exitCode);
-    EXPECT_EQ(exitCode, 0) << out << tls_test::readFile(dir.file("errors.log"));
+    const std::string out = tls_test::runSippClient(harness.port, kCalls, &exitCode);
+    EXPECT_EQ(exitCode, 0) << out;
     EXPECT_EQ(harness.count("INVITE"), kCalls);
     EXPECT_EQ(harness.count("ACK"), kCalls);
     EXPECT_EQ(harness.count("BYE"), kCalls);

@@ -273,10 +273,19 @@ TEST(URITest, Equality) {
     EXPECT_TRUE(copy.equals(a));
 }
 
-TEST(URITest, HostIPThroughSystemLookup) {
+TEST(URITest, HostIPOnlyFromLiterals) {
     EXPECT_EQ(URI("sip:127.0.0.1", "sip").getHostIP(), 0x7F000001u);
-    EXPECT_EQ(URI("sip:a@localhost:5060", "sip").getHostIP(), 0x7F000001u);
+    EXPECT_EQ(URI("sip:a@localhost:5060", "sip").getHostIP(), 0u);  // names are never looked up
     EXPECT_EQ(URI().getHostIP(), 0u);
+}
+
+TEST(URITest, ValidityAndBareText) {
+    EXPECT_TRUE(URI("sip:a@example.com", "sip").isValid());
+    EXPECT_TRUE(URI("SIPS:example.com:5061", "sip").isValid());
+    EXPECT_FALSE(URI().isValid());
+    EXPECT_FALSE(URI("sip:", "sip").isValid());
+    EXPECT_EQ(URI("sip:a@example.com:5070;transport=tcp;lr?h=1", "sip").toStringWithoutParameters(),
+              UniStr("sip:a@example.com:5070"));
 }
 
 }  // namespace

@@ -101,6 +101,17 @@ std::string runCommand(const std::vector<std::string>& args, int* exitCode) {
     return out;
 }
 
+std::string runSippClient(int port, int calls, int* exitCode) {
+    TempDir dir;
+    std::string out = runCommand({"timeout", "90", "sipp", "-sn", "uac", "127.0.0.1:" + std::to_string(port), "-t",
+                                  "t1", "-i", "127.0.0.1", "-m", std::to_string(calls), "-r", "150", "-l", "60",
+                                  "-timeout", "60s", "-timeout_error", "-recv_timeout", "5000", "-nostdin",
+                                  "-trace_err", "-error_file", dir.file("errors.log"), "-screen_file",
+                                  dir.file("screen.log")},
+                                 exitCode);
+    return out + readFile(dir.file("errors.log"));
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

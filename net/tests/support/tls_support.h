@@ -30,6 +30,10 @@ private:
 // it could not run or was killed.
 std::string runCommand(const std::vector<std::string>& args, int* exitCode = nullptr);
 
+// sipp's built-in client scenario, calls calls over one TCP connection to
+// 127.0.0.1:port (bounded by timeout); its output and error log together.
+std::string runSippClient(int port, int calls, int* exitCode);
+
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 

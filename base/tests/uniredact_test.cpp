@@ -1,0 +1,33 @@
+#include "base/UniRedact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string redact(const std::string& s) { return std::string(UniRedact::redact(s).view()); }
+
+TEST(UniRedact, HidesCredentialsAndKeysOnly) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Authorization: Digest username=\"a\", response=\"abc\"\r\n",
+         "Authorization: [redacted]\r\n"},
+        {"proxy-authorization :Digest x\r\n\tnonce=\"folded\"\r\nVia: v\r\n",
+         "proxy-authorization : [redacted]\r\nVia: v\r\n"},
+        {"X-Brantel-PXS-Token: 0123456789\n", "X-Brantel-PXS-Token: [redacted]\n"},
+        {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20|1:32\r\n",
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:[redacted]|2^20|1:32\r\n"},
+        {"a=crypto:2 X INLINE:key1 inline:key2;lifetime\r\n", "a=crypto:2 X INLINE:[redacted] inline:[redacted];lifetime\r\n"},
+        {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"},
+        {"Subject: about Authorization: nothing\r\n", "Subject: about Authorization: nothing\r\n"},
+        {"no line end Authorization", "no line end Authorization"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(redact(c.in), c.out) << c.in;
+    EXPECT_TRUE(UniRedact::isSecretHeader("AUTHORIZATION"));
+    EXPECT_FALSE(UniRedact::isSecretHeader("Authorization "));
+}
+
+}  // namespace

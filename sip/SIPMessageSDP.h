@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/UniStr.h"
+
+class SDPDescSession;
+
+// The few operations a message needs of its SDP session, kept in one place
+// so the message layer depends on the session class only here.
+// A parsed session with a reference for the caller; null when text is not
+// a session description.
+SDPDescSession* sipParseSDP(const UniStr& text);
+UniStr sipSDPText(SDPDescSession* session);
+// A clone with a reference for the caller.
+SDPDescSession* sipCloneSDP(SDPDescSession* session);
+// Both accept null.
+void sipRetainSDP(SDPDescSession* session);
+void sipReleaseSDP(SDPDescSession* session);
