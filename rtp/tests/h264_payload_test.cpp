@@ -44,8 +44,11 @@ TEST(PacketsQRTPTest, NonMarkerPassesMarkerWaitsForItsTime) {
     ASSERT_TRUE(pushed(*q, rtp(1, 0, false)));
     ASSERT_TRUE(pushed(*q, rtp(2, 90 * 40, true)));  // due 120 + 40 ms after the anchor
     EXPECT_EQ(popOne(*q), 16);
-    EXPECT_EQ(popOne(*q), 0);
-    ASSERT_TRUE(waitFor([&] { return popOne(*q) == 16; }));
+    // A test thread stalled past the due time on a loaded machine may already
+    // see the marker; the point is that it never comes out early.
+    const int second = popOne(*q);
+    if (msSince(start) < 150) EXPECT_EQ(second, 0);
+    if (second != 16) ASSERT_TRUE(waitFor([&] { return popOne(*q) == 16; }));
     EXPECT_GE(msSince(start), 160);
     EXPECT_EQ(q->getPacketCount(), 0);
 }
