@@ -47,8 +47,12 @@ TEST(PacketsQRTPTest, NonMarkerPassesMarkerWaitsForItsTime) {
     // A test thread stalled past the due time on a loaded machine may already
     // see the marker; the point is that it never comes out early.
     const int second = popOne(*q);
-    if (msSince(start) < 150) EXPECT_EQ(second, 0);
-    if (second != 16) ASSERT_TRUE(waitFor([&] { return popOne(*q) == 16; }));
+    if (msSince(start) < 150) {
+        EXPECT_EQ(second, 0);
+    }
+    if (second != 16) {
+        ASSERT_TRUE(waitFor([&] { return popOne(*q) == 16; }));
+    }
     EXPECT_GE(msSince(start), 160);
     EXPECT_EQ(q->getPacketCount(), 0);
 }
