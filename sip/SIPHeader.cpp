@@ -47,8 +47,9 @@ bool SIPHeader::createField(int id, std::string_view raw, bool* valid) {
             break;
         }
         case SIP_HDR_CALL_ID:
+            // A Call-ID has no parameters, and its words may hold a lone '"'.
             field.reset(new SIPHeaderField_Call_ID(false));
-            ok = field->setValueAndParams(text);
+            ok = field->setValue(text);
             break;
         case SIP_HDR_CONTENT_LENGTH:
         case SIP_HDR_EXPIRES:

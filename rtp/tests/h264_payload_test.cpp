@@ -53,7 +53,8 @@ TEST(PacketsQRTPTest, NonMarkerPassesMarkerWaitsForItsTime) {
     if (second != 16) {
         ASSERT_TRUE(waitFor([&] { return popOne(*q) == 16; }));
     }
-    EXPECT_GE(msSince(start), 160);
+    // The queue's millisecond clock and this one may round a millisecond apart.
+    EXPECT_GE(msSince(start), 159);
     EXPECT_EQ(q->getPacketCount(), 0);
 }
 
