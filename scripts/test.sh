@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzzing
-# harness briefly (scripts/fuzz.sh, a clang tree of its own).
+# UndefinedBehaviorSanitizer, runs each fuzzing harness briefly
+# (scripts/fuzz.sh, a clang tree of its own), then runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -16,7 +16,8 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+"$root/scripts/fuzz.sh"
+
+# Last, so that its summary closes the run.
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300
-
-"$root/scripts/fuzz.sh"
