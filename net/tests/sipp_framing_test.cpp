@@ -13,15 +13,10 @@
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/RFC2616Connection.h"
+#include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {
-
-bool hasSipp() {
-    for (const char* dir : {"/usr/bin/sipp", "/usr/local/bin/sipp"})
-        if (access(dir, X_OK) == 0) return true;
-    return false;
-}
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -104,25 +99,9 @@ public:
 };
 
 TEST(SippFraming, BuiltInClientScenarioOverTcp) {
-    if (!hasSipp()) GTEST_SKIP() << "sipp is not installed";
+    if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
     Answerer harness;
-    auto* server = new DSocketTCPServer();
-    ASSERT_TRUE(server->bind(0x7F000001, 0));
-    harness.port = server->getLocalPort();
-    ASSERT_TRUE(server->listen(&harness, 16, true));
-
-    constexpr int kCalls = 300;
-    int exitCode = -1;
-    const std::string out = tls_test::runSippClient(harness.port, kCalls, &exitCode);
-    EXPECT_EQ(exitCode, 0) << out;
-    EXPECT_EQ(harness.count("INVITE"), kCalls);
-    EXPECT_EQ(harness.count("ACK"), kCalls);
-    EXPECT_EQ(harness.count("BYE"), kCalls);
-    EXPECT_EQ(harness.broken.load(), 0);
-    EXPECT_EQ(harness.unsent.load(), 0);
-
-    server->stop();
-    server->release();
+    sipp_test::expectCallsThrough(harness, 300);
 }
 
 }  // namespace

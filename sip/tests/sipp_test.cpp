@@ -18,6 +18,7 @@
 #include "net/DSocketTCPServer.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
+#include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPRFC2616Connection.h"
@@ -25,8 +26,6 @@
 #include "sip/SIPResponse.h"
 
 namespace {
-
-bool hasSipp() { return access("/usr/bin/sipp", X_OK) == 0 || access("/usr/local/bin/sipp", X_OK) == 0; }
 
 // Plays the SIP manager: one reading thread per accepted connection, a 200
 // to every request but ACK, written straight to the socket.
@@ -91,25 +90,9 @@ public:
 };
 
 TEST(SippPeer, BuiltInClientScenarioOverTcp) {
-    if (!hasSipp()) GTEST_SKIP() << "sipp is not installed";
+    if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
     Harness harness;
-    auto* server = new DSocketTCPServer();
-    ASSERT_TRUE(server->bind(0x7F000001, 0));
-    harness.port = server->getLocalPort();
-    ASSERT_TRUE(server->listen(&harness, 16, true));
-
-    constexpr int kCalls = 300;
-    int exitCode = -1;
-    const std::string out = tls_test::runSippClient(harness.port, kCalls, &exitCode);
-    EXPECT_EQ(exitCode, 0) << out;
-    EXPECT_EQ(harness.count("INVITE"), kCalls);
-    EXPECT_EQ(harness.count("ACK"), kCalls);
-    EXPECT_EQ(harness.count("BYE"), kCalls);
-    EXPECT_EQ(harness.broken.load(), 0);
-    EXPECT_EQ(harness.unsent.load(), 0);
-
-    server->stop();
-    server->release();
+    sipp_test::expectCallsThrough(harness, 300);
 }
 
 }  // namespace
