@@ -1,14 +1,14 @@
 #include "base/UniRedact.h"
 
+#include "base/TextCase.h"
+
 #include <strings.h>
 
 #include <string>
 
 namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
-}
+using textcase::equalsIgnoreCase;
 
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/TextCase.h"
+
 #include <strings.h>
 
 #include <cstddef>
@@ -51,14 +53,8 @@ inline int countTokens(std::string_view text, std::string_view delimiters) {
     return n;
 }
 
-// Views of our strings hold no NUL, so the C library can compare them.
-inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
-}
-
-inline bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using textcase::equalsIgnoreCase;
+using textcase::startsWithIgnoreCase;
 
 inline bool isDigits(std::string_view text) {
     for (char c : text)

@@ -1,14 +1,9 @@
 #include "sip/SIPText.h"
 
-#include <strings.h>
 
 #include <cstring>
 
 namespace siptext {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
-}
 
 std::vector<std::string_view> splitBlanks(std::string_view s, std::string_view extra) {
     std::vector<std::string_view> out;

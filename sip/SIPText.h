@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/TextCase.h"
+
 // Small text helpers shared by the SIP parsers. Every one works on views of
 // the caller's text and never reads past it.
 namespace siptext {
@@ -16,7 +18,7 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+using textcase::equalsIgnoreCase;
 
 // Pieces between runs of blanks (and of the extra separators), none empty.
 std::vector<std::string_view> splitBlanks(std::string_view s, std::string_view extra = {});
