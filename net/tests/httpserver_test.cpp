@@ -308,7 +308,8 @@ TEST_F(ServerFixture, WorkerWhoseThreadCannotStartTakesTheBusyPath) {
         EXPECT_EQ(roundTrip(port, "GET /x HTTP/1.0\r\n\r\n"), "");
     }
     EXPECT_TRUE(waitFor([&] { return listener.busy == 4; }));
-    EXPECT_TRUE(waitFor([&] { return fd_test::openDescriptors() == before; })) << fd_test::openDescriptors();
+    // The warm-up connection may still be closing when counted: fewer is fine, more is a leak.
+    EXPECT_TRUE(waitFor([&] { return fd_test::openDescriptors() <= before; })) << fd_test::openDescriptors();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(attempts, 4);
     EXPECT_EQ(server->getWorkerCount(), 0);
