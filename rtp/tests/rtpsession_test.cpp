@@ -392,6 +392,8 @@ TEST_F(RtpSessionUdp, SpoofedSourceDoesNotMoveReflectiveAddress) {
     int peer = socket(AF_INET, SOCK_DGRAM, 0), spoof = socket(AF_INET, SOCK_DGRAM, 0);
     sendFrom(peer, 1);
     ASSERT_TRUE(waitFor([&] { return lb.seqs().size() == 1; }));
+    // The address notice may reach the listener just after the packet.
+    ASSERT_TRUE(waitFor([&] { return lb.reflRtp.load() != 0; }));
     const int first = lb.reflRtp.load();
     sendFrom(spoof, 2);
     sendFrom(peer, 3);
