@@ -136,7 +136,9 @@ TEST(PacketSEIVorlixTest, ForeignMessagesAreMalformed) {
         EXPECT_EQ(p.parse(), Packet::ERR_MALFORMED);
         // The tag is not taken, so the message never reads as metadata.
         EXPECT_EQ(p.tag, 0u);
-        if (b == &wrongType) EXPECT_FALSE(p.isValid());
+        if (b == &wrongType) {
+            EXPECT_FALSE(p.isValid());
+        }
     }
 }
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+class UniLogger;
+
+// The x264 library behind the H.264 encoder: low-latency baseline settings,
+// one picture buffer of the coding size, and the NAL units a receiver
+// needs. Not thread-safe: the encoder serialises every call.
+class X264Coder {
+public:
+    struct Settings {
+        double frameRate = 30.0;
+        int width = 352;
+        int height = 288;
+        int bitrate = 0;  // bit/s
+        int maxPacketSize = 1300;
+    };
+
+    X264Coder() = default;
+    X264Coder(const X264Coder&) = delete;
+    X264Coder& operator=(const X264Coder&) = delete;
+    ~X264Coder();
+
+    // The encoder's parameter set for these settings, in the order the
+    // engine applies them; logs the starting bit rate on log at INFO.
+    static void fillParams(x264_param_t& params, const Settings& settings, UniLogger* log);
+
+    // Opens the library encoder and allocates a picture of the coding size;
+    // false leaves it closed.
+    bool open(const Settings& settings, UniLogger* log);
+    void close();
+    bool isOpen() const noexcept { return m_encoder != nullptr; }
+    int getWidth() const noexcept { return m_width; }
+    int getHeight() const noexcept { return m_height; }
+
+    // Changes the running encoder; false when closed or refused.
+    bool reconfigureBitrate(int bitrate);
+    bool reconfigureFramerate(double frameRate);
+    // The running encoder's parameters; false when closed.
+    bool getParameters(x264_param_t& params);
+
+    // Codes one contiguous I420 picture of the coding size (width × height
+    // × 3 / 2 bytes at i420). Appends the slices and parameter sets (start
+    // codes included) to out; returns the bytes appended, 0 when nothing
+    // came out, -1 on an error.
+    int encode(const uint8_t* i420, bool keyFrame, std::vector<uint8_t>& out);
+
+    // NAL unit types worth sending: slices and parameter sets.
+    static bool isKeptNalType(int type) noexcept { return type == 1 || type == 5 || type == 7 || type == 8; }
+
+private:
+    x264_t* m_encoder = nullptr;
+    x264_picture_t m_picture{};
+    bool m_pictureAllocated = false;
+    int m_width = 0;
+    int m_height = 0;
+};
