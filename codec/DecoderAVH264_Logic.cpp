@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "base/UniLogger.h"
+#include "codec/DecoderVideoH264.h"
 #include "codec/H264Syntax.h"
 #include "codec/ParserByteStreamH264.h"
 #include "media/picture/PixelFormat.h"
@@ -51,8 +52,6 @@ int startCodeLength(const uint8_t* p, int n) {
     if (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
     return 0;
 }
-
-double sampleAspectRatioOf(const H264RBSP_SPS& sps) { (void)sps; return 1.0; }  // FRAMEWORK-TODO
 
 int mbSize(int minus1) { return static_cast<int>(std::min<int64_t>(16 * (int64_t(minus1) + 1), INT_MAX)); }
 
@@ -261,7 +260,7 @@ int DecoderAVH264_Logic::handleSps(const uint8_t* unit, int length) {
     m_log->info("%s: Image size changed to %dx%d", m_name.c_str(), width, height);
     uint32_t profile = 0;
     for (int i = 1; i < 4; ++i) profile = (profile << 8) | (i < length ? unit[i] : 0);
-    const double aspect = sampleAspectRatioOf(sps);
+    const double aspect = DecoderVideoH264::getSampleAspectRatio(&sps);
     m_aspect = aspect;
     if (m_spsWidth > 0 && m_spsHeight > 0 &&
         (width != m_spsWidth || height != m_spsHeight || profile != m_spsProfile)) {
