@@ -46,6 +46,7 @@ bool X264Coder::open(const Settings& s, UniLogger* log) {
         return false;
     }
     m_pictureAllocated = true;
+    x264_encoder_parameters(m_encoder, &m_params);
     m_width = s.width;
     m_height = s.height;
     return true;
@@ -66,8 +67,8 @@ bool X264Coder::getParameters(x264_param_t& p) {
 }
 
 bool X264Coder::reconfigureBitrate(int bitrate) {
-    x264_param_t p;
-    if (!getParameters(p)) return false;
+    if (!m_encoder) return false;
+    x264_param_t& p = m_params;
     const int kbps = bitrate / 1000;
     p.rc.i_bitrate = kbps;
     p.rc.i_vbv_max_bitrate = kbps;
@@ -76,8 +77,8 @@ bool X264Coder::reconfigureBitrate(int bitrate) {
 }
 
 bool X264Coder::reconfigureFramerate(double frameRate) {
-    x264_param_t p;
-    if (!getParameters(p)) return false;
+    if (!m_encoder) return false;
+    x264_param_t& p = m_params;
     p.i_fps_num = static_cast<uint32_t>(static_cast<int>(frameRate));
     p.i_keyint_max = static_cast<int>(frameRate * 600);
     p.i_keyint_min = p.i_keyint_max;

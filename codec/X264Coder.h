@@ -42,7 +42,8 @@ public:
     // Changes the running encoder; false when closed or refused.
     bool reconfigureBitrate(int bitrate);
     bool reconfigureFramerate(double frameRate);
-    // The running encoder's parameters; false when closed.
+    // The running encoder's parameters (a reconfiguration shows after the
+    // next picture); false when closed.
     bool getParameters(x264_param_t& params);
 
     // Codes one contiguous I420 picture of the coding size (width × height
@@ -56,6 +57,10 @@ public:
 
 private:
     x264_t* m_encoder = nullptr;
+    // What the encoder was last given: x264 applies a reconfiguration only
+    // at the next picture, so reading its parameters back in between would
+    // undo a change made just before.
+    x264_param_t m_params{};
     x264_picture_t m_picture{};
     bool m_pictureAllocated = false;
     int m_width = 0;
