@@ -82,8 +82,10 @@ int EncoderH264LIBX264::run(int frameCount) {
             m_params.width = m_pendingWidth;
             m_params.height = m_pendingHeight;
             openLocked();
-            // Room for a picture of the new size, whatever the source does.
-            m_picture->setFormat(m_params.width, m_params.height, PixelFormat::I420);
+            // A picture block of the new coding size, which the library
+            // reads in place; the picture taken for the old size is dropped.
+            m_picture.reset(new UniImgBuffer(m_params.width, m_params.height, PixelFormat::I420));
+            continue;
         }
         if (!m_coder.isOpen() || !pictureFits(m_coder.getWidth(), m_coder.getHeight())) continue;
         const bool key = m_intraRequested;

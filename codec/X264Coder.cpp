@@ -1,7 +1,5 @@
 #include "codec/X264Coder.h"
 
-#include <cstring>
-
 #include "base/UniLogger.h"
 
 X264Coder::~X264Coder() { close(); }
@@ -41,11 +39,9 @@ bool X264Coder::open(const Settings& s, UniLogger* log) {
     if (s.width <= 0 || s.height <= 0) return false;
     m_encoder = x264_encoder_open(&p);
     if (!m_encoder) return false;
-    if (x264_picture_alloc(&m_picture, X264_CSP_I420, s.width, s.height) < 0) {
-        close();
-        return false;
-    }
-    m_pictureAllocated = true;
+    x264_picture_init(&m_picture);
+    m_picture.img.i_csp = X264_CSP_I420;
+    m_picture.img.i_plane = 3;
     x264_encoder_parameters(m_encoder, &m_params);
     m_width = s.width;
     m_height = s.height;
@@ -53,8 +49,6 @@ bool X264Coder::open(const Settings& s, UniLogger* log) {
 }
 
 void X264Coder::close() {
-    if (m_pictureAllocated) x264_picture_clean(&m_picture);
-    m_pictureAllocated = false;
     if (m_encoder) x264_encoder_close(m_encoder);
     m_encoder = nullptr;
     m_width = m_height = 0;
@@ -87,20 +81,16 @@ bool X264Coder::reconfigureFramerate(double frameRate) {
 
 int X264Coder::encode(const uint8_t* i420, bool keyFrame, std::vector<uint8_t>& out) {
     if (!m_encoder || !i420) return -1;
-    // The picture's planes have their own strides; the source is packed.
-    const int w[3] = {m_width, m_width / 2, m_width / 2};
-    const int h[3] = {m_height, m_height / 2, m_height / 2};
-    const uint8_t* src = i420;
-    for (int plane = 0; plane < 3; ++plane) {
-        uint8_t* dst = m_picture.img.plane[plane];
-        const int stride = m_picture.img.i_stride[plane];
-        if (stride == w[plane]) {
-            std::memcpy(dst, src, static_cast<size_t>(w[plane]) * h[plane]);
-        } else {
-            for (int y = 0; y < h[plane]; ++y) std::memcpy(dst + y * stride, src + y * w[plane], w[plane]);
-        }
-        src += static_cast<size_t>(w[plane]) * h[plane];
-    }
+    // Planes in place: the library copies the picture before it returns.
+    const size_t luma = static_cast<size_t>(m_width) * m_height;
+    const size_t chroma = static_cast<size_t>(m_width / 2) * (m_height / 2);
+    uint8_t* y = const_cast<uint8_t*>(i420);
+    m_picture.img.plane[0] = y;
+    m_picture.img.plane[1] = y + luma;
+    m_picture.img.plane[2] = y + luma + chroma;
+    m_picture.img.i_stride[0] = m_width;
+    m_picture.img.i_stride[1] = m_width / 2;
+    m_picture.img.i_stride[2] = m_width / 2;
     m_picture.i_type = keyFrame ? X264_TYPE_KEYFRAME : X264_TYPE_AUTO;
     ++m_picture.i_pts;
 

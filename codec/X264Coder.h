@@ -9,9 +9,11 @@ extern "C" {
 
 class UniLogger;
 
-// The x264 library behind the H.264 encoder: low-latency baseline settings,
-// one picture buffer of the coding size, and the NAL units a receiver
-// needs. Not thread-safe: the encoder serialises every call.
+// The x264 library behind the H.264 encoder: low-latency baseline settings
+// and the NAL units a receiver needs. The library reads each picture from
+// the caller's packed I420 block (and copies it before encode returns), so
+// the caller's buffer of known capacity is the only picture memory. Not
+// thread-safe: the encoder serialises every call.
 class X264Coder {
 public:
     struct Settings {
@@ -31,8 +33,7 @@ public:
     // engine applies them; logs the starting bit rate on log at INFO.
     static void fillParams(x264_param_t& params, const Settings& settings, UniLogger* log);
 
-    // Opens the library encoder and allocates a picture of the coding size;
-    // false leaves it closed.
+    // Opens the library encoder for the coding size; false leaves it closed.
     bool open(const Settings& settings, UniLogger* log);
     void close();
     bool isOpen() const noexcept { return m_encoder != nullptr; }
@@ -46,8 +47,8 @@ public:
     // next picture); false when closed.
     bool getParameters(x264_param_t& params);
 
-    // Codes one contiguous I420 picture of the coding size (width × height
-    // × 3 / 2 bytes at i420). Appends the slices and parameter sets (start
+    // Codes one packed I420 picture of the coding size: the caller has made
+    // sure i420 holds width × height × 3 / 2 bytes. Appends the slices and parameter sets (start
     // codes included) to out; returns the bytes appended, 0 when nothing
     // came out, -1 on an error.
     int encode(const uint8_t* i420, bool keyFrame, std::vector<uint8_t>& out);
@@ -62,7 +63,6 @@ private:
     // undo a change made just before.
     x264_param_t m_params{};
     x264_picture_t m_picture{};
-    bool m_pictureAllocated = false;
     int m_width = 0;
     int m_height = 0;
 };
