@@ -24,7 +24,8 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int kPictures = 30;
+// Enough pictures that the library start (its thread pool) weighs little.
+constexpr int kPictures = 150;
 
 // Eight moving pictures, served in turn.
 const std::vector<Bytes>& pictures(int w, int h) {
