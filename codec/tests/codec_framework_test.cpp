@@ -10,6 +10,7 @@
 #include "base/UniRef.h"
 #include "codec/DecoderAudio.h"
 #include "codec/DecoderVideoH264.h"
+#include "support/TestCoders.h"
 #include "codec/EncoderVideo.h"
 #include "codec/EncoderVideoParams.h"
 #include "media/picture/UniImgBuffer.h"
@@ -39,22 +40,6 @@ public:
         return true;
     }
     int lastType = VideoFrameType::NONE;
-};
-
-class TestDecoderH264 : public DecoderVideoH264 {
-public:
-    explicit TestDecoderH264(Reader* src) : DecoderVideoH264(src) {}
-    const char* getVendor() override { return "Vorlix_AVCodec"; }
-    int getCodecVersion() override { return 3; }
-    double getMaxFramerate() override { return 15.0; }
-    int getMaxFrameSizeMB() override { return 396; }
-    int getMaxMacroblocksPerSecond() override { return 5940; }
-    int getLastFrameType() override { return VideoFrameType::NONE; }
-    int getMaxDecodableFrameSizeMB() override { return getMaxFrameSizeMB(); }
-    int getSupportedPixelFormats() override { return 16; }
-    int getFrame(UniImgBuffer*, int) override { return FRAME_NO_DATA; }
-    int getWidth() override { return -1; }
-    int getHeight() override { return -1; }
 };
 
 class NullProducer : public FrameProducer {

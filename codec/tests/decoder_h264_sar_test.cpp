@@ -9,6 +9,7 @@
 #include "base/UniRef.h"
 #include "codec/DecoderVideoH264.h"
 #include "codec/ParserByteStreamH264.h"
+#include "support/TestCoders.h"
 
 using tls_test::readFile;
 using tls_test::runCommand;
@@ -64,21 +65,7 @@ TEST(SampleAspectRatioTest, VuiRatioAndItsFallbacks) {
 }
 
 TEST(SampleAspectRatioTest, PixelAspectRatioField) {
-    class Dec : public DecoderVideoH264 {
-    public:
-        const char* getVendor() override { return "Vorlix"; }
-        int getCodecVersion() override { return 3; }
-        double getMaxFramerate() override { return 15.0; }
-        int getMaxFrameSizeMB() override { return 396; }
-        int getMaxMacroblocksPerSecond() override { return 5940; }
-        int getLastFrameType() override { return 0; }
-        int getMaxDecodableFrameSizeMB() override { return 396; }
-        int getSupportedPixelFormats() override { return 16; }
-        int getFrame(UniImgBuffer*, int) override { return FRAME_NO_DATA; }
-        int getWidth() override { return -1; }
-        int getHeight() override { return -1; }
-    };
-    UniRef<Dec> dec(new Dec);
+    UniRef<TestDecoderH264> dec(new TestDecoderH264);
     EXPECT_EQ(dec->getCodecClass(), CodecClass::H264);
     EXPECT_EQ(dec->getDirection(), CodecDirection::DECODER);
     FrameProducer* producer = dec.get();
