@@ -6,6 +6,7 @@
 #include "base/UniBuffer.h"
 #include "codec/EncoderListener.h"
 #include "codec/ParserByteStreamH264.h"
+#include "rtp/RtpBytes.h"
 #include "rtp/RtpH264Utils.h"
 
 namespace {
@@ -37,13 +38,9 @@ void H264RtpPacketizer::packetize(const uint8_t* data, int length, uint32_t time
         if (type == kTypeAccessUnitDelimiter) continue;
         p[0] = 0x80;
         p[1] = 0;
-        p[2] = uint8_t(m_sequence >> 8);
-        p[3] = uint8_t(m_sequence);
-        p[4] = uint8_t(timestamp >> 24);
-        p[5] = uint8_t(timestamp >> 16);
-        p[6] = uint8_t(timestamp >> 8);
-        p[7] = uint8_t(timestamp);
-        p[8] = p[9] = p[10] = p[11] = 0;
+        rtpbytes::put16(p + 2, m_sequence);
+        rtpbytes::put32(p + 4, timestamp);
+        rtpbytes::put32(p + 8, 0);  // SSRC: the sending stage's
         const bool last = m_reader->getOffset() >= m_reader->getLength();
         if (last && type != kTypeSei) p[1] |= 0x80;
         deliver(p, n + kRtpHeaderSize);

@@ -1,5 +1,7 @@
 #include "codec/PacketSEI.h"
 
+#include "rtp/RtpBytes.h"
+
 namespace {
 
 // Far beyond any SEI message that fits a packet, and low enough that the
@@ -28,17 +30,6 @@ bool writeCoding(uint8_t* buffer, int capacity, int& pos, int value) {
     if (pos >= capacity) return false;
     buffer[pos++] = static_cast<uint8_t>(value % 255);
     return true;
-}
-
-uint32_t getBE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-void putBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 }  // namespace
@@ -122,7 +113,7 @@ int PacketSEI_Vorlix::parseHeader() {
     if (payloadType != kPayloadType || p[0] != kIdentifier[0] || p[1] != kIdentifier[1] ||
         p[2] != kIdentifier[2] || p[3] != kIdentifier[3])
         return ERR_MALFORMED;
-    tag = getBE32(p + 4);
+    tag = rtpbytes::get32(p + 4);
     return header + kPrefixLength;
 }
 
@@ -132,7 +123,7 @@ int PacketSEI_Vorlix::writeHeader() {
     if (capacity <= 0 || header + kPrefixLength > capacity) return ERR_BUF_TOO_SMALL;
     uint8_t* p = buffer + header;
     for (int i = 0; i < 4; ++i) p[i] = kIdentifier[i];
-    putBE32(p + 4, tag);
+    rtpbytes::put32(p + 4, tag);
     return header + kPrefixLength;
 }
 

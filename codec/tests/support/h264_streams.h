@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../../media/picture/tests/support/Pictures.h"
 #include "codec/X264Coder.h"
 
 // Pictures and H.264 streams made in the test itself, for the coder tests
-// and benchmarks.
+// (psnr comes with the picture tests' helpers).
 namespace h264_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -47,16 +48,6 @@ inline Bytes encodeStream(int w, int h, int n, int bitrate = 512000, std::vector
         if (pictures) pictures->push_back(std::move(pic));
     }
     return out;
-}
-
-inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        se += d * d;
-    }
-    if (se == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
 }  // namespace h264_test
