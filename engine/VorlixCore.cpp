@@ -18,6 +18,7 @@
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/EnginePlatform.h"
 #include "engine/platform/EnginePlatformFactory.h"
+#include "media/DeviceHandler.h"
 
 namespace {
 

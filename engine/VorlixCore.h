@@ -322,6 +322,8 @@ private:
     void stopH323Forwarder();
     void onNetworkChange(int& flags);
     void onTimerEvent(EvEvent* event);
+    void publishDeviceHandler();
+    void withdrawDeviceHandler();
 
     VorlixCoreEvDesc m_eventDesc;
     VorlixApplication* m_application;

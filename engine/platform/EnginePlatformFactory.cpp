@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/CPUInfo.h"
+#include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/ProductInfo.h"
 
 namespace {
@@ -18,7 +19,9 @@ std::atomic<EnginePlatformFactory*> g_factory{nullptr};
 
 EnginePlatformFactory::~EnginePlatformFactory() = default;
 
-DeviceHandler* EnginePlatformFactory::createDeviceHandler(const ProductInfo&) { return nullptr; }
+DeviceHandler* EnginePlatformFactory::createDeviceHandler(const ProductInfo& product) {
+    return new DeviceHandlerLinux(product);
+}
 
 HardwareCapabilities EnginePlatformFactory::createHardwareCapabilities(const ProductInfo& product) {
     UniStr model = product.getValue("machineModel", "");
