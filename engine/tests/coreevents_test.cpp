@@ -1,0 +1,211 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/tests/support/LogCapture.h"
+#include "base/tests/support/Wait.h"
+#include "engine/VorlixCfg.h"
+#include "engine/platform/DeviceHandlerLinux.h"
+#include "engine/tests/support/CoreApp.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// An initialised engine on loopback whose endpoint handlers record what
+// the core asks of them.
+struct CoreEvents : ::testing::Test {
+    void SetUp() override { start(""); }
+    void start(const std::string& productLines) {
+        writeProduct(root, "localAddresses = loopback\n" + productLines);
+        app = std::make_unique<RecordingApp>();
+        core().setEndpointHandlerFactory(TestEndpointHandler::factory(&record));
+        core().init();
+        core().setUserSettings(UserSettingsParams());
+        ASSERT_EQ(core().init(), 0u);
+    }
+    VorlixCore& core() { return app->core(); }
+    // Waits until the reporter has handled everything posted so far: a
+    // code without effect goes through last.
+    void drain() {
+        const int before = log.count("VORLIX CORE EVENT: \"init_pathkeelclient\"");
+        core().postEvent(CORE_EV_INIT_PATHKEELCLIENT, "");
+        ASSERT_TRUE(waitFor([&] { return log.count("VORLIX CORE EVENT: \"init_pathkeelclient\"") > before; }));
+    }
+    // The handler calls since the last mark.
+    Strings calls() {
+        Strings all = record.calls.all();
+        return Strings(all.begin() + static_cast<long>(m_mark), all.end());
+    }
+    void mark() { m_mark = record.calls.count(); }
+    size_t m_mark = 0;
+    void change(const std::function<void(VorlixCfgParams&)>& edit, bool keepEndpoints = false, int expect = 0) {
+        VorlixCfgParams p = core().getCfgParams();
+        edit(p);
+        ASSERT_EQ(core().getCfg()->setParams(p, false, false, keepEndpoints), expect);
+    }
+
+    EngineRoot root;
+    LoggersCapture log{{"VorlixCore"}};
+    HandlerRecord record;
+    std::unique_ptr<RecordingApp> app;
+};
+
+}  // namespace
+
+TEST_F(CoreEvents, InitTwiceCreatesOneHandlerAndInitialisesItTwiceOnTheReporter) {
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");
+    drain();
+    EXPECT_EQ(record.created.load(), 1);
+    EXPECT_EQ(calls(), (Strings{"init SIP", "uninit SIP", "init SIP"}));
+    for (const std::string& t : record.threads.all()) EXPECT_EQ(t.rfind("EvEventReporter", 0), 0u) << t;
+    EXPECT_EQ(log.count("VORLIX CORE EVENT: \"init_endpoint_sip\" params: \"\""), 2);
+
+    // Stopped by an "uninit" event, the same object comes back.
+    EndpointHandler* h = core().getSIPEndpointHandler();
+    ASSERT_NE(h, nullptr);
+    core().postEvent(CORE_EV_UNINIT_ENDPOINT_SIP, "");
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");
+    drain();
+    EXPECT_EQ(record.created.load(), 1);
+    EXPECT_EQ(core().getSIPEndpointHandler(), h);
+    h->release();
+    h->release();
+}
+
+TEST_F(CoreEvents, DisabledProtocolsCreateNothing) {
+    change([](VorlixCfgParams& p) {
+        p.useSIP = false;
+        p.useRTSP = false;
+    });
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");
+    core().postEvent(CORE_EV_INIT_ENDPOINT_RTSP, "");
+    core().postEvent(99, "odd");
+    drain();
+    EXPECT_EQ(record.created.load(), 0);
+    EXPECT_EQ(core().getSIPEndpointHandler(), nullptr);
+    EXPECT_EQ(log.count("VORLIX CORE EVENT: \"?\" params: \"odd\""), 1);
+}
+
+TEST_F(CoreEvents, HandlerRequestsReachTheHandlerTheyName) {
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");
+    core().postEvent(CORE_EV_INIT_ENDPOINT_EMU, "");
+    drain();
+    EndpointHandler* sip = core().getSIPEndpointHandler();
+    ASSERT_NE(sip, nullptr);
+    const struct {
+        std::function<void()> post;
+        Strings calls;
+    } cases[] = {
+        {[&] { core().postEvent(CORE_EV_PXS_RECOVER_REGISTRATION, ""); }, {"reRegister SIP"}},
+        {[&] { core().postEvent(CORE_EV_INIT_ENDPOINT_SIP_AFTER_RANDOM_DELAY, ""); },
+         {"uninit SIP", "reinitTimer SIP"}},
+        {[&] { core().postEvent(CORE_EV_REINIT_ENDPOINT_SIP_IN_1000MS, ""); }, {"uninit SIP", "reinitTimerIn1000 SIP"}},
+        {[&] { core().postCredentials(sip, true, UniStr("alice"), UniStr("secret")); },
+         {"credentials alice/secret use SIP"}},
+        {[&] { core().postCredentials(sip, false, UniStr("alice"), UniStr("secret")); },
+         {"credentials alice/secret refused SIP"}},
+        {[&] { core().postEvent(CORE_EV_UNINIT_ENDPOINT_EMU, ""); }, {"uninit EMU"}},
+    };
+    for (const auto& c : cases) {
+        mark();
+        c.post();
+        drain();
+        EXPECT_EQ(calls(), c.calls);
+    }
+    EXPECT_EQ(log.count("params: \"failed\""), 1);
+    EXPECT_EQ(log.count("secret"), 0);
+    sip->release();
+}
+
+TEST_F(CoreEvents, PortChangeReinitialisesEveryStackInOrderAndRefusalPostsNothing) {
+    change([](VorlixCfgParams& p) { p.useRTSP = true; });  // posts init_endpoint_rtsp
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");
+    core().postEvent(CORE_EV_INIT_ENDPOINT_H323, "");
+    drain();
+    EXPECT_EQ(calls(), (Strings{"init RTSP", "init SIP", "init H323"}));
+
+    mark();
+    // Refused: SIP, H.323 and RTSP would need a re-initialisation.
+    change([](VorlixCfgParams& p) { p.rtpPortLow = "5000"; }, true, 1 + 2 + 8);
+    drain();
+    EXPECT_TRUE(calls().empty());
+
+    change([](VorlixCfgParams& p) { p.rtpPortLow = "5000"; });
+    drain();
+    EXPECT_EQ(calls(), (Strings{"uninit SIP", "uninit H323", "uninit RTSP", "uninit SIP", "init SIP", "uninit H323",
+                                "init H323", "uninit RTSP", "init RTSP"}));
+}
+
+TEST(CoreEventPlan, NetworkChangesPostInOrder) {
+    const struct {
+        bool wasValid, valid;
+        const char *previous, *current;
+        VorlixCore::NetworkChange::Kind kind;
+        std::vector<int> events;
+    } cases[] = {
+        {false, true, "", "192.0.2.7", VorlixCore::NetworkChange::BECAME_VALID, {1, 2, 3, 5}},
+        {true, false, "192.0.2.7", "", VorlixCore::NetworkChange::BECAME_INVALID, {6, 7, 8, 10}},
+        {true, true, "192.0.2.7", "192.0.2.7", VorlixCore::NetworkChange::STILL_VALID, {}},
+        {true, true, "192.0.2.7", "198.51.100.1", VorlixCore::NetworkChange::NEW_ADDRESS, {6, 7, 8, 10, 1, 2, 3, 5}},
+        {false, false, "", "", VorlixCore::NetworkChange::STILL_INVALID, {}},
+    };
+    for (const auto& c : cases) {
+        const auto plan = VorlixCore::planNetworkChange(c.wasValid, c.valid, UniStr(c.previous), UniStr(c.current));
+        EXPECT_EQ(plan.kind, c.kind) << c.previous << " -> " << c.current;
+        EXPECT_EQ(plan.events, c.events) << c.previous << " -> " << c.current;
+    }
+}
+
+TEST(CoreEventPlan, FallbackDeviceChoice) {
+    EngineRoot root;
+    VorlixCore core("Vorlix", ProductInfo());
+    LogCapture log("VorlixCore");
+    const struct {
+        const char* name;
+        const char *selected, *current;
+        Strings available;
+        bool changed;
+        const char* chosen;
+        Strings warnings;
+    } cases[] = {
+        {"no device selected", "-", "A", {"A"}, false, "", {}},
+        {"fallback is the last other name", "C", "D", {"-", "A", "B"}, true, "B",
+         {"WARN |Selected camera device \"C\" not found.",
+          "WARN |Falling back to first available camera device: \"B\"."}},
+        {"current still there", "C", "A", {"A", "B"}, false, "",
+         {"WARN |Selected camera device \"C\" not found.", "WARN |Using current fallback device \"A\"."}},
+        {"nothing left", "C", "D", {"-"}, true, "",
+         {"WARN |Selected camera device \"C\" not found.", "WARN |No fallback device found."}},
+        {"selected is back", "A", "B", {"B", "A"}, true, "A", {"WARN |Restoring selected camera device \"A\"."}},
+        {"selected in use", "A", "A", {"B", "A"}, false, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.appender().clear();
+        UniStrArray available;
+        for (const std::string& n : c.available) available.add(n.c_str());
+        UniStr chosen;
+        EXPECT_EQ(core.selectFallbackDevice("camera", UniStr(c.selected), UniStr(c.current), available, chosen),
+                  c.changed);
+        EXPECT_STREQ(chosen.c_str(), c.chosen);
+        EXPECT_EQ(log.appender().lines(), c.warnings);
+    }
+}
+
+TEST_F(CoreEvents, NetworkChangeOnLoopbackKeepsTheAddressAndTellsTheApplication) {
+    auto* handler = dynamic_cast<DeviceHandlerLinux*>(core().getDeviceHandler());
+    ASSERT_NE(handler, nullptr);
+    handler->raiseDeviceChange(VorlixCore::DEVICE_CHANGE_NETWORK | VorlixCore::DEVICE_CHANGE_FLASHER);
+    EXPECT_EQ(log.count("Device change detected"), 1);
+    EXPECT_EQ(log.count("New IP is: 127.0.0.1. Already valid."), 1);
+    ASSERT_EQ(app->of("onDevicesChanged").size(), 1u);
+    EXPECT_NE(app->of("onDevicesChanged")[0].find("\"flags\":96"), std::string::npos);
+}
