@@ -43,7 +43,8 @@ bool HardwareCapabilities::isLessOrEqualTo(int32_t k) const {
     return m_kind != 0 && (m_kind & kFamilyMask) == (k & kFamilyMask) && m_kind <= k;
 }
 
-bool HardwareCapabilities::supportsHighAudioSampleRate() const { return m_kind == 0 || !isLessOrEqualTo(KIND_IPHONE_4S); }
+// None of the older kinds this class knows has the high audio rate.
+bool HardwareCapabilities::supportsHighAudioSampleRate() const { return m_kind == 0; }
 
 double HardwareCapabilities::getMaxFrameRate() const { return isLessOrEqualTo(KIND_IPHONE_4) ? 15.0 : 30.0; }
 

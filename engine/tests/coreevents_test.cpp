@@ -209,3 +209,85 @@ TEST_F(CoreEvents, NetworkChangeOnLoopbackKeepsTheAddressAndTellsTheApplication)
     ASSERT_EQ(app->of("onDevicesChanged").size(), 1u);
     EXPECT_NE(app->of("onDevicesChanged")[0].find("\"flags\":96"), std::string::npos);
 }
+
+namespace {
+
+// A port nobody listens on right now.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Sends an H.323 SETUP (TPKT, Q.931 with a two-byte call reference) and
+// returns the Q.931 message types of the answers until the peer closes.
+std::vector<int> callForwarder(int port) {
+    std::vector<int> types;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return types;
+    }
+    const uint8_t setup[] = {3, 0, 0, 16, 0x08, 2, 0x12, 0x34, 0x05, 0x04, 0x03, 0x88, 0x93, 0xA5, 0x28, 0x00};
+    send(fd, setup, sizeof setup, MSG_NOSIGNAL);
+    std::vector<uint8_t> in;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0) {
+        uint8_t buf[1024];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.insert(in.end(), buf, buf + n);
+    }
+    close(fd);
+    for (size_t i = 0; i + 9 <= in.size();) {
+        const size_t len = size_t(in[i + 2]) << 8 | in[i + 3];
+        if (len < 9 || i + len > in.size()) break;
+        types.push_back(in[i + 4 + 1 + 1 + in[i + 5]]);  // after discriminator, length and reference
+        i += len;
+    }
+    return types;
+}
+
+}  // namespace
+
+TEST_F(CoreEvents, H323WithAForwarderDestinationRestartsTheForwarder) {
+    const int port = freePort();
+    app.reset();
+    start("h323ForwarderPort = " + std::to_string(port) + "\n");
+    change([](VorlixCfgParams& p) {
+        p.useH323 = false;
+        p.custom_h323_forwarder_dst = "127.0.0.1";
+        p.sip_alias = "alice@example.test";
+    });
+    core().postEvent(CORE_EV_INIT_ENDPOINT_H323, "");
+    drain();
+    EXPECT_EQ(core().getH323ForwarderPort(), port);
+    EXPECT_EQ(log.count("Starting H.323 Forwarder on 127.0.0.1:" + std::to_string(port) +
+                        ", destination IP=127.0.0.1, destination alias=\"alice\""),
+              1);
+    EXPECT_EQ(callForwarder(port), (std::vector<int>{0x02, 0x62, 0x5A}));
+
+    core().postEvent(CORE_EV_INIT_ENDPOINT_H323, "");
+    drain();
+    EXPECT_EQ(log.count("Starting H.323 Forwarder on"), 2);
+    EXPECT_EQ(log.count("Failed to start H.323 Forwarder."), 0);
+    EXPECT_EQ(callForwarder(port), (std::vector<int>{0x02, 0x62, 0x5A}));
+    EXPECT_EQ(core().getH323EndpointHandler(), nullptr);
+
+    // Only an address literal is forwarded to.
+    change([](VorlixCfgParams& p) { p.custom_h323_forwarder_dst = "gk.example.test"; });
+    core().postEvent(CORE_EV_INIT_ENDPOINT_H323, "");
+    drain();
+    EXPECT_EQ(core().getH323ForwarderPort(), 0);
+    EXPECT_EQ(log.count("H.323 Forwarder destination \"gk.example.test\" is not an IPv4 address."), 1);
+}
