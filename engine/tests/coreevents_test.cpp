@@ -10,6 +10,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
+#include "base/DeviceRegistry.h"
 #include "engine/VorlixCfg.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/tests/support/CoreApp.h"
@@ -290,4 +291,48 @@ TEST_F(CoreEvents, H323WithAForwarderDestinationRestartsTheForwarder) {
     drain();
     EXPECT_EQ(core().getH323ForwarderPort(), 0);
     EXPECT_EQ(log.count("H.323 Forwarder destination \"gk.example.test\" is not an IPv4 address."), 1);
+}
+
+namespace {
+
+// Cameras the test makes appear and go.
+class TestCameras : public UniEnumerator {
+public:
+    TestCameras() : UniEnumerator("TestCameras", UniDevice::CAPTURER_VIDEO) {}
+    UniDevice* createDevice(int) override { return nullptr; }
+    UniStrArray getDeviceNames() override {
+        UniStrArray a;
+        for (const std::string& n : names) a.add(n.c_str());
+        return a;
+    }
+    UniStr getDefaultName() override { return UniStr(); }
+    Strings names;
+};
+
+}  // namespace
+
+TEST_F(CoreEvents, LostCameraFallsBackAndTheSelectedOneIsRestored) {
+    static TestCameras cameras;  // the registry keeps it for the process
+    static bool registered = false;
+    if (!registered) GlobalDeviceEnumerator::getInstance()->registerEnumerator(UniDevice::CAPTURER_VIDEO, &cameras);
+    registered = true;
+    change([](VorlixCfgParams& p) { p.cameraDevice = "Cam A"; });
+    ASSERT_STREQ(core().getCfg()->getAppliedCameraDevice().c_str(), "Cam A");
+    auto* handler = dynamic_cast<DeviceHandlerLinux*>(core().getDeviceHandler());
+    ASSERT_NE(handler, nullptr);
+
+    cameras.names = {"Cam B"};
+    handler->raiseDeviceChange(VorlixCore::DEVICE_CHANGE_VIDEO_CAPTURE);
+    EXPECT_STREQ(core().getCfg()->getAppliedCameraDevice().c_str(), "Cam B");
+    EXPECT_EQ(log.count("Falling back to first available video capturer device: \"Cam B\"."), 1);
+    EXPECT_EQ(app->of("onCoreSettingsUpdated").size(), 1u);
+
+    cameras.names = {"Cam B", "Cam A"};
+    handler->raiseDeviceChange(VorlixCore::DEVICE_CHANGE_VIDEO_CAPTURE);
+    EXPECT_STREQ(core().getCfg()->getAppliedCameraDevice().c_str(), "Cam A");
+    EXPECT_EQ(log.count("Restoring selected video capturer device \"Cam A\"."), 1);
+    EXPECT_EQ(app->of("onCoreSettingsUpdated").size(), 2u);
+    EXPECT_EQ(app->of("onDevicesChanged"),
+              (Strings{"{\"op\":\"onDevicesChanged\",\"flags\":4}", "{\"op\":\"onDevicesChanged\",\"flags\":4}"}));
+    cameras.names.clear();
 }

@@ -9,6 +9,7 @@
 #include "base/tests/support/TempDir.h"
 #include "engine/VorlixCfg.h"
 #include "base/OSUtils.h"
+#include "base/UniTimer.h"
 #include "engine/VorlixCoreResult.h"
 #include "engine/tests/support/CoreApp.h"
 #include "media/DeviceHandler.h"
@@ -251,4 +252,31 @@ TEST(CoreStartup, ApplicationPassesCallEventsOnAndAnswersItsDefaults) {
               "\"detail\":99,\"detailName\":\"?\"}");
     // Without lines and endpoint handlers no call can start.
     EXPECT_EQ(app.makeCall(0, UniStr("sip:bob@example.test"), false, UniStr(""), UniStr(""), UniStr(""), nullptr), 2);
+}
+
+TEST(CoreStartup, BroadcastModeIgnoresAnUnreadableFileAndAnnouncesTheSettings) {
+    EngineRoot root;
+    writeProduct(root, std::string(kLoopback) + "broadcastMode = 1\npxsMode = 1\n");
+    ASSERT_TRUE(OSUtils::createFolders((cfgFolder(root) + "/Vorlix.ini").c_str(), true));
+    LogCapture log("VorlixCore");
+    RecordingApp app;
+    app.core().init();
+    app.core().setUserSettings(someSettings());
+    app.core().init();
+    EXPECT_TRUE(app.core().isStageDone(VorlixCore::STAGE_CONFIGURATION));
+    EXPECT_TRUE(log.appender().contains("INFO |Vorlix Broadcast configuration"));
+    EXPECT_FALSE(log.appender().contains("Carrier Server"));
+    EXPECT_EQ(app.of("onCoreSettingsAvailable").size(), 1u);
+}
+
+TEST(CoreStartup, ApplicationHandsItsTimersToOnTimer) {
+    EngineRoot root;
+    RecordingApp app;
+    UniTimer timer("Blink", 5, 0);
+    timer.addListener(&app);
+    ASSERT_TRUE(timer.start());
+    EXPECT_TRUE(app.waitFor("onTimer"));
+    timer.stopAndWait();
+    timer.removeListener(&app);
+    EXPECT_EQ(app.of("onTimer")[0], "{\"op\":\"onTimer\",\"timer\":\"Blink\"}");
 }
