@@ -48,6 +48,13 @@ class VorlixCfg;
 // own events and forwards no notification: every component that calls back
 // during the shutdown must tolerate that.
 //
+// Threads: init and uninit run on whoever drives the start-up, never at
+// the same time. Endpoint handlers are created, initialised and stopped
+// only on the reporter thread; device changes arrive on the device
+// handler's thread (with its lock held) and only post events for endpoint
+// work; the application list is refreshed on a timer thread. The platform
+// objects come from EnginePlatformFactory.
+//
 // It also knows where the engine keeps its files: every component asks it
 // for a folder by path type or a file by file type instead of building
 // paths itself. The folder names derive from the white-label product name,
@@ -91,8 +98,9 @@ public:
     static constexpr const char* kVersion = "8.1.40";
     static constexpr const char* kBuild = "72191";
 
-    // Builds a handler of a kind (EndpointHandler::KIND_*) for the core;
-    // null when this build has none of that kind.
+    // Builds a handler of a kind (EndpointHandler::KIND_*) for the core,
+    // which owns the first reference; null when this build has none of
+    // that kind.
     using EndpointHandlerFactory = std::function<EndpointHandler*(VorlixCore*, int kind)>;
     // The PXS provisioning of the configuration; 0 or CORE_RESULT_* bits.
     using Provisioning = std::function<uint64_t(VorlixCore*, VorlixCfg*)>;
@@ -183,6 +191,9 @@ public:
     EndpointHandler* getEndpointHandler(int kind);
     // Set before the first "init" event; the handler kinds of this build.
     void setEndpointHandlerFactory(EndpointHandlerFactory factory);
+    // The PXS provisioning exchange, run by the configuration stage in PXS
+    // mode and before a SIP re-initialisation; without one, PXS mode stops
+    // with CORE_RESULT_ERR_PROV_SERVER_NOT_CONFIGURED. Set before init.
     void setProvisioning(Provisioning provisioning);
     // The port the running H.323 forwarder listens on; 0 when none runs.
     int getH323ForwarderPort() const;
