@@ -18,7 +18,8 @@ JSON_object op(const char* name) {
     return o;
 }
 
-// A 64-bit count as a JSON number; the JSON model has no signed 64-bit setter.
+// A 64-bit count as a JSON number; the JSON model has no signed 64-bit
+// setter.
 void setLong(JSON_object& o, const char* key, int64_t v) {
     if (v >= INT32_MIN && v <= INT32_MAX)
         o.set(key, static_cast<int>(v));
@@ -30,9 +31,23 @@ void setLong(JSON_object& o, const char* key, int64_t v) {
 
 }  // namespace
 
-JsonLineApplication::JsonLineApplication(const char* name, Sink sink) : VorlixApplication(name), m_sink(std::move(sink)) {}
+JsonLineApplication::JsonLineApplication(const char* name, Sink sink)
+    : VorlixApplication(name), m_sink(std::move(sink)) {}
 
 JsonLineApplication::~JsonLineApplication() { stop(); }
+
+void JsonLineApplication::record(const char* name, std::initializer_list<Field> fields) {
+    JSON_object o = op(name);
+    for (const Field& f : fields) {
+        if (const auto* n = std::get_if<int64_t>(&f.value))
+            setLong(o, f.key, *n);
+        else if (const auto* b = std::get_if<bool>(&f.value))
+            o.set(f.key, *b);
+        else
+            o.set(f.key, std::get<std::string>(f.value));
+    }
+    emit(o);
+}
 
 void JsonLineApplication::emit(const JSON_object& line) {
     const std::string text = line.toStdString();
@@ -41,199 +56,104 @@ void JsonLineApplication::emit(const JSON_object& line) {
 }
 
 void JsonLineApplication::onCallEvent(int line, int event, int detail) {
-    JSON_object o = op("onCallEvent");
-    o.set("line", line);
-    o.set("event", event);
-    o.set("eventName", getCallEventName(event));
-    o.set("detail", detail);
-    o.set("detailName", getCallEventDetailName(detail));
-    emit(o);
+    record("onCallEvent", {{"line", line},
+                           {"event", event},
+                           {"eventName", getCallEventName(event)},
+                           {"detail", detail},
+                           {"detailName", getCallEventDetailName(detail)}});
 }
 
-void JsonLineApplication::onCoreSettingsAvailable() {
-    JSON_object o = op("onCoreSettingsAvailable");
-    emit(o);
-}
+void JsonLineApplication::onCoreSettingsAvailable() { record("onCoreSettingsAvailable", {}); }
 
 void JsonLineApplication::onPresEntry(const UniStr& entryId, int changeType) {
-    JSON_object o = op("onPresEntry");
-    o.set("entryId", entryId);
-    o.set("changeType", changeType);
-    emit(o);
+    record("onPresEntry", {{"entryId", entryId}, {"changeType", changeType}});
 }
 
 void JsonLineApplication::onConferenceMetadata(int line, bool presentation, const UniStr& json) {
-    JSON_object o = op("onConferenceMetadata");
-    o.set("line", line);
-    o.set("presentation", presentation);
-    o.set("json", json);
-    emit(o);
+    record("onConferenceMetadata", {{"line", line}, {"presentation", presentation}, {"json", json}});
 }
 
 void JsonLineApplication::onCallOnHold(int line, bool onHold) {
-    JSON_object o = op("onCallOnHold");
-    o.set("line", line);
-    o.set("onHold", onHold);
-    emit(o);
+    record("onCallOnHold", {{"line", line}, {"onHold", onHold}});
 }
 
-void JsonLineApplication::onCameraPrivacyMode(int mode) {
-    JSON_object o = op("onCameraPrivacyMode");
-    o.set("mode", mode);
-    emit(o);
-}
+void JsonLineApplication::onCameraPrivacyMode(int mode) { record("onCameraPrivacyMode", {{"mode", mode}}); }
 
 void JsonLineApplication::onPXSServerConnectionFailure(int authKind, bool serverRequired, int errorReason) {
-    JSON_object o = op("onPXSServerConnectionFailure");
-    o.set("authKind", authKind);
-    o.set("serverRequired", serverRequired);
-    o.set("errorReason", errorReason);
-    emit(o);
+    record("onPXSServerConnectionFailure",
+           {{"authKind", authKind}, {"serverRequired", serverRequired}, {"errorReason", errorReason}});
 }
 
 void JsonLineApplication::onShareTypeChanged(int line, int requestedType, bool active) {
-    JSON_object o = op("onShareTypeChanged");
-    o.set("line", line);
-    o.set("requestedType", requestedType);
-    o.set("active", active);
-    emit(o);
+    record("onShareTypeChanged", {{"line", line}, {"requestedType", requestedType}, {"active", active}});
 }
 
-void JsonLineApplication::onInstantMessage(const UniStr& timestamp, const UniStr& source, const UniStr& destination, const UniStr& contentType, const UniStr& message) {
-    JSON_object o = op("onInstantMessage");
-    o.set("timestamp", timestamp);
-    o.set("source", source);
-    o.set("destination", destination);
-    o.set("contentType", contentType);
-    o.set("message", message);
-    emit(o);
+void JsonLineApplication::onInstantMessage(const UniStr& timestamp, const UniStr& source, const UniStr& destination,
+                                           const UniStr& contentType, const UniStr& message) {
+    record("onInstantMessage", {{"timestamp", timestamp},
+                                {"source", source},
+                                {"destination", destination},
+                                {"contentType", contentType},
+                                {"message", message}});
 }
 
-void JsonLineApplication::onMicSignalPower(int power) {
-    JSON_object o = op("onMicSignalPower");
-    o.set("power", power);
-    emit(o);
-}
+void JsonLineApplication::onMicSignalPower(int power) { record("onMicSignalPower", {{"power", power}}); }
 
-void JsonLineApplication::onMicLevel(int level) {
-    JSON_object o = op("onMicLevel");
-    o.set("level", level);
-    emit(o);
-}
+void JsonLineApplication::onMicLevel(int level) { record("onMicLevel", {{"level", level}}); }
 
-void JsonLineApplication::onMicMuted(bool muted) {
-    JSON_object o = op("onMicMuted");
-    o.set("muted", muted);
-    emit(o);
-}
+void JsonLineApplication::onMicMuted(bool muted) { record("onMicMuted", {{"muted", muted}}); }
 
-void JsonLineApplication::onSpeakerMuted(bool muted) {
-    JSON_object o = op("onSpeakerMuted");
-    o.set("muted", muted);
-    emit(o);
-}
+void JsonLineApplication::onSpeakerMuted(bool muted) { record("onSpeakerMuted", {{"muted", muted}}); }
 
-void JsonLineApplication::onSpeakerLevel(int level) {
-    JSON_object o = op("onSpeakerLevel");
-    o.set("level", level);
-    emit(o);
-}
+void JsonLineApplication::onSpeakerLevel(int level) { record("onSpeakerLevel", {{"level", level}}); }
 
-void JsonLineApplication::onMicBoost(int level) {
-    JSON_object o = op("onMicBoost");
-    o.set("level", level);
-    emit(o);
-}
+void JsonLineApplication::onMicBoost(int level) { record("onMicBoost", {{"level", level}}); }
 
 void JsonLineApplication::onMicLevelRange(int min, int max, int steps) {
-    JSON_object o = op("onMicLevelRange");
-    o.set("min", min);
-    o.set("max", max);
-    o.set("steps", steps);
-    emit(o);
+    record("onMicLevelRange", {{"min", min}, {"max", max}, {"steps", steps}});
 }
 
 void JsonLineApplication::onSpeakerLevelRange(int min, int max, int steps) {
-    JSON_object o = op("onSpeakerLevelRange");
-    o.set("min", min);
-    o.set("max", max);
-    o.set("steps", steps);
-    emit(o);
+    record("onSpeakerLevelRange", {{"min", min}, {"max", max}, {"steps", steps}});
 }
 
 void JsonLineApplication::onMicBoostRange(int min, int max, int steps) {
-    JSON_object o = op("onMicBoostRange");
-    o.set("min", min);
-    o.set("max", max);
-    o.set("steps", steps);
-    emit(o);
+    record("onMicBoostRange", {{"min", min}, {"max", max}, {"steps", steps}});
 }
 
 void JsonLineApplication::onMediaEncryption(int line, int medium, int directions, int suite) {
-    JSON_object o = op("onMediaEncryption");
-    o.set("line", line);
-    o.set("medium", medium);
-    o.set("directions", directions);
-    o.set("suite", suite);
-    emit(o);
+    record("onMediaEncryption", {{"line", line}, {"medium", medium}, {"directions", directions}, {"suite", suite}});
 }
 
-void JsonLineApplication::onDevicesChanged(int flags) {
-    JSON_object o = op("onDevicesChanged");
-    o.set("flags", flags);
-    emit(o);
-}
+void JsonLineApplication::onDevicesChanged(int flags) { record("onDevicesChanged", {{"flags", flags}}); }
 
 void JsonLineApplication::onRecordingCall(int state, int line) {
-    JSON_object o = op("onRecordingCall");
-    o.set("state", state);
-    o.set("line", line);
-    emit(o);
+    record("onRecordingCall", {{"state", state}, {"line", line}});
 }
 
 void JsonLineApplication::onExternalCommandLine(const UniStr& commandLine) {
-    JSON_object o = op("onExternalCommandLine");
-    o.set("commandLine", commandLine);
-    emit(o);
+    record("onExternalCommandLine", {{"commandLine", commandLine}});
 }
 
-void JsonLineApplication::onCoreSettingsUpdated() {
-    JSON_object o = op("onCoreSettingsUpdated");
-    emit(o);
-}
+void JsonLineApplication::onCoreSettingsUpdated() { record("onCoreSettingsUpdated", {}); }
 
 void JsonLineApplication::onUpdateReady(const UniStr& updateFilePath) {
-    JSON_object o = op("onUpdateReady");
-    o.set("updateFilePath", updateFilePath);
-    emit(o);
+    record("onUpdateReady", {{"updateFilePath", updateFilePath}});
 }
 
 void JsonLineApplication::onH239Stream(int line, bool shown) {
-    JSON_object o = op("onH239Stream");
-    o.set("line", line);
-    o.set("shown", shown);
-    emit(o);
+    record("onH239Stream", {{"line", line}, {"shown", shown}});
 }
 
 void JsonLineApplication::notifyCallConnected(int line, bool flag) {
-    JSON_object o = op("notifyCallConnected");
-    o.set("line", line);
-    o.set("flag", flag);
-    emit(o);
+    record("notifyCallConnected", {{"line", line}, {"flag", flag}});
 }
 
 void JsonLineApplication::notifyDecoderResolution(int line, int width, int height) {
-    JSON_object o = op("notifyDecoderResolution");
-    o.set("line", line);
-    o.set("width", width);
-    o.set("height", height);
-    emit(o);
+    record("notifyDecoderResolution", {{"line", line}, {"width", width}, {"height", height}});
 }
 
-void JsonLineApplication::notifyApplicationListChanged() {
-    JSON_object o = op("notifyApplicationListChanged");
-    emit(o);
-}
+void JsonLineApplication::notifyApplicationListChanged() { record("notifyApplicationListChanged", {}); }
 
 void JsonLineApplication::onRedirectRequest(int line, const UniStr& requestingParty, const UniStrArray& aliases,
                                             int value1, int value2) {
@@ -263,62 +183,41 @@ void JsonLineApplication::onEndpointEvent(int status, int subtype, int protocol,
 }
 
 void JsonLineApplication::onCredentialsRequest(EndpointHandler* handler, const UniStr& realm) {
-    JSON_object o = op("onCredentialsRequest");
-    o.set("protocol", handler ? handler->getKind() : 0);
-    o.set("realm", realm);
-    emit(o);
+    record("onCredentialsRequest", {{"protocol", handler ? handler->getKind() : 0}, {"realm", realm}});
 }
 
 void JsonLineApplication::onPXSCredentialsInvalid(int authKind, bool serverRequired, int errorReason,
-                                                  const UniStr& passwordRecoveryUrl,
-                                                  const UniStr& accountValidationUrl, const UniStr& onlineHelpUrl) {
-    JSON_object o = op("onPXSCredentialsInvalid");
-    o.set("authKind", authKind);
-    o.set("serverRequired", serverRequired);
-    o.set("errorReason", errorReason);
-    o.set("passwordRecoveryUrl", passwordRecoveryUrl);
-    o.set("accountValidationUrl", accountValidationUrl);
-    o.set("onlineHelpUrl", onlineHelpUrl);
-    emit(o);
+                                                  const UniStr& passwordRecoveryUrl, const UniStr& accountValidationUrl,
+                                                  const UniStr& onlineHelpUrl) {
+    record("onPXSCredentialsInvalid", {{"authKind", authKind},
+                                       {"serverRequired", serverRequired},
+                                       {"errorReason", errorReason},
+                                       {"passwordRecoveryUrl", passwordRecoveryUrl},
+                                       {"accountValidationUrl", accountValidationUrl},
+                                       {"onlineHelpUrl", onlineHelpUrl}});
 }
 
 void JsonLineApplication::onTimer(UniTimer* timer) {
-    JSON_object o = op("onTimer");
-    o.set("timer", timer ? timer->getName() : UniStr());
-    emit(o);
+    record("onTimer", {{"timer", timer ? timer->getName() : UniStr()}});
 }
 
 bool JsonLineApplication::onRawPublish(int endpointValue, const UniStr& eventType, const UniStr& body, int flag) {
-    JSON_object o = op("onRawPublish");
-    o.set("endpointValue", endpointValue);
-    o.set("eventType", eventType);
-    o.set("body", body);
-    o.set("flag", flag);
-    emit(o);
+    record("onRawPublish",
+           {{"endpointValue", endpointValue}, {"eventType", eventType}, {"body", body}, {"flag", flag}});
     return false;
 }
 
 void JsonLineApplication::onUpdateProgress(int64_t downloadedOrStatus, int64_t total) {
-    JSON_object o = op("onUpdateProgress");
-    setLong(o, "progress", downloadedOrStatus);
-    setLong(o, "total", total);
-    emit(o);
+    record("onUpdateProgress", {{"progress", downloadedOrStatus}, {"total", total}});
 }
 
 void JsonLineApplication::onRecordedCallWorkerStatus(int workerId, int status, int64_t value, int64_t total) {
-    JSON_object o = op("onRecordedCallWorkerStatus");
-    o.set("workerId", workerId);
-    o.set("status", status);
-    setLong(o, "value", value);
-    setLong(o, "total", total);
-    emit(o);
+    record("onRecordedCallWorkerStatus",
+           {{"workerId", workerId}, {"status", status}, {"value", value}, {"total", total}});
 }
 
 void JsonLineApplication::notifyTransferRequest(int line, TlcCall*, const UniStr& destination,
                                                 const UniStr& requestingParty) {
-    JSON_object o = op("notifyTransferRequest");
-    o.set("line", line);
-    o.set("destination", destination);
-    o.set("requestingParty", requestingParty);
-    emit(o);
+    record("notifyTransferRequest",
+           {{"line", line}, {"destination", destination}, {"requestingParty", requestingParty}});
 }

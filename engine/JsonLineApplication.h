@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <initializer_list>
 #include <string>
+#include <variant>
 
 #include "engine/VorlixApplication.h"
 
@@ -12,7 +14,8 @@ class JSON_object;
 // An application object that writes every notification of the engine as
 // one JSON line: {"op": the operation's name, then its arguments under
 // their names}. Call events and details also carry their names
-// ("eventName", "detailName"). Lines are handed to the sink one at a time,
+// ("eventName", "detailName"); an absent server address is null. Lines
+// are handed to the sink one at a time,
 // in the order the notifications arrived, whatever thread raised them.
 //
 // It serves as the observer of the engine's tests and as the base of a
@@ -73,6 +76,18 @@ public:
     void notifyApplicationListChanged() override;
 
 protected:
+    // One argument of a line: its name and value.
+    struct Field {
+        Field(const char* k, int v) : key(k), value(static_cast<int64_t>(v)) {}
+        Field(const char* k, int64_t v) : key(k), value(v) {}
+        Field(const char* k, bool v) : key(k), value(v) {}
+        Field(const char* k, const char* v) : key(k), value(std::string(v ? v : "")) {}
+        Field(const char* k, const UniStrAbstract& v) : key(k), value(std::string(v.view())) {}
+        const char* key;
+        std::variant<int64_t, bool, std::string> value;
+    };
+    // Writes {"op": op, fields...} as one line to the sink.
+    void record(const char* op, std::initializer_list<Field> fields);
     // Writes the object as one line to the sink.
     void emit(const JSON_object& line);
 

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include "base/DeviceRegistry.h"
 #include "engine/VorlixCfg.h"
 #include "engine/platform/DeviceHandlerLinux.h"
+#include "net/tests/support/tls_support.h"
 #include "engine/tests/support/CoreApp.h"
 
 namespace {
@@ -213,47 +211,21 @@ TEST_F(CoreEvents, NetworkChangeOnLoopbackKeepsTheAddressAndTellsTheApplication)
 
 namespace {
 
-// A port nobody listens on right now.
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Sends an H.323 SETUP (TPKT, Q.931 with a two-byte call reference) and
 // returns the Q.931 message types of the answers until the peer closes.
 std::vector<int> callForwarder(int port) {
     std::vector<int> types;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return types;
-    }
+    const int fd = tls_test::connectLoopback(port);
+    if (fd < 0) return types;
     const uint8_t setup[] = {3, 0, 0, 16, 0x08, 2, 0x12, 0x34, 0x05, 0x04, 0x03, 0x88, 0x93, 0xA5, 0x28, 0x00};
     send(fd, setup, sizeof setup, MSG_NOSIGNAL);
-    std::vector<uint8_t> in;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0) {
-        uint8_t buf[1024];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        in.insert(in.end(), buf, buf + n);
-    }
+    const std::string in = tls_test::readAll(fd);
     close(fd);
+    const auto byte = [&in](size_t i) { return static_cast<uint8_t>(in[i]); };
     for (size_t i = 0; i + 9 <= in.size();) {
-        const size_t len = size_t(in[i + 2]) << 8 | in[i + 3];
+        const size_t len = size_t(byte(i + 2)) << 8 | byte(i + 3);
         if (len < 9 || i + len > in.size()) break;
-        types.push_back(in[i + 4 + 1 + 1 + in[i + 5]]);  // after discriminator, length and reference
+        types.push_back(byte(i + 6 + byte(i + 5)));  // after discriminator, length and reference
         i += len;
     }
     return types;
@@ -262,7 +234,7 @@ std::vector<int> callForwarder(int port) {
 }  // namespace
 
 TEST_F(CoreEvents, H323WithAForwarderDestinationRestartsTheForwarder) {
-    const int port = freePort();
+    const int port = tls_test::freePort();
     app.reset();
     start("h323ForwarderPort = " + std::to_string(port) + "\n");
     change([](VorlixCfgParams& p) {

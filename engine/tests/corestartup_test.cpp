@@ -9,6 +9,7 @@
 #include "base/tests/support/TempDir.h"
 #include "engine/VorlixCfg.h"
 #include "base/OSUtils.h"
+#include "base/UniIPAndPort.h"
 #include "base/UniTimer.h"
 #include "engine/VorlixCoreResult.h"
 #include "engine/tests/support/CoreApp.h"
@@ -279,4 +280,28 @@ TEST(CoreStartup, ApplicationHandsItsTimersToOnTimer) {
     timer.stopAndWait();
     timer.removeListener(&app);
     EXPECT_EQ(app.of("onTimer")[0], "{\"op\":\"onTimer\",\"timer\":\"Blink\"}");
+}
+
+TEST(CoreStartup, RecordedLinesNameEveryArgument) {
+    EngineRoot root;
+    RecordingApp app;
+    const UniIPAndPort server(0x7F000001, 5060);
+    UniStrArray aliases;
+    aliases.add("sip:carol@example.test");
+    app.onEndpointEvent(EP_STATUS_REGISTERED, EP_SUBTYPE_NONE, EP_PROTOCOL_SIP, &server, "OK");
+    app.onEndpointEvent(EP_STATUS_NOT_REGISTERED, EP_SUBTYPE_PXS_SEIZED, EP_PROTOCOL_SIP, nullptr, "");
+    app.onUpdateProgress(-2, 5000000000LL);
+    app.onMicMuted(true);
+    app.onRedirectRequest(0, "bob", aliases, 1, 2);
+    EXPECT_EQ(app.lines.all(),
+              (std::vector<std::string>{
+                  "{\"op\":\"onEndpointEvent\",\"status\":3,\"subtype\":0,\"protocol\":1,"
+                  "\"server\":\"127.0.0.1:5060\",\"verbose\":\"OK\"}",
+                  "{\"op\":\"onEndpointEvent\",\"status\":1,\"subtype\":2,\"protocol\":1,\"server\":null,"
+                  "\"verbose\":\"\"}",
+                  "{\"op\":\"onUpdateProgress\",\"progress\":-2,\"total\":5000000000}",
+                  "{\"op\":\"onMicMuted\",\"muted\":true}",
+                  "{\"op\":\"onRedirectRequest\",\"line\":0,\"requestingParty\":\"bob\",\"aliases\":[\"sip:carol@"
+                  "example.test\"],\"value1\":1,\"value2\":2}",
+              }));
 }
