@@ -15,8 +15,8 @@ class JSON_object;
 // one JSON line: {"op": the operation's name, then its arguments under
 // their names}. Call events and details also carry their names
 // ("eventName", "detailName"); an absent server address is null. Lines
-// are handed to the sink one at a time,
-// in the order the notifications arrived, whatever thread raised them.
+// are handed to the sink one at a time, in the order the notifications
+// arrived, whatever thread raised them.
 //
 // It serves as the observer of the engine's tests and as the base of a
 // console front end. Example line:
