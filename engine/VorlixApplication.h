@@ -25,7 +25,8 @@ class VorlixCore;
 // handler's thread, media threads). A front end derives from this class,
 // turns each operation into its own event, and must accept calls from any
 // of those threads. Once the core's shutdown has begun, the core forwards
-// nothing any more.
+// nothing any more: a derived class calls stop() in its own destructor, so
+// that no notification reaches it while it is being taken apart.
 //
 // The base answers below are the engine's defaults: the resource names of
 // the status slides, icons and sounds, and nothing for the notifications.

@@ -112,10 +112,9 @@ uint64_t VorlixCore::init() {
     if (isStageDone(STAGE_CONFIGURATION) && !isStageDone(STAGE_LINES)) mark(STAGE_LINES);
 
     if (!m_mediaManager) m_mediaManager = std::make_unique<MediaManager>(this);
-    if (!m_deviceHandler) {
-        m_deviceHandler = EnginePlatformFactory::getInstance()->createDeviceHandler(m_product);
-        publishDeviceHandler();
-    }
+    if (!m_deviceHandler) m_deviceHandler = EnginePlatformFactory::getInstance()->createDeviceHandler(m_product);
+    publishDeviceHandler();
+    // Registering again replaces the earlier registration.
     if (m_deviceHandler) m_deviceHandler->addDeviceChangeListener(this);
 
     if (isStageDone(STAGE_LINES) && !isStageDone(STAGE_MEDIA)) initMedia(r);

@@ -91,6 +91,12 @@ TEST_F(CoreEvents, DisabledProtocolsCreateNothing) {
     EXPECT_EQ(record.created.load(), 0);
     EXPECT_EQ(core().getSIPEndpointHandler(), nullptr);
     EXPECT_EQ(log.count("VORLIX CORE EVENT: \"?\" params: \"odd\""), 1);
+
+    EXPECT_EQ(core().getEventCount(), 1);
+    ASSERT_NE(core().getEventDescriptor(0), nullptr);
+    EXPECT_EQ(core().getEventDescriptor(0)->getId(), 0x36c47852);
+    EXPECT_STREQ(core().getEventDescriptor(0)->getName(), "VorlixCoreEvent");
+    EXPECT_EQ(core().getEventDescriptor(1), nullptr);
 }
 
 TEST_F(CoreEvents, HandlerRequestsReachTheHandlerTheyName) {
