@@ -25,6 +25,10 @@ struct CoreEvents : ::testing::Test {
         writeProduct(root, "localAddresses = loopback\n" + productLines);
         app = std::make_unique<RecordingApp>();
         core().setEndpointHandlerFactory(TestEndpointHandler::factory(&record));
+        core().setProvisioning([this](VorlixCore*, VorlixCfg*) {
+            ++provisioned;
+            return uint64_t{0};
+        });
         core().init();
         core().setUserSettings(UserSettingsParams());
         ASSERT_EQ(core().init(), 0u);
@@ -53,6 +57,7 @@ struct CoreEvents : ::testing::Test {
     EngineRoot root;
     LoggersCapture log{{"VorlixCore"}};
     HandlerRecord record;
+    std::atomic<int> provisioned{0};
     std::unique_ptr<RecordingApp> app;
 };
 
@@ -313,4 +318,16 @@ TEST_F(CoreEvents, LostCameraFallsBackAndTheSelectedOneIsRestored) {
     EXPECT_EQ(app->of("onDevicesChanged"),
               (Strings{"{\"op\":\"onDevicesChanged\",\"flags\":4}", "{\"op\":\"onDevicesChanged\",\"flags\":4}"}));
     cameras.names.clear();
+}
+
+TEST_F(CoreEvents, ProvisionedSipReinitialisationProvisionsFirstUnlessJustDone) {
+    app.reset();
+    start("pxsMode = 1\n");
+    EXPECT_EQ(provisioned.load(), 1);  // the configuration stage
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");  // created: nothing to redo
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");  // provisions again
+    core().postEvent(CORE_EV_INIT_ENDPOINT_SIP, "AlreadyProvisioned");
+    drain();
+    EXPECT_EQ(provisioned.load(), 2);
+    EXPECT_EQ(calls(), (Strings{"init SIP", "uninit SIP", "init SIP", "uninit SIP", "init SIP"}));
 }
