@@ -19,7 +19,8 @@ namespace {
 // Counts the credentials the core hands over.
 class CountingHandler : public EndpointHandler {
 public:
-    CountingHandler(VorlixCore* core, std::atomic<int>* handled) : EndpointHandler(core, KIND_SIP), m_handled(handled) {}
+    CountingHandler(VorlixCore* core, std::atomic<int>* handled)
+        : EndpointHandler(core, KIND_SIP), m_handled(handled) {}
     bool init() override { return true; }
     bool uninit() override { return true; }
     void setUSernameAndPassword(const UniStr&, const UniStr&, bool) override {
