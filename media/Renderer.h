@@ -7,6 +7,7 @@
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 #include "media/AudioFormat.h"
+#include "media/DeviceImplKind.h"
 #include "media/DeviceListenerList.h"
 
 class Renderer;
