@@ -87,6 +87,11 @@ void FECHandler::reset(int countdown) {
     notifyModeLater(0);
 }
 
+void FECHandler::selectMode(int mode) {
+    std::lock_guard<std::recursive_mutex> g(m_session->m_sessionMutex);
+    setModes(mode);
+}
+
 void FECHandler::schedule(int request) {
     m_pending.store(request);
     m_pendingId = nextTransactionId();

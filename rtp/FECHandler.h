@@ -52,6 +52,9 @@ public:
     // Restarts negotiation: mode unknown, sending off, the first hello after
     // `countdown` + 1 ticks.
     void reset(int countdown);
+    // Sets the mode without the KX exchange, for a caller that chooses plain
+    // RFC 2733 (the exchange itself only leads to KXv1).
+    void selectMode(int mode);
     // The medium wants (or no longer wants) to send FEC.
     void startStopTx(bool on);
     void configureFecTx(bool enabled, int window, int value);
