@@ -536,7 +536,9 @@ int FECHandler::recover(PacketsQ& fecQueue, PacketsQ& rxQueue, uint64_t first, u
                 }
                 for (int qi = std::max(0, queueStart); qi < rxQueue.count(); ++qi) {
                     auto* w = static_cast<PacketWrapperRX*>(rxQueue.at(qi));
-                    if (w->type != Packet::TYPE_RTP || w->ssrc != ssrc || w->extSeq != m) continue;
+                    if (w->type != Packet::TYPE_RTP || w->ssrc != ssrc) continue;
+                    if (w->extSeq > m) break;  // the queue is in order
+                    if (w->extSeq != m) continue;
                     if (w->isProtected && m_rxMode.load() == MODE_RFC2733) {
                         int len = w->length;
                         if (m_session->unprotectRtp(w->data, len) != 0) break;

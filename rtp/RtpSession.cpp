@@ -30,6 +30,8 @@ namespace {
 int64_t dueOf(uint32_t t) { return static_cast<int64_t>(t); }
 bool isDtlsByte(uint8_t b) { return b >= 20 && b <= 63; }
 bool isRtcpType(uint32_t type) { return (type & Packet::TYPE_RTCP) != 0; }
+// Parity packets held for recovery: two full groups.
+constexpr int kMaxFecHeld = 48;
 // Frees a wrapper taken out of the queue it came from.
 void dropTaken(PacketsQ& q, PacketWrapper* w) {
     q.insertAt(0, w);
@@ -886,7 +888,9 @@ void RtpSession::processReceive(uint32_t now) {
                 dropTaken(*m_rxInput, w);
                 continue;
             }
+            // Parity for numbers far ahead never ages out: keep the newest.
             m_rxFecHold->writeLock();
+            if (m_rxFecHold->count() >= kMaxFecHeld) m_rxFecHold->remove(m_rxFecHold->at(0), 0);
             m_rxFecHold->append(w);
             m_rxFecHold->writeUnlock();
             continue;
