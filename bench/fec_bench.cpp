@@ -10,6 +10,7 @@
 
 #include "base/BuffersAllocator.h"
 #include "rtp/FECHandler.h"
+#include "bench/support/NullSession.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/PacketWrapper.h"
 #include "rtp/PacketsQ.h"
@@ -19,25 +20,8 @@ namespace {
 constexpr int kWindow = 10;
 constexpr int kSize = 1200;
 
-class LoopSession : public RtpSession {
-public:
-    LoopSession() : RtpSession(nullptr, "VIDEO", TRANSPORT_EMULATION) {}
-    int sendRtp(const uint8_t*, int n) override { return n; }
-    int sendRtcp(const uint8_t*, int n, int) override { return n; }
-    void close() override {}
-};
 
-std::vector<uint8_t> packet(uint16_t sn) {
-    std::vector<uint8_t> b(kSize);
-    for (int i = 12; i < kSize; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(sn + i);
-    PacketRtp p(b.data(), kSize);
-    p.payloadType = 96;
-    p.sequenceNumber = sn;
-    p.timestamp = sn * 3000u;
-    p.ssrc = 0xABCD;
-    p.writeHeader();
-    return b;
-}
+std::vector<uint8_t> packet(uint16_t sn) { return benchPacket(sn, kSize, static_cast<uint8_t>(sn), true); }
 
 // Groups of kWindow packets from the first one on, without a peer to
 // negotiate with.
@@ -53,7 +37,7 @@ std::vector<std::vector<uint8_t>> group(uint16_t first) {
 }
 
 void BM_FecParityPerMediaPacket(benchmark::State& state) {
-    UniRef<LoopSession> s(new LoopSession());
+    UniRef<NullSession> s(new NullSession());
     groupsOfTen(*s);
     FECHandler& fec = *s->getFecHandler();
     auto g = group(1);
@@ -93,7 +77,7 @@ BENCHMARK(BM_PlainXorPerMediaPacket);
 // One lost packet of a group, rebuilt from the nine others in the receive
 // slots and the group's parity packet.
 void BM_FecRecoveryPerLostPacket(benchmark::State& state) {
-    UniRef<LoopSession> tx(new LoopSession()), rx(new LoopSession());
+    UniRef<NullSession> tx(new NullSession()), rx(new NullSession());
     groupsOfTen(*tx);
     rx->getFecHandler()->selectMode(FECHandler::MODE_RFC2733);
     auto g = group(1);

@@ -272,30 +272,24 @@ void RtpSession::vavaUpdate(int a, int b, int c) {
     if (VAVAHandler* h = getVavaHandler()) h->sendResponse(a, b, c);
 }
 
-void RtpSession::enableVava(int flags) {
+VAVAHandler* RtpSession::vavaFor(int flags) {
     VAVAHandler* h = getVavaHandler();
-    if (!h && flags != 0) {
-        std::lock_guard<std::mutex> g(m_vavaCreate);
-        h = m_vava.load();
-        if (!h) {
-            h = new VAVAHandler(this);
-            m_vava.store(h, std::memory_order_release);
-        }
+    if (h || flags == 0) return h;
+    std::lock_guard<std::mutex> g(m_vavaCreate);
+    h = m_vava.load();
+    if (!h) {
+        h = new VAVAHandler(this);
+        m_vava.store(h, std::memory_order_release);
     }
-    if (h) h->setTxEnabled(flags != 0);
+    return h;
+}
+
+void RtpSession::enableVava(int flags) {
+    if (VAVAHandler* h = vavaFor(flags)) h->setTxEnabled(flags != 0);
 }
 
 void RtpSession::setVavaFlags(int flags) {
-    VAVAHandler* h = getVavaHandler();
-    if (!h && flags != 0) {
-        std::lock_guard<std::mutex> g(m_vavaCreate);
-        h = m_vava.load();
-        if (!h) {
-            h = new VAVAHandler(this);
-            m_vava.store(h, std::memory_order_release);
-        }
-    }
-    if (h) h->setRxEnabled((flags & 1) != 0);
+    if (VAVAHandler* h = vavaFor(flags)) h->setRxEnabled((flags & 1) != 0);
 }
 
 void RtpSession::resetFec(int helloCountdown) {

@@ -262,6 +262,8 @@ private:
     int emptyQueue(PacketsQ& q);
     void logClosingSummary();
     int reorderWait() const;
+    // The video format request handler, created when flags are not 0.
+    VAVAHandler* vavaFor(int flags);
 
     std::unique_ptr<UniTimer> m_timer;
     std::unique_ptr<FECHandler> m_fec;

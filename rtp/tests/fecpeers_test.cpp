@@ -21,43 +21,20 @@
 #include "rtp/RtpSessionDSocket.h"
 #include "rtp/VAVAHandler.h"
 #include "rtp/tests/support/Dissect.h"
+#include "rtp/tests/support/PeerAddress.h"
 #include "rtp/tests/support/FecLoop.h"
 
 using namespace fecloop;
 
 namespace {
-constexpr uint32_t kLoop = 0x7F000001;
-
-int localPort(RtpSession* s, int proto) {
-    uint32_t ip;
-    int port;
-    static_cast<RtpSessionDSocket*>(s)->getIPAndPort(RtpSession::SITE_LOCAL, 1, proto, 0, ip, port);
-    return port;
-}
-
-void setRemote(RtpSession* s, int proto, int dir, int port) {
-    static_cast<RtpSessionDSocket*>(s)->setIPAndPort(RtpSession::SITE_REMOTE, dir, proto, 0, kLoop, port);
-}
-
-sockaddr_in addr(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(kLoop);
-    return a;
-}
+using namespace peers;
 
 // Forwards RTP to one port, dropping every copy of the chosen media
 // sequence numbers (parity packets always pass).
 class DroppingRelay {
 public:
     DroppingRelay(int to, std::set<int> drop) : m_to(to), m_drop(std::move(drop)) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = addr(0);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
+        m_fd = bindLoopbackUdp(port);
         m_thread = std::thread([this] { run(); });
     }
     ~DroppingRelay() {
