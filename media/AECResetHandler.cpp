@@ -60,5 +60,7 @@ void AECResetHandler::run() {
 
 void AECResetHandler::setStopRequested(bool stop) {
     Runnable::setStopRequested(stop);
-    if (m_thread && m_thread->isRunning()) m_wake.signal();
+    // Only a stop needs the loop awake (the thread clears the request as it
+    // starts, with its own lock held: nothing here may ask it anything).
+    if (stop) m_wake.signal();
 }
