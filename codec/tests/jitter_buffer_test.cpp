@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "../../base/tests/support/LogCapture.h"
+#include "../../base/tests/support/TempDir.h"
+#include "../../base/tests/support/Wait.h"
+#include "base/Measure.h"
+#include "base/MeasureRepo.h"
+#include "base/UniVector.h"
 #include "codec/AudioJitterBuffer.h"
 
 namespace {
@@ -157,6 +162,48 @@ TEST(AudioJitterBufferTest, AdaptiveStops) {
     // Draining to 40 ms or less puts a minimum at the target.
     while (h.jb->getFillMs() > 40) h.jb->get(out, 160);
     EXPECT_TRUE(h.logged("is now in an acceptable range of the target delay (40ms). Stop removing delay."));
+}
+
+// With a repository the five measures are set to 0 on reset and when the
+// buffer goes; without one nothing is posted.
+TEST(AudioJitterBufferTest, MeasuresGoToTheRepository) {
+    TempDir dir;
+    MeasureRepo repo;
+    const char* names[] = {"jb-Mix-1->0.jbSize", "jb-Mix-1->0.jbRecovering", "jb-Mix-1->0.mw_jbMin",
+                           "jb-Mix-1->0.mw_jbAvg", "jb-Mix-1->0.mw_jbMax"};
+    UniVector ms;
+    for (const char* n : names) {
+        Measure* m = new Measure(n, Measure::SAMPLE_COUNT);
+        ms.addElement(m);
+    }
+    const std::string path = dir / "jb.csv";
+    ASSERT_TRUE(repo.addTarget("jb", ms, path.c_str(), 20));
+    for (int i = 0; i < ms.size(); ++i) static_cast<Measure*>(ms.elementAt(i))->release();
+    repo.setEnabled(true);
+    {
+        AudioJitterBuffer quiet(8000, 40, 500, 40, 40, false, "jb-Mix-1->0", nullptr);
+        quiet.reset();
+        AudioJitterBuffer jb(8000, 40, 500, 40, 40, false, "jb-Mix-1->0", &repo);
+        std::vector<int16_t> s(400, 1);
+        jb.put(s.data(), 400);
+        jb.reset();
+    }
+    // Two samples for each measure, over however many lines they took.
+    double totals[5] = {};
+    ASSERT_TRUE(waitFor([&] {
+        for (double& t : totals) t = 0;
+        std::string text = TempDir::read(path);
+        size_t at = 0;
+        while ((at = text.find('\n', at)) != std::string::npos) {
+            ++at;
+            unsigned ms0 = 0;
+            double v[5];
+            if (sscanf(text.c_str() + at, "%u, %lf, %lf, %lf, %lf, %lf", &ms0, &v[0], &v[1], &v[2], &v[3], &v[4]) == 6)
+                for (int i = 0; i < 5; ++i) totals[i] += v[i];
+        }
+        return totals[0] == 2 && totals[4] == 2;
+    }));
+    for (double t : totals) EXPECT_EQ(t, 2);
 }
 
 }  // namespace
