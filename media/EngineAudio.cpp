@@ -152,19 +152,16 @@ void EngineAudio::resetLineAudio(int index) {
     if (EngineAudioLine* line = getLine(index, false)) line->reset();
 }
 
-bool EngineAudio::hasOtherLineWithRenderer(int index) {
+bool EngineAudio::hasOtherLine(int index, bool (EngineAudioLine::*has)()) {
     UniMutexLock lock(m_mutex);
     for (size_t i = 0; i < m_lines.size(); ++i)
-        if (static_cast<int>(i) != index && m_lines[i] && m_lines[i]->hasRenderer()) return true;
+        if (static_cast<int>(i) != index && m_lines[i] && (m_lines[i]->*has)()) return true;
     return false;
 }
 
-bool EngineAudio::hasOtherLineWithCapturer(int index) {
-    UniMutexLock lock(m_mutex);
-    for (size_t i = 0; i < m_lines.size(); ++i)
-        if (static_cast<int>(i) != index && m_lines[i] && m_lines[i]->hasCapturer()) return true;
-    return false;
-}
+bool EngineAudio::hasOtherLineWithRenderer(int index) { return hasOtherLine(index, &EngineAudioLine::hasRenderer); }
+
+bool EngineAudio::hasOtherLineWithCapturer(int index) { return hasOtherLine(index, &EngineAudioLine::hasCapturer); }
 
 bool EngineAudio::setAudioDecoderFromLine(int index) {
     EngineAudioLine* line = getLine(index, true);

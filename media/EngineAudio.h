@@ -71,6 +71,7 @@ private:
     // Hands one buffer of line k at rate v to every other line; the engine
     // mutex is held.
     void distribute(int k, EngineAudioLine* source, int v, const int16_t* data, int length);
+    bool hasOtherLine(int index, bool (EngineAudioLine::*has)());
 
     UniMutex m_mutex;
     std::vector<int16_t> m_scratch;
