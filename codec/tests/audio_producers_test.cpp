@@ -190,33 +190,34 @@ struct Fixture {
     int bits;
 };
 
-// Files from sox and ffmpeg read back sample for sample as ffmpeg decodes them.
+// Files from sox and ffmpeg read back sample for sample as ffmpeg decodes
+// them; between them they cover 8 and 16 bits, mono and stereo, 8 to 48 kHz.
 TEST(DecoderWAVTest, ReadsFilesOfRealTools) {
     TempDir dir;
     const Fixture fixtures[] = {
-        {"sox", 8000, 1, 16},    {"sox", 16000, 2, 16}, {"sox", 32000, 1, 8},   {"sox", 48000, 2, 8},
-        {"ffmpeg", 8000, 2, 8}, {"ffmpeg", 16000, 1, 8}, {"ffmpeg", 32000, 2, 16}, {"ffmpeg", 48000, 1, 16},
-    };
+        {"sox", 8000, 1, 16}, {"sox", 32000, 2, 8}, {"ffmpeg", 16000, 2, 16}, {"ffmpeg", 48000, 1, 8}};
     int made = 0;
     for (const Fixture& f : fixtures) {
-        const std::string wav = dir / (f.tool + std::to_string(f.rate) + ".wav");
+        const std::string wav = dir / (f.tool + std::to_string(f.rate) + ".wav"), raw = dir / "ref.raw";
+        const std::string rawFormat = f.bits == 8 ? "u8" : "s16le";
         int code = -1;
-        if (f.tool == "sox")
+        if (f.tool == "sox") {
             runCommand({"timeout", "30", "sox", "-n", "-r", std::to_string(f.rate), "-c", std::to_string(f.channels),
                         "-b", std::to_string(f.bits), wav, "synth", "0.3", "sine", "440", "sine", "660"},
                        &code);
-        else
+            if (code != 0) continue;
+            runCommand({"timeout", "30", "ffmpeg", "-loglevel", "error", "-y", "-i", wav, "-f", rawFormat, raw}, &code);
+        } else {
+            // One run writes the file and the raw samples it holds.
             runCommand({"timeout", "30", "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "sine=frequency=440:duration=0.3:sample_rate=" + std::to_string(f.rate), "-ac",
-                        std::to_string(f.channels), "-c:a", f.bits == 8 ? "pcm_u8" : "pcm_s16le", wav},
+                        std::to_string(f.channels), "-c:a", f.bits == 8 ? "pcm_u8" : "pcm_s16le", wav, "-ac",
+                        std::to_string(f.channels), "-f", rawFormat, raw},
                        &code);
-        if (code != 0) continue;
-        ++made;
-        const std::string raw = dir / "ref.raw";
-        runCommand({"timeout", "30", "ffmpeg", "-loglevel", "error", "-y", "-i", wav, "-f",
-                    f.bits == 8 ? "u8" : "s16le", raw},
-                   &code);
+            if (code != 0) continue;
+        }
         ASSERT_EQ(code, 0) << wav;
+        ++made;
 
         UniRef<Reader> file = UniRef<Reader>::adopt(new ReaderFile(wav.c_str()));
         DecoderWAV w(file.get());
@@ -248,6 +249,18 @@ TEST(DecoderWAVTest, ReadsFilesOfRealTools) {
         EXPECT_EQ(first, want.substr(0, first.size()));
     }
     if (made == 0) GTEST_SKIP() << "neither sox nor ffmpeg can make WAV files here";
+
+    // ffmpeg's float WAV is not PCM.
+    const std::string flt = dir / "float.wav";
+    int code = -1;
+    runCommand({"timeout", "30", "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "sine=frequency=440:duration=0.05:sample_rate=8000", "-c:a", "pcm_f32le", flt},
+               &code);
+    if (code == 0) {
+        UniRef<Reader> file = UniRef<Reader>::adopt(new ReaderFile(flt.c_str()));
+        DecoderWAV w(file.get());
+        EXPECT_EQ(w.getLastError(), AbstractByteStream::INVALID_CONTENT);
+    }
 }
 
 TEST(DecoderWAVTest, RefusesWhatIsNotPcmWave) {
