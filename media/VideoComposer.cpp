@@ -96,11 +96,13 @@ bool VideoComposer::removeStream(RendererVideoVComp* stream) {
 }
 
 bool VideoComposer::removeStream(const char* name) {
-    RendererVideoVComp* s = findStream(name);
-    if (!s) return false;
-    int removed;
+    RendererVideoVComp* s;
+    int removed = 0;
     {
+        // One hold of the lock, so no other thread removes it in between.
         UniMutexLock lock(m_mutex);
+        s = findStream(name);
+        if (!s) return false;
         removed = m_streams.removeElement(s);
         if (removed > 0) {
             s->detachComposer();

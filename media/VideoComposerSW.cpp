@@ -132,7 +132,10 @@ void VideoComposerSW::drawStream(RendererVideoVCompSW* s) {
                 wf = ratio * pw / ah;  // the box becomes narrower
             }
         }
-        if (lay.has(Layout::HALIGN_CENTER)) X2 = X + S * (1 - wf) / 2;
+        // A picture wider than its box (crop_x) shows its middle columns
+        // across the whole box, so it starts at the box's left edge.
+        if (wf > 1) X2 = X;
+        else if (lay.has(Layout::HALIGN_CENTER)) X2 = X + S * (1 - wf) / 2;
         else if (lay.has(Layout::HALIGN_RIGHT)) X2 = X + S * (1 - wf);
         if (lay.has(Layout::VALIGN_CENTER)) Y2 = Y + S * (ratio - hn) / 2;
         else if (lay.has(Layout::VALIGN_BOTTOM)) Y2 = Y + S * (ratio - hn);

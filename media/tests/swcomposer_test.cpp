@@ -283,6 +283,12 @@ TEST_F(SwComposerTest, PngThroughFfmpeg) {
     under->setImage(picture(640, 360, 180, 90, 200).get(), 0);
     auto over = stream("A", place(0.8, 0.8, 0.5, 10, kCentred));
     over->setImage(picture(320, 240, 235).get(), 0);
+    // A cropped ramp with a transparent left half in the top left corner.
+    auto ramp = picture(400, 200, 0, 200, 60, true, PixelFormat::I420A);
+    uint8_t* alpha = ramp->getData() + getFrameBufferSize(PixelFormat::I420, 400, 200);
+    for (int r = 0; r < 200; ++r) std::memset(alpha + r * 400, 0, 200);
+    auto logo = stream("C", place(0.05, 0.05, 0.3, 20, kCentred | L::CROP_X | L::CROP_Y));
+    logo->setImage(ramp.get(), 0);
     auto out = compose();
     TempDir dir;
     const std::string yuv = dir / "frame.yuv", png = dir / "frame.png";
@@ -317,4 +323,10 @@ TEST_F(SwComposerTest, PngThroughFfmpeg) {
     EXPECT_NEAR(grey[0], grey[2], 2);
     auto coloured = px(10, 100);
     EXPECT_GT(coloured[0], coloured[2] + 40);  // V 200: red well above blue
+    // The logo box: 104 x 84 at (16, 14); its left part is transparent, its
+    // right part shows the ramp's middle in blue (U 200).
+    auto logoRight = px(110, 60);
+    EXPECT_GT(logoRight[2], logoRight[0] + 40);
+    auto logoLeft = px(20, 60);
+    EXPECT_EQ(logoLeft, coloured);
 }

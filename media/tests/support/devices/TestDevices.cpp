@@ -54,25 +54,11 @@ void PacedThread::run() {
 }
 
 TestCapturerVideo::TestCapturerVideo(const char* deviceName, int width, int height, int fps)
-    : CapturerVideo(deviceName, DEVICE_IMPL_PLATFORM_VIDEO), m_width(width), m_height(height),
-      m_fps(fps), m_thread("TestCamera", 1000 / (fps > 0 ? fps : 1), [this] {
-          deliverFrame();
-          return true;
-      }) {}
+    : PacedCapturer("TestCamera", 1000 / (fps > 0 ? fps : 1), deviceName,
+                    static_cast<int32_t>(DEVICE_IMPL_PLATFORM_VIDEO)),
+      m_width(width), m_height(height), m_fps(fps) {}
 
-TestCapturerVideo::~TestCapturerVideo() { m_thread.stop(); }
-
-bool TestCapturerVideo::handle_start(int) {
-    if (!m_thread.start()) return false;
-    m_state = STATE_RUNNING;
-    return true;
-}
-
-bool TestCapturerVideo::handle_stop(int) {
-    m_thread.stop();
-    m_state = STATE_STOPPED;
-    return true;
-}
+TestCapturerVideo::~TestCapturerVideo() { stopThread(); }
 
 VideoFormat TestCapturerVideo::getVideoFormat(int index) {
     VideoFormat f;
@@ -103,7 +89,7 @@ std::vector<uint8_t> TestCapturerVideo::makePattern(int width, int height, int f
     return p;
 }
 
-void TestCapturerVideo::deliverFrame() {
+void TestCapturerVideo::deliver() {
     const int n = m_frame.load();
     const std::vector<uint8_t> picture = makePattern(m_width, m_height, n);
     m_frame = n + 1;
@@ -111,25 +97,10 @@ void TestCapturerVideo::deliverFrame() {
 }
 
 TestCapturerAudio::TestCapturerAudio(const char* deviceName, int sampleRate, double frequency, int amplitude)
-    : CapturerAudio(deviceName, DEVICE_IMPL_PLATFORM_MIC), m_sampleRate(sampleRate),
-      m_frequency(frequency), m_amplitude(amplitude), m_thread("TestMic", kBlockMs, [this] {
-          deliverBlock();
-          return true;
-      }) {}
+    : PacedCapturer("TestMic", kBlockMs, deviceName, static_cast<int32_t>(DEVICE_IMPL_PLATFORM_MIC)),
+      m_sampleRate(sampleRate), m_frequency(frequency), m_amplitude(amplitude) {}
 
-TestCapturerAudio::~TestCapturerAudio() { m_thread.stop(); }
-
-bool TestCapturerAudio::handle_start(int) {
-    if (!m_thread.start()) return false;
-    m_state = STATE_RUNNING;
-    return true;
-}
-
-bool TestCapturerAudio::handle_stop(int) {
-    m_thread.stop();
-    m_state = STATE_STOPPED;
-    return true;
-}
+TestCapturerAudio::~TestCapturerAudio() { stopThread(); }
 
 AudioFormat TestCapturerAudio::getAudioFormat(int index) {
     return index == 0 ? AudioFormat::pcm16Mono(m_sampleRate) : AudioFormat();
@@ -140,7 +111,7 @@ bool TestCapturerAudio::setMute(bool mute) {
     return true;
 }
 
-void TestCapturerAudio::deliverBlock() {
+void TestCapturerAudio::deliver() {
     std::vector<int16_t> block(static_cast<size_t>(getSamplesPerBlock()));
     for (auto& s : block) {
         const double t = static_cast<double>(m_sample++) / m_sampleRate;

@@ -41,21 +41,54 @@ private:
     std::string m_name;
 };
 
+// A capturer of the Base kind (CapturerAudio or CapturerVideo) that a
+// PacedThread drives: running between start and stop, delivering one
+// buffer per period. Subclasses make the buffer in deliver and must call
+// stopThread in their destructor, before their own members go.
+template <class Base>
+class PacedCapturer : public Base {
+public:
+    template <class... Args>
+    PacedCapturer(const char* threadName, int periodMs, Args... baseArgs)
+        : Base(baseArgs...), m_thread(threadName, periodMs, [this] {
+              deliver();
+              return true;
+          }) {}
+
+    bool handle_isValid() override { return true; }
+    bool handle_start(int) override {
+        if (!m_thread.start()) return false;
+        m_state = Capturer::STATE_RUNNING;
+        return true;
+    }
+    bool handle_pause() override { return false; }
+    bool handle_stop(int) override {
+        m_thread.stop();
+        m_state = Capturer::STATE_STOPPED;
+        return true;
+    }
+    int getState() override { return m_state.load(); }
+    int handle_platformQuery(int) override { return 0; }
+
+    // Makes and dispatches the next buffer now, on the calling thread.
+    virtual void deliver() = 0;
+
+protected:
+    void stopThread() { m_thread.stop(); }
+
+private:
+    std::atomic<int> m_state{Capturer::STATE_STOPPED};
+    PacedThread m_thread;
+};
+
 // An I420 camera that delivers a moving pattern: luma is (x + y + frame)
 // & 0xFF, chroma planes hold frame & 0xFF and 255 - (frame & 0xFF), so a
 // receiver can tell frames apart and find each one's number.
-class TestCapturerVideo : public CapturerVideo {
+class TestCapturerVideo : public PacedCapturer<CapturerVideo> {
 public:
     TestCapturerVideo(const char* deviceName, int width, int height, int fps);
     ~TestCapturerVideo() override;
     const char* getClassName() const override { return "TestCapturerVideo"; }
-
-    bool handle_isValid() override { return true; }
-    bool handle_start(int timeoutMs) override;
-    bool handle_pause() override { return false; }
-    bool handle_stop(int timeoutMs) override;
-    int getState() override { return m_state.load(); }
-    int handle_platformQuery(int) override { return 0; }
 
     int getVideoFormatCount() override { return 1; }
     VideoFormat getVideoFormat(int index) override;
@@ -67,7 +100,8 @@ public:
     double getPixelAspect() override { return 1.0; }
 
     // Makes and dispatches the next picture now, on the calling thread.
-    void deliverFrame();
+    void deliverFrame() { deliver(); }
+    void deliver() override;
     int getFramesDelivered() const { return m_frame.load(); }
     // The pattern's picture number frame, as deliverFrame makes it.
     static std::vector<uint8_t> makePattern(int width, int height, int frame);
@@ -76,26 +110,17 @@ private:
     int m_width;
     int m_height;
     int m_fps;
-    std::atomic<int> m_state{STATE_STOPPED};
     std::atomic<int> m_frame{0};
-    PacedThread m_thread;
 };
 
 // A microphone delivering 10 ms blocks of 16-bit mono sine at a given rate.
-class TestCapturerAudio : public CapturerAudio {
+class TestCapturerAudio : public PacedCapturer<CapturerAudio> {
 public:
     static constexpr int kBlockMs = 10;
 
     TestCapturerAudio(const char* deviceName, int sampleRate, double frequency, int amplitude = 8000);
     ~TestCapturerAudio() override;
     const char* getClassName() const override { return "TestCapturerAudio"; }
-
-    bool handle_isValid() override { return true; }
-    bool handle_start(int timeoutMs) override;
-    bool handle_pause() override { return false; }
-    bool handle_stop(int timeoutMs) override;
-    int getState() override { return m_state.load(); }
-    int handle_platformQuery(int) override { return 0; }
 
     int getAudioFormatCount() override { return 1; }
     AudioFormat getAudioFormat(int index) override;
@@ -106,7 +131,8 @@ public:
     bool isMuted() override { return m_muted.load(); }
 
     // Makes and dispatches the next block now, on the calling thread.
-    void deliverBlock();
+    void deliverBlock() { deliver(); }
+    void deliver() override;
     int getBlocksDelivered() const { return m_blocks.load(); }
     int getSamplesPerBlock() const { return m_sampleRate * kBlockMs / 1000; }
 
@@ -115,10 +141,8 @@ private:
     double m_frequency;
     int m_amplitude;
     std::atomic<bool> m_muted{false};
-    std::atomic<int> m_state{STATE_STOPPED};
     std::atomic<int> m_blocks{0};
     int64_t m_sample = 0;  // only the delivering thread touches it
-    PacedThread m_thread;
 };
 
 // A loudspeaker that pulls 10 ms of 16-bit mono from its listeners on its
