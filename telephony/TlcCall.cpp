@@ -385,6 +385,11 @@ void TlcCall::run() {
     if (m_endpoint) m_endpoint->disposeCall(this);
 }
 
+void TlcCall::setStopRequested(bool stop) {
+    Runnable::setStopRequested(stop);
+    m_queueEvent.signal();
+}
+
 void TlcCall::dispatch(TlcMethodContext& c) {
     bool active;
     {

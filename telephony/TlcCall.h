@@ -211,6 +211,8 @@ public:
     // --- The protocol's part. ---
 
     void run() override;
+    // Also wakes the thread.
+    void setStopRequested(bool stop) override;
     virtual std::string getCallID() = 0;
     virtual std::string getLocalURI() = 0;
     virtual std::string getRemoteURI() = 0;

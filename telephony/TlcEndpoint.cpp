@@ -299,6 +299,11 @@ TlcMethodContextPtr TlcEndpoint::takeCommand() {
     return context;
 }
 
+void TlcEndpoint::setStopRequested(bool stop) {
+    Runnable::setStopRequested(stop);
+    if (stop) m_queueEvent.signal();
+}
+
 void TlcEndpoint::run() {
     const std::string name = getName();
     m_log->info("%s: Starting thread.", name.c_str());
@@ -320,6 +325,8 @@ void TlcEndpoint::run() {
                 m_log->warn("%s: Method context slow (%u ms), method: %s.", name.c_str(), took, TlcCommandName(id));
         }
     }
+    // Pass the stop on to the other thread.
+    m_queueEvent.signal();
 }
 
 void TlcEndpoint::dispatch(TlcMethodContext& c) {

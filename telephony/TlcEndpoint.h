@@ -194,6 +194,8 @@ public:
     // --- Virtual operations; the protocol implements the pure ones. ---
 
     void run() override;
+    // Also wakes the endpoint threads.
+    void setStopRequested(bool stop) override;
     // What the calls pass to their negotiator as the endpoint's answer.
     virtual bool isNegotiatorQuery() { return true; }
     // The protocol name, "_" and the endpoint's address.
