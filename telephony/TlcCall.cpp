@@ -380,9 +380,10 @@ void TlcCall::run() {
         m_queueEvent.wait(-1);
         while (TlcMethodContextPtr context = takeCommand()) dispatch(*context);
     }
-    // The endpoint may destroy the call as soon as this is queued: nothing
-    // below may touch the call.
-    if (m_endpoint) m_endpoint->disposeCall(this);
+    // Only a call that ended asks to be disposed of; a call being destroyed
+    // stopped this thread itself. The endpoint may destroy the call as soon
+    // as this is queued: nothing below may touch the call.
+    if (m_endpoint && m_ended.load() && !isDestructing()) m_endpoint->disposeCall(this);
 }
 
 void TlcCall::setStopRequested(bool stop) {
@@ -635,6 +636,7 @@ void TlcCall::handle_stateChanged(int s, int m, const std::string& v) {
     }
     if (lastSource && !lastSource->isRedirecting())
         lastSource->onLocalTransferStatusChanged(this, CALLTRANSFERSTATUS_FAILED, std::string());
+    m_ended.store(true);
     if (m_thread) m_thread->stop(false);
     m_queueEvent.signal();
 }

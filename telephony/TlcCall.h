@@ -334,6 +334,7 @@ private:
     std::atomic<bool> m_dropReceived{false};
     std::atomic<bool> m_destructing{false};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_ended{false};  // reached IDLE: the thread ends
     std::mutex m_queueLock;
     std::deque<TlcMethodContextPtr> m_queue;
     UniEvent m_queueEvent;
