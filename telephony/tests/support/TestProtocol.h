@@ -157,6 +157,28 @@ public:
     void onEvent(EvEvent*) override {}
 };
 
+// A remote endpoint registered with a registrar role: "bob", Call-ID "c1".
+class TestRemote : public TlcRegClientRemote {
+public:
+    explicit TestRemote(TlcEndpoint* endpoint = nullptr, bool noAuthentication = false)
+        : TlcRegClientRemote(endpoint), m_noAuthentication(noAuthentication) {}
+    bool needsNoAuthentication() const override { return m_noAuthentication; }
+    std::string getBinding() const override { return "sip:bob@127.0.0.1:5070"; }
+    std::string getAlias() const override { return "bob"; }
+    TlcAliasList getAliases() const override { return {}; }
+    std::string getToken() const override { return "t1"; }
+    std::string getUserName() const override { return "bob"; }
+    std::string getExtraText() const override { return ""; }
+    std::string getProductID() const override { return "phone"; }
+    std::string getConnectionAddress() const override { return "127.0.0.1"; }
+    int getConnectionPort() const override { return 5070; }
+    std::string getProtocolName() const override { return "SIP"; }
+    std::string getCallID() const override { return "c1"; }
+
+private:
+    const bool m_noAuthentication;
+};
+
 // An endpoint whose protocol makes TestCalls and records the rest.
 class TestEndpoint : public TlcEndpoint {
 public:
