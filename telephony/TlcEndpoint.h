@@ -71,6 +71,9 @@ public:
     static constexpr int kDropShuttingDown = 26;
 
     explicit TlcEndpoint(int type);
+    // Stops the threads and lets go of calls, clients and subscriptions. The
+    // threads run the protocol's operations, so a protocol calls uninitialize
+    // from its own destructor, while it is still whole.
     ~TlcEndpoint() override;
     TlcEndpoint(const TlcEndpoint&) = delete;
     TlcEndpoint& operator=(const TlcEndpoint&) = delete;
