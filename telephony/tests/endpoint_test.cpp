@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/Threads.h"
 #include "base/tests/support/Wait.h"
 #include "net/AuthCertificate.h"
 #include "net/DSocketUDP.h"
@@ -25,22 +24,6 @@
 using namespace tlctest;
 
 namespace {
-
-// The names of this process's threads.
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return names;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
 
 int countThreads(const std::string& name) {
     int n = 0;

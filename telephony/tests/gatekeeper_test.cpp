@@ -9,24 +9,6 @@
 
 using namespace tlctest;
 
-namespace {
-
-class TestRequest : public TlcGatekeeperRegistrationRequest {
-public:
-    using TlcGatekeeperRegistrationRequest::TlcGatekeeperRegistrationRequest;
-    TlcAliasList getAliases() const override { return {}; }
-    std::string getAlias() const override { return "bob"; }
-    std::string getToken() const override { return ""; }
-    std::string getUserName() const override { return "bob"; }
-    std::string getExtraText() const override { return ""; }
-    std::string getProductID() const override { return ""; }
-    std::string getSourceAddress() const override { return "127.0.0.1"; }
-    int getSourcePort() const override { return 5070; }
-    int getRequestedExpiry() const override { return 3600; }
-    std::string getAuthenticationScheme() const override { return "Digest"; }
-};
-
-}  // namespace
 
 // The registrar role hears of an expired registration and of a request
 // that timed out through its own queue.

@@ -23,20 +23,7 @@ public:
 
 using tlctest::TestRemote;
 
-class TestRequest : public TlcGatekeeperRegistrationRequest {
-public:
-    using TlcGatekeeperRegistrationRequest::TlcGatekeeperRegistrationRequest;
-    TlcAliasList getAliases() const override { return {}; }
-    std::string getAlias() const override { return ""; }
-    std::string getToken() const override { return ""; }
-    std::string getUserName() const override { return ""; }
-    std::string getExtraText() const override { return ""; }
-    std::string getProductID() const override { return ""; }
-    std::string getSourceAddress() const override { return "127.0.0.1"; }
-    int getSourcePort() const override { return 5070; }
-    int getRequestedExpiry() const override { return 3600; }
-    std::string getAuthenticationScheme() const override { return "Digest"; }
-};
+using tlctest::TestRequest;
 
 std::string prefix(const void* p) {
     char buf[64];

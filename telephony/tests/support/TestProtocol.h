@@ -179,6 +179,22 @@ private:
     const bool m_noAuthentication;
 };
 
+// A registration request of a remote endpoint.
+class TestRequest : public TlcGatekeeperRegistrationRequest {
+public:
+    using TlcGatekeeperRegistrationRequest::TlcGatekeeperRegistrationRequest;
+    TlcAliasList getAliases() const override { return {}; }
+    std::string getAlias() const override { return ""; }
+    std::string getToken() const override { return ""; }
+    std::string getUserName() const override { return ""; }
+    std::string getExtraText() const override { return ""; }
+    std::string getProductID() const override { return ""; }
+    std::string getSourceAddress() const override { return "127.0.0.1"; }
+    int getSourcePort() const override { return 5070; }
+    int getRequestedExpiry() const override { return 3600; }
+    std::string getAuthenticationScheme() const override { return "Digest"; }
+};
+
 // An endpoint whose protocol makes TestCalls and records the rest.
 class TestEndpoint : public TlcEndpoint {
 public:
