@@ -74,10 +74,13 @@ TlcEndpoint::~TlcEndpoint() {
     m_subscriptionsTimer.stopAndWait();
     m_subscriptionsTimer.removeListener(this);
     stopThreads();
+    std::vector<UniRef<TlcSubscription>> subscriptions;
     {
         UniLockGuard<UniMutex> lock(m_mutex);
-        m_subscriptions.clear();
+        subscriptions.swap(m_subscriptions);
     }
+    // Released outside the endpoint mutex: a subscription takes its own.
+    subscriptions.clear();
     releaseRegClients();
     std::deque<TlcMethodContextPtr> left;
     {

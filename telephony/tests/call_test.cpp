@@ -74,9 +74,9 @@ TEST_F(CallTest, OutgoingCallRunsToIdleAndIsDisposed) {
     LoggersCapture logs({"libbranteltlc.TlcCall", "libbranteltlc.TlcEndpoint"});
     Inbox<std::string> names;
     el->onCall = [&](TlcCall* c) {
-        static_cast<RecordingCallListener*>(c->getListener())->hook = [&](const std::string&) {
+        static_cast<RecordingCallListener*>(c->getListener())->setHook([&](const std::string&) {
             names.add(threadName());
-        };
+        });
     };
     const int destroyedBefore = TestCall::destroyed();
     TlcCall* made = ep->makeCall("sip:bob@127.0.0.1", "", "Bob", "uu");
@@ -233,8 +233,8 @@ TEST_F(CallTest, KeepAliveAndSendCapabilitiesTimers) {
 
     // The interval command makes the timer but does not start it.
     c->setSignalingKeepaliveIntervalMs(20);
-    ASSERT_TRUE(waitFor([&] { return logs.count("Setting signaling keep-alive interval to 20 millis.") == 1; }));
-    ASSERT_NE(c->getKeepAliveTimer(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return c->getKeepAliveTimer() != nullptr; }));
+    EXPECT_EQ(logs.count("Setting signaling keep-alive interval to 20 millis."), 1);
     EXPECT_FALSE(c->getKeepAliveTimer()->isRunning());
     EXPECT_STREQ(c->getKeepAliveTimer()->getName().c_str(), "Signaling Keep-Alive Timer");
 
@@ -316,12 +316,12 @@ TEST_F(CallTest, TransferTargetReportsToItsSourceWhoseListenersPostBack) {
     waitHeard(1, 1);
     // Each listener posts to the other call from inside its callback, with
     // its own call's mutex held: posting must never wait for a mutex.
-    heard(0).hook = [b](const std::string& e) {
+    heard(0).setHook([b](const std::string& e) {
         if (e.rfind("transfer:", 0) == 0) b->sendUserInput("fromA");
-    };
-    heard(1).hook = [a](const std::string& e) {
+    });
+    heard(1).setHook([a](const std::string& e) {
         if (e == "proceeding:0" || e == "connected:2") a->sendUserInput("fromB");
-    };
+    });
     b->postStateChanged(TlcCall::CALLSTATE_PROCEEDING, 0, "");
     b->postStateChanged(TlcCall::CALLSTATE_RINGBACK, 0, "");
     b->postStateChanged(TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, "");

@@ -194,8 +194,9 @@ TEST(TlcEndpoint, StarvationAndSlownessOnTheQueueClock) {
         ep.postCommand(std::move(c));
     }
     ASSERT_TRUE(started.waitFor(5));
-    ASSERT_TRUE(waitFor([&] { return logs.count("Method context slow") >= 1; }));
-    EXPECT_EQ(logs.count("Method context slow (101 ms), method: TlcGatekeeper_remoteEndpointCreated."), 1);
+    ASSERT_TRUE(waitFor([&] {
+        return logs.count("Method context slow (101 ms), method: TlcGatekeeper_remoteEndpointCreated.") == 1;
+    }));
     EXPECT_EQ(logs.count("Method context slow (100 ms)"), 0);
     // The blocker itself ran 1100 fake ms.
     EXPECT_EQ(logs.count("Method context slow (1100 ms), method: TlcEndpointH323_onReceiveSignalPDU."), 1);

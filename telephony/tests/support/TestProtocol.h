@@ -29,7 +29,10 @@ class RecordingCallListener : public TlcCallListener {
 public:
     Inbox<std::string> events;
     // Runs after each recorded event, on the call thread.
-    std::function<void(const std::string&)> hook;
+    void setHook(std::function<void(const std::string&)> hook) {
+        std::lock_guard<std::mutex> lock(m_hookLock);
+        m_hook = std::move(hook);
+    }
 
     void onDialTone(int m) override { add("dialTone:" + std::to_string(m)); }
     void onProceeding(int m) override { add("proceeding:" + std::to_string(m)); }
@@ -61,8 +64,15 @@ public:
 private:
     void add(const std::string& e) {
         events.add(e);
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_hookLock);
+            hook = m_hook;
+        }
         if (hook) hook(e);
     }
+    std::mutex m_hookLock;
+    std::function<void(const std::string&)> m_hook;
 };
 
 class TestEndpoint;
