@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,6 +12,8 @@
 #include "base/UniRef.h"
 #include "codec/DecoderBitReader.h"
 #include "codec/DecoderH261QZ.h"
+#include "codec/EncoderH261QZ.h"
+#include "codec/EncoderListener.h"
 #include "media/picture/PixelFormat.h"
 #include "media/picture/UniImgBuffer.h"
 
@@ -45,8 +50,9 @@ inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // Every picture our decoder makes of the stream, as I420 frames.
+// trs (when given) gets each picture's temporal reference.
 inline std::vector<Bytes> decodeAll(const Bytes& stream, int imageType = 0, int* width = nullptr,
-                                    int* height = nullptr) {
+                                    int* height = nullptr, std::vector<int>* trs = nullptr) {
     UniRef<DecoderBitReaderMem> reader(new DecoderBitReaderMem(stream.data(), int(stream.size())));
     UniRef<DecoderH261QZ> dec(new DecoderH261QZ(reader.get(), imageType));
     UniRef<UniImgBuffer> buf(new UniImgBuffer(0));
@@ -56,9 +62,113 @@ inline std::vector<Bytes> decodeAll(const Bytes& stream, int imageType = 0, int*
         if (r == -1 && reader->isEndOfData()) break;
         if (r != 1) continue;
         out.emplace_back(buf->getData(), buf->getData() + buf->getLength());
+        if (trs) trs->push_back(dec->getLastTemporalReference());
     }
     if (width) *width = dec->getWidth();
     if (height) *height = dec->getHeight();
+    return out;
+}
+
+// A picture source of a fixed size: a textured pattern that moves by
+// (dx, dy) pixels per frame, or whatever fill() makes. After `frames`
+// pictures it answers END_OF_FILE.
+class TestSource : public FrameProducer {
+public:
+    using Fill = std::function<void(int index, uint8_t* i420, int w, int h)>;
+
+    TestSource(int w, int h, int frames = 1 << 30, int dx = 1, int dy = 0) : m_w(w), m_h(h), m_frames(frames) {
+        m_fill = [dx, dy](int t, uint8_t* p, int w, int h) { pattern(t * dx, t * dy, p, w, h); };
+    }
+    void setFill(Fill f) { m_fill = std::move(f); }
+
+    static void pattern(int ox, int oy, uint8_t* p, int w, int h) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double X = x + ox, Y = y + oy;
+                const double v = 128 + 50 * std::sin(X / 9.0) * std::cos(Y / 7.0) + 30 * std::sin((X + Y) / 23.0);
+                p[y * w + x] = uint8_t(v);
+            }
+        uint8_t* u = p + w * h;
+        uint8_t* v = u + w * h / 4;
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                u[y * w / 2 + x] = uint8_t(128 + 40 * std::sin((x + ox / 2) / 6.0));
+                v[y * w / 2 + x] = uint8_t(128 + 40 * std::cos((y + oy / 2) / 5.0));
+            }
+    }
+
+    int getSupportedPixelFormats() override { return PixelFormat::I420; }
+    int getFrame(UniImgBuffer* buf, int format) override {
+        if (format != PixelFormat::I420) return -5;
+        if (m_index >= m_frames) return -900;
+        const int t = m_index++;
+        Bytes pic(size_t(m_w * m_h * 3 / 2));
+        m_fill(t, pic.data(), m_w, m_h);
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_sent.push_back(pic);
+        if (buf) {
+            buf->setFormat(m_w, m_h, PixelFormat::I420);
+            std::memcpy(buf->getData(), pic.data(), pic.size());
+        }
+        return 1;
+    }
+    int getWidth() override { return m_w; }
+    int getHeight() override { return m_h; }
+    Bytes sent(size_t i) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_sent.at(i);
+    }
+
+private:
+    int m_w, m_h, m_frames;
+    int m_index = 0;
+    Fill m_fill;
+    std::mutex m_mutex;
+    std::vector<Bytes> m_sent;
+};
+
+// Keeps every packet; onPacket (if set) sees each and decides the answer.
+class PacketSink : public EncoderListener {
+public:
+    int onEncodedData(uint8_t* packet, int length) override {
+        std::lock_guard<std::mutex> g(m_mutex);
+        packets.emplace_back(packet, packet + length);
+        return onPacket ? onPacket(packets.back()) : 0;
+    }
+    std::vector<Bytes> packets;
+    std::function<int(const Bytes&)> onPacket;
+    std::mutex m_mutex;
+};
+
+// The fields of one RFC 4587 payload header.
+struct H261Header {
+    int sbit, ebit, i, v, gobn, mbap, quant, hmvd, vmvd;
+};
+
+inline H261Header headerOf(const Bytes& pkt) {
+    const uint32_t h = uint32_t(pkt[12]) << 24 | uint32_t(pkt[13]) << 16 | uint32_t(pkt[14]) << 8 | pkt[15];
+    return {int(h >> 29), int(h >> 26 & 7), int(h >> 25 & 1), int(h >> 24 & 1), int(h >> 20 & 15),
+            int(h >> 15 & 31), int(h >> 10 & 31), int(h >> 5 & 31), int(h & 31)};
+}
+
+// The bit stream the packets carry, their SBIT and EBIT bits merged away.
+inline Bytes reassemble(const std::vector<Bytes>& packets) {
+    Bytes out;
+    int bits = 0;  // bits used in out's last byte (0 = none open)
+    for (const auto& p : packets) {
+        const H261Header h = headerOf(p);
+        const int n = int(p.size()) - 16;
+        for (int i = 0; i < n; ++i) {
+            const int first = i == 0 ? h.sbit : 0;
+            const int last = i == n - 1 ? 8 - h.ebit : 8;
+            for (int b = first; b < last; ++b) {
+                const int bit = p[size_t(16 + i)] >> (7 - b) & 1;
+                if (bits == 0) out.push_back(0);
+                out.back() = uint8_t(out.back() | bit << (7 - bits));
+                bits = (bits + 1) % 8;
+            }
+        }
+    }
     return out;
 }
 
