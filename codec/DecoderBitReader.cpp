@@ -16,8 +16,16 @@ void DecoderBitReaderMem::setEnd(int length) {
     m_endBits = int64_t(length < 0 ? 0 : length) * 8;
 }
 
-bool DecoderBitReaderMem::isEndOfData() {
-    return m_endBits >= 0 && int64_t(getBitCount() - m_bitsAtData) >= m_endBits;
+bool DecoderBitReaderMem::isEndOfData() { return bitsLeft() <= 0; }
+
+int DecoderBitReaderMem::readBit() {
+    if (bitsLeft() < 1) return END_OF_FILE;
+    return BitReaderMem::readBit();
+}
+
+int64_t DecoderBitReaderMem::readBits(int n) {
+    if (n >= 1 && bitsLeft() < n) return END_OF_FILE;
+    return BitReaderMem::readBits(n);
 }
 
 DecoderBitReaderWrap::DecoderBitReaderWrap(Reader* source) : BitReaderWrap(source) {}

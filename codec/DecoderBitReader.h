@@ -34,8 +34,14 @@ public:
     void setData(const void* data, int startBit) override;
     void setEnd(int length) override;
     bool isEndOfData() override;
+    // No bit past the end: the base reader would give the zero fill of the
+    // last word.
+    int readBit() override;
+    int64_t readBits(int n) override;
 
 private:
+    int64_t bitsLeft() { return m_endBits < 0 ? INT64_MAX : m_endBits - (getBitCount() - m_bitsAtData); }
+
     int m_bitsAtData = 0;
     int64_t m_endBits = -1;
 };

@@ -38,7 +38,8 @@ public:
     int64_t getTimestamp() override;
     int getWidth() override { return m_width; }
     int getHeight() override { return m_height; }
-    const char* getErrorName(int bit) override { return errorName(bit); }
+    // bit: index of a bit of the error flags.
+    const char* getErrorName(int bit) override { return bit >= 0 && bit < 31 ? errorName(1 << bit) : "?"; }
 
     int getLastTemporalReference() const noexcept { return m_lastTr; }
     int getTemporalReferenceModulus() const noexcept { return kTrModulus; }

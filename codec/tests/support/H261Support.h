@@ -14,6 +14,8 @@
 #include "codec/DecoderH261QZ.h"
 #include "codec/EncoderH261QZ.h"
 #include "codec/EncoderListener.h"
+#include "codec/H261Tables.h"
+#include "base/BitWriter.h"
 #include "media/picture/PixelFormat.h"
 #include "media/picture/UniImgBuffer.h"
 
@@ -171,5 +173,48 @@ inline Bytes reassemble(const std::vector<Bytes>& packets) {
     }
     return out;
 }
+
+// Writes H.261 syntax by hand, for streams no encoder would make.
+class StreamBuilder {
+public:
+    StreamBuilder() : m_buf(1 << 16), m_w(m_buf.data()) {}
+
+    StreamBuilder& bits(uint32_t v, int n) {
+        m_w.writeBits(v, n);
+        return *this;
+    }
+    StreamBuilder& code(const H261Vlc& vlc, int key) {
+        vlc.write(m_w, key);
+        return *this;
+    }
+    // type 1 (352x240), 2 (CIF) or 4 (QCIF).
+    StreamBuilder& picture(int tr, int type) {
+        bits(0x10, 20).bits(uint32_t(tr), 5).bits(type == 4 ? 3 : 7, 6);
+        if (type == 1) bits(1, 1).bits(140, 8);
+        return bits(0, 1);
+    }
+    StreamBuilder& gob(int gn, int quant = 8) { return bits(1, 16).bits(uint32_t(gn), 4).bits(uint32_t(quant), 5).bits(0, 1); }
+    // An intra macroblock whose six blocks are flat at dc * 8 (dc 1..254).
+    StreamBuilder& intraMb(int mba, int dc) {
+        const H261Tables& t = H261Tables::get();
+        code(t.mba, mba).code(t.mtype, 0);
+        for (int i = 0; i < 6; ++i) bits(uint32_t(dc), 8).code(t.tcoeff, H261Tables::TC_EOB);
+        return *this;
+    }
+    // A motion-compensated macroblock without coefficients (MTYPE 4).
+    StreamBuilder& mcMb(int mba, int mvdx, int mvdy) {
+        const H261Tables& t = H261Tables::get();
+        return code(t.mba, mba).code(t.mtype, 4).code(t.mvd, mvdx & 31).code(t.mvd, mvdy & 31);
+    }
+    Bytes finish() {
+        m_w.flushPartial();
+        const int n = (m_w.getBitCount() + 7) / 8;
+        return Bytes(m_buf.begin(), m_buf.begin() + n);
+    }
+
+private:
+    Bytes m_buf;
+    BitWriterMem m_w;
+};
 
 }  // namespace h261_test
