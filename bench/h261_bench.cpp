@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 #include "base/UniRef.h"
@@ -23,7 +24,10 @@ namespace {
 constexpr int kW = 352, kH = 288, kFrames = 30, kBitrate = 320000;
 using Bytes = std::vector<uint8_t>;
 
+// "pictures" is pictures per second: 1000 / pictures is ms per picture.
+
 const std::vector<Bytes>& frames() {
+    av_log_set_level(AV_LOG_QUIET);
     static const std::vector<Bytes> f = [] {
         std::vector<Bytes> out;
         for (int t = 0; t < kFrames; ++t) {
@@ -125,9 +129,7 @@ void BM_EncodeCif_Ours(benchmark::State& st) {
     enc->setBitrate(kBitrate);
     enc->setMotionVectorSearchRange(7);
     for (auto _ : st) enc->run(enc->getFrameCounter() + kFrames);
-    st.counters["ms_per_picture"] =
-        benchmark::Counter(double(st.iterations()) * kFrames / 1000.0, benchmark::Counter::kIsRate |
-                                                                          benchmark::Counter::kInvert);
+    st.counters["pictures"] = benchmark::Counter(double(st.iterations()) * kFrames, benchmark::Counter::kIsRate);
     st.counters["kbit_per_s"] = double(sink->bytes) * 8 / 1000 / (double(st.iterations()) * kFrames / 30.0);
 }
 BENCHMARK(BM_EncodeCif_Ours)->Unit(benchmark::kMillisecond);
@@ -160,9 +162,7 @@ void BM_EncodeCif_Libavcodec(benchmark::State& st) {
             }
         }
     }
-    st.counters["ms_per_picture"] =
-        benchmark::Counter(double(st.iterations()) * kFrames / 1000.0, benchmark::Counter::kIsRate |
-                                                                          benchmark::Counter::kInvert);
+    st.counters["pictures"] = benchmark::Counter(double(st.iterations()) * kFrames, benchmark::Counter::kIsRate);
     st.counters["kbit_per_s"] = double(bytes) * 8 / 1000 / (double(st.iterations()) * kFrames / 30.0);
     av_packet_free(&p);
     av_frame_free(&fr);
@@ -180,8 +180,7 @@ void BM_DecodeCif_Ours(benchmark::State& st) {
         UniRef<DecoderH261QZ> dec(new DecoderH261QZ(reader.get(), 0));
         while (dec->getFrame(buf.get(), PixelFormat::I420) == 1) ++pictures;
     }
-    st.counters["ms_per_picture"] =
-        benchmark::Counter(double(pictures) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["pictures"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeCif_Ours)->Unit(benchmark::kMillisecond);
 
@@ -206,8 +205,7 @@ void BM_DecodeCif_Libavcodec(benchmark::State& st) {
         }
         avcodec_free_context(&ctx);
     }
-    st.counters["ms_per_picture"] =
-        benchmark::Counter(double(pictures) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["pictures"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
     av_packet_free(&p);
     av_frame_free(&fr);
 }
