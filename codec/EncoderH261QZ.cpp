@@ -159,6 +159,7 @@ int EncoderH261QZ::runLoop(int frameCount) {
     m_refresh.assign(size_t(gobs * kMbPerGob), 0);
     m_motion.assign(size_t(gobs * kMbPerGob), Motion{});
     m_picture->createComponents(m_imageType);
+    copyPictureBuffer();  // black until a frame comes
     m_reference->createComponents(*m_picture);
     m_working->createComponents(*m_picture);
     m_reference->clear();
@@ -260,15 +261,19 @@ int EncoderH261QZ::pullPicture(int step) {
     }
     const int r = src->getFrame(m_pictureBuffer.get(), PixelFormat::I420);
     if (r != 1) return r;
+    copyPictureBuffer();
+    return 1;
+}
+
+void EncoderH261QZ::copyPictureBuffer() {
     const int luma = m_width * m_height;
-    if (m_pictureBuffer->getSize() < luma * 3 / 2) return 1;
+    if (m_pictureBuffer->getSize() < luma * 3 / 2) return;
     const uint8_t* data = m_pictureBuffer->getData();
     const uint8_t* planes[3] = {data, data + luma, data + luma * 5 / 4};
     for (int c = 0; c < 3; ++c) {
         ImgMem& mem = m_picture->component(c)->mem();
         std::memcpy(mem.data(), planes[c], size_t(mem.length()));
     }
-    return 1;
 }
 
 void EncoderH261QZ::analyseMotion() {

@@ -26,7 +26,10 @@ class UniImgBuffer;
 //
 // run() works on the caller's thread; stop, requestIntraFrame, setBitrate
 // and setFramerate may come from any thread: they only store values the
-// loop reads between pictures or macroblocks.
+// loop reads between pictures or macroblocks. The listener is called on the
+// run thread with no encoder lock held, so it may call those four too; a
+// non-zero answer asks the loop to stop after the current picture. The
+// other getters are for the run thread.
 class EncoderH261QZ : public CodecH261QZ, public EncoderVideo, public EvEventListener {
 public:
     static constexpr int kRtpHeader = 12;
@@ -104,6 +107,8 @@ protected:
     int runLoop(int frameCount);
     // Pulls the next picture; 1 or the source's result.
     int pullPicture(int step);
+    // The I420 picture buffer into the picture's components.
+    void copyPictureBuffer();
     void analyseMotion();
     int decideType(int g, int m, int k);
     void codeMacroblock(int g, int m, int type, const Motion& mo);

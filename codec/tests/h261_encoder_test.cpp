@@ -63,7 +63,9 @@ TEST(H261EncoderTest, OwnDecoderRebuildsThePictures) {
         EXPECT_EQ(h, c.h);
         // Without rate control every frame is coded; with it pictures may
         // be skipped, and TR tells which frame each picture is.
-        if (c.bitrate == 0) ASSERT_EQ(pics.size(), 8u);
+        if (c.bitrate == 0) {
+            ASSERT_EQ(pics.size(), 8u);
+        }
         ASSERT_GE(pics.size(), 2u);
         const size_t n = size_t(c.w * c.h * 3 / 2);
         for (size_t i = 0; i < pics.size(); ++i) {
@@ -199,7 +201,9 @@ TEST(H261EncoderTest, PacketsFollowTheRtpPayloadFormat) {
             // The bits of a shared byte split exactly between the two packets.
             const H261Header prev = headerOf(pk[i - 1]);
             EXPECT_EQ(h.sbit, (8 - prev.ebit) % 8);
-            if (h.sbit) EXPECT_EQ(p[16] >> (8 - h.sbit), pk[i - 1].back() >> prev.ebit);
+            if (h.sbit) {
+                EXPECT_EQ(p[16] >> (8 - h.sbit), pk[i - 1].back() >> prev.ebit);
+            }
             const uint32_t ts = uint32_t(p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7]);
             const Bytes& q = pk[i - 1];
             const uint32_t prevTs = uint32_t(q[4] << 24 | q[5] << 16 | q[6] << 8 | q[7]);
@@ -212,7 +216,9 @@ TEST(H261EncoderTest, PacketsFollowTheRtpPayloadFormat) {
         }
         EXPECT_EQ(h.i, 0);
         EXPECT_EQ(h.v, 1);
-        if (!marker) EXPECT_GE(payload, 1000);
+        if (!marker) {
+            EXPECT_GE(payload, 1000);
+        }
         if (h.gobn != 0) {
             EXPECT_LE(h.gobn, 12);
             EXPECT_LE(h.mbap, 31);
@@ -417,4 +423,90 @@ TEST(H261EncoderTest, ListenerRefusalAndSourceFailureEndTheRun) {
         EXPECT_EQ(r.enc->run(-1), -900);
         EXPECT_TRUE(r.sink->packets.back()[1] & 0x80);  // no closing header
     }
+}
+
+namespace {
+
+class MemWriter : public Writer {
+public:
+    MemWriter() : Writer(KIND_FILE) {}
+    int write(const void* data, int length) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + length);
+        return length;
+    }
+    bool flush() override {
+        ++flushes;
+        return true;
+    }
+    Bytes bytes;
+    int flushes = 0;
+};
+
+}  // namespace
+
+TEST(H261EncoderTest, RawStreamGetsTheFinishedBytes) {
+    UniRef<TestSource> src(new TestSource(176, 144));
+    UniRef<PacketSink> sink(new PacketSink);
+    UniRef<MemWriter> raw(new MemWriter);
+    UniRef<EncoderH261QZ> enc(new EncoderH261QZ(src.get(), raw.get(), sink.get()));
+    enc->setFrameSize(176, 144);
+    ASSERT_EQ(enc->run(5), 1);
+    const Bytes stream = reassemble(sink->packets);
+    // Everything but the unfinished last byte, one flush per packet and one
+    // at the end.
+    const H261Header last = headerOf(sink->packets.back());
+    ASSERT_EQ(raw->bytes.size(), stream.size() - (last.ebit ? 1 : 0));
+    EXPECT_TRUE(std::equal(raw->bytes.begin(), raw->bytes.end(), stream.begin()));
+    EXPECT_EQ(raw->flushes, int(sink->packets.size()) + 1);
+}
+
+TEST(H261EncoderTest, DescribesItself) {
+    UniRef<EncoderH261QZ> enc(new EncoderH261QZ(nullptr, nullptr, nullptr));
+    EXPECT_STREQ(enc->getName().c_str(), "Encoder_H261_Vorlix");
+    EXPECT_EQ(enc->getCodecVersion(), 3);
+    EXPECT_EQ(enc->getCodecFlags(), 0);
+    EXPECT_EQ(enc->getMaxFramerate(), 30.0);
+    EXPECT_EQ(enc->getMaxFrameSizeMB(), 396);
+    EXPECT_EQ(enc->getMaxMacroblocksPerSecond(), 11880);
+    EXPECT_EQ(enc->getMaxMotionVectorSearchRange(), 15);
+    EXPECT_EQ(enc->getMotionVectorSearchRange(), 7);
+    EXPECT_EQ(enc->setMotionVectorSearchRange(-3), 0);
+    EXPECT_FALSE(enc->setQuantizer(0, 8, 0));
+    EXPECT_EQ(enc->getEncoderInfo(), 0);
+    EXPECT_EQ(enc->getBitrate(), 320000);
+    enc->setBitrate(-5);
+    EXPECT_EQ(enc->getBitrate(), 0);
+    EXPECT_EQ(enc->getLastFrameType(), VideoFrameType::INTRA);
+    int w = 0, h = 0;
+    EXPECT_TRUE(enc->getFrameSize(w, h));
+    EXPECT_EQ(w, 352);
+    EXPECT_EQ(h, 288);
+}
+
+TEST(H261EncoderTest, ASourceLargerThanThePictureRepeatsThePreviousContent) {
+    EncodeRun r(176, 144);
+    UniRef<TestSource> big(new TestSource(352, 288));
+    UniRef<ProbeEncoder> enc(new ProbeEncoder(big.get(), nullptr, r.sink.get()));
+    enc->setFrameSize(176, 144);
+    ASSERT_EQ(enc->run(3), 1);
+    // Nothing of the source is coded: the grey the picture starts with.
+    const auto pics = decodeAll(reassemble(r.sink->packets));
+    ASSERT_EQ(pics.size(), 3u);
+    for (const auto& p : pics) {
+        EXPECT_EQ(p[0], 16);
+        EXPECT_EQ(p[176 * 144 + 10], 128);
+    }
+}
+
+TEST(H261EncoderTest, EncodeUntilStoppedStartsAfresh) {
+    EncodeRun r(176, 144);
+    ASSERT_EQ(r.enc->run(3), 1);
+    const size_t first = r.sink->packets.size();
+    r.sink->onPacket = [&](const Bytes& p) { return (p[1] & 0x80) ? 1 : 0; };
+    ASSERT_EQ(r.enc->encodeUntilStopped(), 1);
+    const Bytes& p = r.sink->packets[first];
+    EXPECT_EQ(p[2] << 8 | p[3], 0);  // sequence and time restart
+    EXPECT_EQ(p[4] | p[5] | p[6] | p[7], 0);
+    EXPECT_EQ(r.enc->getFrameCounter(), 0);
 }
