@@ -215,62 +215,21 @@ int DecoderH261QZ::decodeMacroblockHeader() {
     return 0;
 }
 
-bool DecoderH261QZ::decodeIntraBlock(int16_t* coeffs) {
-    const H261Tables& t = H261Tables::get();
-    const int64_t dc = m_reader->readBits(8);
-    if (dc < 0) {
-        setError(ERR_DEC_UNEXPECTED_DATA);
-        return false;
-    }
-    coeffs[0] = int16_t(h261::dequantizeIntraDc(int(dc)));
-    int k = 1;
-    for (;;) {
-        const int key = t.tcoeff.decode(*m_reader);
-        if (key == H261Tables::TC_EOB) return true;
-        if (k >= 64) {
-            logWarn("EOB expected, found 0x%x.", key < 0 ? 0 : key);
-            setError(ERR_DEC_UNEXPECTED_DATA);
-            return false;
-        }
-        int run, level;
-        if (key == H261Tables::TC_ESCAPE) {
-            const int64_t r = m_reader->readBits(6);
-            const int64_t l = m_reader->readBits(8);
-            if (r < 0 || l < 0) {
-                setError(ERR_DEC_UNEXPECTED_DATA);
-                return false;
-            }
-            run = int(r);
-            level = int(int8_t(uint8_t(l)));
-        } else if (key >= 0) {
-            const int s = m_reader->readBit();
-            if (s < 0) {
-                setError(ERR_DEC_UNEXPECTED_DATA);
-                return false;
-            }
-            run = key >> 8;
-            level = s ? -(key & 0xFF) : (key & 0xFF);
-        } else {
-            setError(key == H261Vlc::kNoCode ? ERR_DEC_HUFF_UNDEF : ERR_DEC_UNEXPECTED_DATA);
-            return false;
-        }
-        k += run;
-        if (k >= 64) {
-            setError(ERR_DEC_HUFF_BADCODE);
-            return false;
-        }
-        const int q = H261MType::hasMQuant(m_mtype) ? m_mquant : m_gquant;
-        coeffs[kH261ZigzagRaster[k]] = int16_t(h261::dequantize(level, q));
-        ++m_coeffCount;
-        ++k;
-    }
-}
-
-bool DecoderH261QZ::decodeInterBlock(int16_t* coeffs) {
+bool DecoderH261QZ::decodeCoefficients(int16_t* coeffs, bool intra) {
     const H261Tables& t = H261Tables::get();
     const int q = H261MType::hasMQuant(m_mtype) ? m_mquant : m_gquant;
     int k = 0;
-    bool first = true;
+    if (intra) {
+        const int64_t dc = m_reader->readBits(8);
+        if (dc < 0) {
+            setError(ERR_DEC_UNEXPECTED_DATA);
+            return false;
+        }
+        coeffs[0] = int16_t(h261::dequantizeIntraDc(int(dc)));
+        k = 1;
+    }
+    // An inter block's first coefficient has its own table (no EOB there).
+    bool first = !intra;
     for (;;) {
         const int key = (first ? t.tcoeffFirst : t.tcoeff).decode(*m_reader);
         if (!first && key == H261Tables::TC_EOB) return true;
@@ -280,8 +239,13 @@ bool DecoderH261QZ::decodeInterBlock(int16_t* coeffs) {
             return false;
         }
         if (k >= 64) {
-            logWarn("EOB expected, found 0x%x at run length k=%d", key < 0 ? 0 : key, k);
-            setError(ERR_DEC_HUFF_BADCODE);
+            if (intra) {
+                logWarn("EOB expected, found 0x%x.", key < 0 ? 0 : key);
+                setError(ERR_DEC_UNEXPECTED_DATA);
+            } else {
+                logWarn("EOB expected, found 0x%x at run length k=%d", key < 0 ? 0 : key, k);
+                setError(ERR_DEC_HUFF_BADCODE);
+            }
             return false;
         }
         int run, level;
@@ -295,13 +259,13 @@ bool DecoderH261QZ::decodeInterBlock(int16_t* coeffs) {
             run = int(r);
             level = int(int8_t(uint8_t(l)));
         } else if (key >= 0) {
-            const int s = m_reader->readBit();
-            if (s < 0) {
+            const int sign = m_reader->readBit();
+            if (sign < 0) {
                 setError(ERR_DEC_UNEXPECTED_DATA);
                 return false;
             }
             run = key >> 8;
-            level = s ? -(key & 0xFF) : (key & 0xFF);
+            level = sign ? -(key & 0xFF) : (key & 0xFF);
         } else {
             setError(key == H261Vlc::kNoCode ? ERR_DEC_HUFF_UNDEF : ERR_DEC_UNEXPECTED_DATA);
             return false;
@@ -335,7 +299,7 @@ bool DecoderH261QZ::decodeBlocks() {
     if (!H261MType::hasCoeffs(m_mtype)) return true;
     for (int i = 0; i < 6; ++i) {
         if (!(m_cbp & (32 >> i))) continue;
-        if (!(m_intraBlocks ? decodeIntraBlock(m_blocks[i]) : decodeInterBlock(m_blocks[i]))) return false;
+        if (!decodeCoefficients(m_blocks[i], m_intraBlocks)) return false;
     }
     return true;
 }

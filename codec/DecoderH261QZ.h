@@ -86,8 +86,8 @@ private:
     static constexpr int SYNC_PICTURE_HEADER = 3;
 
     int imageTypeOfHeader() const;
-    bool decodeIntraBlock(int16_t* coeffs);
-    bool decodeInterBlock(int16_t* coeffs);
+    // One block's levels, dequantised into coeffs (raster order).
+    bool decodeCoefficients(int16_t* coeffs, bool intra);
     void logWarn(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     BitReader* m_reader;

@@ -1,6 +1,5 @@
 #include "codec/H261Tables.h"
 
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -10,34 +9,6 @@
 namespace {
 
 constexpr int32_t kEmpty = INT32_MIN;
-
-constexpr std::array<uint8_t, 64> zigzagRaster() {
-    std::array<uint8_t, 64> r{};
-    int x = 0, y = 0;
-    for (int i = 0; i < 64; ++i) {
-        r[i] = uint8_t(y * 8 + x);
-        if ((x + y) % 2 == 0) {  // moving up and right
-            if (x == 7) ++y;
-            else if (y == 0) ++x;
-            else { ++x; --y; }
-        } else {  // moving down and left
-            if (y == 7) ++x;
-            else if (x == 0) ++y;
-            else { --x; ++y; }
-        }
-    }
-    return r;
-}
-
-constexpr std::array<uint8_t, 64> zigzagIndex() {
-    std::array<uint8_t, 64> r{};
-    const auto raster = zigzagRaster();
-    for (int i = 0; i < 64; ++i) r[raster[i]] = uint8_t(i);
-    return r;
-}
-
-constexpr auto kRaster = zigzagRaster();
-constexpr auto kIndex = zigzagIndex();
 
 struct RunLevel {
     const char* code;  // without the sign bit
@@ -110,26 +81,6 @@ constexpr CbpCode kCbp[] = {
 };
 
 }  // namespace
-
-const uint8_t kH261ZigzagIndex[64] = {
-#define Z(i) kIndex[i]
-    Z(0),  Z(1),  Z(2),  Z(3),  Z(4),  Z(5),  Z(6),  Z(7),  Z(8),  Z(9),  Z(10), Z(11), Z(12),
-    Z(13), Z(14), Z(15), Z(16), Z(17), Z(18), Z(19), Z(20), Z(21), Z(22), Z(23), Z(24), Z(25),
-    Z(26), Z(27), Z(28), Z(29), Z(30), Z(31), Z(32), Z(33), Z(34), Z(35), Z(36), Z(37), Z(38),
-    Z(39), Z(40), Z(41), Z(42), Z(43), Z(44), Z(45), Z(46), Z(47), Z(48), Z(49), Z(50), Z(51),
-    Z(52), Z(53), Z(54), Z(55), Z(56), Z(57), Z(58), Z(59), Z(60), Z(61), Z(62), Z(63),
-#undef Z
-};
-
-const uint8_t kH261ZigzagRaster[64] = {
-#define Z(i) kRaster[i]
-    Z(0),  Z(1),  Z(2),  Z(3),  Z(4),  Z(5),  Z(6),  Z(7),  Z(8),  Z(9),  Z(10), Z(11), Z(12),
-    Z(13), Z(14), Z(15), Z(16), Z(17), Z(18), Z(19), Z(20), Z(21), Z(22), Z(23), Z(24), Z(25),
-    Z(26), Z(27), Z(28), Z(29), Z(30), Z(31), Z(32), Z(33), Z(34), Z(35), Z(36), Z(37), Z(38),
-    Z(39), Z(40), Z(41), Z(42), Z(43), Z(44), Z(45), Z(46), Z(47), Z(48), Z(49), Z(50), Z(51),
-    Z(52), Z(53), Z(54), Z(55), Z(56), Z(57), Z(58), Z(59), Z(60), Z(61), Z(62), Z(63),
-#undef Z
-};
 
 // --- H261Vlc ---
 

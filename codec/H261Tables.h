@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,7 +73,36 @@ struct H261MType {
     static bool hasFilter(int t) noexcept { return t >= 7; }
 };
 
-// For each raster position of an 8x8 block, its index in zigzag order.
-extern const uint8_t kH261ZigzagIndex[64];
-// For each zigzag index, the raster position.
-extern const uint8_t kH261ZigzagRaster[64];
+namespace h261_detail {
+
+constexpr std::array<uint8_t, 64> zigzagRaster() {
+    std::array<uint8_t, 64> r{};
+    int x = 0, y = 0;
+    for (int i = 0; i < 64; ++i) {
+        r[std::size_t(i)] = uint8_t(y * 8 + x);
+        if ((x + y) % 2 == 0) {  // moving up and right
+            if (x == 7) ++y;
+            else if (y == 0) ++x;
+            else { ++x; --y; }
+        } else {  // moving down and left
+            if (y == 7) ++x;
+            else if (x == 0) ++y;
+            else { --x; ++y; }
+        }
+    }
+    return r;
+}
+
+constexpr std::array<uint8_t, 64> zigzagIndex() {
+    std::array<uint8_t, 64> r{};
+    const auto raster = zigzagRaster();
+    for (int i = 0; i < 64; ++i) r[raster[std::size_t(i)]] = uint8_t(i);
+    return r;
+}
+
+}  // namespace h261_detail
+
+// For each zigzag index, the raster position in an 8x8 block.
+inline constexpr std::array<uint8_t, 64> kH261ZigzagRaster = h261_detail::zigzagRaster();
+// For each raster position, its index in zigzag order.
+inline constexpr std::array<uint8_t, 64> kH261ZigzagIndex = h261_detail::zigzagIndex();
