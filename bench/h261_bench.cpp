@@ -84,25 +84,35 @@ AVCodecContext* openEncoder() {
     return ctx;
 }
 
+AVFrame* newFrame() {
+    AVFrame* fr = av_frame_alloc();
+    fr->format = AV_PIX_FMT_YUV420P;
+    fr->width = kW;
+    fr->height = kH;
+    av_frame_get_buffer(fr, 0);
+    return fr;
+}
+
+// Frame t of the 30 into an AVFrame.
+void fillFrame(AVFrame* fr, int t, int64_t pts) {
+    av_frame_make_writable(fr);
+    const Bytes& f = frames()[size_t(t)];
+    for (int y = 0; y < kH; ++y) std::memcpy(fr->data[0] + y * fr->linesize[0], &f[size_t(y * kW)], kW);
+    for (int c = 1; c < 3; ++c)
+        for (int y = 0; y < kH / 2; ++y) std::memset(fr->data[c] + y * fr->linesize[c], 128, kW / 2);
+    fr->pts = pts;
+}
+
 // libavcodec's packets for the 30 frames.
 const std::vector<Bytes>& avPackets() {
     static const std::vector<Bytes> pk = [] {
         std::vector<Bytes> out;
         AVCodecContext* ctx = openEncoder();
         if (!ctx) return out;
-        AVFrame* fr = av_frame_alloc();
+        AVFrame* fr = newFrame();
         AVPacket* p = av_packet_alloc();
-        fr->format = AV_PIX_FMT_YUV420P;
-        fr->width = kW;
-        fr->height = kH;
-        av_frame_get_buffer(fr, 0);
         for (int t = 0; t < kFrames; ++t) {
-            av_frame_make_writable(fr);
-            const Bytes& f = frames()[size_t(t)];
-            for (int y = 0; y < kH; ++y) std::memcpy(fr->data[0] + y * fr->linesize[0], &f[size_t(y * kW)], kW);
-            for (int c = 1; c < 3; ++c)
-                for (int y = 0; y < kH / 2; ++y) std::memset(fr->data[c] + y * fr->linesize[c], 128, kW / 2);
-            fr->pts = t;
+            fillFrame(fr, t, t);
             avcodec_send_frame(ctx, fr);
             while (avcodec_receive_packet(ctx, p) == 0) {
                 out.emplace_back(p->data, p->data + p->size);
@@ -140,21 +150,12 @@ void BM_EncodeCif_Libavcodec(benchmark::State& st) {
         st.SkipWithError("no H.261 encoder in libavcodec");
         return;
     }
-    AVFrame* fr = av_frame_alloc();
+    AVFrame* fr = newFrame();
     AVPacket* p = av_packet_alloc();
-    fr->format = AV_PIX_FMT_YUV420P;
-    fr->width = kW;
-    fr->height = kH;
-    av_frame_get_buffer(fr, 0);
     int64_t pts = 0, bytes = 0;
     for (auto _ : st) {
         for (int t = 0; t < kFrames; ++t) {
-            av_frame_make_writable(fr);
-            const Bytes& f = frames()[size_t(t)];
-            for (int y = 0; y < kH; ++y) std::memcpy(fr->data[0] + y * fr->linesize[0], &f[size_t(y * kW)], kW);
-            for (int c = 1; c < 3; ++c)
-                for (int y = 0; y < kH / 2; ++y) std::memset(fr->data[c] + y * fr->linesize[c], 128, kW / 2);
-            fr->pts = pts++;
+            fillFrame(fr, t, pts++);
             avcodec_send_frame(ctx, fr);
             while (avcodec_receive_packet(ctx, p) == 0) {
                 bytes += p->size;
