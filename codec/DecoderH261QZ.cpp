@@ -73,8 +73,8 @@ bool DecoderH261QZ::setupImageType(int type) {
     m_width = w;
     m_height = h;
     m_picture->createComponents(type);
+    // The working store is the encoder's: a decoder writes into the picture.
     m_reference->createComponents(*m_picture);
-    m_working->createComponents(*m_picture);
     return true;
 }
 
