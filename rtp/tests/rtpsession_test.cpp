@@ -620,13 +620,22 @@ TEST_F(RtpSessionUdp, SeparateRtcpAddressesGetReceiverAndSenderReports) {
 
 namespace {
 // A toy SRTP stage: a 4-byte tag behind the packet, checked on the way in.
+// Like the real stage, it counts its own outcomes.
 class TaggingSession : public TestSession {
 protected:
     bool installKey(bool, int, const uint8_t*, int) override { return true; }
     int protectRtp(uint8_t* d, int& n, int cap) override { return tag(d, n, cap); }
     int protectRtcp(uint8_t* d, int& n, int cap) override { return tag(d, n, cap); }
-    int unprotectRtp(uint8_t* d, int& n) override { return untag(d, n); }
-    int unprotectRtcp(uint8_t* d, int& n) override { return untag(d, n); }
+    int unprotectRtp(uint8_t* d, int& n) override {
+        const int rc = untag(d, n);
+        updateStats([&](RtpStats& s) { ++(rc == 0 ? s.srtpUnprotected : s.undecipherableSrtpDiscarded); });
+        return rc;
+    }
+    int unprotectRtcp(uint8_t* d, int& n) override {
+        const int rc = untag(d, n);
+        updateStats([&](RtpStats& s) { ++(rc == 0 ? s.srtcpUnprotected : s.undecipherableSrtcpDiscarded); });
+        return rc;
+    }
 
 private:
     static int tag(uint8_t* d, int& n, int cap) {
@@ -693,8 +702,8 @@ TEST(RtpSessionKeys, ReceivedSrtcpMustAuthenticate) {
     s->shutdown();
 }
 
-TEST_F(RtpSessionPass, NoSrtpStageStopsTrafficInsteadOfSendingPlain) {
-    const uint8_t key[30] = {};
+TEST_F(RtpSessionPass, SrtpWithoutKeysStopsTrafficInsteadOfSendingPlain) {
+    const uint8_t key[29] = {};  // one byte short: no context
     EXPECT_FALSE(s->setKeyEncrypt(2, key, sizeof key, 1));
     EXPECT_TRUE(log.appender().contains("setKeyEncrypt FAILED"));
     EXPECT_FALSE(s->isSrtpActive());
