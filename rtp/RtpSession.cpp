@@ -248,11 +248,11 @@ int RtpSession::unprotectRtcp(uint8_t* d, int& n) {
 UniStr RtpSession::getSrtpDescription() { return m_srtp ? m_srtp->describeProfiles() : UniStr("none"); }
 void RtpSession::onAuthenticatedSource(int, uint32_t, int) {}
 
-bool RtpSession::setKeyEncrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor) {
+bool RtpSession::setKeyEncrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp) {
     std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
     const bool ok = m_srtp && m_srtp->setEncryptContext(context, descriptor);
     m_srtpActive.store(ok && context != nullptr);
-    m_srtcpActive.store(false);
+    m_srtcpActive.store(ok && context != nullptr && withSrtcp);
     m_encryptSuite = ok && m_srtp ? m_srtp->getEncryptSuite() : 0;
     if (ok)
         m_log->info("%s: setKeyEncrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
@@ -261,11 +261,11 @@ bool RtpSession::setKeyEncrypt(SrtpContext context, SrtpSuiteDescriptor* descrip
     return ok;
 }
 
-bool RtpSession::setKeyDecrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor) {
+bool RtpSession::setKeyDecrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp) {
     std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
     const bool ok = m_srtp && m_srtp->setDecryptContext(context, descriptor);
     m_srtpActive.store(ok && context != nullptr);
-    m_srtcpActive.store(false);
+    m_srtcpActive.store(ok && context != nullptr && withSrtcp);
     m_decryptSuite = ok && m_srtp ? m_srtp->getDecryptSuite() : 0;
     m_haveDecrypt.store(m_decryptSuite != 0);
     if (ok)

@@ -137,9 +137,10 @@ public:
     bool setKeyEncrypt(int suite, const uint8_t* key, int keyLength, int flags);
     bool setKeyDecrypt(int suite, const uint8_t* key, int keyLength, int flags);
     // A prepared context (ownership passes to the session). On success SRTP
-    // is on when a context was given and SRTCP is off; on failure both are.
-    bool setKeyEncrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor);
-    bool setKeyDecrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor);
+    // is on when a context was given and SRTCP follows withSrtcp (the DTLS
+    // keys cover RTCP, SDES contexts do not); on failure both are off.
+    bool setKeyEncrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp = false);
+    bool setKeyDecrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp = false);
     int getEncryptSuite();
     int getDecryptSuite();
     SrtpProcessor* getSrtpProcessor() const noexcept { return m_srtp.get(); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
 #include "base/UniLogger.h"
@@ -248,7 +249,14 @@ bool setProfile(unsigned number, srtp_crypto_policy_t* rtp, srtp_crypto_policy_t
 void removeServices(srtp_crypto_policy_t* p, bool noConfidentiality, bool noAuthentication) {
     int s = p->sec_serv;
     if (noConfidentiality) s &= ~sec_serv_conf;
-    if (noAuthentication) s &= ~sec_serv_auth;
+    if (noAuthentication) {
+        // No tag at all: libsrtp strips the tag length unless the
+        // authentication itself is null.
+        s &= ~sec_serv_auth;
+        p->auth_type = SRTP_NULL_AUTH;
+        p->auth_key_len = 0;
+        p->auth_tag_len = 0;
+    }
     p->sec_serv = static_cast<srtp_sec_serv_t>(s);
 }
 
@@ -259,15 +267,19 @@ SrtpProcessor::SrtpProcessor(RtpSession* session, RtpStats* stats, std::mutex* s
       m_stats(stats),
       m_statsMutex(statsMutex),
       m_log(UniLogger::getLogger("davizavadadiz.SrtpProcessor")) {
+    initLibrary();
+}
+
+void SrtpProcessor::initLibrary() {
     std::lock_guard<std::mutex> g(g_initMutex);
-    if (!g_initDone) {
-        g_initDone = true;
-        const srtp_err_status_t rc = srtp_init();
-        if (rc == srtp_err_status_ok)
-            m_log->info("SRTP initialized.");
-        else
-            m_log->info("SRTP initialization failed with error %d.", static_cast<int>(rc));
-    }
+    if (g_initDone) return;
+    g_initDone = true;
+    const srtp_err_status_t rc = srtp_init();
+    UniLogger* log = UniLogger::getLogger("davizavadadiz.SrtpProcessor");
+    if (rc == srtp_err_status_ok)
+        log->info("SRTP initialized.");
+    else
+        log->info("SRTP initialization failed with error %d.", static_cast<int>(rc));
 }
 
 SrtpProcessor::~SrtpProcessor() {
@@ -306,6 +318,7 @@ bool SrtpProcessor::makePolicy(int suite, bool outbound, int sessionParams, cons
     if (context) *context = nullptr;
     if (descriptor) *descriptor = nullptr;
     if (!context || !key) return false;
+    initLibrary();  // contexts may be made before any processor exists
     const Profile* profile = nullptr;
     for (const Profile& p : kProfiles)
         if (p.suite == suite) profile = &p;

@@ -151,6 +151,8 @@ public:
     static bool applyPayloadCipher(PayloadCipherContext* cipher, uint8_t* data, int& length, int capacity);
 
 private:
+    // libsrtp's one-time set-up; "SRTP initialized." once per process.
+    static void initLibrary();
     void noteResult(int operation, bool ok);
     template <class F>
     void count(F f);
