@@ -131,18 +131,18 @@ inline void pointAt(RtpSession* s, int rtpPort, int rtcpPort) {
     d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_ALL, RtpSession::PROTO_RTCP, 0, kLoop, rtcpPort);
 }
 
-inline std::vector<uint8_t> rtpPacket(uint16_t sn, int payload = 160) {
+inline std::vector<uint8_t> rtpPacket(uint16_t sn, int payload = 160, int pt = 96) {
     std::vector<uint8_t> b(static_cast<size_t>(12 + payload), 0x5A);
     PacketRtp p(b.data(), static_cast<int>(b.size()));
-    p.payloadType = 96;
+    p.payloadType = pt;
     p.sequenceNumber = sn;
     p.timestamp = 160u * sn;
     p.writeHeader();
     return b;
 }
 
-inline void sendRtp(RtpSession* s, uint16_t sn, int payload = 160) {
-    auto b = rtpPacket(sn, payload);
+inline void sendRtp(RtpSession* s, uint16_t sn, int payload = 160, int pt = 96) {
+    auto b = rtpPacket(sn, payload, pt);
     s->queueForSend(b.data(), static_cast<int>(b.size()), static_cast<int>(b.size()), Packet::TYPE_RTP,
                     PacketWrapper::PROTO_RTP, 2, false);
 }
