@@ -48,8 +48,12 @@ int FifoPacketsQ::getContentSize() {
 }
 
 bool FifoPacketsQ::push(const void* data, int n) {
-    if (n <= 0 || !data) return false;
     Guard g(m_mutex.get());
+    return pushUnlocked(data, n);
+}
+
+bool FifoPacketsQ::pushUnlocked(const void* data, int n) {
+    if (n <= 0 || !data) return false;
     if (m_maxPackets > 0 && m_count >= m_maxPackets) return false;
     if (static_cast<int64_t>(m_ring->getAvailableSize()) < static_cast<int64_t>(n) + LENGTH_PREFIX)
         return false;

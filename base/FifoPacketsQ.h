@@ -40,6 +40,8 @@ public:
 
 protected:
     int headLength() noexcept;
+    // push's checks and write, for subclasses that already hold the lock.
+    bool pushUnlocked(const void* data, int n);
 
     int m_maxPackets;
     bool m_synchronized;

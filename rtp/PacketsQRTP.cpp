@@ -37,13 +37,7 @@ bool PacketsQRTP::push(const void* data, int n) {
         jump = 0;
     }
 
-    if (m_maxPackets > 0 && m_count >= m_maxPackets) return false;
-    if (static_cast<int64_t>(m_ring->getAvailableSize()) < static_cast<int64_t>(n) + LENGTH_PREFIX)
-        return false;
-    const int32_t len = n;
-    m_ring->write(&len, LENGTH_PREFIX);
-    m_ring->write(data, n);
-    ++m_count;
+    if (!pushUnlocked(data, n)) return false;
 
     const bool stale = !m_reanchorPending &&
                        static_cast<uint32_t>(UniTime::diffMillis(now, m_anchorTime)) > kAnchorAgeLimitMs;
