@@ -433,30 +433,32 @@ void SrtpProcessor::noteResult(int op, bool ok) {
     m_errorMask = m;
 }
 
+int SrtpProcessor::runProtect(bool rtcp, uint8_t* data, int& length, int capacity) {
+    // libsrtp may write a whole trailer (and the SRTCP index) past the
+    // packet: without that room, work in a buffer that has it.
+    const int room = SRTP_MAX_TRAILER_LEN + (rtcp ? 4 : 0);
+    uint8_t* work = data;
+    if (capacity - length < room) {
+        m_scratch.resize(static_cast<size_t>(length + room));
+        std::memcpy(m_scratch.data(), data, static_cast<size_t>(length));
+        work = m_scratch.data();
+    }
+    int len = length;
+    const srtp_err_status_t rc = rtcp ? srtp_protect_rtcp(m_protect, work, &len) : srtp_protect(m_protect, work, &len);
+    m_lastError[rtcp ? OP_PROTECT_RTCP : OP_PROTECT_RTP] = static_cast<int>(rc);
+    if (rc != srtp_err_status_ok) return CRYPTO_RES_ERR_INTERNAL;
+    if (len > capacity) return CRYPTO_RES_ERR_BUF_OVERRUN;
+    if (work != data) std::memcpy(data, work, static_cast<size_t>(len));
+    length = len;
+    return CRYPTO_RES_OK;
+}
+
 int SrtpProcessor::protectRtp(uint8_t* data, int& length, int capacity) {
     std::lock_guard<std::mutex> g(m_mutex);
     int result;
     if (m_protect) {
-        int len = length;
-        srtp_err_status_t rc;
-        if (capacity - length >= SRTP_MAX_TRAILER_LEN) {
-            rc = srtp_protect(m_protect, data, &len);
-            result = rc == srtp_err_status_ok ? CRYPTO_RES_OK : CRYPTO_RES_ERR_INTERNAL;
-        } else {
-            // libsrtp may write a whole trailer: work in a buffer that has it.
-            m_scratch.resize(static_cast<size_t>(length + SRTP_MAX_TRAILER_LEN));
-            std::memcpy(m_scratch.data(), data, static_cast<size_t>(length));
-            rc = srtp_protect(m_protect, m_scratch.data(), &len);
-            result = rc != srtp_err_status_ok ? CRYPTO_RES_ERR_INTERNAL
-                     : len > capacity         ? CRYPTO_RES_ERR_BUF_OVERRUN
-                                              : CRYPTO_RES_OK;
-            if (result == CRYPTO_RES_OK) std::memcpy(data, m_scratch.data(), static_cast<size_t>(len));
-        }
-        m_lastError[OP_PROTECT_RTP] = static_cast<int>(rc);
-        if (result == CRYPTO_RES_OK) {
-            length = len;
-            count([](RtpStats& s) { ++s.srtpProtected; });
-        }
+        result = runProtect(false, data, length, capacity);
+        if (result == CRYPTO_RES_OK) count([](RtpStats& s) { ++s.srtpProtected; });
     } else if (m_encryptCipher) {
         result = applyPayloadCipher(m_encryptCipher, data, length, capacity) ? CRYPTO_RES_OK : CRYPTO_RES_ERR_INTERNAL;
     } else {
@@ -519,26 +521,8 @@ int SrtpProcessor::protectRtcp(uint8_t* data, int& length, int capacity) {
     std::lock_guard<std::mutex> g(m_mutex);
     int result;
     if (m_protect) {
-        int len = length;
-        srtp_err_status_t rc;
-        constexpr int kRoom = SRTP_MAX_TRAILER_LEN + 4;
-        if (capacity - length >= kRoom) {
-            rc = srtp_protect_rtcp(m_protect, data, &len);
-            result = rc == srtp_err_status_ok ? CRYPTO_RES_OK : CRYPTO_RES_ERR_INTERNAL;
-        } else {
-            m_scratch.resize(static_cast<size_t>(length + kRoom));
-            std::memcpy(m_scratch.data(), data, static_cast<size_t>(length));
-            rc = srtp_protect_rtcp(m_protect, m_scratch.data(), &len);
-            result = rc != srtp_err_status_ok ? CRYPTO_RES_ERR_INTERNAL
-                     : len > capacity         ? CRYPTO_RES_ERR_BUF_OVERRUN
-                                              : CRYPTO_RES_OK;
-            if (result == CRYPTO_RES_OK) std::memcpy(data, m_scratch.data(), static_cast<size_t>(len));
-        }
-        m_lastError[OP_PROTECT_RTCP] = static_cast<int>(rc);
-        if (result == CRYPTO_RES_OK) {
-            length = len;
-            count([](RtpStats& s) { ++s.srtcpProtected; });
-        }
+        result = runProtect(true, data, length, capacity);
+        if (result == CRYPTO_RES_OK) count([](RtpStats& s) { ++s.srtcpProtected; });
     } else {
         // The payload cipher does not cover RTCP.
         result = m_encryptCipher ? CRYPTO_RES_ERR_INTERNAL : CRYPTO_RES_ERR_MISSING_KEYS;

@@ -154,6 +154,8 @@ private:
     // libsrtp's one-time set-up; "SRTP initialized." once per process.
     static void initLibrary();
     void noteResult(int operation, bool ok);
+    // srtp_protect or srtp_protect_rtcp with room for the trailer.
+    int runProtect(bool rtcp, uint8_t* data, int& length, int capacity);
     template <class F>
     void count(F f);
 

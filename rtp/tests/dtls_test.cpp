@@ -230,3 +230,33 @@ TEST(DtlsAlone, DeferredStartAndOversizedDatagram) {
     s->shutdown();
     m.reset();
 }
+
+TEST(DtlsAlone, DecodeErrorAlertMarksTheNextAttemptLegacy) {
+    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(5), firstPort(5) + 63, 0, 1, 2, kLoop));
+    UniRef<RtpSession> s(ep->openSession("AUDIO"));
+    Udp peer;
+    pointAt(s.get(), peer.port, peer.port + 1);
+    auto m = std::make_unique<Medium>(certs().a.get(), s.get());
+    s->setListener(m.get());
+    LogCapture log("davizavadadiz.DtlsConnection");
+    m->start(DtlsNegotiator::ROLE_CLIENT, AuthCertificate::FP_SHA256, fingerprintOf(certs().b.get()));
+    ASSERT_FALSE(peer.recv().empty());
+    // A pre-standard server rejects the hello: fatal alert, decode error.
+    peer.sendTo(localRtpPort(s.get()), {21, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 50});
+    ASSERT_TRUE(waitFor([&] { return m->failed == 1; }));
+    EXPECT_TRUE(log.appender().contains("(SSL reason 1050), backward compatibility with OpenSSL 0.9.8g SRTP patch is "
+                                        "enabled."));
+    // The next attempt runs under the legacy mark with tickets off, and
+    // sends a ClientHello again.
+    std::vector<uint8_t> hello;
+    ASSERT_TRUE(waitFor([&] {
+        auto d = peer.recv(100);
+        if (!d.empty() && d[0] == 22) hello = d;
+        return !hello.empty() && log.appender().contains("SessionTicket been disabled");
+    }));
+    EXPECT_TRUE(log.appender().contains("OpenSSL uses the backward compatibility with OpenSSL (0.9.8g) SRTP-DTLS."));
+    EXPECT_TRUE(m->negotiator->getConnection()->isLegacy());
+    EXPECT_NE(std::string(m->negotiator->getConnection()->getLogName().c_str()).find(" (old)"), std::string::npos);
+    s->shutdown();
+    m.reset();
+}

@@ -18,6 +18,7 @@
 #include "rtp/PacketRtcpRR.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtcpCompound.h"
+#include "rtp/tests/support/RtpSamples.h"
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSession.h"
 #include "rtp/RtpSessionDSocket.h"
@@ -87,14 +88,7 @@ public:
 };
 
 std::vector<uint8_t> rtpPacket(uint16_t sn, uint32_t ts = 0, uint32_t ssrc = 0x1234, int pt = 0, int payload = 160) {
-    std::vector<uint8_t> b(12 + payload, 0xAB);
-    PacketRtp p(b.data(), static_cast<int>(b.size()));
-    p.payloadType = pt;
-    p.sequenceNumber = sn;
-    p.timestamp = ts;
-    p.ssrc = ssrc;
-    p.writeHeader();
-    return b;
+    return sampleRtp(sn, ts, ssrc, pt, payload, 0xAB);
 }
 
 void feed(TestSession& s, uint16_t sn) {
@@ -718,8 +712,16 @@ TEST_F(RtpSessionPass, SrtpWithoutKeysStopsTrafficInsteadOfSendingPlain) {
     }, 2000));
     for (int i = 0; i < 3; ++i) s->processTransmit(UniTime::currentTimeMillis());
     EXPECT_FALSE(s->sendFastUpdateRequest(1));
-    std::lock_guard<std::mutex> g(s->m);
-    EXPECT_TRUE(s->rtp.empty());
-    EXPECT_TRUE(s->rtcp.empty());
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        EXPECT_TRUE(s->rtp.empty());
+        EXPECT_TRUE(s->rtcp.empty());
+    }
     EXPECT_EQ(s->getStats().srtpProtectFailures, 1);  // not retried
+    // RTP and RTCP protection failed from the start: an ERROR summary.
+    s->shutdown();
+    bool found = false;
+    for (const auto& line : log.appender().lines())
+        found |= line.rfind("ERROR|", 0) == 0 && line.find("[CLOSING] SRTP error bitmask: 00000202") != std::string::npos;
+    EXPECT_TRUE(found);
 }

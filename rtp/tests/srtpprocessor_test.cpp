@@ -16,6 +16,7 @@
 #include "rtp/RtcpCompound.h"
 #include "rtp/RtpStats.h"
 #include "rtp/SrtpProcessor.h"
+#include "rtp/tests/support/RtpSamples.h"
 
 namespace {
 
@@ -67,15 +68,7 @@ Bytes masterMaterial() {
 }
 
 Bytes rtpPacket(uint16_t sn, uint32_t ts, uint32_t ssrc, int payload, int pt = 96) {
-    Bytes b(static_cast<size_t>(12 + payload));
-    for (int i = 0; i < payload; ++i) b[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(i * 7 + sn);
-    PacketRtp p(b.data(), static_cast<int>(b.size()));
-    p.payloadType = pt;
-    p.sequenceNumber = sn;
-    p.timestamp = ts;
-    p.ssrc = ssrc;
-    p.writeHeader();
-    return b;
+    return sampleRtp(sn, ts, ssrc, pt, payload, static_cast<uint8_t>(sn * 7 + 1));
 }
 
 struct Proc {

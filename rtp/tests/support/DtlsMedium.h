@@ -21,6 +21,7 @@
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSessionDSocket.h"
+#include "rtp/tests/support/RtpSamples.h"
 
 namespace dtls_test {
 
@@ -132,13 +133,7 @@ inline void pointAt(RtpSession* s, int rtpPort, int rtcpPort) {
 }
 
 inline std::vector<uint8_t> rtpPacket(uint16_t sn, int payload = 160, int pt = 96) {
-    std::vector<uint8_t> b(static_cast<size_t>(12 + payload), 0x5A);
-    PacketRtp p(b.data(), static_cast<int>(b.size()));
-    p.payloadType = pt;
-    p.sequenceNumber = sn;
-    p.timestamp = 160u * sn;
-    p.writeHeader();
-    return b;
+    return sampleRtp(sn, 160u * sn, 0, pt, payload, 0x5A);
 }
 
 inline void sendRtp(RtpSession* s, uint16_t sn, int payload = 160, int pt = 96) {
