@@ -223,6 +223,23 @@ TEST(DtlsAlone, DeferredStartAndOversizedDatagram) {
     m->negotiator->onDtlsPacket(big.data(), static_cast<int>(big.size()));
     EXPECT_TRUE(log.appender().contains("Truncating input packet from 5000 to 4096 bytes."));
     EXPECT_EQ(m->state(), DtlsConnection::INPROGRESS);
+    // The same fingerprint in other letters is no change; another one or a
+    // new role replaces the connection, reporting the old one.
+    DtlsConnection* first = m->negotiator->getConnection();
+    m->negotiator->setRemoteFingerprint(AuthCertificate::FP_SHA256, "aa:bb");
+    m->negotiator->setRemoteFingerprint(AuthCertificate::FP_SHA256, "AA:BB");
+    m->negotiator->negotiate(s.get());
+    EXPECT_EQ(m->negotiator->getConnection(), first);
+    EXPECT_EQ(m->completed, 0);
+    m->negotiator->setRole(DtlsNegotiator::ROLE_SERVER);
+    m->negotiator->negotiate(s.get());
+    EXPECT_EQ(m->completed, 1);
+    EXPECT_EQ(m->started, 2);
+    ASSERT_NE(m->negotiator->getConnection(), nullptr);
+    EXPECT_FALSE(m->negotiator->getConnection()->isClient());
+    m->negotiator->setRemoteFingerprint(AuthCertificate::FP_SHA256, "AA:BC");
+    m->negotiator->negotiate(s.get());
+    EXPECT_EQ(m->completed, 2);
     EXPECT_STREQ(DtlsNegotiator::getRoleName(0), "SERVER (provisional)");
     EXPECT_STREQ(DtlsNegotiator::getRoleName(3), "unknown");
     EXPECT_STREQ(DtlsConnection::getStateName(4), "FAILED");
