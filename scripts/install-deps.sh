@@ -12,6 +12,7 @@ packages=(
   libc-ares-dev libpcap-dev
   libswscale-dev libavcodec-dev libavutil-dev
   clang libclang-rt-14-dev libosip2-dev
+  imagemagick
 )
 
 missing=()
