@@ -32,6 +32,11 @@ void CoreQueueJSON::stopQueue() {
     }
 }
 
+void CoreQueueJSON::requestStop() {
+    setStopRequested(true);
+    m_event.signal();
+}
+
 bool CoreQueueJSON::append(CoreQueueJSONItem* item) {
     std::unique_ptr<CoreQueueJSONItem> owned(item);
     try {

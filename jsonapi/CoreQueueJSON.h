@@ -25,6 +25,9 @@ public:
 
     void run() override;
 
+    // Asks the thread to stop after its current item, without waiting.
+    void requestStop();
+
     // Items waiting; read without the queue's lock (a hint only).
     int getQueueLength() const noexcept { return m_count.load(std::memory_order_relaxed); }
 

@@ -104,6 +104,7 @@ VorlixCoreJSON::~VorlixCoreJSON() {
     // Workers first: a running command may still post to the pump and use
     // the core. Then the core stops, so no notification can reach the
     // pump, which goes last and releases the listeners.
+    for (auto& w : m_workers) w->requestStop();
     m_workers.clear();
     m_driverSettingsThread->stop(true);
     m_driverSettingsThread.reset();
@@ -193,7 +194,10 @@ void VorlixCoreJSON::dispatchCommand(const JSON_object& obj) {
     UniRef<VorlixCoreJSONWorker> worker = m_workers[chosen];
     if (isQuit) {
         setState(QUITTING);
-        // The others stop and drop what they had not started.
+        // The others stop and drop what they had not started: all are told
+        // first, so none starts another command while one is waited for.
+        for (auto& w : m_workers)
+            if (w.get() != worker.get()) w->requestStop();
         m_workers.clear();
         m_workers.push_back(worker);
     }
