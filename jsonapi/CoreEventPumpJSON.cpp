@@ -19,7 +19,9 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-CoreEventPumpJSON::CoreEventPumpJSON(UniLogger* logger, const char* threadName) : CoreQueueJSON(logger, threadName) {}
+CoreEventPumpJSON::CoreEventPumpJSON(UniLogger* logger, const char* threadName) : CoreQueueJSON(logger, threadName) {
+    startQueue();
+}
 
 CoreEventPumpJSON::~CoreEventPumpJSON() {
     stopQueue();

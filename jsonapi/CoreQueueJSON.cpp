@@ -9,6 +9,9 @@
 CoreQueueJSON::CoreQueueJSON(UniLogger* logger, const char* threadName)
     : m_logger(logger), m_thread(std::make_unique<UniThread>(this, UniThreadAbstract::PRIORITY_NORMAL, 0)) {
     m_thread->setName(threadName);
+}
+
+void CoreQueueJSON::startQueue() {
     m_thread->start();
     m_logger->info("Queue started.");
 }

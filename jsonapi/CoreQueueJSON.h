@@ -16,8 +16,8 @@ class UniThread;
 // A queue with its own thread. Producers append from any thread; the one
 // consumer thread sleeps on an auto-reset event without a time-out and,
 // once woken, drains the queue strictly in order, one item at a time.
-// The thread starts in the constructor and stops in the destructor, which
-// drops whatever was not processed.
+// The thread starts at the end of the subclass's constructor (startQueue)
+// and stops in the destructor, which drops whatever was not processed.
 class CoreQueueJSON : public Runnable {
 public:
     CoreQueueJSON(UniLogger* logger, const char* threadName);
@@ -38,6 +38,9 @@ protected:
     // Takes ownership; signals the thread. False (item deleted) when the
     // queue could not grow.
     bool append(CoreQueueJSONItem* item);
+    // Starts the thread; the last step of a subclass's constructor, so that
+    // the thread never sees a half-built object.
+    void startQueue();
     // Stops and joins the thread; a subclass's destructor calls it first so
     // that processItem never runs on a half-destroyed object.
     void stopQueue();

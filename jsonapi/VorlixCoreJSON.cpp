@@ -207,16 +207,19 @@ void VorlixCoreJSON::dispatchCommand(const JSON_object& obj) {
     }
 }
 
+void VorlixCoreJSON::logFailedCommand(const char* reason, const UniStrAbstract& commandText) {
+    if (!m_logger->isEnabled(UniLogger::ERROR)) return;
+    // One log line per failure, whatever the text held; secrets hidden.
+    std::string copy(commandText.view());
+    for (char& c : copy)
+        if (c == '\r' || c == '\n') c = ' ';
+    m_logger->error("JSON cmd failed with reason \"%s\". Cmd was: \"%s\"", reason, UniRedact::redactJson(copy).c_str());
+}
+
 bool VorlixCoreJSON::sendErrorResponse(const char* reason, const char* errorWord, int appID, int seqN,
                                        bool broadcast, const UniStrAbstract& command,
                                        const UniStrAbstract& commandText) {
-    if (m_logger->isEnabled(UniLogger::ERROR)) {
-        std::string copy(commandText.view());
-        for (char& c : copy)
-            if (c == '\r' || c == '\n') c = ' ';
-        m_logger->error("JSON cmd failed with reason \"%s\". Cmd was: \"%s\"", reason,
-                        UniRedact::redactJson(copy).c_str());
-    }
+    logFailedCommand(reason, commandText);
     JSON_object result;
     result.set("error", errorWord);
     if (!m_eventPump->postResponse(appID, seqN, broadcast, command, result, UniStr())) {
@@ -228,13 +231,7 @@ bool VorlixCoreJSON::sendErrorResponse(const char* reason, const char* errorWord
 
 bool VorlixCoreJSON::sendProcessCmdFailed(const char* reason, const char* errorWord,
                                           const UniStrAbstract& commandText) {
-    if (m_logger->isEnabled(UniLogger::ERROR)) {
-        std::string copy(commandText.view());
-        for (char& c : copy)
-            if (c == '\r' || c == '\n') c = ' ';
-        m_logger->error("JSON cmd failed with reason \"%s\". Cmd was: \"%s\"", reason,
-                        UniRedact::redactJson(copy).c_str());
-    }
+    logFailedCommand(reason, commandText);
     JSON_object details;
     details.set("error", errorWord);
     details.set("failedCommand", commandText);

@@ -122,6 +122,7 @@ public:
 
 private:
     void dispatchCommand(const JSON_object& command);
+    void logFailedCommand(const char* reason, const UniStrAbstract& commandText);
     bool publish(const char* eventPackage, const JSON_object& body);
 
     std::atomic<bool> m_started{false};

@@ -14,7 +14,9 @@ VorlixCoreJSONWorker::VorlixCoreJSONWorker(VorlixCoreJSON* frontEnd, CoreEventPu
       m_frontEnd(frontEnd),
       m_pump(pump),
       m_index(index),
-      m_tag(group >= 0 && group <= 31 ? (1u << group) : 0x80000000u) {}
+      m_tag(group >= 0 && group <= 31 ? (1u << group) : 0x80000000u) {
+    startQueue();
+}
 
 VorlixCoreJSONWorker::~VorlixCoreJSONWorker() { stopQueue(); }
 
