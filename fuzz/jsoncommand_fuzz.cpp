@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/JSON.h"
 #include "base/UniLogger.h"
 #include "base/UniRedact.h"
 #include "base/platform/OsInfo.h"
+#include "jsonapi/CoreEventPumpJSON.h"
 #include "fuzz/FuzzSupport.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
@@ -37,6 +39,8 @@ VorlixCoreJSON* frontEnd() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = fuzz::text(data, size);
+    // Let the pump keep up, so that memory stays flat over a long run.
+    while (frontEnd()->getEventPump()->getQueueLength() > 256) std::this_thread::yield();
     frontEnd()->processCommand(UniStr(std::string_view(text)));
     // A quit would close the gate for everything after it.
     frontEnd()->setState(UNINITIALIZED);
