@@ -293,8 +293,10 @@ TEST(FrontEndQuit, QuitDropsTheOtherWorkersAndTheirCommands) {
     EXPECT_EQ(destroyed, 2);
     if (destroyed != 2)
         for (const std::string& l : log.appender().lines()) std::printf("%s\n", l.c_str());
+    // The three held ones and the one queued on the kept worker.
+    EXPECT_TRUE(waitFor([&] { return started.load() == 4; }));
     fe.reset();
-    EXPECT_EQ(started.load(), 4);  // the three held ones and the one queued on the kept worker
+    EXPECT_EQ(started.load(), 4);
 }
 
 // Repeated sign-in cycles: a quit front end is destroyed whole (the leak
