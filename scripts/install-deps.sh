@@ -13,6 +13,7 @@ packages=(
   libswscale-dev libavcodec-dev libavutil-dev libx264-dev
   clang libclang-rt-14-dev libosip2-dev
   imagemagick
+  sox libswresample-dev
 )
 
 missing=()
