@@ -9,7 +9,9 @@ class Capability;
 class Packet;
 class RtpSession;
 class TlcCall;
+class TlcAliasList;
 class TlcChannel;
+class TlcMedium;
 class TlcRegClient;
 class TlcSubscription;
 
@@ -44,6 +46,61 @@ public:
     // call may be null.
     virtual bool onInstantMessage(const std::string& source, const std::string& event, const std::string& body,
                                   TlcCall* call);
+};
+
+// What a call reports to its controller, always on the call thread. Every
+// operation has an empty default. The state callbacks (onDialTone ...
+// onIdle) come with the call mutex held: a listener may post to any call
+// (answer, drop, ring ...) but must never wait for another thread that
+// needs this call's mutex. The call holds a plain pointer and forgets it
+// after onIdle.
+class TlcCallListener {
+public:
+    virtual ~TlcCallListener() = default;
+
+    // State changes, with the mode of the transition (TlcCall::StateMode).
+    virtual void onDialTone(int /*mode*/) {}
+    virtual void onProceeding(int /*mode*/) {}
+    virtual void onRingback(int /*mode*/) {}
+    virtual void onRinging(int /*mode*/) {}
+    virtual void onConnected(int /*mode*/) {}
+    virtual void onDisconnected(int /*mode*/, const std::string& /*verbose*/) {}
+    virtual void onIdle(int /*mode*/) {}
+    virtual void onOffering(int /*mode*/) {}
+    virtual void onWaitAddressAck(int /*mode*/) {}
+    virtual void onIncompleteAddress(int /*mode*/) {}
+    // One of the call's media was created; attach its handler here.
+    virtual void onMediumCreated(TlcMedium* /*medium*/) {}
+    // A media session change has been announced to the media.
+    virtual void onMediaSessionChanged() {}
+    // The call-level negotiation closed (1 call hold, 2 receive bitrate,
+    // 4 presentation token).
+    virtual void onProposalRejected(int /*rejected*/, int /*retriable*/) {}
+    // The outermost media session change began / ended (before the media
+    // are told).
+    virtual void onMediaSessionChangeStarted() {}
+    virtual void onMediaSessionChangeCompleted() {}
+    virtual void onPresentationTokenStatusChanged(bool /*owned*/) {}
+    // Input received out of band (tones).
+    virtual void onUserInput(const std::string& /*text*/) {}
+    // Display string and user-to-user information of an incoming call.
+    virtual void onRemotePartyInfo(const std::string& /*display*/, const std::string& /*userToUser*/) {}
+    // The remote side answered with a redirection: the target the call had
+    // asked for, every other offered target, the first target's URI text
+    // and a parameter text ("stack=sip").
+    virtual void onRedirectRequested(const TlcAliasList& /*requested*/, const TlcAliasList& /*targets*/,
+                                     const std::string& /*firstUri*/, const std::string& /*params*/) {}
+    // Progress of a transfer this call asked for; other is the call that
+    // carries it out. May come on the other call's thread.
+    virtual void onTransferStatusChanged(TlcCall* /*other*/, int /*status*/, const std::string& /*verbose*/) {}
+    // Progress of a transfer the remote side asked this call to perform.
+    virtual void onRemoteTransferStatusChanged(int /*status*/, const std::string& /*verbose*/) {}
+    virtual void onRemotePresentationTokenRequest(int /*symmetryBreaking*/) {}
+    virtual void onPresentationTokenResponse(bool /*granted*/) {}
+    virtual void onRemotePresentationTokenRelease() {}
+    virtual void onRemotePresentationTokenOwner() {}
+    // About once a second while the call is active.
+    virtual void onMonitorTick() {}
 };
 
 // What a medium reports to its handler. All defaults do nothing. Called

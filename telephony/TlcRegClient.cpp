@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "base/EvEvent.h"
+#include "telephony/TlcEndpoint.h"
+#include "telephony/TlcGatekeeper.h"
 
 TlcRegClient::TlcRegClient(TlcEndpoint* endpoint)
     : m_endpoint(endpoint), m_timer(std::make_unique<UniTimer>("Remote endpoint registration timer", kDefaultTimerMs, 0)) {
@@ -99,8 +101,8 @@ bool TlcRegClient::isOwnTimer(const EvEvent* event) const {
     return event && m_timer && event->getProducer() == m_timer.get();
 }
 
-TlcRegClientRemote::TlcRegClientRemote(TlcEndpoint* endpoint, TlcGatekeeper* gatekeeper)
-    : TlcRegClient(endpoint), m_gatekeeper(gatekeeper) {}
+TlcRegClientRemote::TlcRegClientRemote(TlcEndpoint* endpoint)
+    : TlcRegClient(endpoint), m_gatekeeper(endpoint ? endpoint->getGatekeeper() : nullptr) {}
 
 TlcRegClientRemote::~TlcRegClientRemote() {
     // The timer goes first, so no firing reaches a half-destroyed client.
@@ -116,8 +118,9 @@ std::string TlcRegClientRemote::toString() const {
 }
 
 void TlcRegClientRemote::onEvent(EvEvent* event) {
-    if (!isOwnTimer(event) || !m_gatekeeper) return;
-    // The registrar role's queue takes the expiry from here.
+    TlcGatekeeper* gatekeeper = getGatekeeper();
+    if (!isOwnTimer(event) || !gatekeeper) return;
+    gatekeeper->remoteEndpointUnregistrationRequest(this, UNREGISTRATION_REASON_EXPIRED);
 }
 
 void TlcRegClientRemote::setRequest(TlcGatekeeperRegistrationRequest* request) {
@@ -151,6 +154,8 @@ TlcGatekeeperRegistrationRequest::~TlcGatekeeperRegistrationRequest() {
 }
 
 void TlcGatekeeperRegistrationRequest::onEvent(EvEvent* event) {
-    if (!event || event->getProducer() != m_timer.get() || !getGatekeeper()) return;
-    // The registrar role's queue takes the time-out from here.
+    TlcGatekeeper* gatekeeper = getGatekeeper();
+    if (!event || event->getProducer() != m_timer.get() || !gatekeeper) return;
+    // Posting does nothing once the registrar role is stopping.
+    gatekeeper->registrationRequestTimeout(this);
 }

@@ -87,7 +87,8 @@ public:
 // protocol layer supplies the identity getters.
 class TlcRegClientRemote : public TlcRegClient {
 public:
-    explicit TlcRegClientRemote(TlcEndpoint* endpoint, TlcGatekeeper* gatekeeper = nullptr);
+    // The registrar role is the endpoint's (none without an endpoint).
+    explicit TlcRegClientRemote(TlcEndpoint* endpoint);
     ~TlcRegClientRemote() override;
 
     // The base text and ", alias[..], token[..], username[..],
@@ -99,7 +100,9 @@ public:
     // Holds the latest request (none clears it).
     virtual void setRequest(TlcGatekeeperRegistrationRequest* request);
     UniRef<TlcGatekeeperRegistrationRequest> getRequest() const;
-    TlcGatekeeper* getGatekeeper() const { return m_gatekeeper; }
+    TlcGatekeeper* getGatekeeper() const { return m_gatekeeper.load(); }
+    // Set by the registrar role when it takes the client's request.
+    void setGatekeeper(TlcGatekeeper* gatekeeper) { m_gatekeeper.store(gatekeeper); }
 
     virtual bool needsNoAuthentication() const = 0;
     virtual std::string getBinding() const = 0;
@@ -116,7 +119,7 @@ public:
     virtual std::string getCallID() const = 0;
 
 private:
-    TlcGatekeeper* m_gatekeeper;  // not owned
+    std::atomic<TlcGatekeeper*> m_gatekeeper;  // not owned
     mutable std::mutex m_mutex;   // guards m_request
     UniRef<TlcGatekeeperRegistrationRequest> m_request;
 };

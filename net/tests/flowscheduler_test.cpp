@@ -15,6 +15,7 @@
 #include "base/UniEvent.h"
 #include "base/UniThread.h"
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/Threads.h"
 #include "net/FlListener.h"
 #include "net/FlManager.h"
 #include "net/FlNode.h"
@@ -310,21 +311,6 @@ TEST(FlManager, RemovingANodeCutsItsPins) {
     src->release();
     dst->release();
     flow->release();
-}
-
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string s;
-        std::getline(f, s);
-        names.push_back(s);
-    }
-    closedir(d);
-    return names;
 }
 
 TEST(FlManager, ThreadsPerCoreAndSchedulerName) {

@@ -8,7 +8,10 @@ namespace {
 
 class CountingSubscription : public TlcSubscription {
 public:
-    using TlcSubscription::TlcSubscription;
+    CountingSubscription(int role, const char* event) : TlcSubscription(nullptr, role, "", "", event) {}
+    bool protocolSubscribe(int) override { return true; }
+    int protocolUnsubscribe(int) override { return 0; }
+    void onStateChanged(int, int) override {}
     bool notify() override {
         ++notified;
         return true;

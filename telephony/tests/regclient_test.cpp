@@ -8,6 +8,7 @@
 #include "base/UniRef.h"
 #include "base/tests/support/Wait.h"
 #include "telephony/TlcRegClient.h"
+#include "telephony/tests/support/TestProtocol.h"
 
 namespace {
 
@@ -20,37 +21,9 @@ public:
     std::atomic<int> fired{0};
 };
 
-class TestRemote : public TlcRegClientRemote {
-public:
-    TestRemote() : TlcRegClientRemote(nullptr) {}
-    bool needsNoAuthentication() const override { return false; }
-    std::string getBinding() const override { return "sip:bob@127.0.0.1:5070"; }
-    std::string getAlias() const override { return "bob"; }
-    TlcAliasList getAliases() const override { return {}; }
-    std::string getToken() const override { return "t1"; }
-    std::string getUserName() const override { return "bob"; }
-    std::string getExtraText() const override { return ""; }
-    std::string getProductID() const override { return "phone"; }
-    std::string getConnectionAddress() const override { return "127.0.0.1"; }
-    int getConnectionPort() const override { return 5070; }
-    std::string getProtocolName() const override { return "SIP"; }
-    std::string getCallID() const override { return "c1"; }
-};
+using tlctest::TestRemote;
 
-class TestRequest : public TlcGatekeeperRegistrationRequest {
-public:
-    using TlcGatekeeperRegistrationRequest::TlcGatekeeperRegistrationRequest;
-    TlcAliasList getAliases() const override { return {}; }
-    std::string getAlias() const override { return ""; }
-    std::string getToken() const override { return ""; }
-    std::string getUserName() const override { return ""; }
-    std::string getExtraText() const override { return ""; }
-    std::string getProductID() const override { return ""; }
-    std::string getSourceAddress() const override { return "127.0.0.1"; }
-    int getSourcePort() const override { return 5070; }
-    int getRequestedExpiry() const override { return 3600; }
-    std::string getAuthenticationScheme() const override { return "Digest"; }
-};
+using tlctest::TestRequest;
 
 std::string prefix(const void* p) {
     char buf[64];
