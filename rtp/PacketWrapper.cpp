@@ -41,6 +41,8 @@ void PacketWrapperRX::copyFrom(const PacketWrapper& o) {
         ssrc = rx->ssrc;
         extSeq = rx->extSeq;
         recovered = rx->recovered;
+        fromIp = rx->fromIp;
+        fromPort = rx->fromPort;
     }
 }
 
@@ -49,6 +51,8 @@ void PacketWrapperRX::reset() {
     ssrc = 0;
     extSeq = 0;
     recovered = false;
+    fromIp = 0;
+    fromPort = -1;
 }
 
 void PacketWrapperTX::copyFrom(const PacketWrapper& o) {

@@ -76,7 +76,12 @@ class PacketWrapperRX : public PacketWrapper {
 public:
     PacketWrapperRX() : PacketWrapper(KIND_RX) {}
     PacketWrapperRX(const PacketWrapperRX& other)
-        : PacketWrapper(other, KIND_RX), ssrc(other.ssrc), extSeq(other.extSeq), recovered(other.recovered) {}
+        : PacketWrapper(other, KIND_RX),
+          ssrc(other.ssrc),
+          extSeq(other.extSeq),
+          recovered(other.recovered),
+          fromIp(other.fromIp),
+          fromPort(other.fromPort) {}
 
     // A packet rebuilt by forward error correction starts this far into its
     // chunk.
@@ -90,6 +95,10 @@ public:
     // Sequence number plus 65536 per wrap.
     uint64_t extSeq = 0;
     bool recovered = false;
+    // Where an SRTP packet came from (IPv4, host order; port -1 unknown):
+    // the peer address is learned only once the packet authenticates.
+    uint32_t fromIp = 0;
+    int fromPort = -1;
 };
 
 class PacketWrapperTX : public PacketWrapper {

@@ -25,6 +25,11 @@ namespace {
 int64_t dueOf(uint32_t t) { return static_cast<int64_t>(t); }
 bool isDtlsByte(uint8_t b) { return b >= 20 && b <= 63; }
 bool isRtcpType(uint32_t type) { return (type & Packet::TYPE_RTCP) != 0; }
+// Unprotect results the SRTP stage has already counted; for the others
+// (no keys, no room) the session counts the dropped packet itself.
+bool stageCounted(int rc) {
+    return rc != SrtpProcessor::CRYPTO_RES_ERR_MISSING_KEYS && rc != SrtpProcessor::CRYPTO_RES_ERR_BUF_OVERRUN;
+}
 // Frees a wrapper taken out of the queue it came from.
 void dropTaken(PacketsQ& q, PacketWrapper* w) {
     q.insertAt(0, w);
@@ -113,11 +118,14 @@ RtpSession::RtpSession(RtpEndpoint* endpoint, const char* name, int transportKin
     }
     if (m_cname.size() > kMaxCname) m_cname.resize(kMaxCname);
     for (auto& t : m_runTime) t.store(now);
+    m_srtp = std::make_unique<SrtpProcessor>(this, &m_stats, &m_statsMutex);
     if (m_log->isDebugEnabled()) m_log->debug("%s: Created RTP session 0x%p.", toString().c_str(), (void*)this);
     m_timer->addListener(this);
 }
 
 RtpSession::~RtpSession() {
+    // First, while the statistics it reads are still there.
+    m_srtp.reset();
     if (m_timer) {
         m_timer->removeListener(this);
         m_timer->stopAndWait();
@@ -210,11 +218,62 @@ int RtpSession::getContext() {
     return m_context;
 }
 
-bool RtpSession::installKey(bool, int, const uint8_t*, int) { return false; }
-int RtpSession::protectRtp(uint8_t*, int&, int) { return -1; }
-int RtpSession::protectRtcp(uint8_t*, int&, int) { return -1; }
-int RtpSession::unprotectRtp(uint8_t*, int&) { return -1; }
-int RtpSession::unprotectRtcp(uint8_t*, int&) { return -1; }
+bool RtpSession::installKey(bool encrypt, int suite, const uint8_t* key, int keyLength) {
+    if (!m_srtp) return false;
+    SrtpContext ctx = nullptr;
+    SrtpSuiteDescriptor* desc = nullptr;
+    if (suite == 0) {
+        // No suite: the keys go, SRTP ends.
+        if (encrypt)
+            m_srtp->setEncryptContext(nullptr, nullptr);
+        else
+            m_srtp->setDecryptContext(nullptr, nullptr);
+        return true;
+    }
+    if (!SrtpProcessor::makePolicy(suite, encrypt, 0, key, keyLength, &ctx, &desc)) return false;
+    return encrypt ? m_srtp->setEncryptContext(ctx, desc) : m_srtp->setDecryptContext(ctx, desc);
+}
+int RtpSession::protectRtp(uint8_t* d, int& n, int cap) {
+    return m_srtp ? m_srtp->protectRtp(d, n, cap) : SrtpProcessor::CRYPTO_RES_ERR_MISSING_KEYS;
+}
+int RtpSession::protectRtcp(uint8_t* d, int& n, int cap) {
+    return m_srtp ? m_srtp->protectRtcp(d, n, cap) : SrtpProcessor::CRYPTO_RES_ERR_MISSING_KEYS;
+}
+int RtpSession::unprotectRtp(uint8_t* d, int& n) {
+    return m_srtp ? m_srtp->unprotectRtp(d, n) : SrtpProcessor::CRYPTO_RES_ERR_MISSING_KEYS;
+}
+int RtpSession::unprotectRtcp(uint8_t* d, int& n) {
+    return m_srtp ? m_srtp->unprotectRtcp(d, n) : SrtpProcessor::CRYPTO_RES_ERR_MISSING_KEYS;
+}
+UniStr RtpSession::getSrtpDescription() { return m_srtp ? m_srtp->describeProfiles() : UniStr("none"); }
+void RtpSession::onAuthenticatedSource(int, uint32_t, int) {}
+
+bool RtpSession::setKeyEncrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp) {
+    std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+    const bool ok = m_srtp && m_srtp->setEncryptContext(context, descriptor);
+    m_srtpActive.store(ok && context != nullptr);
+    m_srtcpActive.store(ok && context != nullptr && withSrtcp);
+    m_encryptSuite = ok && m_srtp ? m_srtp->getEncryptSuite() : 0;
+    if (ok)
+        m_log->info("%s: setKeyEncrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
+    else
+        m_log->error("%s: setKeyEncrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
+    return ok;
+}
+
+bool RtpSession::setKeyDecrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp) {
+    std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+    const bool ok = m_srtp && m_srtp->setDecryptContext(context, descriptor);
+    m_srtpActive.store(ok && context != nullptr);
+    m_srtcpActive.store(ok && context != nullptr && withSrtcp);
+    m_decryptSuite = ok && m_srtp ? m_srtp->getDecryptSuite() : 0;
+    m_haveDecrypt.store(m_decryptSuite != 0);
+    if (ok)
+        m_log->info("%s: setKeyDecrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
+    else
+        m_log->error("%s: setKeyDecrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
+    return ok;
+}
 
 bool RtpSession::setKeyEncrypt(int suite, const uint8_t* key, int keyLength, int flags) {
     std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
@@ -223,9 +282,9 @@ bool RtpSession::setKeyEncrypt(int suite, const uint8_t* key, int keyLength, int
     m_srtcpActive.store(ok && suite != 0 && (flags & 1));
     m_encryptSuite = ok ? suite : 0;
     if (ok)
-        m_log->info("%s: setKeyEncrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription());
+        m_log->info("%s: setKeyEncrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
     else
-        m_log->error("%s: setKeyEncrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription());
+        m_log->error("%s: setKeyEncrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
     return ok;
 }
 
@@ -237,9 +296,9 @@ bool RtpSession::setKeyDecrypt(int suite, const uint8_t* key, int keyLength, int
     m_decryptSuite = ok ? suite : 0;
     m_haveDecrypt.store(ok && suite != 0);
     if (ok)
-        m_log->info("%s: setKeyDecrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription());
+        m_log->info("%s: setKeyDecrypt OK, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
     else
-        m_log->error("%s: setKeyDecrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription());
+        m_log->error("%s: setKeyDecrypt FAILED, SRTP: %s", toString().c_str(), getSrtpDescription().c_str());
     return ok;
 }
 
@@ -369,13 +428,18 @@ void RtpSession::logClosingSummary() {
         m_log->logf(level, "%s: [CLOSING] Total packets rejected by RX queue: %d.", pre, rxRej);
         m_log->logf(level, "%s: [CLOSING] Total packets rejected by TX queue: %d.", pre, txRej);
     }
-    // No SRTP processor yet: its error mask is 0.
-    const int srtpLevel = (s.nonSrtpDiscarded || s.undecipherableSrtpDiscarded || s.srtcpUnauthenticatedAccepted ||
-                           s.undecipherableSrtcpDiscarded)
+    const int mask = m_srtp ? m_srtp->getErrorMask() : SrtpProcessor::kMaskInitial;
+    const int srtpLevel = (mask & 0x3333)             ? UniLogger::ERROR
+                          : (mask & ~0xC0C0)          ? UniLogger::WARN
+                          : (s.nonSrtpDiscarded || s.undecipherableSrtpDiscarded || s.srtcpUnauthenticatedAccepted ||
+                             s.undecipherableSrtcpDiscarded)
                               ? UniLogger::WARN
                               : UniLogger::INFO;
     if (m_log->isEnabled(srtpLevel)) {
         const char* pre = p.c_str();
+        if (mask & ~0xC0C0)
+            m_log->logf(srtpLevel, "%s: [CLOSING] SRTP error bitmask: %08x", pre,
+                        static_cast<unsigned>(mask & ~0xC0C0));
         m_log->logf(srtpLevel, "%s: [CLOSING] Total non-SRTP discarded: %d.", pre, s.nonSrtpDiscarded);
         m_log->logf(srtpLevel, "%s: [CLOSING] Total duplicate SRTP discarded: %d.", pre, s.duplicateSrtpDiscarded);
         m_log->logf(srtpLevel, "%s: [CLOSING] Total undecipherable SRTP discarded: %d.", pre,
@@ -387,7 +451,7 @@ void RtpSession::logClosingSummary() {
 
 // ---------------------------------------------------------------- receive entry
 
-void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs) {
+void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs, uint32_t fromIp, int fromPort) {
     if (!data || length <= 0) return;
     updateStats([&](RtpStats& s) {
         ++s.datagramsReceived;
@@ -413,6 +477,8 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs)
     w.type = Packet::TYPE_RTP;
     w.time = arrivalMs;
     w.isProtected = decrypt;
+    w.fromIp = fromIp;
+    w.fromPort = fromPort;
     m_rxInput->writeLock();
     const bool ok = m_rxInput->add(w);
     m_rxInput->writeUnlock();
@@ -697,9 +763,11 @@ bool RtpSession::decideDelivery(uint32_t) {
                 int len = w->length;
                 const int rc = unprotectRtp(w->data, len);
                 if (rc != 0) {
+                    // The stage counted it.
                     int n = 0;
                     updateStats([&](RtpStats& s) {
-                        n = rc == SRTP_REPLAY ? ++s.duplicateSrtpDiscarded : ++s.undecipherableSrtpDiscarded;
+                        if (!stageCounted(rc)) ++s.undecipherableSrtpDiscarded;
+                        n = rc == SRTP_REPLAY ? s.duplicateSrtpDiscarded : s.undecipherableSrtpDiscarded;
                     });
                     if (rc == SRTP_REPLAY && firstOrEvery(n, 100))
                         m_log->warn("%s: Duplicate SRTP packet found (possible replay attack). Total duplicates = %d. "
@@ -710,13 +778,14 @@ bool RtpSession::decideDelivery(uint32_t) {
                                      "Will log again after 100 failures.",
                                      toString().c_str(),
                                      static_cast<uint16_t>(PacketRtp::peekSequenceNumber(w->data, w->length)),
-                                     getSrtpDescription(), rc, n);
+                                     SrtpProcessor::getResultName(rc), lastSrtpError(SrtpProcessor::OP_UNPROTECT_RTP),
+                                     n);
                     q.remove(w, i);
                     continue;
                 }
-                updateStats([](RtpStats& s) { ++s.srtpUnprotected; });
                 w->isProtected = false;
                 w->length = len;
+                if (w->fromPort > 0) onAuthenticatedSource(PROTO_RTP, w->fromIp, w->fromPort);
             }
             const int64_t dist = static_cast<int64_t>(w->extSeq) - static_cast<int64_t>(m_expectedExt);
             if (!m_haveExpected || w->ssrc != m_expectedSsrc || dist > 499 || dist < -499) {
@@ -1023,11 +1092,11 @@ int RtpSession::sendRtcpCompound(uint32_t type, uint8_t* data, int& length, int 
             if (firstOrEvery(n, 100))
                 m_log->error("%s: Failed to encrypt RTCP packet, err=%s (%d). Total failures = %d. Will log again "
                              "after 100 failures.",
-                             toString().c_str(), getSrtpDescription(), prc, n);
+                             toString().c_str(), SrtpProcessor::getResultName(prc),
+                             lastSrtpError(SrtpProcessor::OP_PROTECT_RTCP), n);
             return ERROR_SECURITY_FAILURE;
         }
         if (len <= 0) return -7;
-        updateStats([](RtpStats& s) { ++s.srtcpProtected; });
         length = len;
         isProtected = true;  // a repeated send goes out unchanged
     }
@@ -1101,10 +1170,10 @@ int RtpSession::transmit(PacketWrapperTX* w, uint32_t now) {
                     if (firstOrEvery(n, 100))
                         m_log->error("%s: Failed to encrypt RTP packet (SN=%hu), err=%s (%d). Total failures = %d. "
                                      "Will log again after 100 failures.",
-                                     toString().c_str(), rtp.sequenceNumber, getSrtpDescription(), prc, n);
+                                     toString().c_str(), rtp.sequenceNumber, SrtpProcessor::getResultName(prc),
+                                     lastSrtpError(SrtpProcessor::OP_PROTECT_RTP), n);
                     return ERROR_SECURITY_FAILURE;
                 }
-                updateStats([](RtpStats& s) { ++s.srtpProtected; });
                 w->isProtected = true;
                 w->length = len;
             }
@@ -1436,7 +1505,7 @@ void RtpSession::processReportBlocks(PacketRtcpRR& report) {
     }
 }
 
-void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs) {
+void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs, uint32_t fromIp, int fromPort) {
     if (!data || length <= 0) return;
     if (length >= kMaxRtcpDatagram) {
         int n = 0;
@@ -1457,7 +1526,8 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
         if (rc != 0) {
             int n = 0;
             updateStats([&](RtpStats& s) {
-                n = rc == SRTP_REPLAY ? ++s.duplicateSrtcpDiscarded : ++s.undecipherableSrtcpDiscarded;
+                if (!stageCounted(rc)) ++s.undecipherableSrtcpDiscarded;
+                n = rc == SRTP_REPLAY ? s.duplicateSrtcpDiscarded : s.undecipherableSrtcpDiscarded;
             });
             if (rc == SRTP_REPLAY && firstOrEvery(n, 100))
                 m_log->warn("%s: Duplicate SRTCP packet found (possible replay attack). Total duplicates = %d. Will log "
@@ -1466,10 +1536,11 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
             else if (rc != SRTP_REPLAY && firstOrEvery(n, 100))
                 m_log->error("%s: Failed to decrypt RTCP packet, err=%s (%d). Total failures = %d. Will log again "
                              "after 100 failures.",
-                             toString().c_str(), getSrtpDescription(), rc, n);
+                             toString().c_str(), SrtpProcessor::getResultName(rc),
+                             lastSrtpError(SrtpProcessor::OP_UNPROTECT_RTCP), n);
             return;
         }
-        updateStats([](RtpStats& s) { ++s.srtcpUnprotected; });
+        if (fromPort > 0) onAuthenticatedSource(PROTO_RTCP, fromIp, fromPort);
         data = clear;
         length = std::min(len, length);
     }

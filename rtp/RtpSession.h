@@ -15,6 +15,7 @@
 #include "rtp/RtpDebugInfo.h"
 #include "rtp/RtpSessionListener.h"
 #include "rtp/RtpStats.h"
+#include "rtp/SrtpProcessor.h"
 
 class RtpEndpoint;
 class UniLogger;
@@ -135,8 +136,14 @@ public:
     // SRTP and SRTCP are both off. True on success.
     bool setKeyEncrypt(int suite, const uint8_t* key, int keyLength, int flags);
     bool setKeyDecrypt(int suite, const uint8_t* key, int keyLength, int flags);
+    // A prepared context (ownership passes to the session). On success SRTP
+    // is on when a context was given and SRTCP follows withSrtcp (the DTLS
+    // keys cover RTCP, SDES contexts do not); on failure both are off.
+    bool setKeyEncrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp = false);
+    bool setKeyDecrypt(SrtpContext context, SrtpSuiteDescriptor* descriptor, bool withSrtcp = false);
     int getEncryptSuite();
     int getDecryptSuite();
+    SrtpProcessor* getSrtpProcessor() const noexcept { return m_srtp.get(); }
     // Forward error correction: no handler yet, so these do nothing.
     void resetFec(int helloCountdown) { (void)helloCountdown; }
     bool isFecActive() const { return false; }
@@ -165,10 +172,11 @@ public:
     bool isClosing() const { return m_closeCount.load() > 0; }
 
     // --- receive (reader thread or caller) ---
-    void receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs);
+    // fromIp/fromPort: the sender, when known, for learning the peer address.
+    void receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs, uint32_t fromIp = 0, int fromPort = -1);
     int injectReceived(const uint8_t* data, int length, int capacity, uint32_t type, uint32_t time, bool isProtected);
     void receiveRaw(const uint8_t* data, int length, uint32_t arrivalMs);
-    void receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs);
+    void receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs, uint32_t fromIp = 0, int fromPort = -1);
     void processReceive(uint32_t now);
     void processDelivery(uint32_t now);
 
@@ -202,8 +210,12 @@ protected:
     virtual int protectRtcp(uint8_t* data, int& length, int capacity);
     virtual int unprotectRtp(uint8_t* data, int& length);
     virtual int unprotectRtcp(uint8_t* data, int& length);
-    virtual const char* getSrtpDescription() { return "none"; }
+    virtual UniStr getSrtpDescription();
+    // A packet from (ip, port) passed SRTP authentication (receive worker
+    // for RTP, reader thread for RTCP); the UDP session latches from here.
+    virtual void onAuthenticatedSource(int proto, uint32_t ip, int port);
     static constexpr int SRTP_REPLAY = 6;
+    int lastSrtpError(int operation) { return m_srtp ? m_srtp->getLastError(operation) : 0; }
 
     // Due time of an RTP-socket packet queued at now; under the transmit
     // input queue's lock.
@@ -275,6 +287,7 @@ private:
     int m_encryptSuite = 0;  // under m_sessionMutex
     int m_decryptSuite = 0;
     std::atomic<bool> m_haveDecrypt{false};
+    std::unique_ptr<SrtpProcessor> m_srtp;
 
     std::mutex m_statsMutex;
     RtpStats m_stats;           // running

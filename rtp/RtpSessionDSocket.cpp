@@ -238,6 +238,11 @@ void RtpSessionDSocket::onDatagram(DSocketUDP* socket, const uint8_t* data, int 
     m_lastDatagram.store(now);
     if (socket == m_rtcpSocket.get()) {
         const bool keepAlive = isKeepAlive(data, length);
+        if (isSrtcpActive()) {
+            // Only a report that authenticates may move the address.
+            if (!keepAlive) receiveRtcp(data, length, now, ip, port);
+            return;
+        }
         bool changed;
         {
             std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
@@ -255,11 +260,15 @@ void RtpSessionDSocket::onDatagram(DSocketUDP* socket, const uint8_t* data, int 
     const bool rtpV2 = length >= 12 && data[0] >= 0x80 && data[0] <= 0xBF;
     const bool keepAlive = length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0;
     bool changed = false;
-    if (rtpV2 || keepAlive) {
+    // With SRTP the address is learned after the packet authenticates.
+    const bool srtp = isSrtpActive();
+    if ((rtpV2 || keepAlive) && !srtp) {
         std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
         changed = latch(m_remoteRtpRefl, m_rtpFlowing, rtpV2, ip, port);
     }
-    if (rtpV2)
+    if (rtpV2 && srtp)
+        receiveRtp(data, length, now, ip, port);
+    else if (rtpV2)
         receiveRtp(data, length, now);
     else if (data[0] >= 20 && data[0] <= 63)
         receiveRaw(data, length, now);
@@ -267,6 +276,23 @@ void RtpSessionDSocket::onDatagram(DSocketUDP* socket, const uint8_t* data, int 
         m_log->info("%s:Configuring reflective RTP to %s:%d", toString().c_str(), ipText(ip).c_str(), port);
         postReflective(PacketAppRTPs_ReflectiveChanged::KIND_RTP, ip, port);
     }
+}
+
+void RtpSessionDSocket::onAuthenticatedSource(int proto, uint32_t ip, int port) {
+    const bool rtp = proto == PROTO_RTP;
+    bool changed;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+        changed = rtp ? latch(m_remoteRtpRefl, m_rtpFlowing, true, ip, port)
+                      : latch(m_remoteRtcpRefl, m_rtcpFlowing, true, ip, port);
+    }
+    if (!changed) return;
+    if (rtp)
+        m_log->info("%s:Configuring reflective RTP to %s:%d", toString().c_str(), ipText(ip).c_str(), port);
+    else
+        m_log->info("%s:Configuring reflective RTCP to %s:%d", toString().c_str(), ipText(ip).c_str(), port);
+    postReflective(rtp ? PacketAppRTPs_ReflectiveChanged::KIND_RTP : PacketAppRTPs_ReflectiveChanged::KIND_RTCP, ip,
+                   port);
 }
 
 void RtpSessionDSocket::onSecondTick() {

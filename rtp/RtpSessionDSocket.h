@@ -27,7 +27,8 @@ struct UniIPAndPort {
 // A reflective address is learned from the first packets and then follows
 // the peer only until media flow from it: after that a datagram from any
 // other address never moves it, so a stranger who reaches the port cannot
-// redirect the call's media.
+// redirect the call's media. While SRTP is on, only a packet that passed
+// authentication teaches the address.
 //
 // Locks: the reader pool holds the listener lock of this object while it
 // delivers; onDatagram takes the session mutex inside it. destroySession is
@@ -64,6 +65,7 @@ public:
 
 protected:
     ~RtpSessionDSocket() override;
+    void onAuthenticatedSource(int proto, uint32_t ip, int port) override;
 
 private:
     void postReflective(int kind, uint32_t ip, int port);

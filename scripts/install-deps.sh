@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl
+  libssl-dev openssl libsrtp2-dev
   python3 nlohmann-json3-dev rapidjson-dev curl
   sip-tester dnsmasq-base tshark wrk ffmpeg
   libc-ares-dev libpcap-dev

@@ -18,6 +18,7 @@
 #include "rtp/PacketRtcpRR.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtcpCompound.h"
+#include "rtp/tests/support/RtpSamples.h"
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSession.h"
 #include "rtp/RtpSessionDSocket.h"
@@ -87,14 +88,7 @@ public:
 };
 
 std::vector<uint8_t> rtpPacket(uint16_t sn, uint32_t ts = 0, uint32_t ssrc = 0x1234, int pt = 0, int payload = 160) {
-    std::vector<uint8_t> b(12 + payload, 0xAB);
-    PacketRtp p(b.data(), static_cast<int>(b.size()));
-    p.payloadType = pt;
-    p.sequenceNumber = sn;
-    p.timestamp = ts;
-    p.ssrc = ssrc;
-    p.writeHeader();
-    return b;
+    return sampleRtp(sn, ts, ssrc, pt, payload, 0xAB);
 }
 
 void feed(TestSession& s, uint16_t sn) {
@@ -620,13 +614,22 @@ TEST_F(RtpSessionUdp, SeparateRtcpAddressesGetReceiverAndSenderReports) {
 
 namespace {
 // A toy SRTP stage: a 4-byte tag behind the packet, checked on the way in.
+// Like the real stage, it counts its own outcomes.
 class TaggingSession : public TestSession {
 protected:
     bool installKey(bool, int, const uint8_t*, int) override { return true; }
     int protectRtp(uint8_t* d, int& n, int cap) override { return tag(d, n, cap); }
     int protectRtcp(uint8_t* d, int& n, int cap) override { return tag(d, n, cap); }
-    int unprotectRtp(uint8_t* d, int& n) override { return untag(d, n); }
-    int unprotectRtcp(uint8_t* d, int& n) override { return untag(d, n); }
+    int unprotectRtp(uint8_t* d, int& n) override {
+        const int rc = untag(d, n);
+        updateStats([&](RtpStats& s) { ++(rc == 0 ? s.srtpUnprotected : s.undecipherableSrtpDiscarded); });
+        return rc;
+    }
+    int unprotectRtcp(uint8_t* d, int& n) override {
+        const int rc = untag(d, n);
+        updateStats([&](RtpStats& s) { ++(rc == 0 ? s.srtcpUnprotected : s.undecipherableSrtcpDiscarded); });
+        return rc;
+    }
 
 private:
     static int tag(uint8_t* d, int& n, int cap) {
@@ -693,8 +696,8 @@ TEST(RtpSessionKeys, ReceivedSrtcpMustAuthenticate) {
     s->shutdown();
 }
 
-TEST_F(RtpSessionPass, NoSrtpStageStopsTrafficInsteadOfSendingPlain) {
-    const uint8_t key[30] = {};
+TEST_F(RtpSessionPass, SrtpWithoutKeysStopsTrafficInsteadOfSendingPlain) {
+    const uint8_t key[29] = {};  // one byte short: no context
     EXPECT_FALSE(s->setKeyEncrypt(2, key, sizeof key, 1));
     EXPECT_TRUE(log.appender().contains("setKeyEncrypt FAILED"));
     EXPECT_FALSE(s->isSrtpActive());
@@ -709,8 +712,16 @@ TEST_F(RtpSessionPass, NoSrtpStageStopsTrafficInsteadOfSendingPlain) {
     }, 2000));
     for (int i = 0; i < 3; ++i) s->processTransmit(UniTime::currentTimeMillis());
     EXPECT_FALSE(s->sendFastUpdateRequest(1));
-    std::lock_guard<std::mutex> g(s->m);
-    EXPECT_TRUE(s->rtp.empty());
-    EXPECT_TRUE(s->rtcp.empty());
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        EXPECT_TRUE(s->rtp.empty());
+        EXPECT_TRUE(s->rtcp.empty());
+    }
     EXPECT_EQ(s->getStats().srtpProtectFailures, 1);  // not retried
+    // RTP and RTCP protection failed from the start: an ERROR summary.
+    s->shutdown();
+    bool found = false;
+    for (const auto& line : log.appender().lines())
+        found |= line.rfind("ERROR|", 0) == 0 && line.find("[CLOSING] SRTP error bitmask: 00000202") != std::string::npos;
+    EXPECT_TRUE(found);
 }
