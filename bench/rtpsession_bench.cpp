@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/UniTime.h"
+#include "bench/support/NullSession.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSessionDSocket.h"
@@ -27,32 +28,15 @@ public:
     std::atomic<int64_t> n{0};
 };
 
-// In-process transport: nothing leaves the process.
-class LoopSession : public RtpSession {
-public:
-    LoopSession() : RtpSession(nullptr, "VIDEO", TRANSPORT_EMULATION) {}
-    int sendRtp(const uint8_t*, int n) override { return n; }
-    int sendRtcp(const uint8_t*, int n, int) override { return n; }
-    void close() override {}
-};
 
-std::vector<uint8_t> packet(uint16_t sn, int size) {
-    std::vector<uint8_t> b(static_cast<size_t>(size), 0x11);
-    PacketRtp p(b.data(), size);
-    p.payloadType = 96;
-    p.sequenceNumber = sn;
-    p.timestamp = sn * 3000u;
-    p.ssrc = 0xABCD;
-    p.writeHeader();
-    return b;
-}
+std::vector<uint8_t> packet(uint16_t sn, int size) { return benchPacket(sn, size); }
 
 void BM_SessionReceivePipeline(benchmark::State& state) {
     const int sessions = static_cast<int>(state.range(0));
-    std::vector<UniRef<LoopSession>> s;
+    std::vector<UniRef<NullSession>> s;
     Counter c;
     for (int i = 0; i < sessions; ++i) {
-        s.emplace_back(new LoopSession());
+        s.emplace_back(new NullSession());
         s.back()->setListener(&c);
     }
     uint16_t sn = 0;

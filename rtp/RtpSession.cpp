@@ -12,14 +12,19 @@
 #include "base/UniTime.h"
 #include "base/UniTimer.h"
 #include "net/NetUtils.h"
+#include "rtp/FECHandler.h"
 #include "rtp/PacketAppRTPs.h"
 #include "rtp/PacketRtcp.h"
+#include "rtp/PacketRtcpAPP.h"
 #include "rtp/PacketRtcpFB.h"
+#include "rtp/PacketRtcpFB_VAVA.h"
 #include "rtp/PacketRtcpRR.h"
 #include "rtp/PacketRtp.h"
+#include "rtp/PacketRtp_FEC.h"
 #include "rtp/RtcpCompound.h"
 #include "rtp/RtpBytes.h"
 #include "rtp/RtpEndpoint.h"
+#include "rtp/VAVAHandler.h"
 
 namespace {
 int64_t dueOf(uint32_t t) { return static_cast<int64_t>(t); }
@@ -30,6 +35,8 @@ bool isRtcpType(uint32_t type) { return (type & Packet::TYPE_RTCP) != 0; }
 bool stageCounted(int rc) {
     return rc != SrtpProcessor::CRYPTO_RES_ERR_MISSING_KEYS && rc != SrtpProcessor::CRYPTO_RES_ERR_BUF_OVERRUN;
 }
+// Parity packets held for recovery: two full groups.
+constexpr int kMaxFecHeld = 48;
 // Frees a wrapper taken out of the queue it came from.
 void dropTaken(PacketsQ& q, PacketWrapper* w) {
     q.insertAt(0, w);
@@ -119,6 +126,7 @@ RtpSession::RtpSession(RtpEndpoint* endpoint, const char* name, int transportKin
     if (m_cname.size() > kMaxCname) m_cname.resize(kMaxCname);
     for (auto& t : m_runTime) t.store(now);
     m_srtp = std::make_unique<SrtpProcessor>(this, &m_stats, &m_statsMutex);
+    m_fec = std::make_unique<FECHandler>(this);
     if (m_log->isDebugEnabled()) m_log->debug("%s: Created RTP session 0x%p.", toString().c_str(), (void*)this);
     m_timer->addListener(this);
 }
@@ -130,6 +138,8 @@ RtpSession::~RtpSession() {
         m_timer->removeListener(this);
         m_timer->stopAndWait();
     }
+    m_fec.reset();
+    delete m_vava.exchange(nullptr);
     m_rxInput.reset();
     m_rxProcessing.reset();
     m_rxReady.reset();
@@ -312,8 +322,63 @@ int RtpSession::getDecryptSuite() {
     return m_decryptSuite;
 }
 
-int RtpSession::requestVideoFormat(int, int, int, bool, int, int) { return -1; }
-void RtpSession::vavaUpdate(int, int, int) {}
+int RtpSession::requestVideoFormat(int a, int b, int c, bool flag, int e, int f) {
+    VAVAHandler* h = getVavaHandler();
+    return h ? h->request(a, b, c, flag ? 0 : 1, e, f) : -1;
+}
+
+void RtpSession::vavaUpdate(int a, int b, int c) {
+    if (VAVAHandler* h = getVavaHandler()) h->sendResponse(a, b, c);
+}
+
+VAVAHandler* RtpSession::vavaFor(int flags) {
+    VAVAHandler* h = getVavaHandler();
+    if (h || flags == 0) return h;
+    std::lock_guard<std::mutex> g(m_vavaCreate);
+    h = m_vava.load();
+    if (!h) {
+        h = new VAVAHandler(this);
+        m_vava.store(h, std::memory_order_release);
+    }
+    return h;
+}
+
+void RtpSession::enableVava(int flags) {
+    if (VAVAHandler* h = vavaFor(flags)) h->setTxEnabled(flags != 0);
+}
+
+void RtpSession::setVavaFlags(int flags) {
+    if (VAVAHandler* h = vavaFor(flags)) h->setRxEnabled((flags & 1) != 0);
+}
+
+void RtpSession::resetFec(int helloCountdown) {
+    if (m_fec) m_fec->reset(helloCountdown);
+}
+void RtpSession::startFec() {
+    if (m_fec) m_fec->startStopTx(true);
+}
+void RtpSession::stopFec() {
+    if (m_fec) m_fec->startStopTx(false);
+}
+void RtpSession::configureFecTx(bool enabled, int window, int value) {
+    if (m_fec) m_fec->configureFecTx(enabled, window, value);
+}
+bool RtpSession::isFecActive() const { return m_fec && m_fec->isActive(); }
+int RtpSession::getFecMode() const { return m_fec ? m_fec->getMode() : FECHandler::MODE_UNKN; }
+bool RtpSession::isFecNegotiated() const { return m_fec && m_fec->isNegotiated(); }
+
+void RtpSession::onRemoteFecModeChanged(int mode) {
+    std::lock_guard<std::recursive_mutex> g(m_listenerMutex);
+    if (m_listener) m_listener->onRemoteFecModeChanged(mode);
+}
+void RtpSession::onRequestFecStart(int a, int b, int c, int d) {
+    std::lock_guard<std::recursive_mutex> g(m_listenerMutex);
+    if (m_listener) m_listener->onRequestFecStart(a, b, c, d);
+}
+void RtpSession::onRequestFecStop() {
+    std::lock_guard<std::recursive_mutex> g(m_listenerMutex);
+    if (m_listener) m_listener->onRequestFecStop();
+}
 int RtpSession::getRemoteRtcpPort(int) { return -1; }
 
 RtpStats RtpSession::getStats() {
@@ -358,7 +423,10 @@ void RtpSession::process(int type, uint32_t now) {
 }
 
 void RtpSession::onEvent(EvEvent* event) {
-    if (event && event->getProducer() == m_timer.get() && !isClosing()) onSecondTick();
+    if (event && event->getProducer() == m_timer.get() && !isClosing()) {
+        onSecondTick();
+        m_fec->onTick();
+    }
 }
 
 // ---------------------------------------------------------------- shutdown
@@ -384,6 +452,7 @@ void RtpSession::shutdown() {
     for (auto& b : m_busy)
         while (b.load(std::memory_order_acquire) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_timer->stopAndWait();
+    if (VAVAHandler* h = getVavaHandler()) h->stop();
     sendReport("Close RTP session");
     close();
     if (m_endpoint) m_endpoint->closeSession(this);
@@ -474,7 +543,7 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs,
     w.data = const_cast<uint8_t*>(data);
     w.length = length;
     w.capacity = length;
-    w.type = Packet::TYPE_RTP;
+    w.type = m_fec->isFecPayloadType(rtp.payloadType) ? Packet::TYPE_RTP_FEC : Packet::TYPE_RTP;
     w.time = arrivalMs;
     w.isProtected = decrypt;
     w.fromIp = fromIp;
@@ -617,9 +686,10 @@ void RtpSession::trackSequence(PacketWrapperRX* w, PacketRtp& rtp, uint32_t now)
                 const int limit = m_nackLimit.load();
                 const uint16_t first = static_cast<uint16_t>(expected + std::max(0, delta - limit));
                 const uint16_t lastMissing = static_cast<uint16_t>(sn - 1);
-                if (m_nackEnabled.load()) sendNack(first, lastMissing, now);
-                // Without NACK the forward error correction handler would
-                // be asked; there is none yet.
+                if (m_nackEnabled.load())
+                    sendNack(first, lastMissing, now);
+                else if (m_fec->isActive())
+                    m_fec->sendLpRtx(first, static_cast<uint16_t>(lastMissing - first) + 1);
             }
         }
     }
@@ -752,7 +822,14 @@ bool RtpSession::decideDelivery(uint32_t) {
                 continue;
             }
             if (m_haveExpected && w->ssrc == m_expectedSsrc && w->extSeq > m_expectedExt) {
-                // No handler can rebuild the gap; wait for it a bounded time.
+                // Rebuilt packets land before this one: look at them next.
+                if (m_rxFecHold->count() > 0) {
+                    m_rxFecHold->writeLock();
+                    const int n = m_fec->recover(*m_rxFecHold, q, m_expectedExt, w->extSeq - 1, w->ssrc, i);
+                    m_rxFecHold->writeUnlock();
+                    if (n > 0) continue;
+                }
+                // Nothing rebuilds the gap; wait for it a bounded time.
                 if (UniTime::diffMillis(clock, m_lastDeliveryTime) < wait) {
                     holding = true;
                     ++i;
@@ -760,6 +837,8 @@ bool RtpSession::decideDelivery(uint32_t) {
                 }
             }
             if (w->isProtected) {
+                // Parity over protected packets: keep the bytes as sent.
+                if (m_fec->getReceiveMode() == FECHandler::MODE_KXV1) m_fec->storeReceived(w);
                 int len = w->length;
                 const int rc = unprotectRtp(w->data, len);
                 if (rc != 0) {
@@ -831,6 +910,7 @@ bool RtpSession::decideDelivery(uint32_t) {
                 m_expectedExt = w->extSeq + 1;
             }
             m_lastDeliveryTime = w->time;
+            if (!m_srtpActive.load() || m_fec->getReceiveMode() == FECHandler::MODE_RFC2733) m_fec->storeReceived(w);
         } else if (!isRtcpType(w->type) && w->type != Packet::TYPE_APP) {
             q.remove(w, i);
             continue;
@@ -857,8 +937,25 @@ void RtpSession::processReceive(uint32_t now) {
                 ++s.fecPacketsReceived;
                 s.fecBytesReceived += w->length;
             });
-            // No forward error correction handler: parity is dropped.
-            dropTaken(*m_rxInput, w);
+            // Parity travels protected like media; it is read in the clear.
+            bool keep = true;
+            if (w->isProtected) {
+                int len = w->length;
+                keep = unprotectRtp(w->data, len) == 0;
+                if (keep) {
+                    w->length = len;
+                    w->isProtected = false;
+                }
+            }
+            if (!keep || !m_fec->acceptFec(w, m_wrapBase, m_expectedExt)) {
+                dropTaken(*m_rxInput, w);
+                continue;
+            }
+            // Parity for numbers far ahead never ages out: keep the newest.
+            m_rxFecHold->writeLock();
+            if (m_rxFecHold->count() >= kMaxFecHeld) m_rxFecHold->remove(m_rxFecHold->at(0), 0);
+            m_rxFecHold->append(w);
+            m_rxFecHold->writeUnlock();
             continue;
         }
         if (w->type == Packet::TYPE_RTP) {
@@ -935,6 +1032,16 @@ void RtpSession::processReceive(uint32_t now) {
         m_debug.rxCount = n;
     }
     const bool readied = decideDelivery(now);
+    // Parity for packets already delivered or given up is of no more use.
+    m_rxFecHold->writeLock();
+    for (int i = 0; i < m_rxFecHold->count();) {
+        auto* f = static_cast<PacketWrapperRX*>(m_rxFecHold->at(i));
+        if (f->extSeq + (PacketRtp_FEC::MAX_GROUP - 1) < m_expectedExt)
+            m_rxFecHold->remove(f, i);
+        else
+            ++i;
+    }
+    m_rxFecHold->writeUnlock();
     q.writeUnlock();
     if (readied) setPending(QPT_DELIVERY);
 }
@@ -963,6 +1070,21 @@ void RtpSession::processDelivery(uint32_t) {
         // Feedback before the media.
         for (int i = 0; i < d.count(); ++i) {
             PacketWrapper* w = d.at(i);
+            if (w->type == Packet::TYPE_RTCP_FB_VAVA) {
+                PacketRtcpFB_VAVA v(w->data, w->length);
+                VAVAHandler* h = getVavaHandler();
+                if (v.parseHeader() < 0 || !h || !h->onPacket(v)) continue;
+                std::lock_guard<std::recursive_mutex> g(m_listenerMutex);
+                if (!m_listener) continue;
+                if (v.kind == PacketRtcpFB_VAVA::KIND_REQUEST)
+                    m_listener->onVideoFormatRequest(this, v.sequenceNumber, v.payloadType, static_cast<int>(v.width),
+                                                     static_cast<int>(v.height), v.tFlag == 1 ? 1 : 0,
+                                                     static_cast<int>(v.frameRateNum),
+                                                     static_cast<int>(v.frameRateDen));
+                else
+                    m_listener->onVideoFormatResponse(this, v.sequenceNumber, v.payloadType, v.match);
+                continue;
+            }
             std::lock_guard<std::recursive_mutex> g(m_listenerMutex);
             if (!m_listener) continue;
             if (w->type == Packet::TYPE_RTCP_FB_FIR) {
@@ -1161,6 +1283,11 @@ int RtpSession::transmit(PacketWrapperTX* w, uint32_t now) {
                 rtp.ssrc = m_localSsrc;
                 rtp.writeHeader();
             }
+            // Parity covers what the peer receives: the clear packet, or with
+            // SRTP in the KX mode the protected one.
+            const bool feed = w->type == Packet::TYPE_RTP && w->sendCount == 0 && !w->retransmitted;
+            const bool kxOrder = m_fec->getSendMode() == FECHandler::MODE_KXV1;
+            if (feed && (!m_srtpActive.load() || !kxOrder)) m_fec->feedOutgoing(w->data, w->length);
             if (m_srtpActive.load() && !w->isProtected) {
                 int len = w->length;
                 const int prc = protectRtp(w->data, len, w->capacity);
@@ -1176,6 +1303,7 @@ int RtpSession::transmit(PacketWrapperTX* w, uint32_t now) {
                 }
                 w->isProtected = true;
                 w->length = len;
+                if (feed && kxOrder) m_fec->feedOutgoing(w->data, w->length);
             }
         }
         rc = sendRtp(w->data, w->length);
@@ -1272,8 +1400,24 @@ void RtpSession::processTransmit(uint32_t) {
         }
         bool notDue = !sendNow;
         if (sendNow) {
+            const bool firstSend = w->type == Packet::TYPE_RTP && w->sendCount == 0;
             const int rc = transmit(w, c);
             w->lastSendTime = c;
+            if (firstSend) {
+                // A finished parity packet goes right behind its last media
+                // packet, protected on its way out like the media.
+                PacketWrapperTX fec;
+                if (m_fec->takeReadyFec(fec)) {
+                    fec.time = w->time;
+                    fec.dueTime = w->dueTime;
+                    fec.socketPath = PacketWrapper::PROTO_RTP;
+                    fec.rtcpDestination = w->rtcpDestination;
+                    fec.isProtected = false;
+                    out.add(fec, i + 1);
+                    fec.data = nullptr;
+                    m_fec->fecSent();
+                }
+            }
             if (rc == 0 || rc == ERROR_SECURITY_FAILURE || rc == RESULT_GIVE_UP) {
                 if (rc == 0 && w->type == Packet::TYPE_RTP) {
                     if (w->sendCount++ == 0) w->firstSendTime = c;
@@ -1559,7 +1703,14 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
         case PacketRtcp::PT_RR: type = Packet::TYPE_RTCP_RR; break;
         case PacketRtcp::PT_SDES: type = Packet::TYPE_RTCP_SDES; break;
         case PacketRtcp::PT_BYE: type = Packet::TYPE_RTCP_BYE; break;
-        case PacketRtcp::PT_APP: type = Packet::TYPE_RTCP_APP; break;
+        case PacketRtcp::PT_APP:
+            type = Packet::TYPE_RTCP_APP;
+            if (size >= PacketRtcpAPP_KX::KX_HEADER_SIZE && p[8] == 'K' && p[9] == 'X' && p[10] == 0) {
+                const int r = m_fec->handleKxPacket(p, size, arrivalMs, length);
+                if (r != FECHandler::KX_UNSUPPORTED) type = 0;
+                if (r == FECHandler::KX_CONVERTED) queued = true;
+            }
+            break;
         case PacketRtcp::PT_RTPFB:
             if (fmt == 1) {
                 type = Packet::TYPE_RTCP_FB_NACK;
@@ -1587,7 +1738,8 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
                     }
                 }
             } else if (fmt == 15 && size >= 20 && rtpbytes::get16(p + 2) > 4 && std::memcmp(p + 16, "VAVA", 4) == 0) {
-                type = Packet::TYPE_RTCP_FB_VAVA;
+                PacketRtcpFB_VAVA vava(const_cast<uint8_t*>(p), size);
+                type = (vava.parseHeader() >= 0 && vava.isValid()) ? Packet::TYPE_RTCP_FB_VAVA : 0;
             } else {
                 type = Packet::TYPE_RTCP_FB;
             }

@@ -17,8 +17,10 @@
 #include "rtp/RtpStats.h"
 #include "rtp/SrtpProcessor.h"
 
+class FECHandler;
 class RtpEndpoint;
 class UniLogger;
+class VAVAHandler;
 class UniTimer;
 class PacketRtcpRR;
 
@@ -89,8 +91,11 @@ public:
     static const char* getResultName(int result);
 
     // --- transport (overridden by the UDP and emulation sessions) ---
-    // -1 without a handler for video format requests (none yet).
+    // Video format requests (payload type, width, height, a flag that is
+    // the inverse of the T flag, frame-rate numerator and denominator): -1
+    // refused or without a handler, 0 postponed, else the request's number.
     virtual int requestVideoFormat(int a, int b, int c, bool flag, int e, int f);
+    // Answers a request (sequence number, payload type, match).
     virtual void vavaUpdate(int a, int b, int c);
     // Bytes sent or a negative error; ERR_NO_DESTINATION with no address.
     virtual int sendRtp(const uint8_t* data, int length) = 0;
@@ -144,9 +149,25 @@ public:
     int getEncryptSuite();
     int getDecryptSuite();
     SrtpProcessor* getSrtpProcessor() const noexcept { return m_srtp.get(); }
-    // Forward error correction: no handler yet, so these do nothing.
-    void resetFec(int helloCountdown) { (void)helloCountdown; }
-    bool isFecActive() const { return false; }
+    // Video format request handler: created by the first call with flags
+    // not 0. enableVava switches sending, setVavaFlags answering (bit 0).
+    void enableVava(int flags);
+    void setVavaFlags(int flags);
+    // Null until created; lives as long as the session.
+    VAVAHandler* getVavaHandler() const { return m_vava.load(std::memory_order_acquire); }
+    // Forward error correction.
+    void resetFec(int helloCountdown);
+    void startFec();
+    void stopFec();
+    void configureFecTx(bool enabled, int window, int value);
+    bool isFecActive() const;
+    int getFecMode() const;
+    bool isFecNegotiated() const;
+    FECHandler* getFecHandler() const { return m_fec.get(); }
+    // The FEC handler's news for the listener (under the listener mutex).
+    void onRemoteFecModeChanged(int mode);
+    void onRequestFecStart(int a, int b, int c, int d);
+    void onRequestFecStop();
 
     uint32_t getLocalSsrc() const noexcept { return m_localSsrc; }
     uint32_t getRemoteSsrc() const noexcept { return m_remoteSsrc.load(std::memory_order_relaxed); }
@@ -198,6 +219,8 @@ public:
     void processReportBlocks(PacketRtcpRR& report);
 
 protected:
+    friend class FECHandler;
+    friend class VAVAHandler;
     ~RtpSession() override;
     // Logs through the session's throttled pattern: first and every nth.
     static bool firstOrEvery(int count, int every) { return count == 1 || (count - 1) % every == 0; }
@@ -251,8 +274,13 @@ private:
     int emptyQueue(PacketsQ& q);
     void logClosingSummary();
     int reorderWait() const;
+    // The video format request handler, created when flags are not 0.
+    VAVAHandler* vavaFor(int flags);
 
     std::unique_ptr<UniTimer> m_timer;
+    std::unique_ptr<FECHandler> m_fec;
+    std::atomic<VAVAHandler*> m_vava{nullptr};
+    std::mutex m_vavaCreate;
     std::unique_ptr<PacketWrapperRX[]> m_rxWrappers;
     std::unique_ptr<PacketWrapperTX[]> m_txWrappers;
     int m_chunkCount;

@@ -29,11 +29,16 @@ public:
     virtual void onRequestChangeBitrateRTCP(RtpSession* session, int64_t bitrate, int overhead) {
         (void)session; (void)bitrate; (void)overhead;
     }
-    virtual void onVideoFormatRequest(RtpSession* session, int width, int height, int frameRate, int flags) {
-        (void)session; (void)width; (void)height; (void)frameRate; (void)flags;
+    // A video format request the peer sent (T flag 1: temporal, 0: spatial
+    // trade-off). Width, height and frame rate are the peer's values.
+    virtual void onVideoFormatRequest(RtpSession* session, int sequenceNumber, int payloadType, int width, int height,
+                                      int tFlag, int frameRateNum, int frameRateDen) {
+        (void)session; (void)sequenceNumber; (void)payloadType; (void)width; (void)height; (void)tFlag;
+        (void)frameRateNum; (void)frameRateDen;
     }
-    virtual void onVideoFormatResponse(RtpSession* session, int width, int height, int frameRate, int flags) {
-        (void)session; (void)width; (void)height; (void)frameRate; (void)flags;
+    // The peer's answer to our request.
+    virtual void onVideoFormatResponse(RtpSession* session, int sequenceNumber, int payloadType, int match) {
+        (void)session; (void)sequenceNumber; (void)payloadType; (void)match;
     }
     virtual void onUdpTimeout(RtpSession* session) { (void)session; }
     // IPv4 address in host order.
@@ -43,8 +48,10 @@ public:
     virtual void setReflectiveRtcpDestination(RtpSession* session, uint32_t ip, int port) {
         (void)session; (void)ip; (void)port;
     }
-    // From the forward error correction handler, on its thread.
+    // From the forward error correction handler, on its thread (the RTCP
+    // receive path or the session's timer). Modes: 0 none, 1 KXv1, 2 RFC2733.
     virtual void onRemoteFecModeChanged(int mode) { (void)mode; }
+    // mode, window, window, 1.
     virtual void onRequestFecStart(int a, int b, int c, int d) { (void)a; (void)b; (void)c; (void)d; }
     virtual void onRequestFecStop() {}
 };

@@ -25,9 +25,10 @@
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSessionDSocket.h"
 #include "rtp/tests/support/Dissect.h"
+#include "rtp/tests/support/PeerAddress.h"
 
 namespace {
-constexpr uint32_t kLoop = 0x7F000001;
+using namespace peers;
 
 class Recorder : public RtpSessionListener {
 public:
@@ -47,36 +48,12 @@ public:
     std::atomic<int> srs{0};
 };
 
-int localPort(RtpSession* s, int proto) {
-    uint32_t ip;
-    int port;
-    static_cast<RtpSessionDSocket*>(s)->getIPAndPort(RtpSession::SITE_LOCAL, 1, proto, 0, ip, port);
-    return port;
-}
-
-void setRemote(RtpSession* s, int proto, int dir, int port) {
-    static_cast<RtpSessionDSocket*>(s)->setIPAndPort(RtpSession::SITE_REMOTE, dir, proto, 0, kLoop, port);
-}
-
-sockaddr_in addr(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(kLoop);
-    return a;
-}
-
 // Forwards datagrams to one port; the first copy of chosen sequence numbers
 // is dropped, and chosen ones are held back behind the next packet.
 class Relay {
 public:
     Relay(int to, std::set<int> drop, std::set<int> swap) : m_to(to), m_drop(std::move(drop)), m_swap(std::move(swap)) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = addr(0);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
+        m_fd = bindLoopbackUdp(port);
         m_thread = std::thread([this] { run(); });
     }
     ~Relay() {
