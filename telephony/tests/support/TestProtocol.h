@@ -20,6 +20,7 @@
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcListeners.h"
+#include "telephony/TlcMedium.h"
 #include "telephony/TlcSubscription.h"
 
 namespace tlctest {
@@ -53,6 +54,13 @@ public:
     void onRemoteTransferStatusChanged(int s, const std::string&) override {
         add("remoteTransfer:" + std::to_string(s));
     }
+    void onMediumCreated(TlcMedium* m) override { add(std::string("medium:") + TlcMedium::getTypeName(m->getType())); }
+    void onProposalRejected(int r, int t) override {
+        add("proposalRejected:" + std::to_string(r) + ":" + std::to_string(t));
+    }
+    void onMediaSessionChangeStarted() override { add("changeStarted"); }
+    void onMediaSessionChangeCompleted() override { add("changeCompleted"); }
+    void onMediaSessionChanged() override { add("mediaSessionChanged"); }
 
     // Every event so far joined by " ".
     std::string joined() {
@@ -126,8 +134,21 @@ public:
         actions.add("progress:" + std::to_string(s));
     }
     bool onAttachToLine(bool value) override { return value; }
-    void handleProtocolCommand(TlcMethodContext& c) override { actions.add("protocol:" + std::to_string(c.id)); }
+    // Runs protocol commands on the call thread when set.
+    std::function<void(TlcMethodContext&)> protocolHook;
+    void handleProtocolCommand(TlcMethodContext& c) override {
+        if (protocolHook) {
+            protocolHook(c);
+            return;
+        }
+        actions.add("protocol:" + std::to_string(c.id));
+    }
     void scheduleNegotiation() override {}
+    // Builds the call's media when set; otherwise the call has none.
+    std::function<UniRef<TlcMedium>(TestCall*, int)> mediumFactory;
+    UniRef<TlcMedium> createMedium(int type) override {
+        return mediumFactory ? mediumFactory(this, type) : UniRef<TlcMedium>();
+    }
 
     using TlcCall::getKeepAliveTimer;
     using TlcCall::getMonitorTimer;
