@@ -976,6 +976,11 @@ void TlcMedium::checkNegotiationComplete(int accepted, int rejected, int retriab
     int rej = 0, ret = 0;
     {
         UniLockGuard<UniMutex> lock(m_lock);
+        // Only a proposal that closes here reports: a medium without one
+        // has nothing to tell.
+        if (!m_activeProposal.isMediumDirSet() && !m_activeProposal.getCapSetIn() &&
+            !m_activeProposal.getCapabilityOut())
+            return;
         if ((named & ELEM_DIRECTION) && m_activeProposal.isMediumDirSet()) {
             if (rejected & ELEM_DIRECTION) m_rejectedMask |= ELEM_DIRECTION;
             if (retriable & ELEM_DIRECTION) m_retriableMask |= ELEM_DIRECTION;

@@ -244,7 +244,10 @@ TEST(TlcCallMedia, NegotiationCycles) {
 TEST(TlcCallMedia, NestedBracketsNotifyOnce) {
     Fixture f;
     LoggersCapture log({"libbranteltlc.TlcCall"}, UniLogger::DEBUG);
-    f.beforeStart = [](TestCall* call) { runHooks(call); };
+    f.beforeStart = [](TestCall* call) {
+        runHooks(call);
+        Fixture::listener(call).recordSessionChanges = true;
+    };
     TestCall* call = f.make();
     RecordingMediumListener ml;
     call->getMedium(TlcMedium::AUDIO)->setListener(&ml);

@@ -58,9 +58,17 @@ public:
     void onProposalRejected(int r, int t) override {
         add("proposalRejected:" + std::to_string(r) + ":" + std::to_string(t));
     }
-    void onMediaSessionChangeStarted() override { add("changeStarted"); }
-    void onMediaSessionChangeCompleted() override { add("changeCompleted"); }
-    void onMediaSessionChanged() override { add("mediaSessionChanged"); }
+    // Media session changes are heard only when asked for.
+    std::atomic<bool> recordSessionChanges{false};
+    void onMediaSessionChangeStarted() override {
+        if (recordSessionChanges) add("changeStarted");
+    }
+    void onMediaSessionChangeCompleted() override {
+        if (recordSessionChanges) add("changeCompleted");
+    }
+    void onMediaSessionChanged() override {
+        if (recordSessionChanges) add("mediaSessionChanged");
+    }
 
     // Every event so far joined by " ".
     std::string joined() {
