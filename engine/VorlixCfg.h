@@ -29,7 +29,7 @@ struct CfgApplyPlan {
     // No fixed capture mode and the largest size changed: pick a format.
     bool reselectCamera = false;
     int rateKinds = 0;  // 1 SIP, 2 H.323, 8 RTSP
-    std::vector<std::string> events;
+    std::vector<int> events;  // core event codes
 };
 
 // The engine's configuration store: the defaults record (built-in values

@@ -4,6 +4,7 @@
 #include "base/UniLogger.h"
 #include "engine/VorlixCfg.h"
 #include "engine/VorlixCore.h"
+#include "engine/VorlixCoreEv.h"
 #include "engine/VorlixCoreResult.h"
 #include "net/NetUtils.h"
 
@@ -56,34 +57,34 @@ CfgApplyPlan VorlixCfg::planParams(const VorlixCfgParams& cur, const VorlixCfgPa
     plan.reinitVideo = (changes & CFG_CHANGED_VIDEO_DEVICE) && !keepVideo;
     plan.reselectCamera = !plan.reinitVideo && cameraReselect;
 
-    auto post = [&plan](const char* e) { plan.events.emplace_back(e); };
+    auto post = [&plan](int code) { plan.events.push_back(code); };
     if (!keepEndpoints) {
         if (portsChanged) {
-            for (const char* e : {"uninit_endpoint_sip", "uninit_endpoint_h323", "uninit_endpoint_rtsp",
-                                  "init_endpoint_sip", "init_endpoint_h323", "init_endpoint_rtsp"})
+            for (int e : {CORE_EV_UNINIT_ENDPOINT_SIP, CORE_EV_UNINIT_ENDPOINT_H323, CORE_EV_UNINIT_ENDPOINT_RTSP,
+                                  CORE_EV_INIT_ENDPOINT_SIP, CORE_EV_INIT_ENDPOINT_H323, CORE_EV_INIT_ENDPOINT_RTSP})
                 post(e);
             return plan;
         }
         if (sipReinit || tunnelOn)
-            post(sipOff || tunnelOn ? "uninit_endpoint_sip" : "init_endpoint_sip");
+            post(sipOff || tunnelOn ? CORE_EV_UNINIT_ENDPOINT_SIP : CORE_EV_INIT_ENDPOINT_SIP);
         else if (ratesChanged)
             plan.rateKinds |= kKindSIP;
         if (h323Reinit)
-            post(tunnelOn || h323Off ? "uninit_endpoint_h323" : "init_endpoint_h323");
+            post(tunnelOn || h323Off ? CORE_EV_UNINIT_ENDPOINT_H323 : CORE_EV_INIT_ENDPOINT_H323);
         else if (ratesChanged)
             plan.rateKinds |= kKindH323;
         if (rtspReinit)
-            post(rtspOff ? "uninit_endpoint_rtsp" : "init_endpoint_rtsp");
+            post(rtspOff ? CORE_EV_UNINIT_ENDPOINT_RTSP : CORE_EV_INIT_ENDPOINT_RTSP);
         else if (ratesChanged)
             plan.rateKinds |= kKindRTSP;
     }
     if (changes & CFG_CHANGED_TRANSIT) {
         if (cand.transit_enable) {
-            post("init_pathkeelclient");
-            post("init_pathkeelclient");
+            post(CORE_EV_INIT_PATHKEELCLIENT);
+            post(CORE_EV_INIT_PATHKEELCLIENT);
         } else {
-            for (const char* e : {"uninit_pathkeelclient", "init_endpoint_sip", "init_endpoint_h323",
-                                  "uninit_pathkeelclient"})
+            for (int e : {CORE_EV_UNINIT_PATHKEELCLIENT, CORE_EV_INIT_ENDPOINT_SIP, CORE_EV_INIT_ENDPOINT_H323,
+                                  CORE_EV_UNINIT_PATHKEELCLIENT})
                 post(e);
         }
     }
@@ -121,7 +122,7 @@ int VorlixCfg::setParams(const VorlixCfgParams& candidate, bool keepAudio, bool 
         m_core->selectCaptureFormat(cur.maxCaptureWidth(), cur.maxCaptureHeight(), 33333333);
     }
     if (plan.rateKinds) m_core->setEndpointRates(plan.rateKinds, cand.rateDL, cand.rateUL);
-    for (const std::string& e : plan.events) m_core->postEvent(e.c_str(), "");
+    for (int e : plan.events) m_core->postEvent(e, "");
     return 0;
 }
 

@@ -3,11 +3,22 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
+#include "base/CPUInfo.h"
+#include "base/OSUtils.h"
 #include "base/UniConfig.h"
 #include "base/UniLogger.h"
+#include "base/UniTimer.h"
+#include "engine/ApplicationList.h"
+#include "engine/EndpointHandler.h"
+#include "engine/MediaManager.h"
+#include "engine/VorlixApplication.h"
+#include "engine/VorlixCfg.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/EnginePlatform.h"
+#include "engine/platform/EnginePlatformFactory.h"
+#include "media/DeviceHandler.h"
 
 namespace {
 
@@ -17,14 +28,275 @@ constexpr const char* kDefaultSkin = "default";
 
 }  // namespace
 
-VorlixCore::VorlixCore(const char* applicationName) : VorlixCore(applicationName, ProductInfo::loadInstalled()) {}
+VorlixCore::VorlixCore(VorlixApplication* application)
+    : VorlixCore(application, application->getName().c_str(), ProductInfo::loadInstalled()) {}
+
+VorlixCore::VorlixCore(VorlixApplication* application, const ProductInfo& product)
+    : VorlixCore(application, application->getName().c_str(), product) {}
 
 VorlixCore::VorlixCore(const char* applicationName, const ProductInfo& product)
-    : m_appName(applicationName), m_product(product), m_logger(UniLogger::getLogger("VorlixCore")) {
+    : VorlixCore(nullptr, applicationName, product) {}
+
+VorlixCore::VorlixCore(VorlixApplication* application, const char* applicationName, const ProductInfo& product)
+    : EvEventProducer(true),
+      m_application(application),
+      m_build(kBuild),
+      m_hardware(EnginePlatformFactory::getInstance()->createHardwareCapabilities(product)),
+      m_appName(applicationName),
+      m_product(product),
+      m_logger(UniLogger::getLogger("VorlixCore")) {
+    // Every event the core posts comes back to it on the reporter thread.
+    addListener(this);
+    m_logger->info("Creating VorlixCore for \"%s\" application (v%s build %s). Current process ID is: \"%s\"",
+                   m_appName.c_str(), kVersion, kBuild, getProcessId().c_str());
     loadWhiteLabel();
+    m_applicationId = m_product.getValue("appId", "");
+    if (m_applicationId.isEmpty()) m_applicationId = kInvalidAppId;
 }
 
-VorlixCore::~VorlixCore() = default;
+VorlixCore::~VorlixCore() {
+    m_logger->info("Deleting VorlixCore");
+    uninit();
+    m_logger->info("VorlixCore destroyed. Current process was: \"%s\"", getProcessId().c_str());
+}
+
+UniStr VorlixCore::getProcessId() { return UniStr(std::to_string(getpid())); }
+
+UniStr VorlixCore::getOSDescription() { return OSUtils::getOSDescription(); }
+
+uint64_t VorlixCore::init() {
+    if (m_result == 0) return 0;
+    m_logger->info("Initializing VorlixCore");
+    m_logger->info("Running RELEASE 64 bit build on %s", getOSDescription().c_str());
+    uint64_t r = 0;
+
+    if (!isStageDone(STAGE_PATHS)) {
+        r |= createPathsAndFiles();
+        mark(STAGE_PATHS);
+    }
+    if (!isStageDone(STAGE_START_FLAG)) {
+        checkStartupFlag(r);
+        mark(STAGE_START_FLAG);
+    }
+    if (!isStageDone(STAGE_MACHINE)) {
+        getMachineModel();  // read once; nothing depends on it here
+        mark(STAGE_MACHINE);
+    }
+    if (!isStageDone(STAGE_DEVICE)) {
+        checkDevice();
+        mark(STAGE_DEVICE);
+    }
+    if (isStageDone(STAGE_MACHINE) && !isStageDone(STAGE_CONFIGURATION)) {
+        const uint64_t m = selectConfigurationMode();
+        if (m_lastStartupFailed) m_logger->warn("Last startup failed.");
+        if (m == 0) mark(STAGE_CONFIGURATION);
+        r |= m;
+    }
+    if (!isStageDone(STAGE_SYSTEM)) {
+        m_logger->debug("Checking host Operating System");
+        m_logger->info("Host Operating System is supported");
+        checkCPU();
+        m_logger->debug("Checking sys timers precision.");
+        m_logger->warn("Unkown sys timers precision. Assuming at least 1 ms.");
+        mark(STAGE_SYSTEM);
+    }
+    if (isStageDone(STAGE_CONFIGURATION)) {
+        // The update check, the video-mail poller and the HTTP API server
+        // join these checks with their components.
+        if (!m_cfg->isUserConfigValid()) {
+            m_logger->warn("User configuration is invalid.");
+            r |= CORE_RESULT_ERR_MISSING_MANDATORY_CFG;
+        }
+        r |= m_cfg->checkStacks();
+    }
+    if (isStageDone(STAGE_CONFIGURATION) && !isStageDone(STAGE_LINES)) mark(STAGE_LINES);
+
+    if (!m_mediaManager) m_mediaManager = std::make_unique<MediaManager>(this);
+    if (!m_deviceHandler) m_deviceHandler = EnginePlatformFactory::getInstance()->createDeviceHandler(m_product);
+    publishDeviceHandler();
+    // Registering again replaces the earlier registration.
+    if (m_deviceHandler) m_deviceHandler->addDeviceChangeListener(this);
+
+    if (isStageDone(STAGE_LINES) && !isStageDone(STAGE_MEDIA)) initMedia(r);
+
+    if (isStageDone(STAGE_CONFIGURATION) && isStageDone(STAGE_MEDIA)) {
+        if (!isStageDone(STAGE_COMPLETION)) {
+            m_cfg->endStartup();
+            mark(STAGE_COMPLETION);
+        }
+        deleteStartupFlagFile();
+    }
+    m_connectionResetPending = false;
+    m_result = r;
+    return r;
+}
+
+void VorlixCore::checkStartupFlag(uint64_t& r) {
+    UniFile f = getFile(FILE_STARTUP_FLAG);
+    const UniStr path = f.getFullPath();
+    const bool existed = f.exists();
+    bool deleted = false;
+    if (existed) {
+        m_logger->error("Found startup flag file \"%s\".", path.c_str());
+        if (f.remove()) {
+            deleted = true;
+            m_lastStartupFailed = true;
+            m_logger->error("Last startup failed.");
+            r |= CORE_RESULT_ERR_LAST_STARTUP_FAILED;
+        }
+    } else {
+        m_logger->info("Last startup was successful.");
+    }
+    if (!f.create(false)) {
+        m_logger->error("Can't create startup flag file \"%s\".", path.c_str());
+        m_logger->error("Startup check is disabled.");
+    } else if (existed && !deleted) {
+        m_logger->error("Startup check is disabled.");
+    }
+}
+
+void VorlixCore::checkDevice() {
+    const char* model = m_hardware.getModel().c_str();
+    m_logger->info("Device \"%s\" ver=%d,rev=%d.", model, m_hardware.getModelVersion(), m_hardware.getModelRevision());
+    m_logger->info("Device \"%s\" is %ssupported.", model, "");
+}
+
+uint64_t VorlixCore::selectConfigurationMode() {
+    if (!m_cfg) m_cfg = std::make_unique<VorlixCfg>(this, m_product);
+    if (!m_cfg->hasUserSettings()) return CORE_RESULT_ERR_REQUEST_USERSETTINGS;
+    switch (m_product.mode()) {
+        case ProductInfo::MODE_BROADCAST:
+            m_logger->info("Vorlix Broadcast configuration");
+            m_cfg->readUserConfig();
+            break;
+        case ProductInfo::MODE_PROVISIONED: {
+            m_logger->info("Vorlix Carrier Server configuration");
+            const uint64_t p = m_provisioning ? m_provisioning(this, m_cfg.get())
+                                              : CORE_RESULT_ERR_PROV_SERVER_NOT_CONFIGURED;
+            if (p == CORE_RESULT_ERR_PROV_AUTH_REQUIRED) {
+                m_logger->warn("PXS provisioning rejected by server because of missing/mismatching credentials.");
+                return p;
+            }
+            if (p != 0) {
+                m_logger->fatal("PXS provisioning failed");
+                return p;
+            }
+            m_logger->info("PXS provisioning completed");
+            break;
+        }
+        case ProductInfo::MODE_STANDALONE:
+            m_logger->info("Vorlix standalone configuration.");
+            if (!m_cfg->readUserConfig()) {
+                m_logger->warn("Failed to read user config from file.");
+                return 0;
+            }
+            break;
+    }
+    m_localAddressValid = m_cfg->isLocalAddressPresent();
+    if (!m_stopping && m_application) m_application->onCoreSettingsAvailable();
+    return 0;
+}
+
+void VorlixCore::checkCPU() {
+    CPUInfo* cpu = CPUInfo::getInstance();
+    const int n = cpu->getLogicalCPUCount();
+    m_logger->info("System reports %d active logical CPU core%s.", n, n == 1 ? "" : "s");
+    m_logger->info("CPU Vendor: %s", cpu->getVendor().c_str());
+    m_logger->info("CPU Brand:  %s", cpu->getBrand().c_str());
+    m_logger->debug("CPU Features:\n%s", cpu->toString().c_str());
+    m_logger->info("CPU is supported");
+}
+
+void VorlixCore::initMedia(uint64_t& r) {
+    VorlixCfgParams p = m_cfg->getParams();
+    const int lines = getNumLines();
+    m_mediaManager->createEngineVideo(lines);
+    r |= m_mediaManager->initialize(p, true);
+    mark(STAGE_MEDIA);
+    m_cfg->setAppliedMicDevice(p.micDevice);
+    m_cfg->setAppliedAecAlgorithm(p.aecAlgorithm);
+    m_cfg->setAppliedSpeakerDevice(p.speakerDevice);
+    m_cfg->setAppliedRingNotifications(p.ringNotifications);
+    m_cfg->setAppliedCameraDevice(p.cameraDevice);
+    const int w = p.maxCaptureWidth();
+    const int h = p.maxCaptureHeight();
+    if (w > 0 && h > 0)
+        for (int line = 0; line < lines; ++line) m_mediaManager->setLineOutputSize(line, w, h);
+}
+
+void VorlixCore::uninit() {
+    if (m_stopping.exchange(true)) return;
+    m_logger->info("Uninitializing VorlixCore");
+    if (m_deviceHandler) m_deviceHandler->removeDeviceChangeListener(this);
+    // Waits for an event in progress; the ones still queued are dropped.
+    removeAllListeners();
+
+    EndpointHandler* handlers[4];
+    {
+        std::lock_guard<std::mutex> g(m_handlerLock);
+        handlers[0] = std::exchange(m_sipHandler, nullptr);
+        handlers[1] = std::exchange(m_h323Handler, nullptr);
+        handlers[2] = std::exchange(m_rtspHandler, nullptr);
+        handlers[3] = std::exchange(m_emuHandler, nullptr);
+    }
+    for (EndpointHandler* h : handlers)
+        if (h) h->uninit();
+    // A forwarder would keep its port open after the engine went away.
+    stopH323Forwarder();
+    for (EndpointHandler* h : handlers)
+        if (h) h->release();
+
+    UniTimer* timer;
+    ApplicationList* list;
+    {
+        UniLockGuard<UniMutex> g(m_lock);
+        timer = std::exchange(m_appListTimer, nullptr);
+        list = std::exchange(m_appList, nullptr);
+    }
+    if (timer) {
+        timer->removeListener(this);
+        timer->stopAndWait();
+        delete timer;
+    }
+    if (list) list->release();
+
+    m_mediaManager.reset();
+    if (m_deviceHandler) m_deviceHandler->setScreensaverEnabled(true);
+    if (isStageDone(STAGE_CONFIGURATION) && m_cfg) m_cfg->endStartup();
+    withdrawDeviceHandler();
+    m_cfg.reset();
+    deleteStartupFlagFile();
+    m_logger->info("VorlixCore uninitialized. Current process was: \"%s\"", getProcessId().c_str());
+    m_stopped = true;
+}
+
+int VorlixCore::getNumLines() const { return isStageDone(STAGE_LINES) && m_cfg ? m_cfg->getNumberOfLines() : 0; }
+
+bool VorlixCore::hasActiveCall() const { return false; }
+
+VorlixCfgParams VorlixCore::getCfgParams() const { return m_cfg ? m_cfg->getParams() : VorlixCfgParams(); }
+
+UserSettingsParams VorlixCore::getUserSettings() const {
+    return m_cfg ? m_cfg->getUserSettings() : UserSettingsParams();
+}
+
+bool VorlixCore::setUserSettings(const UserSettingsParams& settings) {
+    return m_cfg ? m_cfg->setUserSettings(settings) : false;
+}
+
+int VorlixCore::makeCall(int, const UniStrAbstract& dialString, bool, const UniStrAbstract&, const UniStrAbstract&,
+                         const UniStrAbstract&, const UniStrArray*) {
+    m_logger->info("New outgoing call to: \"%s\"", UniStr(dialString).c_str());
+    m_logger->error("Cannot dispatch outgoing call to any stack.");
+    return 2;
+}
+
+int VorlixCore::dropCall(int, int) { return 0; }
+
+int VorlixCore::answerCall(int line) {
+    m_logger->info("Answering call on line %d.", line);
+    return 0;
+}
 
 UniPath VorlixCore::getPath(int pathType) const {
     const std::string product = m_productName.c_str();
@@ -202,23 +474,32 @@ bool VorlixCore::deleteStartupFlagFile() {
     return false;
 }
 
-// Until the reporter thread, the media manager and the endpoint handlers
-// are in place, these only say what would happen.
-void VorlixCore::postEvent(const char* name, const char* text) {
-    m_logger->debug("Core event \"%s\" (%s) has no reporter yet.", name, text);
+void VorlixCore::reinitAudioDevices(const VorlixCfgParams& params) {
+    if (!m_mediaManager) return;
+    VorlixCfgParams p = params;
+    m_mediaManager->initAudioCapture(p, true);
+    m_mediaManager->initAudioPlayback(p, true);
 }
 
-void VorlixCore::reinitAudioDevices(const VorlixCfgParams&) {
-    m_logger->debug("No media manager: audio devices not re-initialised.");
+bool VorlixCore::reinitVideoCapture(const VorlixCfgParams& params) {
+    if (!m_mediaManager) return false;
+    VorlixCfgParams p = params;
+    return m_mediaManager->reinitVideoSubsystem(p, true);
 }
 
-bool VorlixCore::reinitVideoCapture(const VorlixCfgParams&) {
-    m_logger->debug("No media manager: video capture not re-initialised.");
-    return false;
-}
-
+// The lines' video paths and the camera's formats come with the video side
+// of the media manager.
 void VorlixCore::passCaptureFormatToLines() {}
 
 void VorlixCore::selectCaptureFormat(int, int, int) {}
 
-void VorlixCore::setEndpointRates(int, int, int) {}
+void VorlixCore::setEndpointRates(int kinds, int rateDL, int rateUL) {
+    for (int kind : {EndpointHandler::KIND_SIP, EndpointHandler::KIND_H323, EndpointHandler::KIND_RTSP}) {
+        if (!(kinds & kind)) continue;
+        if (EndpointHandler* h = getEndpointHandler(kind)) {
+            h->setMaxRxBitrate(rateDL);
+            h->setMaxTxBitrate(rateUL);
+            h->release();
+        }
+    }
+}

@@ -8,20 +8,64 @@
 #include "engine/VorlixCoreResult.h"
 #include "engine/platform/ProductInfo.h"
 
-class UniLogger;
-class VorlixCfgParams;
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
-// The engine's top object. This part of it knows where the engine keeps its
-// files: every component asks it for a folder by path type or a file by
-// file type instead of building paths itself. The folder names derive from
-// the white-label product name, read at construction from an optional
-// "whitelabel" file; because a user can write that file, a name that could
-// leave the engine's folders ("..", a slash, an absolute form) is refused.
+#include "base/DeviceChangeListener.h"
+#include "base/EvEventListener.h"
+#include "base/EvEventProducer.h"
+#include "base/UniMutex.h"
+#include "base/UniStrArray.h"
+#include "engine/VorlixCfgParams.h"
+#include "engine/VorlixCoreEv.h"
+#include "engine/platform/HardwareCapabilities.h"
+
+class ApplicationList;
+class DeviceHandler;
+class EndpointHandler;
+class H323Forwarder;
+class MediaManager;
+class TlcAliasList;
+class TlcCall;
+class UniIPAndPort;
+class UniLogger;
+class UniTimer;
+class VorlixApplication;
+class VorlixCfg;
+
+// The engine's top object. It starts the engine in re-entrant stages
+// (init), reports what is missing as a 64-bit result mask, runs its own
+// events in posting order on its reporter thread "EvEventReporterAsync",
+// reacts to device and network changes, forwards the engine's reports to
+// its application object and shuts everything down in order (uninit).
+//
+// Once uninit has begun the core hands out no endpoint handler, ignores its
+// own events and forwards no notification: every component that calls back
+// during the shutdown must tolerate that.
+//
+// Threads: init and uninit run on whoever drives the start-up, never at
+// the same time. Endpoint handlers are created, initialised and stopped
+// only on the reporter thread; device changes arrive on the device
+// handler's thread (with its lock held) and only post events for endpoint
+// work; the application list is refreshed on a timer thread. The platform
+// objects come from EnginePlatformFactory.
+//
+// It also knows where the engine keeps its files: every component asks it
+// for a folder by path type or a file by file type instead of building
+// paths itself. The folder names derive from the white-label product name,
+// read at construction from an optional "whitelabel" file; because a user
+// can write that file, a name that could leave the engine's folders ("..",
+// a slash, an absolute form) is refused.
 //
 // Folders on Linux: Library, Documents (the runtime root), Temporary (a
 // private folder below the root) and appdata are the special folders of
 // UniPath; see OsInfo.
-class VorlixCore {
+class VorlixCore : public DeviceChangeListener, public EvEventListener, public EvEventProducer {
 public:
     // Path types of getPath.
     enum PathType {
@@ -54,13 +98,173 @@ public:
     static constexpr const char* kVersion = "8.1.40";
     static constexpr const char* kBuild = "72191";
 
-    // The product description is read once here; by default from the
-    // runtime root's product file.
-    explicit VorlixCore(const char* applicationName);
+    // Builds a handler of a kind (EndpointHandler::KIND_*) for the core,
+    // which owns the first reference; null when this build has none of
+    // that kind.
+    using EndpointHandlerFactory = std::function<EndpointHandler*(VorlixCore*, int kind)>;
+    // The PXS provisioning of the configuration; 0 or CORE_RESULT_* bits.
+    using Provisioning = std::function<uint64_t(VorlixCore*, VorlixCfg*)>;
+
+    // Stages of init, one bit each in the stages-done set.
+    enum Stage {
+        STAGE_PATHS = 1,
+        STAGE_START_FLAG = 2,
+        STAGE_MACHINE = 3,
+        STAGE_DEVICE = 4,
+        STAGE_CONFIGURATION = 5,
+        STAGE_SYSTEM = 6,
+        STAGE_LINES = 8,
+        STAGE_MEDIA = 10,
+        STAGE_COMPLETION = 11,
+    };
+    // Flags of onDeviceChange.
+    enum DeviceChange {
+        DEVICE_CHANGE_AUDIO_CAPTURE = 0x1,
+        DEVICE_CHANGE_AUDIO_PLAYBACK = 0x2,
+        DEVICE_CHANGE_VIDEO_CAPTURE = 0x4,
+        DEVICE_CHANGE_NETWORK = 0x20,
+        DEVICE_CHANGE_FLASHER = 0x40,
+    };
+    // Port of the H.323 forwarder unless the product file gives
+    // "h323ForwarderPort".
+    static constexpr int kH323ForwarderPort = 1720;
+    static constexpr int kAppListRefreshMs = 5000;
+    static constexpr const char* kInvalidAppId = "InvalidAppId";
+
+    // The core of an application object, which owns it; the product
+    // description is read from the runtime root's product file.
+    explicit VorlixCore(VorlixApplication* application);
+    VorlixCore(VorlixApplication* application, const ProductInfo& product);
+    // A core without an application (configuration tools): notifications
+    // go nowhere.
     VorlixCore(const char* applicationName, const ProductInfo& product);
     VorlixCore(const VorlixCore&) = delete;
     VorlixCore& operator=(const VorlixCore&) = delete;
-    virtual ~VorlixCore();
+    // Runs uninit (nothing when it already ran).
+    ~VorlixCore() override;
+
+    // One initialisation pass; the result mask (0: fully initialised, and
+    // every later pass returns 0 at once). Each stage runs until it
+    // succeeds once; a pass after the application supplied user settings
+    // or credentials resumes at the configuration stage. Never called
+    // concurrently with itself or uninit.
+    uint64_t init();
+    // Orderly shutdown; idempotent.
+    void uninit();
+    uint64_t getResult() const noexcept { return m_result; }
+    bool isStageDone(int stage) const noexcept { return (m_stagesDone >> stage) & 1u; }
+    bool isStopping() const noexcept { return m_stopping.load(); }
+    bool isStopped() const noexcept { return m_stopped.load(); }
+    bool hasLastStartupFailed() const noexcept { return m_lastStartupFailed; }
+
+    const char* getVersion() const { return kVersion; }
+    const char* getBuild() const { return kBuild; }
+    // The process id as decimal text.
+    static UniStr getProcessId();
+    static UniStr getOSDescription();
+    // The product file's "appId", else "InvalidAppId".
+    const UniStr& getApplicationId() const noexcept { return m_applicationId; }
+    const HardwareCapabilities& getHardwareCapabilities() const noexcept { return m_hardware; }
+
+    VorlixApplication* getApplication() const noexcept { return m_application; }
+    // Null before the configuration stage and after uninit.
+    VorlixCfg* getCfg() const noexcept { return m_cfg.get(); }
+    MediaManager* getMediaManager() const noexcept { return m_mediaManager.get(); }
+    DeviceHandler* getDeviceHandler() const noexcept { return m_deviceHandler; }
+    // Lines exist once the lines stage ran; 0 before.
+    int getNumLines() const;
+    // Whether a line has a call; none before the call controllers exist.
+    bool hasActiveCall() const;
+
+    // A copy of the current configuration values; the defaults without a
+    // configuration.
+    VorlixCfgParams getCfgParams() const;
+    UserSettingsParams getUserSettings() const;
+    // False without a configuration.
+    bool setUserSettings(const UserSettingsParams& settings);
+
+    // Handlers with a reference for the caller; null when absent or while
+    // stopping.
+    EndpointHandler* getSIPEndpointHandler();
+    EndpointHandler* getH323EndpointHandler();
+    EndpointHandler* getRTSPEndpointHandler();
+    EndpointHandler* getEndpointHandler(int kind);
+    // Set before the first "init" event; the handler kinds of this build.
+    void setEndpointHandlerFactory(EndpointHandlerFactory factory);
+    // The PXS provisioning exchange, run by the configuration stage in PXS
+    // mode and before a SIP re-initialisation; without one, PXS mode stops
+    // with CORE_RESULT_ERR_PROV_SERVER_NOT_CONFIGURED. Set before init.
+    void setProvisioning(Provisioning provisioning);
+    // The port the running H.323 forwarder listens on; 0 when none runs.
+    int getH323ForwarderPort() const;
+
+    // Call entry until the lines and call controllers exist: no handler
+    // takes a call (2), and a line without a call answers 0.
+    int makeCall(int line, const UniStrAbstract& dialString, bool callerDisplayAbsent,
+                 const UniStrAbstract& callerDisplay, const UniStrAbstract& calledDisplay,
+                 const UniStrAbstract& context, const UniStrArray* channels);
+    int dropCall(int line, int appReason);
+    int answerCall(int line);
+
+    // Core events. Queues the event for the reporter thread and returns 1;
+    // any thread, never blocks on the handling.
+    virtual int postEvent(int code, const UniStrAbstract& text);
+    int postEvent(int code, const char* text);
+    // Code 16 for the handler that asked: the text is "failed" unless valid.
+    int postCredentials(EndpointHandler* handler, bool valid, const UniStrAbstract& user,
+                        const UniStrAbstract& password);
+    // Core events on the reporter thread; the application list timer's
+    // events on a timer thread.
+    void onEvent(EvEvent* event) override;
+    int getEventCount() override { return 1; }
+    EvEventDescriptor* getEventDescriptor(int index) override { return index == 0 ? &m_eventDesc : nullptr; }
+
+    // Called by the device handler on its own thread with its lock held.
+    void onDeviceChange(int flags) override;
+    // The device of a kind to use after a change of the available ones;
+    // true when chosen differs from the current device (chosen empty: no
+    // device is left).
+    bool selectFallbackDevice(const char* kind, const UniStr& selected, const UniStr& current,
+                              const UniStrArray& available, UniStr& chosen);
+
+    // What a network change does, decided before anything is posted.
+    struct NetworkChange {
+        enum Kind { BECAME_VALID, BECAME_INVALID, STILL_VALID, NEW_ADDRESS, STILL_INVALID };
+        Kind kind;
+        std::vector<int> events;
+    };
+    static NetworkChange planNetworkChange(bool wasValid, bool valid, const UniStr& previous, const UniStr& current);
+
+    // The shareable applications with a reference, created (with its
+    // "Refresh App List" timer, restarted) when create is set; null when
+    // the configuration does not allow video sharing.
+    ApplicationList* getApplicationList(bool create);
+    // Drops the list and stops its timer; false when there was none; true
+    // and nothing done while stopping.
+    bool releaseApplicationList();
+    // The timer of the list, for who must pace it; null before the list.
+    UniTimer* getApplicationListTimer();
+    // Announces the entries that changed since the last publication.
+    void publishPresEntries(ApplicationList* list);
+
+    // Forwarding of reports to the application; nothing once stopping.
+    // A call event of a call controller: media manager, then notifyCallEvent.
+    void onCallEvent(int line, int event, int detail, TlcCall* call, TlcCall* otherCall);
+    void notifyCallEvent(int line, int event, int detail);
+    void notifyCallOnHold(int line, bool onHold);
+    void notifyEndpointEvent(int status, int subtype, int protocol, const UniIPAndPort* server,
+                             const UniStr& verbose);
+    void notifyRedirectRequest(int line, const UniStr& requestingParty, const TlcAliasList* aliases, int value1,
+                               int value2);
+    void notifyMediaEncryption(int line, int medium, int directions, int suite, int value);
+    void notifyTransferRequest(int line, TlcCall* call, const UniStr& destination, const UniStr& requestingParty);
+    void notifyVideoDecoderResolution(int line, int width, int height);
+    void notifyH239DecoderResolution(int line, int width, int height);
+    // Screensaver on without a call, else as "disableScreensaver" says.
+    void applyScreensaverRule();
+    // Whether call debug commands are taken (true after construction).
+    void setDebugStringsEnabled(bool enabled) noexcept { m_debugStringsEnabled = enabled; }
+    bool isDebugStringsEnabled() const noexcept { return m_debugStringsEnabled; }
 
     const UniStr& getApplicationName() const { return m_appName; }
     const ProductInfo& getProductInfo() const { return m_product; }
@@ -91,8 +295,6 @@ public:
     // settings are applied. The store calls them after it has replaced its
     // record, without its lock held.
     //
-    // Queues a core event for the reporter thread.
-    virtual void postEvent(const char* name, const char* text);
     // Re-initialises audio capture, playback and the notification devices.
     virtual void reinitAudioDevices(const VorlixCfgParams& params);
     // Re-initialises video capture; false when the camera could not be
@@ -115,6 +317,57 @@ private:
     // A copy of the white-label field, reloading the file first when empty.
     UniStr whiteLabel(const UniStr& field);
 
+    VorlixCore(VorlixApplication* application, const char* applicationName, const ProductInfo& product);
+    void mark(int stage) noexcept { m_stagesDone |= 1u << stage; }
+    void checkStartupFlag(uint64_t& r);
+    void checkDevice();
+    uint64_t selectConfigurationMode();
+    void checkCPU();
+    void initMedia(uint64_t& r);
+    // Stops, then initialises the stored handler of a kind, or creates and
+    // initialises a new one.
+    void initEndpointHandler(int kind, const UniStr& params);
+    void uninitEndpointHandler(int kind);
+    EndpointHandler*& handlerSlot(int kind);
+    void startH323Forwarder(const VorlixCfgParams& params);
+    void stopH323Forwarder();
+    void onNetworkChange(int& flags);
+    void onTimerEvent(EvEvent* event);
+    void publishDeviceHandler();
+    void withdrawDeviceHandler();
+
+    VorlixCoreEvDesc m_eventDesc;
+    VorlixApplication* m_application;
+    UniStr m_build;
+    uint64_t m_result = CORE_RESULT_CORE_NOT_INITIALIZED;
+    uint32_t m_stagesDone = 0;
+    bool m_lastStartupFailed = false;
+    DeviceHandler* m_deviceHandler = nullptr;
+    std::unique_ptr<MediaManager> m_mediaManager;
+    // Guards the application list, its timer and the published entries.
+    mutable UniMutex m_lock;
+    ApplicationList* m_appList = nullptr;
+    UniTimer* m_appListTimer = nullptr;
+    std::map<std::string, std::string> m_presEntries;
+    std::unique_ptr<VorlixCfg> m_cfg;
+    // Guards the handler pointers, which the reporter thread sets and any
+    // thread reads.
+    mutable std::mutex m_handlerLock;
+    EndpointHandler* m_sipHandler = nullptr;
+    EndpointHandler* m_h323Handler = nullptr;
+    EndpointHandler* m_rtspHandler = nullptr;
+    EndpointHandler* m_emuHandler = nullptr;
+    EndpointHandlerFactory m_handlerFactory;
+    Provisioning m_provisioning;
+    H323Forwarder* m_h323Forwarder = nullptr;
+    // Only ever goes from false to true.
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopped{false};
+    bool m_localAddressValid = false;
+    UniStr m_applicationId;
+    bool m_debugStringsEnabled = true;
+    bool m_connectionResetPending = false;
+    HardwareCapabilities m_hardware;
     UniStr m_appName;
     ProductInfo m_product;
     UniStr m_companyName;

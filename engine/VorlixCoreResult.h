@@ -42,3 +42,7 @@ enum : uint64_t {
     CORE_RESULT_ERR_WAITING_FOR_PROV_STABILIZATION = 0x200000000000ULL,
     CORE_RESULT_ERR_SSO_COOKIE_EXPIRED = 0x400000000000ULL,
 };
+
+// The name of one bit of the mask ("CORE_RESULT_ERR_MISSING_MANDATORY_CFG"
+// ...), "?" for a bit without a name; "CORE_RESULT_OK" for 0.
+const char* getCoreResultName(uint64_t bit);

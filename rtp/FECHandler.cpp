@@ -243,7 +243,7 @@ int FECHandler::handleKxPacket(const uint8_t* data, int length, uint32_t, int da
         std::lock_guard<std::recursive_mutex> g(m_session->m_sessionMutex);
         if (fec.command == PacketRtcpAPP_KX_FEC::FEC_HELLO) {
             const bool wasKx = m_peerKx.load();
-            const bool same = wasKx && fec.fecVersion == m_peerVersion && fec.payloadType == m_peerPt &&
+            const bool same = wasKx && fec.fecVersion == m_peerVersion && fec.payloadType == m_peerPt.load() &&
                               fec.window == m_peerWindow.load();
             if (m_log->isInfoEnabled()) {
                 if (same) {
@@ -255,7 +255,7 @@ int FECHandler::handleKxPacket(const uint8_t* data, int length, uint32_t, int da
                 }
             }
             m_peerVersion = fec.fecVersion;
-            m_peerPt = fec.payloadType;
+            m_peerPt.store(fec.payloadType);
             m_peerWindow.store(fec.window);
             setModes(MODE_KXV1);
             m_peerKx.store(true);
@@ -424,7 +424,8 @@ bool FECHandler::takeReadyFec(PacketWrapperTX& entry) {
     fec.version = 2;
     fec.padding = (b0 & 0x20) != 0;
     fec.marker = (b1 & 0x80) != 0;
-    fec.payloadType = (mode == MODE_KXV1 && m_peerPt >= 0) ? m_peerPt : LOCAL_FEC_PT;
+    const int peerPt = m_peerPt.load();
+    fec.payloadType = (mode == MODE_KXV1 && peerPt >= 0) ? peerPt : LOCAL_FEC_PT;
     fec.sequenceNumber = m_fecSeq;
     fec.timestamp = mode == MODE_RFC2733 ? m_parityTs : 0;
     fec.ssrc = m_protectedSsrc;

@@ -120,7 +120,8 @@ private:
     int m_pendingId = 0;
     int m_sendCount = 0;
     int m_countdown = -1;
-    int m_peerVersion = -1, m_peerPt = -1;
+    int m_peerVersion = -1;
+    std::atomic<int> m_peerPt{-1};
     std::atomic<int> m_peerWindow{-1};
     std::atomic<bool> m_sendWanted{false}, m_negotiated{false}, m_peerKx{false}, m_sendEnabled{false};
     std::atomic<int> m_rfcWindow{HELLO_WINDOW};

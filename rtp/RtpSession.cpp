@@ -526,8 +526,12 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs,
         ++s.datagramsReceived;
         s.bytesReceived += length;
     });
-    PacketRtp rtp(const_cast<uint8_t*>(data), length);
-    if (rtp.parseHeader() < 0 || !rtp.isValid()) return;
+    // A parity packet's X and CC bits are recovery values, not its layout.
+    const bool parity = m_fec->isFecPayloadType(PacketRtp::peekPayloadType(data, length));
+    PacketRtp media(const_cast<uint8_t*>(data), length);
+    PacketRtp_FEC parityView(const_cast<uint8_t*>(data), length);
+    PacketRtp& rtp = parity ? parityView : media;
+    if (rtp.parseHeader() < 0 || !rtp.isValid() || rtp.version != 2) return;
     if (isClosing()) return;
     const bool decrypt = m_haveDecrypt.load();
     if (m_srtpActive.load() && !decrypt) {
@@ -543,7 +547,7 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs,
     w.data = const_cast<uint8_t*>(data);
     w.length = length;
     w.capacity = length;
-    w.type = m_fec->isFecPayloadType(rtp.payloadType) ? Packet::TYPE_RTP_FEC : Packet::TYPE_RTP;
+    w.type = parity ? Packet::TYPE_RTP_FEC : Packet::TYPE_RTP;
     w.time = arrivalMs;
     w.isProtected = decrypt;
     w.fromIp = fromIp;

@@ -9,10 +9,11 @@ packages=(
   libssl-dev openssl libsrtp2-dev
   python3 nlohmann-json3-dev rapidjson-dev curl
   sip-tester dnsmasq-base tshark wrk ffmpeg
-  libc-ares-dev libpcap-dev
+  libc-ares-dev libpcap-dev iproute2
   libswscale-dev libavcodec-dev libavutil-dev
   clang libclang-rt-14-dev libosip2-dev
   imagemagick
+  sox libswresample-dev
 )
 
 missing=()

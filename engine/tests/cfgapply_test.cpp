@@ -10,6 +10,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "engine/VorlixCfg.h"
+#include "engine/VorlixCoreEv.h"
 #include "engine/VorlixCoreResult.h"
 #include "engine/tests/support/CfgStore.h"
 
@@ -69,7 +70,9 @@ TEST(CfgApplyPlan, DecisionsForCandidates) {
         }
         CfgApplyPlan plan = VorlixCfg::planParams(cur, cand, false, false, false);
         EXPECT_EQ(plan.result, 0);
-        EXPECT_EQ(plan.events, k.events);
+        Strings posted;
+        for (int code : plan.events) posted.emplace_back(VorlixCoreEv::getCodeName(code));
+        EXPECT_EQ(posted, k.events);
         EXPECT_EQ(plan.rateKinds, k.rateKinds);
     }
 }

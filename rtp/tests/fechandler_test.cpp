@@ -269,11 +269,15 @@ TEST_F(FecFixture, LostPacketsAreRebuiltFromParity) {
         std::set<int> drop;
         int firstBatch;  // delivered before the rest arrives
         int recovered;
+        bool csrcs = false;
     } cases[] = {
         {FECHandler::MODE_KXV1, {15}, 14, 1},
         {FECHandler::MODE_KXV1, {15, 27, 33}, 11, 3},
         {FECHandler::MODE_KXV1, {15, 16}, 14, 0},  // two in one group
         {FECHandler::MODE_RFC2733, {3, 12}, 5, 2},
+        // Mixers' packets: an odd number with a CSRC sets CC in the parity
+        // header, which then is no layout to parse by.
+        {FECHandler::MODE_RFC2733, {4, 13}, 2, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode * 100 + static_cast<int>(c.drop.size()));
@@ -291,7 +295,8 @@ TEST_F(FecFixture, LostPacketsAreRebuiltFromParity) {
         tx->configureFecTx(true, 8, 0);
         std::vector<Bytes> originals;
         for (int sn = 1; sn <= 40; ++sn) {
-            originals.push_back(rtp(static_cast<uint16_t>(sn), 100 + (sn * 37) % 900));
+            originals.push_back(rtp(static_cast<uint16_t>(sn), 100 + (sn * 37) % 900, 0x51515151, 96,
+                                    c.csrcs && sn % 8 == 1 ? 1 : 0));
             tx->send(originals.back());
         }
         tx->pumpTransmit(40);

@@ -74,7 +74,8 @@ int firstPort(int slot) { return 34000 + static_cast<int>((getpid() * 17 + slot 
 
 TEST(FecPeers, HelloExchangeThenParityRebuildsRelayLosses) {
     LogCapture log("davizavadadiz.FECHandler");
-    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(1), firstPort(1) + 63, 0, 2, 2, kLoop));
+    // One reader thread: datagrams of a socket keep their order.
+    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(1), firstPort(1) + 63, 0, 1, 2, kLoop));
     UniRef<RtpSession> a(ep->openSession("VIDEO"));
     UniRef<RtpSession> b(ep->openSession("VIDEO"));
     ASSERT_TRUE(a && b);

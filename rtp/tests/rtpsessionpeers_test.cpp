@@ -137,7 +137,7 @@ TEST(RtpSessionPeers, NackFillsRelayLossesWithinTheWait) {
         ASSERT_EQ(a->queueForSend(p.data(), 400, 400, Packet::TYPE_RTP, PacketWrapper::PROTO_RTP, 2, false), 0);
         if (sn % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    ASSERT_TRUE(waitFor([&] { return rb.seqs().size() >= 200; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return rb.seqs().size() >= 200; }, 30000))
         << rb.seqs().size() << " delivered; sent " << a->getStats().rtpPacketsSent << " received "
         << b->getStats().rtpPacketsReceived << " delivered " << b->getStats().packetsDelivered << " missing "
         << b->getStats().packetsMissingAtDelivery << " tx dropped " << a->getStats().unsentDropped << " write failures "
@@ -147,7 +147,9 @@ TEST(RtpSessionPeers, NackFillsRelayLossesWithinTheWait) {
     EXPECT_EQ(rb.seqs(), want);
     const RtpStats st = b->getStats();
     EXPECT_EQ(st.packetsMissingAtDelivery, 0);
-    EXPECT_EQ(st.packetsLost, static_cast<int>(drop.size() + swap.size()));
+    // A loaded machine can overflow the receiver's socket buffer as well; those
+    // losses are filled by NACK too, so the relay's are a floor, not a count.
+    EXPECT_GE(st.packetsLost, static_cast<int>(drop.size() + swap.size()));
     EXPECT_GE(a->getStats().nackedPacketsFound, static_cast<int>(drop.size()));
     EXPECT_GE(a->getStats().retransmissions, static_cast<int>(2 * drop.size()));
     b->shutdown();

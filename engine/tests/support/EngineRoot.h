@@ -7,6 +7,7 @@
 #include "base/tests/support/TempDir.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/VorlixCore.h"
+#include "engine/VorlixCoreEv.h"
 #include "engine/platform/ProductInfo.h"
 
 // A fresh runtime root for one test: every engine folder lies below it,
@@ -39,7 +40,11 @@ class RecordingCore : public VorlixCore {
 public:
     explicit RecordingCore(const ProductInfo& product) : VorlixCore("Vorlix", product) {}
 
-    void postEvent(const char* name, const char*) override { calls.push_back(std::string("event ") + name); }
+    using VorlixCore::postEvent;
+    int postEvent(int code, const UniStrAbstract&) override {
+        calls.push_back(std::string("event ") + VorlixCoreEv::getCodeName(code));
+        return 1;
+    }
     void reinitAudioDevices(const VorlixCfgParams&) override { calls.push_back("audio"); }
     bool reinitVideoCapture(const VorlixCfgParams&) override {
         calls.push_back("video");

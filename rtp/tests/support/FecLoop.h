@@ -121,10 +121,12 @@ public:
     std::atomic<int> stops{0}, apps{0};
 };
 
-inline Bytes rtp(uint16_t sn, int size, uint32_t ssrc = 0x51515151, int pt = 96) {
+inline Bytes rtp(uint16_t sn, int size, uint32_t ssrc = 0x51515151, int pt = 96, int csrcs = 0) {
     Bytes b(static_cast<size_t>(size));
     for (int i = 12; i < size; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(sn * 7 + i);
     PacketRtp p(b.data(), size);
+    p.csrcCount = csrcs;
+    for (int i = 0; i < csrcs; ++i) p.csrc[i] = 0xC0C00000u + static_cast<uint32_t>(i);
     p.payloadType = pt;
     p.marker = sn % 3 == 0;
     p.sequenceNumber = sn;

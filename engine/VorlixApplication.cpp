@@ -1,0 +1,94 @@
+#include "engine/VorlixApplication.h"
+
+#include "base/UniLogger.h"
+#include "base/UniTimer.h"
+#include "engine/VorlixCore.h"
+#include "engine/VorlixCoreResult.h"
+#include "net/FlManager.h"
+
+VorlixApplication::VorlixApplication(const char* name)
+    : m_logger(UniLogger::getLogger("VorlixApplication")), m_name(name), m_core(new VorlixCore(this)) {}
+
+VorlixApplication::~VorlixApplication() {
+    m_logger->info("Destroying.");
+    for (FlManager* flow : {m_localVideoFlow, m_remoteVideoFlow})
+        if (flow) {
+            flow->stop();
+            flow->release();
+        }
+    m_localVideoFlow = m_remoteVideoFlow = nullptr;
+    delete m_core;
+    m_core = nullptr;
+    m_logger->info("Application terminated.");
+}
+
+void VorlixApplication::stop() {
+    for (FlManager* flow : {m_localVideoFlow, m_remoteVideoFlow})
+        if (flow) flow->stop();
+    m_core->uninit();
+    m_logger->info("Application stopped.");
+}
+
+void VorlixApplication::onEvent(EvEvent* event) {
+    if (!event || !event->getDescriptor() || event->getDescriptor()->getId() != UniTimerEvDesc::kId) return;
+    onTimer(static_cast<UniTimerEv*>(event)->getTimer());
+}
+
+int VorlixApplication::makeCall(int line, const UniStrAbstract& dialString, bool callerDisplayAbsent,
+                                const UniStrAbstract& callerDisplay, const UniStrAbstract& calledDisplay,
+                                const UniStrAbstract& context, const UniStrArray* channels) {
+    return m_core->makeCall(line, dialString, callerDisplayAbsent, callerDisplay, calledDisplay, context, channels);
+}
+
+int VorlixApplication::dropCall(int line, int appReason) { return m_core->dropCall(line, appReason); }
+
+int VorlixApplication::answerCall(int line) { return m_core->answerCall(line); }
+
+void VorlixApplication::handleCallEvent(int line, int event, int detail) {
+    m_logger->info("Line[%d]: Call event %s (%s)", line, getCallEventName(event), getCallEventDetailName(detail));
+    onCallEvent(line, event, detail);
+}
+
+void VorlixApplication::logCoreResult(uint64_t mask, UniLogger* logger) {
+    if (!logger) return;
+    logger->debug("Core result mask %08x%08x", static_cast<unsigned>(mask >> 32), static_cast<unsigned>(mask));
+    if (mask == 0) return;
+    logger->debug("Core result mask detail:");
+    for (int bit = 0; bit < 64; ++bit) {
+        const uint64_t b = uint64_t{1} << bit;
+        if (mask & b) logger->debug("  - %s", getCoreResultName(b));
+    }
+}
+
+void VorlixApplication::onRedirectRequest(int, const UniStr&, const UniStrArray&, int, int) {}
+void VorlixApplication::onPresEntry(const UniStr&, int) {}
+void VorlixApplication::onConferenceMetadata(int, bool, const UniStr&) {}
+void VorlixApplication::onCallOnHold(int, bool) {}
+void VorlixApplication::onCameraPrivacyMode(int) {}
+void VorlixApplication::onCredentialsRequest(EndpointHandler*, const UniStr&) {}
+void VorlixApplication::onPXSCredentialsInvalid(int, bool, int, const UniStr&, const UniStr&, const UniStr&) {}
+void VorlixApplication::onPXSServerConnectionFailure(int, bool, int) {}
+void VorlixApplication::onTimer(UniTimer*) {}
+void VorlixApplication::onShareTypeChanged(int, int, bool) {}
+void VorlixApplication::onInstantMessage(const UniStr&, const UniStr&, const UniStr&, const UniStr&, const UniStr&) {}
+bool VorlixApplication::onRawPublish(int, const UniStr&, const UniStr&, int) { return false; }
+void VorlixApplication::onUpdateProgress(int64_t, int64_t) {}
+void VorlixApplication::onMicSignalPower(int) {}
+void VorlixApplication::onMicLevel(int) {}
+void VorlixApplication::onMicMuted(bool) {}
+void VorlixApplication::onSpeakerMuted(bool) {}
+void VorlixApplication::onSpeakerLevel(int) {}
+void VorlixApplication::onMicBoost(int) {}
+void VorlixApplication::onMicLevelRange(int, int, int) {}
+void VorlixApplication::onSpeakerLevelRange(int, int, int) {}
+void VorlixApplication::onMicBoostRange(int, int, int) {}
+void VorlixApplication::onMediaEncryption(int, int, int, int) {}
+void VorlixApplication::onDevicesChanged(int) {}
+void VorlixApplication::onRecordedCallWorkerStatus(int, int, int64_t, int64_t) {}
+void VorlixApplication::onRecordingCall(int, int) {}
+void VorlixApplication::onExternalCommandLine(const UniStr&) {}
+void VorlixApplication::onUpdateReady(const UniStr&) {}
+void VorlixApplication::onH239Stream(int, bool) {}
+void VorlixApplication::notifyTransferRequest(int, TlcCall*, const UniStr&, const UniStr&) {}
+void VorlixApplication::notifyCallConnected(int, bool) {}
+void VorlixApplication::notifyDecoderResolution(int, int, int) {}

@@ -1,0 +1,41 @@
+#include "engine/platform/EnginePlatformFactory.h"
+
+#include <atomic>
+
+#include "base/CPUInfo.h"
+#include "engine/platform/DeviceHandlerLinux.h"
+#include "engine/platform/ProductInfo.h"
+
+namespace {
+
+EnginePlatformFactory* defaultFactory() {
+    static EnginePlatformFactory f;
+    return &f;
+}
+
+std::atomic<EnginePlatformFactory*> g_factory{nullptr};
+
+}  // namespace
+
+EnginePlatformFactory::~EnginePlatformFactory() = default;
+
+DeviceHandler* EnginePlatformFactory::createDeviceHandler(const ProductInfo& product) {
+    return new DeviceHandlerLinux(product);
+}
+
+HardwareCapabilities EnginePlatformFactory::createHardwareCapabilities(const ProductInfo& product) {
+    UniStr model = product.getValue("machineModel", "");
+    if (model.isEmpty()) model = getMachineModel();
+    return HardwareCapabilities(model);
+}
+
+void EnginePlatformFactory::registerDeviceEnumerators(GlobalDeviceEnumerator*) {}
+
+EnginePlatformFactory* EnginePlatformFactory::getInstance() {
+    EnginePlatformFactory* f = g_factory.load();
+    return f ? f : defaultFactory();
+}
+
+EnginePlatformFactory* EnginePlatformFactory::setInstance(EnginePlatformFactory* factory) {
+    return g_factory.exchange(factory);
+}
