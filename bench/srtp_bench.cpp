@@ -71,7 +71,6 @@ void BM_Srtp_RoundTrip_BareLibsrtp(benchmark::State& state) {
         p.key = key;
         p.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
         p.window_size = 128;
-        p.allow_repeat_tx = 1;
         srtp_t s = nullptr;
         srtp_create(&s, &p);
         return s;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/srtp.h>
 #include <openssl/x509.h>
@@ -411,6 +412,9 @@ void DtlsConnection::call() {
             m_negotiator->getListener()->onDtlsFailed(m_client ? DtlsNegotiator::ROLE_CLIENT
                                                                : m_negotiator->getRole());
         restart();
+        // The shared worker lives as long as the process; a restart is rare:
+        // free OpenSSL's state for this thread now rather than never.
+        OPENSSL_thread_stop();
     } else if (due) {
         retransmit();
     }

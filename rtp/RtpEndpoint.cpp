@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "base/UniLogger.h"
 #include "base/UniThreadPool.h"
 #include "base/UniTime.h"
@@ -49,6 +51,9 @@ void RunnableSession::run() {
         }
         if (m_state.load(std::memory_order_acquire) == 1) sleepMs(kSleepMs);
     }
+    // The pooled thread outlives this body, maybe the process: free what
+    // OpenSSL keeps for it (DTLS records are handled here) now.
+    OPENSSL_thread_stop();
     m_state.store(-1, std::memory_order_release);
     m_endpoint->removeRunnable(this);
 }

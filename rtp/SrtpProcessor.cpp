@@ -334,7 +334,6 @@ bool SrtpProcessor::makePolicy(int suite, bool outbound, int sessionParams, cons
     policy.key = keyCopy;
     policy.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
     policy.window_size = 128;
-    policy.allow_repeat_tx = 1;  // resent packets (NACK) go out protected again
     policy.next = nullptr;
     srtp_t session = nullptr;
     const srtp_err_status_t rc = srtp_create(&session, &policy);

@@ -133,13 +133,28 @@ TEST_F(Pair, MismatchingOrWeakFingerprintNeverInstallsKeys) {
     }
 }
 
-TEST(DtlsAlone, SilentPeerGetsTwentyOneSendsThenARestart) {
-    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(2), firstPort(2) + 63, 0, 1, 2, kLoop));
-    UniRef<RtpSession> s(ep->openSession("AUDIO"));
-    Udp silent;
-    pointAt(s.get(), silent.port, silent.port + 1);
-    auto m = std::make_unique<Medium>(certs().a.get(), s.get());
-    s->setListener(m.get());
+// One session with a medium, pointed at a plain socket of the test.
+struct DtlsAlone : ::testing::Test {
+    void SetUp() override {
+        ep = UniRef<RtpEndpointDSocket>(new RtpEndpointDSocket(kLoop, firstPort(2), firstPort(2) + 63, 0, 1, 2, kLoop));
+        s = UniRef<RtpSession>(ep->openSession("AUDIO"));
+        ASSERT_TRUE(s);
+        pointAt(s.get(), peer.port, peer.port + 1);
+        m = std::make_unique<Medium>(certs().a.get(), s.get());
+        s->setListener(m.get());
+    }
+    void TearDown() override {
+        if (s) s->shutdown();
+        m.reset();
+    }
+    Udp peer;
+    UniRef<RtpEndpointDSocket> ep;
+    UniRef<RtpSession> s;
+    std::unique_ptr<Medium> m;
+};
+
+TEST_F(DtlsAlone, SilentPeerGetsTwentyOneSendsThenARestart) {
+    Udp& silent = peer;
     LogCapture log("davizavadadiz.DtlsConnection");
     const auto t0 = std::chrono::steady_clock::now();
     m->start(DtlsNegotiator::ROLE_CLIENT, AuthCertificate::FP_SHA256, fingerprintOf(certs().b.get()));
@@ -161,22 +176,17 @@ TEST(DtlsAlone, SilentPeerGetsTwentyOneSendsThenARestart) {
     EXPECT_EQ(got[21][0], 22);   // handshake record
     EXPECT_TRUE(log.appender().contains("Handshake FAILED (timeout)."));
     EXPECT_TRUE(log.appender().contains("REtransmit size: "));
-    s->shutdown();
-    m.reset();
 }
 
-TEST(DtlsAlone, RepeatedClientHelloGetsTheLastFlightAgain) {
-    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(3), firstPort(3) + 63, 0, 1, 2, kLoop));
-    UniRef<RtpSession> client(ep->openSession("AUDIO")), server(ep->openSession("AUDIO"));
-    Udp tap, peer;
-    pointAt(client.get(), tap.port, tap.port + 1);
-    pointAt(server.get(), peer.port, peer.port + 1);
-    auto mc = std::make_unique<Medium>(certs().a.get(), client.get());
+TEST_F(DtlsAlone, RepeatedClientHelloGetsTheLastFlightAgain) {
+    Udp& tap = peer;  // takes our client's ClientHello
+    Udp other;        // plays the client toward our server
+    UniRef<RtpSession> server(ep->openSession("AUDIO"));
+    pointAt(server.get(), other.port, other.port + 1);
     auto ms = std::make_unique<Medium>(certs().b.get(), server.get());
-    client->setListener(mc.get());
     server->setListener(ms.get());
     LogCapture log("davizavadadiz.DtlsConnection");
-    mc->start(DtlsNegotiator::ROLE_CLIENT, AuthCertificate::FP_SHA256, fingerprintOf(certs().b.get()));
+    m->start(DtlsNegotiator::ROLE_CLIENT, AuthCertificate::FP_SHA256, fingerprintOf(certs().b.get()));
     const auto hello = tap.recv();
     ASSERT_FALSE(hello.empty());
     ms->start(DtlsNegotiator::ROLE_SERVER, AuthCertificate::FP_SHA256, fingerprintOf(certs().a.get()));
@@ -184,29 +194,23 @@ TEST(DtlsAlone, RepeatedClientHelloGetsTheLastFlightAgain) {
     // after 200 ms.
     auto collect = [&] {
         std::vector<uint8_t> all;
-        for (auto d = peer.recv(3000); !d.empty(); d = peer.recv(60)) all.insert(all.end(), d.begin(), d.end());
+        for (auto d = other.recv(3000); !d.empty(); d = other.recv(60)) all.insert(all.end(), d.begin(), d.end());
         return all;
     };
-    peer.sendTo(localRtpPort(server.get()), hello);
+    other.sendTo(localRtpPort(server.get()), hello);
     const auto first = collect();
     ASSERT_FALSE(first.empty());
-    peer.sendTo(localRtpPort(server.get()), hello);
+    other.sendTo(localRtpPort(server.get()), hello);
     const auto second = collect();
     EXPECT_EQ(second, first);
     EXPECT_TRUE(log.appender().contains("Input packet is retransmitted."));
     EXPECT_EQ(ms->state(), DtlsConnection::INPROGRESS);
-    client->shutdown();
     server->shutdown();
-    mc.reset();
     ms.reset();
 }
 
-TEST(DtlsAlone, DeferredStartAndOversizedDatagram) {
-    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(4), firstPort(4) + 63, 0, 1, 2, kLoop));
-    UniRef<RtpSession> s(ep->openSession("AUDIO"));
-    Udp tap;
-    pointAt(s.get(), tap.port, tap.port + 1);
-    auto m = std::make_unique<Medium>(certs().a.get(), s.get());
+TEST_F(DtlsAlone, DeferredStartAndOversizedDatagram) {
+    Udp& tap = peer;
     LogCapture log("davizavadadiz.DtlsConnection");
     {
         std::lock_guard<std::mutex> g(m->m);
@@ -223,21 +227,30 @@ TEST(DtlsAlone, DeferredStartAndOversizedDatagram) {
     m->negotiator->onDtlsPacket(big.data(), static_cast<int>(big.size()));
     EXPECT_TRUE(log.appender().contains("Truncating input packet from 5000 to 4096 bytes."));
     EXPECT_EQ(m->state(), DtlsConnection::INPROGRESS);
+    // The same fingerprint in other letters is no change; another one or a
+    // new role replaces the connection, reporting the old one.
+    DtlsConnection* first = m->negotiator->getConnection();
+    m->negotiator->setRemoteFingerprint(AuthCertificate::FP_SHA256, "aa:bb");
+    m->negotiator->setRemoteFingerprint(AuthCertificate::FP_SHA256, "AA:BB");
+    m->negotiator->negotiate(s.get());
+    EXPECT_EQ(m->negotiator->getConnection(), first);
+    EXPECT_EQ(m->completed, 0);
+    m->negotiator->setRole(DtlsNegotiator::ROLE_SERVER);
+    m->negotiator->negotiate(s.get());
+    EXPECT_EQ(m->completed, 1);
+    EXPECT_EQ(m->started, 2);
+    ASSERT_NE(m->negotiator->getConnection(), nullptr);
+    EXPECT_FALSE(m->negotiator->getConnection()->isClient());
+    m->negotiator->setRemoteFingerprint(AuthCertificate::FP_SHA256, "AA:BC");
+    m->negotiator->negotiate(s.get());
+    EXPECT_EQ(m->completed, 2);
     EXPECT_STREQ(DtlsNegotiator::getRoleName(0), "SERVER (provisional)");
     EXPECT_STREQ(DtlsNegotiator::getRoleName(3), "unknown");
     EXPECT_STREQ(DtlsConnection::getStateName(4), "FAILED");
     EXPECT_STREQ(DtlsConnection::getStateName(9), "???");
-    s->shutdown();
-    m.reset();
 }
 
-TEST(DtlsAlone, DecodeErrorAlertMarksTheNextAttemptLegacy) {
-    UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(kLoop, firstPort(5), firstPort(5) + 63, 0, 1, 2, kLoop));
-    UniRef<RtpSession> s(ep->openSession("AUDIO"));
-    Udp peer;
-    pointAt(s.get(), peer.port, peer.port + 1);
-    auto m = std::make_unique<Medium>(certs().a.get(), s.get());
-    s->setListener(m.get());
+TEST_F(DtlsAlone, DecodeErrorAlertMarksTheNextAttemptLegacy) {
     LogCapture log("davizavadadiz.DtlsConnection");
     m->start(DtlsNegotiator::ROLE_CLIENT, AuthCertificate::FP_SHA256, fingerprintOf(certs().b.get()));
     ASSERT_FALSE(peer.recv().empty());
@@ -257,6 +270,4 @@ TEST(DtlsAlone, DecodeErrorAlertMarksTheNextAttemptLegacy) {
     EXPECT_TRUE(log.appender().contains("OpenSSL uses the backward compatibility with OpenSSL (0.9.8g) SRTP-DTLS."));
     EXPECT_TRUE(m->negotiator->getConnection()->isLegacy());
     EXPECT_NE(std::string(m->negotiator->getConnection()->getLogName().c_str()).find(" (old)"), std::string::npos);
-    s->shutdown();
-    m.reset();
 }
