@@ -13,22 +13,6 @@ using namespace tlctest;
 
 namespace {
 
-bool hasEvent(Inbox<std::string>& box, const std::string& e, int ms = 5000) {
-    return waitFor(
-        [&] {
-            for (const std::string& s : box.all())
-                if (s == e) return true;
-            return false;
-        },
-        ms);
-}
-
-int countOf(Inbox<std::string>& box, const std::string& e) {
-    int n = 0;
-    for (const std::string& s : box.all()) n += s == e;
-    return n;
-}
-
 // A controller that records its inputs and lets the test decide.
 class RecordingAibc : public AIBC_Abstract {
 public:
@@ -37,40 +21,8 @@ public:
     void rateControl(const AIBC_Input& in) override { inputs.add(in); }
 };
 
-struct Fixture {
-    Fixture() : ep(std::make_unique<TestEndpoint>()), el(std::make_unique<RecordingEndpointListener>()) {
-        TlcEpConfig config = testConfig(4);
-        config.rtpPortMin = 48000 + static_cast<int>(getpid() % 200) * 20;
-        config.rtpPortMax = config.rtpPortMin + 400;
-        ep->setListener(el.get());
-        ep->initialize(0, config);
-        el->onCall = [this](TlcCall* call) {
-            giveTestMedia(call);
-            if (beforeStart) beforeStart(static_cast<TestCall*>(call));
-        };
-    }
-    ~Fixture() {
-        for (TlcCall* c : el->calls.all()) c->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-        ep->uninitialize();
-        el->releaseCalls();
-        ep.reset();
-    }
-    TestCall* make() {
-        const size_t n = el->calls.all().size();
-        ep->makeCall("bob@127.0.0.1");
-        EXPECT_TRUE(el->calls.waitFor(n + 1));
-        auto* call = static_cast<TestCall*>(el->calls.all()[n]);
-        EXPECT_TRUE(waitFor([&] { return call->getState() == TlcCall::CALLSTATE_DIALTONE; }));
-        return call;
-    }
-    static RecordingCallListener& listener(TlcCall* call) {
-        return *static_cast<RecordingCallListener*>(call->getListener());
-    }
-    static TestMedium* medium(TlcCall* call, int type) { return static_cast<TestMedium*>(call->getMedium(type).get()); }
-
-    std::unique_ptr<TestEndpoint> ep;
-    std::unique_ptr<RecordingEndpointListener> el;
-    std::function<void(TestCall*)> beforeStart;
+struct Fixture : MediaCalls {
+    Fixture() : MediaCalls(48000) {}
 };
 
 // Runs f on the call thread and waits for it.

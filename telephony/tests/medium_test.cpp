@@ -17,51 +17,8 @@ using namespace tlctest;
 
 namespace {
 
-bool hasEvent(Inbox<std::string>& box, const std::string& e, int ms = 5000) {
-    return waitFor(
-        [&] {
-            for (const std::string& s : box.all())
-                if (s == e) return true;
-            return false;
-        },
-        ms);
-}
-
-int countOf(Inbox<std::string>& box, const std::string& e) {
-    int n = 0;
-    for (const std::string& s : box.all()) n += s == e;
-    return n;
-}
-
-// An endpoint whose calls carry test media on real UDP sessions.
-struct Calls {
-    Calls() : ep(std::make_unique<TestEndpoint>()), el(std::make_unique<RecordingEndpointListener>()) {
-        TlcEpConfig config = testConfig(4);
-        config.rtpPortMin = 44000 + static_cast<int>(getpid() % 200) * 20;
-        config.rtpPortMax = config.rtpPortMin + 400;
-        ep->setListener(el.get());
-        ep->initialize(0, config);
-        el->onCall = [](TlcCall* call) { giveTestMedia(call); };
-    }
-    ~Calls() {
-        for (TlcCall* c : el->calls.all()) c->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-        ep->uninitialize();
-        el->releaseCalls();
-        ep.reset();
-    }
-    // A started outgoing call with its four media.
-    TestCall* make() {
-        const size_t n = el->calls.all().size();
-        ep->makeCall("bob@127.0.0.1");
-        EXPECT_TRUE(el->calls.waitFor(n + 1));
-        auto* call = static_cast<TestCall*>(el->calls.all()[n]);
-        EXPECT_TRUE(waitFor([&] { return call->getState() == TlcCall::CALLSTATE_DIALTONE; }));
-        return call;
-    }
-    static TestMedium* medium(TlcCall* call, int type) { return static_cast<TestMedium*>(call->getMedium(type).get()); }
-
-    std::unique_ptr<TestEndpoint> ep;
-    std::unique_ptr<RecordingEndpointListener> el;
+struct Calls : MediaCalls {
+    Calls() : MediaCalls(44000) {}
 };
 
 // Points a's session at b's and back, both sending and receiving, and

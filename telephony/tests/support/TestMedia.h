@@ -3,11 +3,16 @@
 // A medium and channels of the test protocol: the protocol operations only
 // record, and their answers can be set. A recording medium listener.
 
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/tests/support/Inbox.h"
+#include "base/tests/support/Wait.h"
 #include "telephony/TlcChannel.h"
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcMedium.h"
@@ -141,5 +146,63 @@ inline void giveTestMedia(TlcCall* call) {
         return UniRef<TlcMedium>(new TestMedium(c, type));
     };
 }
+
+// Whether the inbox holds e, waiting up to ms for it.
+inline bool hasEvent(Inbox<std::string>& box, const std::string& e, int ms = 5000) {
+    return waitFor(
+        [&] {
+            for (const std::string& s : box.all())
+                if (s == e) return true;
+            return false;
+        },
+        ms);
+}
+
+inline int countOf(Inbox<std::string>& box, const std::string& e) {
+    int n = 0;
+    for (const std::string& s : box.all()) n += s == e;
+    return n;
+}
+
+// An endpoint whose calls carry test media on real UDP sessions; each test
+// program gives its own port base (moved by the process id).
+struct MediaCalls {
+    explicit MediaCalls(int portBase)
+        : ep(std::make_unique<TestEndpoint>()), el(std::make_unique<RecordingEndpointListener>()) {
+        TlcEpConfig config = testConfig(4);
+        config.rtpPortMin = portBase + static_cast<int>(getpid() % 200) * 20;
+        config.rtpPortMax = config.rtpPortMin + 400;
+        ep->setListener(el.get());
+        ep->initialize(0, config);
+        el->onCall = [this](TlcCall* call) {
+            giveTestMedia(call);
+            if (beforeStart) beforeStart(static_cast<TestCall*>(call));
+        };
+    }
+    ~MediaCalls() {
+        for (TlcCall* c : el->calls.all()) c->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
+        ep->uninitialize();
+        el->releaseCalls();
+        ep.reset();
+    }
+    // A started outgoing call with its four media, in DIALTONE.
+    TestCall* make() {
+        const size_t n = el->calls.all().size();
+        ep->makeCall("bob@127.0.0.1");
+        if (!el->calls.waitFor(n + 1)) return nullptr;
+        auto* call = static_cast<TestCall*>(el->calls.all()[n]);
+        waitFor([&] { return call->getState() == TlcCall::CALLSTATE_DIALTONE; });
+        return call;
+    }
+    static RecordingCallListener& listener(TlcCall* call) {
+        return *static_cast<RecordingCallListener*>(call->getListener());
+    }
+    static TestMedium* medium(TlcCall* call, int type) { return static_cast<TestMedium*>(call->getMedium(type).get()); }
+
+    std::unique_ptr<TestEndpoint> ep;
+    std::unique_ptr<RecordingEndpointListener> el;
+    // Runs in onNewCall, before the call starts (endpoint thread).
+    std::function<void(TestCall*)> beforeStart;
+};
 
 }  // namespace tlctest
