@@ -6,6 +6,7 @@
 #include "base/UniBody.h"
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
+#include "telephony/H239Handler.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcMedium.h"
@@ -78,6 +79,7 @@ TlcCall::TlcCall(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrat
       m_monitorTimer(std::make_unique<UniTimer>("TlcCall Monitor", kMonitorMs, 1)),
       m_maxOutput(endpoint ? endpoint->getMaxBitrateTx() : 0),
       m_maxInput(endpoint ? endpoint->getMaxBitrateRx() : 0),
+      m_h239(new H239Handler(this)),
       m_thread(new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL, 0)) {
     if (maxOutputBitrate >= 0 && maxOutputBitrate < m_maxOutput) m_maxOutput = maxOutputBitrate;
     if (maxInputBitrate >= 0 && maxInputBitrate < m_maxInput) m_maxInput = maxInputBitrate;
@@ -102,6 +104,7 @@ TlcCall::~TlcCall() {
     // posts, and is waited for here.
     m_monitorTimer->stopAndWait();
     m_sendCapTimer->stopAndWait();
+    m_h239->stop();
     if (UniTimer* keepAlive = getKeepAliveTimer()) keepAlive->stopAndWait();
     { UniLockGuard<UniMutex> lock(m_mutex); }
     setRegClientRemote(nullptr);

@@ -23,6 +23,8 @@
 #include "telephony/TlcNegotiableState.h"
 
 class CapDescriptors;
+class H239Handler;
+class H239Message;
 class Negotiator;
 class TlcInChannel;
 class TlcMedium;
@@ -199,6 +201,18 @@ public:
     int getRejectedMask() const;
     int getRetriableMask() const;
     bool isNegotiationQueued() const { return m_negotiationQueued.load(); }
+    // --- Presentation token. ---
+
+    // Refused (false, logged) when the remote has no H.239 path or the
+    // message is invalid; true without a handler; else the protocol's
+    // result, and the handler is told of a message that went out.
+    bool sendH239Message(const H239Message& message);
+    // A token message from the remote side, for the handler. Call thread.
+    void deliverH239Message(const H239Message& message);
+    UniRef<H239Handler> getH239Handler() const;
+    // The handler's owner timer: runs its tick on the call thread.
+    void postH239OwnerTick();
+
     // Every medium, then the listener, hears that the media session changed.
     void notifyMediaSessionChanged();
     // Whether the first offer goes out with the call's start (the endpoint
@@ -335,6 +349,7 @@ public:
     virtual bool onAttachToLine(bool value) = 0;
     virtual bool negotiatesPresentationTokenAlone(const TlcNegotiableCallState& /*proposed*/) { return true; }
     virtual bool isH239Available() { return false; }
+    virtual bool sendH239MessageToRemote(const H239Message& /*message*/) { return false; }
     virtual bool applyMediaEncryptionPolicy(int /*policy*/) { return false; }
     // A new medium of the type (the caller's reference), or null.
     virtual UniRef<TlcMedium> createMedium(int type) = 0;
@@ -419,6 +434,7 @@ private:
     int m_rejectedMask = 0;
     int m_retriableMask = 0;
     std::atomic<bool> m_negotiationQueued{false};
+    UniRef<H239Handler> m_h239;  // created with the call, call thread
     TlcAliasList m_localAliases;
     TlcAliasList m_remoteAliases;
     std::string m_localDisplayName;

@@ -7,6 +7,7 @@
 #include "base/UniThread.h"
 #include "telephony/CapDesc.h"
 #include "telephony/CapDescriptors.h"
+#include "telephony/H239Handler.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcChannel.h"
 #include "telephony/TlcEndpoint.h"
@@ -332,6 +333,16 @@ void TlcCall::dispatchMediaCommand(TlcMethodContext& c, bool active) {
     case TlcCall_CreateMedium:
         process_createMedium(c.ints[0]);
         break;
+    case TlcCall_sendPresentationTokenResponse:
+        if (!active || !m_h239) break;
+        if (c.ints[1] == 1)
+            m_h239->onOwnerTick();
+        else
+            m_h239->sendPresentationTokenResponse(c.ints[0]);
+        break;
+    case TlcCall_sendRemotePresentationTokenOwnershipMessage:
+        if (active && m_h239) m_h239->sendRemotePresentationTokenOwnershipMessage();
+        break;
     default:
         break;
     }
@@ -377,9 +388,7 @@ void TlcCall::handle_negotiateProposed() {
         UniLockGuard<UniMutex> lock(m_mutex);
         if (isCallStateEmpty(m_negotiatedCallState) && allMediaNegotiationIdleLocked()) {
             start = true;
-            const bool acquire = m_proposedCallState.presentationToken == 1;
-            // The token handler arrives with the presentation work; until
-            // then a token is never owned here.
+            const bool acquire = m_proposedCallState.presentationToken == 1 && !(m_h239 && m_h239->isTokenOwned());
             if (acquire && negotiatesPresentationTokenAlone(m_proposedCallState)) {
                 m_log->info("%s: Negotiating presentation token alone, any pending capability nego will be "
                             "postponed.",
@@ -435,9 +444,46 @@ void TlcCall::handle_negotiateProposed() {
     scheduleNegotiation();
 }
 
-bool TlcCall::requestPresentationToken(bool, int) { return false; }
+bool TlcCall::requestPresentationToken(bool acquire, int value) {
+    if (!m_h239) return false;
+    return acquire ? m_h239->requestToken(value) : m_h239->releaseToken();
+}
 
-void TlcCall::releasePresentationTokenState() {}
+void TlcCall::releasePresentationTokenState() {
+    if (m_h239) m_h239->reset();
+}
+
+UniRef<H239Handler> TlcCall::getH239Handler() const { return m_h239; }
+
+bool TlcCall::sendH239Message(const H239Message& message) {
+    const std::string name = getName();
+    if (!isH239Available()) {
+        m_log->error("%s: Cannot send H.239 message (not supported by remote).", name.c_str());
+        return false;
+    }
+    if (!message.isValid()) {
+        m_log->error("%s: Cannot send invalid H.239 message.", name.c_str());
+        return false;
+    }
+    if (!m_h239) return true;
+    if (sendH239MessageToRemote(message)) {
+        m_h239->onMessageSent(message);
+        return true;
+    }
+    m_log->error("%s: Failed to send H.239 message.", name.c_str());
+    return false;
+}
+
+void TlcCall::deliverH239Message(const H239Message& message) {
+    if (m_h239) m_h239->onMessageReceived(message);
+}
+
+void TlcCall::postH239OwnerTick() {
+    // Command 63 with the tick mark: the value itself is no answer.
+    auto c = std::make_unique<TlcMethodContext>(TlcCall_sendPresentationTokenResponse);
+    c->ints[1] = 1;
+    postCommand(std::move(c));
+}
 
 void TlcCall::checkNegotiationComplete(int accepted, int rejected, int retriable) {
     const int named = accepted | rejected | retriable;

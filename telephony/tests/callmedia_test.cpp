@@ -25,24 +25,6 @@ struct Fixture : MediaCalls {
     Fixture() : MediaCalls(48000) {}
 };
 
-// Runs f on the call thread and waits for it.
-void onCallThread(TestCall* call, const std::function<void()>& f) {
-    std::atomic<bool> done{false};
-    auto c = std::make_unique<TlcMethodContext>(SIP_onNewSIPMessage);
-    c->args.emplace_back(std::function<void()>([&] {
-        f();
-        done = true;
-    }));
-    call->postCommand(std::move(c));
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
-}
-
-void runHooks(TestCall* call) {
-    call->protocolHook = [](TlcMethodContext& c) {
-        if (const auto* f = c.arg<std::function<void()>>(0)) (*f)();
-    };
-}
-
 }  // namespace
 
 TEST(TlcCallMedia, FourMediaInTypeOrderAndFreedOnDisposal) {
@@ -182,6 +164,8 @@ TEST(TlcCallMedia, NegotiationCycles) {
     TestMedium* video = Fixture::medium(call, TlcMedium::VIDEO);
     RecordingMediumListener ml;
     video->setListener(&ml);
+    onCallThread(call, [] {});
+    const int reports = countOf(l.events, "proposalRejected:6:1");
     video->proposeNegotiableState(TlcNegotiableMediumState(nullptr, TLC_MEDIUM_DIR_RX, nullptr));
     call->negotiateProposed();
     onCallThread(call, [] {});
@@ -189,7 +173,7 @@ TEST(TlcCallMedia, NegotiationCycles) {
     EXPECT_TRUE(hasEvent(video->actions, "negotiationStarted"));
     call->postCheckNegotiationCompleteForAllMedia(0, 2, 0);
     EXPECT_TRUE(hasEvent(ml.events, "rejected:2:0"));
-    EXPECT_EQ(countOf(l.events, "proposalRejected:6:1"), 2);
+    EXPECT_TRUE(waitFor([&] { return countOf(l.events, "proposalRejected:6:1") == reports + 1; }));
     video->setListener(nullptr);
 }
 

@@ -222,6 +222,17 @@ TEST(TlcMedium, CryptoSuiteReportsAndDirectionReset) {
         EXPECT_EQ(got, r.want);
     }
 
+    // The session's FEC news reach the listener through the call thread.
+    m->onRemoteFecModeChanged(1);
+    m->onRemoteFecModeChanged(1);
+    m->onRequestFecStart(2, 4, 4, 1);
+    m->onRequestFecStop();
+    drain(call);
+    const std::vector<std::string> fec = {"fecMode:1", "fecMode:2", "fecStart:2:4:4:1", "fecStop"};
+    const auto all = l.events.all();
+    EXPECT_EQ(std::vector<std::string>(all.end() - 4, all.end()), fec);
+    EXPECT_EQ(m->getFecMode(), TlcMedium::FEC_RFC2733);
+
     // Leaving RX forgets the receive requests, not the transmit ones.
     m->setDirection(TLC_MEDIUM_DIR_RXTX);
     m->requestChangeBitrate(100000);

@@ -164,6 +164,25 @@ inline int countOf(Inbox<std::string>& box, const std::string& e) {
     return n;
 }
 
+// Lets onCallThread run functions on the call's thread (before start).
+inline void runHooks(TestCall* call) {
+    call->protocolHook = [](TlcMethodContext& c) {
+        if (const auto* f = c.arg<std::function<void()>>(0)) (*f)();
+    };
+}
+
+// Runs f on the call thread (see runHooks) and waits for it.
+inline bool onCallThread(TestCall* call, const std::function<void()>& f) {
+    std::atomic<bool> done{false};
+    auto c = std::make_unique<TlcMethodContext>(SIP_onNewSIPMessage);
+    c->args.emplace_back(std::function<void()>([&] {
+        f();
+        done = true;
+    }));
+    call->postCommand(std::move(c));
+    return waitFor([&] { return done.load(); });
+}
+
 // An endpoint whose calls carry test media on real UDP sessions; each test
 // program gives its own port base (moved by the process id).
 struct MediaCalls {

@@ -16,6 +16,7 @@
 #include "base/UniBody.h"
 #include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
+#include "telephony/H239Message.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
@@ -152,6 +153,14 @@ public:
         actions.add("protocol:" + std::to_string(c.id));
     }
     void scheduleNegotiation() override {}
+    // The H.239 path: off unless set; what went out, as text.
+    std::atomic<bool> h239{false};
+    Inbox<std::string> h239Out;
+    bool isH239Available() override { return h239; }
+    bool sendH239MessageToRemote(const H239Message& m) override {
+        h239Out.add(m.toString());
+        return true;
+    }
     // Builds the call's media when set; otherwise the call has none.
     std::function<UniRef<TlcMedium>(TestCall*, int)> mediumFactory;
     UniRef<TlcMedium> createMedium(int type) override {
