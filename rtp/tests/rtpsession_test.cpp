@@ -414,9 +414,10 @@ public:
 struct Peer {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     int port = 0;
-    Peer() {
+    explicit Peer(int fixedPort = 0) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(fixedPort));
         a.sin_addr.s_addr = htonl(0x7F000001);
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t n = sizeof a;
@@ -514,13 +515,14 @@ TEST(RtpEndpointPorts, RangeEdges) {
         a->shutdown();
     }
     {
-        // A pair held by another program is skipped.
-        Peer holder;
-        UniRef<RtpEndpointDSocket> probe(new RtpEndpointDSocket(0x7F000001, holder.port & ~1, (holder.port & ~1) + 3,
-                                                                0, 1, 1, 0x7F000001));
+        // A pair held by another program is skipped. The held pair lies in
+        // this test's own range, so no ephemeral port of a parallel test can
+        // take the next pair.
+        Peer holder(base + 4);
+        UniRef<RtpEndpointDSocket> probe(new RtpEndpointDSocket(0x7F000001, base + 4, base + 7, 0, 1, 1, 0x7F000001));
         UniRef<RtpSession> a(probe->openSession("AUDIO"));
         ASSERT_TRUE(a);
-        EXPECT_EQ(static_cast<RtpSessionDSocket*>(a.get())->getLocalRtpPort(), (holder.port & ~1) + 2);
+        EXPECT_EQ(static_cast<RtpSessionDSocket*>(a.get())->getLocalRtpPort(), base + 6);
         a->shutdown();
     }
     {
