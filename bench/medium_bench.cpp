@@ -11,6 +11,7 @@
 
 #include "base/tests/support/Wait.h"
 #include "rtp/PacketRtp.h"
+#include "rtp/RtpSession.h"
 #include "rtp/tests/support/RtpSamples.h"
 #include "telephony/tests/support/TestMedia.h"
 
