@@ -16,4 +16,14 @@ public:
     static UniStr redact(std::string_view text);
     // Names compared without regard to case.
     static bool isSecretHeader(std::string_view name);
+
+    // The JSON form: every member whose key names a secret (isSecretKey)
+    // gets the string kMark as its value, at any depth. Works on a text
+    // that is not valid JSON as well (a garbled command is logged too):
+    // the scan only looks for "key": value pairs.
+    static UniStr redactJson(std::string_view text);
+    // "password", "passwd", "pwd", "token" or "secret" anywhere in the key,
+    // or "pin" as the whole key or its last word ("userPin", "sip_pin");
+    // ASCII case ignored.
+    static bool isSecretKey(std::string_view key);
 };

@@ -5,8 +5,8 @@
 
 #include "rtp/RtpH264Utils.h"
 
-ParserByteStreamH264::ParserByteStreamH264(ReaderMem* source)
-    : m_source(UniRef<ReaderMem>::retain(source)),
+ParserByteStreamH264::ParserByteStreamH264(Reader* source)
+    : m_source(UniRef<Reader>::retain(source)),
       m_au(kAccessUnitSize),
       m_sps(kSpsCount, H264RBSP_SPS(this)),
       m_pps(kPpsCount, H264RBSP_PPS(this)),

@@ -24,7 +24,8 @@ public:
     static constexpr int BAD_STAP_A = -7;
     static constexpr int TOO_MANY_UNITS = -13;
 
-    explicit ParserByteStreamH264(ReaderMem* source);
+    // Usually a ReaderMem; any reader of the stream's bytes will do.
+    explicit ParserByteStreamH264(Reader* source);
     ~ParserByteStreamH264();
 
     // Length written (with 00 00 00 01 or 00 00 01 as the stream had it when
@@ -53,7 +54,7 @@ private:
     void dispatch(const uint8_t* unit, int length);
     bool startsNewPicture() const;
 
-    UniRef<ReaderMem> m_source;
+    UniRef<Reader> m_source;
     uint32_t m_shift = 0xFFFFFFFF;
 
     std::vector<uint8_t> m_au;

@@ -42,6 +42,11 @@ public:
     virtual bool setMaxTxBitrate(int32_t) { return false; }
     // Recovers a registration the PXS no longer knows.
     virtual void reRegister() {}
+    // A SIP PUBLISH of an event package; false when this endpoint cannot.
+    virtual bool sendPublish(const UniStr& /*destination*/, const UniStr& /*eventPackage*/,
+                             const UniStr& /*contentType*/, const UniStr& /*body*/) {
+        return false;
+    }
     // The SIP handler's re-initialisation timer: after a random 50 to 5000
     // ms, or after the given time.
     virtual void startReinitTimer() {}

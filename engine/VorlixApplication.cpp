@@ -1,5 +1,6 @@
 #include "engine/VorlixApplication.h"
 
+#include "base/UniCmdLine.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
 #include "engine/VorlixCore.h"
@@ -27,6 +28,20 @@ void VorlixApplication::stop() {
         if (flow) flow->stop();
     m_core->uninit();
     m_logger->info("Application stopped.");
+}
+
+bool VorlixApplication::processCommandLine(int argc, const char* const* argv) {
+    m_logger->debug("Commandline has %d item%s", argc, argc == 1 ? "" : "s");
+    for (int i = 0; i < argc; ++i) m_logger->debug("  [%d] %s", i, argv && argv[i] ? argv[i] : "");
+    UniCmdLine options;
+    options.addOption("minimized", 0, "Start minimized", false);
+    options.addOption("caprgb", 0, "Force capture source in RGB mode", false);
+    if (argc > 0 && argv) options.parse(argc, argv);
+    const UniCmdLine::Option* minimized = options.getOption("minimized");
+    const UniCmdLine::Option* caprgb = options.getOption("caprgb");
+    m_startMinimized = minimized && minimized->isSeen();
+    m_forceCaptureRGB = caprgb && caprgb->isSeen();
+    return true;
 }
 
 void VorlixApplication::onEvent(EvEvent* event) {

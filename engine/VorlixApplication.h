@@ -125,6 +125,12 @@ public:
     // bit with its name.
     static void logCoreResult(uint64_t mask, UniLogger* logger);
 
+    // The program's arguments: logged at DEBUG, the options "minimized" and
+    // "caprgb" declared and read. Always true.
+    virtual bool processCommandLine(int argc, const char* const* argv);
+    bool isStartMinimized() const noexcept { return m_startMinimized; }
+    bool isForceCaptureRGB() const noexcept { return m_forceCaptureRGB; }
+
     UniStr getName() const { return m_name; }
     VorlixCore* getCore() const noexcept { return m_core; }
     // Stops the video flows and shuts the core down; the core object stays
@@ -138,5 +144,7 @@ private:
     UniStr m_name;
     VorlixCore* m_core;
     FlManager* m_localVideoFlow = nullptr;
+    bool m_startMinimized = false;
+    bool m_forceCaptureRGB = false;
     FlManager* m_remoteVideoFlow = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
 #include "engine/ApplicationList.h"
+#include "base/UniRef.h"
 #include "engine/EndpointHandler.h"
 #include "engine/MediaManager.h"
 #include "engine/VorlixApplication.h"
@@ -296,6 +297,14 @@ int VorlixCore::dropCall(int, int) { return 0; }
 int VorlixCore::answerCall(int line) {
     m_logger->info("Answering call on line %d.", line);
     return 0;
+}
+
+bool VorlixCore::sendPublish(const UniStr& destination, const UniStr& eventPackage, const UniStr& contentType,
+                             const UniStr& body) {
+    if (isStopping()) return false;
+    UniRef<EndpointHandler> sip(getSIPEndpointHandler());
+    if (!sip) return false;
+    return sip->sendPublish(destination, eventPackage, contentType, body);
 }
 
 UniPath VorlixCore::getPath(int pathType) const {

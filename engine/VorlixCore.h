@@ -205,6 +205,10 @@ public:
                  const UniStrAbstract& context, const UniStrArray* channels);
     int dropCall(int line, int appReason);
     int answerCall(int line);
+    // Hands a PUBLISH to the SIP endpoint; false, sending nothing, while
+    // stopping or without a SIP endpoint.
+    bool sendPublish(const UniStr& destination, const UniStr& eventPackage, const UniStr& contentType,
+                     const UniStr& body);
 
     // Core events. Queues the event for the reporter thread and returns 1;
     // any thread, never blocks on the handling.

@@ -10,7 +10,7 @@ packages=(
   python3 nlohmann-json3-dev rapidjson-dev curl
   sip-tester dnsmasq-base tshark wrk ffmpeg
   libc-ares-dev libpcap-dev iproute2
-  libswscale-dev libavcodec-dev libavutil-dev
+  libswscale-dev libavcodec-dev libavutil-dev libx264-dev
   clang libclang-rt-14-dev libosip2-dev
   imagemagick
   sox libswresample-dev

@@ -31,3 +31,30 @@ TEST(UniRedact, HidesCredentialsAndKeysOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string redactJson(const std::string& s) { return std::string(UniRedact::redactJson(s).view()); }
+
+TEST(UniRedact, JsonFormHidesSecretMembersAtAnyDepth) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {R"({"command":"performAuthentication","params":{"username":"bob","password":"s3cr\"et"}})",
+         R"({"command":"performAuthentication","params":{"username":"bob","password":"[redacted]"}})"},
+        {R"({"result":{"sip_authPassword":"hunter2","PIN":1234,"userPin":"9","sip_pin":[1,{"a":2}]}})",
+         R"({"result":{"sip_authPassword":"[redacted]","PIN":"[redacted]","userPin":"[redacted]","sip_pin":"[redacted]"}})"},
+        {R"([{"Token" : {"x":"y"}, "apiSECRET":null, "pwd":true}])",
+         R"([{"Token" : "[redacted]", "apiSECRET":"[redacted]", "pwd":"[redacted]"}])"},
+        // Not secret: "pin" inside a word, values that only look like keys.
+        {R"({"spin":1,"shipping":"pin","pinned":2,"note":"password"})",
+         R"({"spin":1,"shipping":"pin","pinned":2,"note":"password"})"},
+        // Garbled text is still scanned; an unterminated secret is cut off.
+        {R"({"passwd":"abc)", R"({"passwd":"[redacted]")"},
+        {"not json at all", "not json at all"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(redactJson(c.in), c.out) << c.in;
+}
+
+}  // namespace

@@ -276,8 +276,11 @@ public:
         return id != "unreachable";
     }
     bool registerClient(TlcRegClientLocal*) override {
+        // Read the outcome before the action is seen: a test that waits for
+        // the action may change it for the next registration at once.
+        const bool works = registerWorks;
         actions.add("register");
-        return registerWorks;
+        return works;
     }
     bool unregisterClient(TlcRegClientLocal* client) override {
         actions.add("unregister");

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/UniRef.h"
+#include "base/UniStr.h"
+#include "jsonapi/CoreJSONState.h"
+
+class ArcHandler;
+class CoreEventPumpJSON;
+class DriverSettingsPopupRunnable;
+class JSON_object;
+class UniLogger;
+class UniStrArray;
+class UniThread;
+class VorlixApplicationJSON;
+class VorlixCore;
+class VorlixCoreJSONListener;
+class VorlixCoreJSONWorker;
+
+// The one door to the engine. Every JSON command text comes in through
+// processCommand, on the caller's thread: it is parsed, its envelope read,
+// gated by the start-up state, and queued on the least-loaded worker; every
+// failure up to that point is answered here with an error response. The
+// command itself runs later on the worker's thread; responses and events
+// reach the listeners on the event pump's thread.
+//
+// Envelope texts are a public contract (SDK, console, application): keys
+// and command names compare ignoring ASCII case, and "appID"/"seqN" default
+// to -1, "broadcast" to true.
+class VorlixCoreJSON {
+public:
+    // Runs one command on a worker thread; true when it knew the command.
+    // A handler that leaves the result empty sends no response.
+    using CommandDispatcher =
+        std::function<bool(VorlixCoreJSON& frontEnd, int appID, int seqN, bool broadcast, const UniStr& command,
+                           const JSON_object& params, JSON_object& result, const UniStr& appData)>;
+
+    // archive: one reference is added (may be null).
+    VorlixCoreJSON(int workerCount, const char* applicationName, ArcHandler* archive);
+    // Stops the workers, the application object (and so the core) and the
+    // pump, releasing every listener.
+    ~VorlixCoreJSON();
+    VorlixCoreJSON(const VorlixCoreJSON&) = delete;
+    VorlixCoreJSON& operator=(const VorlixCoreJSON&) = delete;
+
+    // Never blocks on a handler; every outcome is a response or nothing.
+    void processCommand(const UniStrAbstract& commandText);
+
+    int registerListener(VorlixCoreJSONListener* listener);
+    bool unregisterListener(VorlixCoreJSONListener* listener);
+
+    // False (state QUIT_ASAP) when the command line is refused.
+    bool start(int argc, const char* const* argv);
+    bool isStarted() const noexcept { return m_started.load(); }
+    // The start-up pass; re-entered by the start-up handlers on a worker.
+    void initialize();
+    // Stops the application object on the calling thread.
+    void requestQuit();
+    bool isQuitComplete() const;
+    bool isQuitting() const noexcept { return m_quitting.load(); }
+    bool isQuitDone() const noexcept { return m_quitDone.load(); }
+
+    UniStr encryptString(const UniStrAbstract& text);
+    UniStr decryptString(const UniStrAbstract& cipherText);
+
+    // Each queues on the event pump and answers whether it was queued.
+    bool postResponse(int appID, int seqN, bool broadcast, const UniStrAbstract& command, const JSON_object& result,
+                      const UniStrAbstract& appData);
+    bool postEvent(const char* eventName, const JSON_object& details);
+    bool sendErrorResponse(const char* reason, const char* errorWord, int appID, int seqN, bool broadcast,
+                           const UniStrAbstract& command, const UniStrAbstract& commandText);
+    bool sendProcessCmdFailed(const char* reason, const char* errorWord, const UniStrAbstract& commandText);
+    // "networkNotification" with the device handler's interfaces.
+    bool notifyNetworks();
+    // PUBLISHes of the engine's own event packages; false when the core is
+    // gone or quitting, or the publish was refused.
+    bool publishIdleStatus(bool isIdle, unsigned int idleMillis);
+    bool setPublishBlocked(bool block);
+    bool publishRemoteEndpointEvent(const char* name, const JSON_object& details);
+
+    // The resource archive with a reference for the caller; null when none.
+    ArcHandler* getArcHandler();
+
+    bool isCommandAllowed(const UniStrAbstract& command) const;
+    void setState(CoreJSONState state);
+    CoreJSONState getState() const noexcept { return static_cast<CoreJSONState>(m_state.load()); }
+    uint64_t getResultFilter() const noexcept { return m_resultFilter.load(); }
+    void setResultFilter(uint64_t filter) noexcept { m_resultFilter.store(filter); }
+
+    VorlixCore* getCore() const noexcept { return m_core; }
+    VorlixApplicationJSON* getApplication() const noexcept { return m_application.get(); }
+    CoreEventPumpJSON* getEventPump() const noexcept { return m_eventPump.get(); }
+    int getWorkerCount() const;
+    UniThread* getDriverSettingsThread() const noexcept { return m_driverSettingsThread.get(); }
+
+    // The command table seam; until one is set every command is unknown.
+    void setCommandDispatcher(CommandDispatcher dispatcher);
+    // Called by a worker for each command.
+    bool dispatch(int appID, int seqN, bool broadcast, const UniStr& command, const JSON_object& params,
+                  JSON_object& result, const UniStr& appData);
+
+    // Parameter errors of every handler: the log line on "VorlixCoreJSON",
+    // then "error" first in the result.
+    static void setMissingParameter(JSON_object& result, const char* classWord, const void* instance,
+                                    const char* method, const char* paramName);
+    static void setWrongParameter(JSON_object& result, const char* classWord, const void* instance,
+                                  const char* method, const char* expectedType, const char* paramName,
+                                  const UniStrAbstract& found);
+    // WARN only; the name joins names when given.
+    static void reportWrongOptionalParameter(UniStrArray* names, const char* classWord, const void* instance,
+                                             const char* method, const char* expectedType, const char* paramName,
+                                             const UniStrAbstract& found);
+    static void setUnknownCommand(JSON_object& result, const UniStrAbstract& command);
+    // "invalidOptionalParameters": "\"a\", \"b\""; nothing for an empty list.
+    static void setInvalidOptionalParameters(JSON_object& result, const UniStrArray& names);
+
+private:
+    void dispatchCommand(const JSON_object& command);
+    void logFailedCommand(const char* reason, const UniStrAbstract& commandText);
+    bool publish(const char* eventPackage, const JSON_object& body);
+
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_quitting{false};
+    std::atomic<bool> m_quitDone{false};
+    std::atomic<int> m_state{UNINITIALIZED};
+    std::atomic<uint64_t> m_resultFilter{~uint64_t{0}};
+    UniLogger* m_logger;
+    VorlixCore* m_core = nullptr;
+    std::unique_ptr<VorlixApplicationJSON> m_application;
+    // Changed only by processCommand ("quit") and the destructor, on the
+    // caller's thread.
+    std::vector<UniRef<VorlixCoreJSONWorker>> m_workers;
+    std::unique_ptr<CoreEventPumpJSON> m_eventPump;
+    UniRef<ArcHandler> m_archive;
+    std::unique_ptr<DriverSettingsPopupRunnable> m_driverSettingsRunnable;
+    std::unique_ptr<UniThread> m_driverSettingsThread;
+    VorlixCoreJSONListener* m_videoViewListener = nullptr;
+    std::mutex m_dispatcherMutex;
+    std::shared_ptr<const CommandDispatcher> m_dispatcher;
+};
