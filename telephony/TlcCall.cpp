@@ -6,8 +6,10 @@
 #include "base/UniBody.h"
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
+#include "telephony/H239Handler.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcEndpoint.h"
+#include "telephony/TlcMedium.h"
 #include "telephony/TlcRegClient.h"
 
 namespace {
@@ -77,6 +79,7 @@ TlcCall::TlcCall(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrat
       m_monitorTimer(std::make_unique<UniTimer>("TlcCall Monitor", kMonitorMs, 1)),
       m_maxOutput(endpoint ? endpoint->getMaxBitrateTx() : 0),
       m_maxInput(endpoint ? endpoint->getMaxBitrateRx() : 0),
+      m_h239(new H239Handler(this)),
       m_thread(new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL, 0)) {
     if (maxOutputBitrate >= 0 && maxOutputBitrate < m_maxOutput) m_maxOutput = maxOutputBitrate;
     if (maxInputBitrate >= 0 && maxInputBitrate < m_maxInput) m_maxInput = maxInputBitrate;
@@ -101,6 +104,7 @@ TlcCall::~TlcCall() {
     // posts, and is waited for here.
     m_monitorTimer->stopAndWait();
     m_sendCapTimer->stopAndWait();
+    m_h239->stop();
     if (UniTimer* keepAlive = getKeepAliveTimer()) keepAlive->stopAndWait();
     { UniLockGuard<UniMutex> lock(m_mutex); }
     setRegClientRemote(nullptr);
@@ -121,6 +125,12 @@ TlcCall::~TlcCall() {
         m_replacedCall.reset();
     }
     if (m_endpoint) m_endpoint->removeCall(this);
+    UniRef<TlcMedium> media[kMediumCount];
+    {
+        UniLockGuard<UniMutex> lock(m_mutex);
+        for (int i = 0; i < kMediumCount; ++i) media[i] = std::move(m_media[i]);
+    }
+    setBitrateController(nullptr);
 }
 
 uint32_t TlcCall::getMillis() const { return UniTime::currentTimeMillis() - m_created; }
@@ -456,8 +466,10 @@ void TlcCall::dispatch(TlcMethodContext& c) {
         // commands act on the call's media.
         if ((c.id >= TlcChannel_Close && c.id <= TlcCall_monitorTimer && c.id != TlcInChannel_AnswerT120) ||
             c.id == TlcCall_CreateMedium || c.id == TlcCall_sendPresentationTokenResponse ||
-            c.id == TlcCall_sendRemotePresentationTokenOwnershipMessage)
+            c.id == TlcCall_sendRemotePresentationTokenOwnershipMessage) {
+            dispatchMediaCommand(c, active);
             break;
+        }
         if (!isDestructing()) handleProtocolCommand(c);
         break;
     }
@@ -599,6 +611,7 @@ void TlcCall::handle_stateChanged(int s, int m, const std::string& v) {
                         name.c_str());
             m_state.store(CALLSTATE_IDLE);
         }
+        forEachMedium([](TlcMedium& medium) { medium.setState(TlcMedium::IDLE); });
         m_log->debug("Notifying IDLE state to listener.");
         if (listener) listener->onIdle(m);
         m_listener.store(nullptr);
@@ -645,6 +658,9 @@ void TlcCall::endSignaling() {
     if (UniTimer* keepAlive = getKeepAliveTimer()) keepAlive->stop();
     m_sendCapTimer->stop();
     m_keepAliveActive.store(false);
+    releasePresentationTokenState();
+    forEachMedium([](TlcMedium& medium) { medium.closeChannelOut(); });
+    forEachMedium([](TlcMedium& medium) { medium.closeChannelIn(); });
 }
 
 // --- Transfers ---

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,12 +16,19 @@
 #include "base/UniRef.h"
 #include "base/UniThread.h"
 #include "base/UniTimer.h"
+#include "telephony/AIBC.h"
 #include "telephony/TlcAlias.h"
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcMethodContext.h"
 #include "telephony/TlcNegotiableState.h"
 
+class CapDescriptors;
+class H239Handler;
+class H239Message;
 class Negotiator;
+class TlcInChannel;
+class TlcMedium;
+class TlcOutChannel;
 class TlcEndpoint;
 class TlcRegClientRemote;
 class UniBody;
@@ -44,7 +52,7 @@ class UniLogger;
 // Life: the endpoint creates the call and calls start; on IDLE the thread
 // leaves its loop and asks the endpoint to dispose of the call; the last
 // reference runs the destructor, which executes what is still queued.
-class TlcCall : public ReferencedObject, public Runnable, public EvEventListener {
+class TlcCall : public ReferencedObject, public Runnable, public EvEventListener, public AIBC_Listener {
 public:
     enum State {
         CALLSTATE_NONE = 0,
@@ -135,6 +143,84 @@ public:
     // state from another thread.
     void postStateChanged(int state, int mode, const std::string& verbose);
 
+
+    // --- Media (see also the negotiation below). ---
+
+    static constexpr int kMediumCount = 4;
+    static constexpr int kRemoteSpecCount = 16;
+    // Creates the four media in type order on the caller's thread (the
+    // endpoint thread, before start).
+    void createAllMedia();
+    // The protocol's medium for the type, stored and announced (also
+    // command TlcCall_CreateMedium).
+    void process_createMedium(int type);
+    UniRef<TlcMedium> getMedium(int type) const;
+    UniRef<TlcMedium> getAudioMedium() const;
+    UniRef<TlcMedium> getVideoMedium() const;
+    UniRef<TlcMedium> getVideoH239Medium() const;
+    UniRef<TlcMedium> getH224Medium() const;
+    UniRef<TlcInChannel> getAudioInChannel() const;
+    UniRef<TlcOutChannel> getAudioOutChannel() const;
+    UniRef<TlcInChannel> getVideoInChannel() const;
+    UniRef<TlcOutChannel> getVideoOutChannel() const;
+    void closeAllInputChannels();
+    void closeAllOutputChannels();
+    // The call becomes the controller's listener; null clears.
+    void setBitrateController(AIBC_Abstract* controller);
+    UniRef<AIBC_Abstract> getBitrateController() const;
+    // The controller's decision: video, then presentation. Negative asks
+    // the medium's own maximum input again, 0 leaves it, positive asks it.
+    void onBitrateChangeRequest(const AIBC_Output& output, int requested) override;
+    // Explicit limits; every medium re-applies its limit.
+    void setInputLimit(int bps);
+    void setOutputLimit(int bps);
+    // Limits the remote side signalled for the whole session.
+    void setSessionInputLimit(int bps);
+    void setSessionOutputLimit(int bps);
+    // Payload-format specification numbers the remote announced (0 frees).
+    void setRemoteSpecIdentifier(int index, double value);
+    // The remote identifiers up to the first non-positive one and one
+    // descriptor with every medium's output set; the caller owns it.
+    UniRef<CapDescriptors> getRemoteCapDescriptors() const;
+    // True when the policy is in force afterwards.
+    bool setMediaEncryptionPolicy(int policy);
+    int getMediaEncryptionPolicy() const { return m_mediaEncryptionPolicy.load(); }
+    static const char* getMediaEncryptionPolicyName(int policy);
+
+    // --- Negotiation cycles and media session changes (call thread). ---
+
+    // Closes call-level elements (1 bitrateIn, 2 callHold, 4 token).
+    void checkNegotiationComplete(int accepted, int rejected, int retriable);
+    void checkNegotiationCompleteForAllMedia(int accepted, int rejected, int retriable);
+    void handle_negotiateProposed();
+    virtual void onPresentationTokenStatusChanged(bool owned);
+    void MediaSessionChangeStarted();
+    void MediaSessionChangeCompleted();
+    TlcNegotiableCallState getProposedCallState() const;
+    TlcNegotiableCallState getNegotiatedCallState() const;
+    int getRejectedMask() const;
+    int getRetriableMask() const;
+    bool isNegotiationQueued() const { return m_negotiationQueued.load(); }
+    // --- Presentation token. ---
+
+    // Refused (false, logged) when the remote has no H.239 path or the
+    // message is invalid; true without a handler; else the protocol's
+    // result, and the handler is told of a message that went out.
+    bool sendH239Message(const H239Message& message);
+    // A token message from the remote side, for the handler. Call thread.
+    void deliverH239Message(const H239Message& message);
+    UniRef<H239Handler> getH239Handler() const;
+    // The handler's owner timer: runs its tick on the call thread.
+    void postH239OwnerTick();
+
+    // Every medium, then the listener, hears that the media session changed.
+    void notifyMediaSessionChanged();
+    // Whether the first offer goes out with the call's start (the endpoint
+    // then announces the media session at once).
+    virtual bool hasEarlyOffer() { return false; }
+    // Queues TlcCall_checkNegotiationCompleteForAllMedia.
+    void postCheckNegotiationCompleteForAllMedia(int accepted, int rejected, int retriable);
+
     // --- Listener and links. ---
 
     // Not referenced; the call forgets it after onIdle.
@@ -184,8 +270,11 @@ public:
     bool isRemoteOnHold() const { return m_remoteHold.load(); }
     bool isKeepAliveActive() const { return m_keepAliveActive.load(); }
     TlcEndpoint* getEndpoint() const { return m_endpoint; }
-    int getMaxOutputBitrate() const { return m_maxOutput; }
-    int getMaxInputBitrate() const { return m_maxInput; }
+    // The ceilings the media start from: the endpoint's maximum (or the
+    // session limit when smaller), 94 % of it, then the explicit limit when
+    // that is smaller. Negative: unlimited.
+    int getMaxOutputBitrate() const;
+    int getMaxInputBitrate() const;
     // Milliseconds since the call was created.
     uint32_t getMillis() const;
     uint32_t getStartTime() const { return m_startTime.load(); }
@@ -260,7 +349,10 @@ public:
     virtual bool onAttachToLine(bool value) = 0;
     virtual bool negotiatesPresentationTokenAlone(const TlcNegotiableCallState& /*proposed*/) { return true; }
     virtual bool isH239Available() { return false; }
+    virtual bool sendH239MessageToRemote(const H239Message& /*message*/) { return false; }
     virtual bool applyMediaEncryptionPolicy(int /*policy*/) { return false; }
+    // A new medium of the type (the caller's reference), or null.
+    virtual UniRef<TlcMedium> createMedium(int type) = 0;
     // Commands the call core does not know (protocol messages, ids 65..81).
     virtual void handleProtocolCommand(TlcMethodContext& context) = 0;
     // Starts the exchange that carries a negotiation cycle.
@@ -295,6 +387,13 @@ private:
     void endSignaling();
     TlcMethodContextPtr takeCommand();
     void postSimple(int id, int value);
+    // The presentation token's part of a cycle: false when refused.
+    bool requestPresentationToken(bool acquire, int value);
+    void releasePresentationTokenState();
+    void dispatchMediaCommand(TlcMethodContext& context, bool active);
+    void monitorTick();
+    bool allMediaNegotiationIdleLocked() const;
+    void forEachMedium(const std::function<void(TlcMedium&)>& f) const;
 
     TlcEndpoint* const m_endpoint;  // not referenced: it outlives its calls
     const uint32_t m_created;
@@ -320,6 +419,22 @@ private:
     std::unique_ptr<UniTimer> m_monitorTimer;
     int m_maxOutput;
     int m_maxInput;
+    UniRef<TlcMedium> m_media[kMediumCount];  // under the call mutex
+    std::atomic<int> m_inputLimit{-1};
+    std::atomic<int> m_outputLimit{-1};
+    std::atomic<int> m_sessionInputLimit{-1};
+    std::atomic<int> m_sessionOutputLimit{-1};
+    mutable std::mutex m_controllerMutex;  // guards only the controller
+    UniRef<AIBC_Abstract> m_bitrateController;
+    double m_remoteSpecIds[kRemoteSpecCount] = {};
+    std::atomic<int> m_mediaEncryptionPolicy{0};
+    std::atomic<int> m_changeDepth{0};
+    TlcNegotiableCallState m_proposedCallState;
+    TlcNegotiableCallState m_negotiatedCallState;
+    int m_rejectedMask = 0;
+    int m_retriableMask = 0;
+    std::atomic<bool> m_negotiationQueued{false};
+    UniRef<H239Handler> m_h239;  // created with the call, call thread
     TlcAliasList m_localAliases;
     TlcAliasList m_remoteAliases;
     std::string m_localDisplayName;

@@ -459,6 +459,8 @@ void TlcEndpoint::handle_makeCall(TlcMethodContext& c) {
         call->start(text(0), text(1), text(2), text(3));
         return;
     }
+    call->createAllMedia();
+    if (call->hasEarlyOffer()) call->notifyMediaSessionChanged();
     call->start(text(0), text(1), text(2), text(3));
 }
 

@@ -344,12 +344,13 @@ TEST(TlcEndpoint, CertificateAndBitrates) {
     EXPECT_TRUE(f.ep->setMaxBitrateRx(128000));
     EXPECT_EQ(f.ep->getMaxBitrateRx(), 128000);
     EXPECT_FALSE(f.ep->getCertificate());
-    // A call takes the smaller of its own limit and the endpoint's.
+    // A call takes the smaller of its own limit and the endpoint's; its
+    // media get 94 % of that.
     UniRef<TestCall> low(new TestCall(f.ep.get(), 64000, 500000));
-    EXPECT_EQ(low->getMaxOutputBitrate(), 64000);
-    EXPECT_EQ(low->getMaxInputBitrate(), 128000);
+    EXPECT_EQ(low->getMaxOutputBitrate(), 64000 * 94 / 100);
+    EXPECT_EQ(low->getMaxInputBitrate(), 128000 * 94 / 100);
     UniRef<TestCall> keep(new TestCall(f.ep.get(), -1, -1));
-    EXPECT_EQ(keep->getMaxOutputBitrate(), 384000);
+    EXPECT_EQ(keep->getMaxOutputBitrate(), 384000 * 94 / 100);
 }
 
 TEST(TlcSocketFactory, DefaultAndInstalled) {

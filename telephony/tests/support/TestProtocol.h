@@ -16,10 +16,12 @@
 #include "base/UniBody.h"
 #include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
+#include "telephony/H239Message.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcListeners.h"
+#include "telephony/TlcMedium.h"
 #include "telephony/TlcSubscription.h"
 
 namespace tlctest {
@@ -52,6 +54,21 @@ public:
     }
     void onRemoteTransferStatusChanged(int s, const std::string&) override {
         add("remoteTransfer:" + std::to_string(s));
+    }
+    void onMediumCreated(TlcMedium* m) override { add(std::string("medium:") + TlcMedium::getTypeName(m->getType())); }
+    void onProposalRejected(int r, int t) override {
+        add("proposalRejected:" + std::to_string(r) + ":" + std::to_string(t));
+    }
+    // Media session changes are heard only when asked for.
+    std::atomic<bool> recordSessionChanges{false};
+    void onMediaSessionChangeStarted() override {
+        if (recordSessionChanges) add("changeStarted");
+    }
+    void onMediaSessionChangeCompleted() override {
+        if (recordSessionChanges) add("changeCompleted");
+    }
+    void onMediaSessionChanged() override {
+        if (recordSessionChanges) add("mediaSessionChanged");
     }
 
     // Every event so far joined by " ".
@@ -126,8 +143,29 @@ public:
         actions.add("progress:" + std::to_string(s));
     }
     bool onAttachToLine(bool value) override { return value; }
-    void handleProtocolCommand(TlcMethodContext& c) override { actions.add("protocol:" + std::to_string(c.id)); }
+    // Runs protocol commands on the call thread when set.
+    std::function<void(TlcMethodContext&)> protocolHook;
+    void handleProtocolCommand(TlcMethodContext& c) override {
+        if (protocolHook) {
+            protocolHook(c);
+            return;
+        }
+        actions.add("protocol:" + std::to_string(c.id));
+    }
     void scheduleNegotiation() override {}
+    // The H.239 path: off unless set; what went out, as text.
+    std::atomic<bool> h239{false};
+    Inbox<std::string> h239Out;
+    bool isH239Available() override { return h239; }
+    bool sendH239MessageToRemote(const H239Message& m) override {
+        h239Out.add(m.toString());
+        return true;
+    }
+    // Builds the call's media when set; otherwise the call has none.
+    std::function<UniRef<TlcMedium>(TestCall*, int)> mediumFactory;
+    UniRef<TlcMedium> createMedium(int type) override {
+        return mediumFactory ? mediumFactory(this, type) : UniRef<TlcMedium>();
+    }
 
     using TlcCall::getKeepAliveTimer;
     using TlcCall::getMonitorTimer;
