@@ -73,7 +73,7 @@ int RtpSessionDSocket::getLocalRtpPort() {
 bool RtpSessionDSocket::getIPAndPort(int site, int direction, int proto, int context, uint32_t& ip, int& port) {
     std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
     if (context == CTX_CURRENT) context = m_context;
-    const UniIPAndPort* e = nullptr;
+    const RtpHostPort* e = nullptr;
     if (site == SITE_REMOTE && proto == PROTO_RTP) {
         e = context == CTX_REFLECTIVE ? &m_remoteRtpRefl : context == CTX_SIGNALING ? &m_remoteRtpSig : nullptr;
     } else if (site == SITE_REMOTE && proto == PROTO_RTCP) {
@@ -84,7 +84,7 @@ bool RtpSessionDSocket::getIPAndPort(int site, int direction, int proto, int con
     } else if (site == SITE_LOCAL) {
         e = proto == PROTO_RTP ? &m_localRtp : proto == PROTO_RTCP ? &m_localRtcp : nullptr;
     }
-    UniIPAndPort v = e ? *e : UniIPAndPort();
+    RtpHostPort v = e ? *e : RtpHostPort();
     ip = v.ip;
     port = v.port;
     return v.ip != 0 && v.port > 0;
@@ -95,7 +95,7 @@ bool RtpSessionDSocket::setIPAndPort(int site, int direction, int proto, int con
     if (direction == DIR_ALL)
         return setIPAndPort(site, DIR_SRC, proto, context, ip, port) &
                setIPAndPort(site, DIR_DST, proto, context, ip, port);
-    UniIPAndPort* e = nullptr;
+    RtpHostPort* e = nullptr;
     if (site == SITE_REMOTE && proto == PROTO_RTP && context == CTX_SIGNALING)
         e = &m_remoteRtpSig;
     else if (site == SITE_REMOTE && proto == PROTO_RTCP && context == CTX_SIGNALING)
@@ -191,7 +191,7 @@ void RtpSessionDSocket::describe(std::string& text) {
 }
 
 void RtpSessionDSocket::close() {
-    UniIPAndPort local, remote;
+    RtpHostPort local, remote;
     {
         std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
         local = m_localRtp;
@@ -218,7 +218,7 @@ void RtpSessionDSocket::postReflective(int kind, uint32_t ip, int port) {
                        Packet::TYPE_APP, UniTime::currentTimeMillis(), false);
 }
 
-bool RtpSessionDSocket::latch(UniIPAndPort& entry, bool& flowing, bool isMedia, uint32_t ip, int port) {
+bool RtpSessionDSocket::latch(RtpHostPort& entry, bool& flowing, bool isMedia, uint32_t ip, int port) {
     const bool same = entry.ip == ip && entry.port == port;
     if (same) {
         if (isMedia) flowing = true;

@@ -12,11 +12,11 @@ class DSocketUDP;
 class WriterDSocket;
 
 // An IPv4 address (host order) and port; unset is 0 and -1.
-struct UniIPAndPort {
+struct RtpHostPort {
     uint32_t ip = 0;
     int port = -1;
     bool isSet() const { return ip != 0 && port > 0; }
-    bool operator==(const UniIPAndPort& o) const { return ip == o.ip && port == o.port; }
+    bool operator==(const RtpHostPort& o) const { return ip == o.ip && port == o.port; }
 };
 
 // The session over a UDP port pair. The reader pool hands it every datagram
@@ -69,14 +69,14 @@ protected:
 
 private:
     void postReflective(int kind, uint32_t ip, int port);
-    bool latch(UniIPAndPort& entry, bool& flowing, bool isMedia, uint32_t ip, int port);
+    bool latch(RtpHostPort& entry, bool& flowing, bool isMedia, uint32_t ip, int port);
 
     UniRef<DSocketUDP> m_rtpSocket;
     UniRef<DSocketUDP> m_rtcpSocket;
     UniRef<WriterDSocket> m_rtpWriter;
     UniRef<WriterDSocket> m_rtcpWriter;
     // Under the session mutex.
-    UniIPAndPort m_localRtp, m_localRtcp, m_remoteRtpSig, m_remoteRtpRefl, m_remoteRtcpDst, m_remoteRtcpSrc,
+    RtpHostPort m_localRtp, m_localRtcp, m_remoteRtpSig, m_remoteRtpRefl, m_remoteRtcpDst, m_remoteRtcpSrc,
         m_remoteRtcpRefl;
     bool m_rtpFlowing = false;
     bool m_rtcpFlowing = false;
