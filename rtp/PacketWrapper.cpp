@@ -29,9 +29,10 @@ void PacketWrapper::reset() {
 }
 
 bool PacketWrapper::tryClaim() noexcept {
-    if (useCount.fetch_add(1, std::memory_order_acq_rel) == 0) return true;
-    useCount.fetch_sub(1, std::memory_order_acq_rel);
-    return false;
+    // Compare-and-swap rather than add-then-undo: a failed attempt must not
+    // raise the count of a wrapper another queue owns, even for a moment.
+    uint32_t expected = 0;
+    return useCount.compare_exchange_strong(expected, 1, std::memory_order_acq_rel, std::memory_order_relaxed);
 }
 
 void PacketWrapperRX::copyFrom(const PacketWrapper& o) {
