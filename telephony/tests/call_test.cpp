@@ -109,9 +109,12 @@ TEST_F(CallTest, OutgoingCallRunsToIdleAndIsDisposed) {
     // listener still holds it, which the endpoint reports.
     ASSERT_TRUE(waitFor([&] { return ep->getCallCount() == 0; }));
     ASSERT_TRUE(waitFor([&] { return logs.count("not destroyed by disposeCall. RefCount: 1") == 1; }));
-    EXPECT_EQ(TestCall::destroyed(), destroyedBefore);
+    EXPECT_EQ(TestCall::destroyed().load(), destroyedBefore);
+    // The endpoint logs before it lets its own reference go, so the last
+    // release may still be on its way.
     el->releaseCalls();
-    EXPECT_EQ(TestCall::destroyed(), destroyedBefore + 1);
+    EXPECT_TRUE(waitFor([&] { return TestCall::destroyed().load() == destroyedBefore + 1; }))
+        << TestCall::destroyed().load();
 }
 
 TEST_F(CallTest, TransitionFilter) {
@@ -219,7 +222,8 @@ TEST_F(CallTest, RefusedCallIsDroppedAndDisposed) {
     EXPECT_EQ(waitHeard(0, 2), "disconnected:8 idle:8");
     ASSERT_TRUE(waitFor([&] { return ep->getCallCount() == 0; }));
     el->releaseCalls();
-    EXPECT_EQ(TestCall::destroyed(), destroyedBefore + 1);
+    EXPECT_TRUE(waitFor([&] { return TestCall::destroyed().load() == destroyedBefore + 1; }))
+        << TestCall::destroyed().load();
 }
 
 TEST_F(CallTest, KeepAliveAndSendCapabilitiesTimers) {
@@ -412,7 +416,7 @@ TEST_F(CallTest, IncomingCallRefusedByTheProtocolIsDestroyed) {
     EXPECT_EQ(ep->onIncomingCall(nullptr), nullptr);
     EXPECT_EQ(logs.count("Underlying implementation reports an error, failed handling incoming call"), 1);
     EXPECT_EQ(ep->getCallCount(), 0);
-    EXPECT_EQ(TestCall::destroyed(), destroyedBefore + 1);
+    EXPECT_EQ(TestCall::destroyed().load(), destroyedBefore + 1);
 }
 
 TEST(TlcCallNames, Tables) {
