@@ -18,6 +18,7 @@
 #include "rtp/PacketRtcpRR.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtcpCompound.h"
+#include "rtp/tests/support/FecLoop.h"
 #include "rtp/tests/support/RtpSamples.h"
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSession.h"
@@ -61,30 +62,10 @@ public:
 
 // A session without transport (kind 2): the test drives the passes itself
 // and sees every datagram the session sends.
-class TestSession : public RtpSession {
+class TestSession : public fecloop::LoopSession {
 public:
-    TestSession() : RtpSession(nullptr, "AUDIO", TRANSPORT_EMULATION) {}
-    int sendRtp(const uint8_t* d, int n) override {
-        std::lock_guard<std::mutex> g(m);
-        rtp.emplace_back(d, d + n);
-        return rtpResult >= 0 ? n : rtpResult;
-    }
-    int sendRtcp(const uint8_t* d, int n, int dir) override {
-        std::lock_guard<std::mutex> g(m);
-        rtcp.emplace_back(d, d + n);
-        rtcpDirs.push_back(dir);
-        return n;
-    }
-    void close() override {}
-    void pump() {
-        const uint32_t now = UniTime::currentTimeMillis();
-        processReceive(now);
-        processDelivery(now);
-    }
-    std::mutex m;
-    std::vector<std::vector<uint8_t>> rtp, rtcp;
-    std::vector<int> rtcpDirs;
-    int rtpResult = 0;
+    TestSession() : LoopSession("AUDIO") {}
+    void pump() { pumpReceive(); }
 };
 
 std::vector<uint8_t> rtpPacket(uint16_t sn, uint32_t ts = 0, uint32_t ssrc = 0x1234, int pt = 0, int payload = 160) {

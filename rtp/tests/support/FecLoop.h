@@ -24,7 +24,7 @@ public:
     int sendRtp(const uint8_t* d, int n) override {
         std::lock_guard<std::mutex> g(m);
         rtp.emplace_back(d, d + n);
-        return n;
+        return rtpResult >= 0 ? n : rtpResult;
     }
     int sendRtcp(const uint8_t* d, int n, int dir) override {
         std::lock_guard<std::mutex> g(m);
@@ -78,6 +78,8 @@ public:
     std::mutex m;
     std::vector<Bytes> rtp, rtcp;
     std::vector<int> rtcpDirs;
+    // A negative value is what every RTP send answers.
+    int rtpResult = 0;
 };
 
 class Listener : public RtpSessionListener {
