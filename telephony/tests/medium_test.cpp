@@ -375,10 +375,9 @@ TEST(TlcMedium, IdleClosesTheSessionAndDropsTheCall) {
     call->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
     ASSERT_TRUE(hasEvent(l.events, "state:1"));
     EXPECT_EQ(m->getState(), TlcMedium::IDLE);
-    EXPECT_FALSE(m->getCall());
-    EXPECT_TRUE(m->getSession()->isClosing());
+    // The listener hears IDLE first; the call and the session go right after.
+    EXPECT_TRUE(waitFor([&] { return !m->getCall() && m->getSession()->isClosing() && !m->getInChannel(); }));
     EXPECT_EQ(static_cast<TestInChannel*>(in.get())->actions.all().front(), "close");
-    EXPECT_FALSE(m->getInChannel());
     // An IDLE medium ignores what still arrives.
     m->requestFastUpdate();
     m->handle_onRequestFastUpdateRTCP();
