@@ -97,7 +97,7 @@ void Osip(benchmark::State& state, const std::string& text) {
 const int kRegistered = [] {
     std::vector<std::pair<std::string, std::string>> inputs = {{"invite800", invite800()}, {"ok450", ok450()}};
     for (const char* n : {"wsinv", "intmeth", "esc01", "escnull", "esc02", "lwsdisp", "longreq", "dblreq",
-                          "semiuri", "transports", "multipart01", "unreason", "noreason"})
+                          "semiuri", "transports", "mimebody", "unreason", "noreason"})
         inputs.emplace_back(n, fixture(n));
     for (const auto& [name, text] : inputs) {
         benchmark::RegisterBenchmark(("SipParsePrint_Ours/" + name).c_str(), Ours, text);

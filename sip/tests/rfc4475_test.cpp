@@ -133,7 +133,7 @@ const Valid kValid[] = {
              EXPECT_EQ(str(field<SIPHeaderField_Via>(m, SIP_HDR_VIA, at)->getTransport()), t);
          }
      }},
-    {"multipart01", "MESSAGE", "sip:kumiko@example.org", "3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..",
+    {"mimebody", "MESSAGE", "sip:kumiko@example.org", "3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..",
      [](SIPMessage* m) {
          EXPECT_EQ(m->getContentLength(), m->getBody().content.length());
          EXPECT_GT(m->getContentLength(), 200);

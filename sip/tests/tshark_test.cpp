@@ -83,7 +83,7 @@ TEST(TsharkReader, DissectsWhatWeWriteAsWeReadIt) {
     if (!hasTools()) GTEST_SKIP() << "tshark or text2pcap is not installed";
     std::vector<std::string> texts = {sip_test::kInvite, sip_test::kRegister, sip_test::kOk};
     for (const char* name : {"wsinv", "intmeth", "esc01", "escnull", "esc02", "lwsdisp", "longreq", "dblreq",
-                             "semiuri", "transports", "multipart01", "unreason", "noreason"})
+                             "semiuri", "transports", "mimebody", "unreason", "noreason"})
         texts.push_back(sip_test::readFixture(name));
 
     std::vector<UniRef<SIPMessage>> messages;
