@@ -10,6 +10,7 @@ extern "C" {
 #include "media/picture/FrameRescaler.h"
 #include "media/picture/PixelFormat.h"
 #include "media/picture/PixelFormatConverter.h"
+#include "media/picture/tests/support/Pictures.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ std::vector<uint8_t> cif() {
     std::vector<uint8_t> v(getFrameBufferSize(PixelFormat::I420, CW, CH));
     for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 7 + (i >> 9));
     return v;
-}
-
-void planes(uint8_t* base, int w, int h, uint8_t* p[4], int s[4]) {
-    p[0] = base;
-    p[1] = base + w * h;
-    p[2] = p[1] + (w / 2) * (h / 2);
-    p[3] = nullptr;
-    s[0] = w;
-    s[1] = s[2] = w / 2;
-    s[3] = 0;
 }
 
 void BM_RescaleCifToQcif_Ours(benchmark::State& st) {
@@ -47,15 +38,10 @@ void BM_RescaleCifToQcif_Swscale(benchmark::State& st) {
     std::vector<uint8_t> dst(getFrameBufferSize(PixelFormat::I420, QW, QH)), copy(src.size());
     SwsContext* c = sws_getContext(CW, CH, AV_PIX_FMT_YUV420P, QW, QH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                    nullptr, nullptr);
-    uint8_t* sp[4];
-    int ss[4];
-    uint8_t* dp[4];
-    int ds[4];
-    planes(src.data(), CW, CH, sp, ss);
-    planes(dst.data(), QW, QH, dp, ds);
+    I420View sv(src.data(), CW, CH), dv(dst.data(), QW, QH);
     for (auto _ : st) {
         copy = src;  // same copy cost as ours
-        sws_scale(c, sp, ss, 0, CH, dp, ds);
+        sws_scale(c, sv.p, sv.s, 0, CH, dv.p, dv.s);
         benchmark::DoNotOptimize(dst.data());
     }
     sws_freeContext(c);
@@ -79,11 +65,9 @@ void BM_Rgb24ToI420_Swscale(benchmark::State& st) {
                                    nullptr, nullptr);
     const uint8_t* sp[4] = {rgb.data(), nullptr, nullptr, nullptr};
     int ss[4] = {CW * 3, 0, 0, 0};
-    uint8_t* dp[4];
-    int ds[4];
-    planes(out.data(), CW, CH, dp, ds);
+    I420View dv(out.data(), CW, CH);
     for (auto _ : st) {
-        sws_scale(c, sp, ss, 0, CH, dp, ds);
+        sws_scale(c, sp, ss, 0, CH, dv.p, dv.s);
         benchmark::DoNotOptimize(out.data());
     }
     sws_freeContext(c);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/UniRef.h"
+#include "base/tests/support/Shell.h"
 #include "bench/support/Loopback.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
@@ -68,7 +69,6 @@ AuthSocketInfo info(int fd) {
     i.connected = true;
     return i;
 }
-
 
 UniRef<AuthSSPI> serverSession() {
     UniRef<AuthSSPI> s(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
@@ -143,22 +143,11 @@ void BM_TlsEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_TlsEcho)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // openssl speed in machine-readable form: "+F2:<n>:2048:<sign>:<verify>", as
 // operations per second (OpenSSL 3) or seconds per operation (older ones).
 void BM_OpenSSLSpeedRsa2048(benchmark::State& state) {
     for (auto _ : state) {
-        std::string out = run("openssl speed -seconds 1 -mr rsa2048 2>/dev/null");
+        std::string out = runShell("openssl speed -seconds 1 -mr rsa2048 2>/dev/null");
         auto pos = out.find("+F2:");
         double sign = 0, verify = 0;
         int idx = 0, bits = 0;
@@ -206,7 +195,7 @@ void BM_OpenSSLSTime(benchmark::State& state) {
         // s_time's own "<n> connections in <t>s" counts the client's user CPU
         // seconds, not wall time: time the run here, as for our handshakes.
         const auto started = std::chrono::steady_clock::now();
-        std::string out = run("openssl s_time -connect " + addr + " -new -time 2 2>/dev/null");
+        std::string out = runShell("openssl s_time -connect " + addr + " -new -time 2 2>/dev/null");
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         auto pos = out.find("connections in");

@@ -9,25 +9,13 @@
 #include <vector>
 
 #include "base/UniRef.h"
+#include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA_crypto.h"
 #include "sdp/tests/support/SdpFixtures.h"
 
 namespace {
-
-// Exit status in *code; stdout only.
-std::string run(const std::string& command, int* code) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
 
 std::string invite(const std::string& sdp) {
     return "INVITE sip:bob@127.0.0.1 SIP/2.0\r\n"
@@ -97,7 +85,7 @@ std::vector<std::string> list(const nlohmann::json& layers, const char* name) {
 
 TEST(SDPTshark, DissectsWhatWeWrite) {
     int code = -1;
-    run("command -v tshark >/dev/null && command -v text2pcap >/dev/null", &code);
+    runShell("command -v tshark >/dev/null && command -v text2pcap >/dev/null", &code);
     if (code != 0) GTEST_SKIP() << "tshark or text2pcap missing";
 
     TempDir dir;
@@ -110,11 +98,11 @@ TEST(SDPTshark, DissectsWhatWeWrite) {
     }
     TempDir::write(dir / "in.txt", dump);
     const std::string pcap = dir / "sdp.pcap";
-    run("timeout 30 text2pcap -q -4 127.0.0.1,127.0.0.1 -u 5060,5060 " + (dir / "in.txt") + " " + pcap +
+    runShell("timeout 30 text2pcap -q -4 127.0.0.1,127.0.0.1 -u 5060,5060 " + (dir / "in.txt") + " " + pcap +
             " 2>&1",
         &code);
     ASSERT_EQ(code, 0);
-    const std::string out = run("timeout 60 tshark -r " + pcap +
+    const std::string out = runShell("timeout 60 tshark -r " + pcap +
                                     " -T json -e frame.number -e sdp.owner -e sdp.connection_info -e sdp.media"
                                     " -e sdp.media_attr -e sdp.session_attr -e _ws.expert.severity"
                                     " -e _ws.expert.message -e _ws.malformed 2>/dev/null",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/UniRef.h"
+#include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"
 #include "sdp/SDPDescSession.h"
 #include "sip/SIPRequest.h"
@@ -22,17 +23,6 @@
 namespace {
 
 bool hasTools() { return access("/usr/bin/tshark", X_OK) == 0 && access("/usr/bin/text2pcap", X_OK) == 0; }
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // text2pcap's hex dump: each packet from offset 0.
 std::string hexDump(const std::vector<std::string>& packets) {
@@ -95,9 +85,9 @@ TEST(TsharkReader, DissectsWhatWeWriteAsWeReadIt) {
     }
     TempDir dir;
     TempDir::write(dir / "dump.txt", hexDump(packets));
-    run("timeout 30 text2pcap -q -4 127.0.0.1,127.0.0.1 -u 5060,5060 " + dir / "dump.txt" + " " + dir / "out.pcap" +
+    runShell("timeout 30 text2pcap -q -4 127.0.0.1,127.0.0.1 -u 5060,5060 " + dir / "dump.txt" + " " + dir / "out.pcap" +
         " 2>&1");
-    const std::string fields = run(
+    const std::string fields = runShell(
         "timeout 60 tshark -n -r " + dir / "out.pcap" +
         " -T fields -E separator=/t -E occurrence=f -e sip.Method -e sip.r-uri -e sip.Status-Code -e sip.Call-ID"
         " -e sip.CSeq.seq -e sdp.media -e _ws.malformed -e _ws.expert.severity 2>/dev/null");
