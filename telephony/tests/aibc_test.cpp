@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,8 +23,11 @@
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSessionDSocket.h"
 #include "rtp/tests/support/PeerAddress.h"
+#include "rtp/tests/support/RtpSamples.h"
 #include "telephony/AIBC_Connections2.h"
 #include "telephony/TlcMedium.h"
+#include "telephony/TlcMediumUdp.h"
+#include "telephony/tests/support/TestMedia.h"
 
 namespace {
 
@@ -433,6 +440,62 @@ TEST_F(AibcTest, RealStreamThroughGrowingDelayFallsThenRecovers) {
     EXPECT_GT(requested.back(), 420000);
     EXPECT_GT(when[fall + 3], when[fall + 2] + 29500);
     EXPECT_EQ(AIBC_Connections2::STATE_RAMP_UP, aibc->getState());
+}
+
+// Two calls on loopback; the receiving call's controller sees the video
+// packets through its medium while their time stamps fall behind more and
+// more, and the call asks its peer for less over the signalling.
+TEST(AibcCall, GrowingDelayOnALiveCallAsksThePeerForLess) {
+    using namespace tlctest;
+    struct Counting : AIBC_Connections2 {
+        Counting() : AIBC_Connections2("live") {}
+        void rateControl(const AIBC_Input& in) override {
+            if (in.videoActive && in.callCurRx > 0) ++receiving;
+            AIBC_Connections2::rateControl(in);
+        }
+        std::atomic<int> receiving{0};
+    };
+    MediaCalls f(54000);
+    TestCall* ca = f.make();
+    TestCall* cb = f.make();
+    ASSERT_TRUE(ca && cb);
+    UniRef<Counting> aibc(new Counting());
+    cb->setBitrateController(aibc.get());
+    TestMedium* a = MediaCalls::medium(ca, TlcMedium::VIDEO);
+    TestMedium* b = MediaCalls::medium(cb, TlcMedium::VIDEO);
+    const int pa = TlcMediumUdp::getLocalRtpPort(a->getSession().get());
+    const int pb = TlcMediumUdp::getLocalRtpPort(b->getSession().get());
+    ASSERT_GT(pa, 0);
+    ASSERT_GT(pb, 0);
+    a->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pb, INADDR_LOOPBACK, pb + 1, pb + 1, false);
+    b->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pa, INADDR_LOOPBACK, pa + 1, pa + 1, false);
+    a->setDirection(TLC_MEDIUM_DIR_TX);
+    b->setDirection(TLC_MEDIUM_DIR_RX);
+
+    // One packet per 10 ms frame; once the monitor has reported video
+    // arriving, the time stamps fall behind by half a millisecond per ms.
+    const auto t0 = std::chrono::steady_clock::now();
+    long growFrom = -1;
+    uint16_t sn = 1;
+    bool asked = false;
+    while (!asked && msSince(t0) < 15000) {
+        const long t = msSince(t0);
+        if (growFrom < 0 && aibc->receiving.load() > 0) growFrom = t;
+        const long behind = growFrom < 0 ? 0 : (t - growFrom) / 2;
+        auto pkt = sampleRtp(sn++, static_cast<uint32_t>((t + 100000 - behind) * 90), a->getSession()->getLocalSsrc(),
+                             96, 40, 0x11);
+        pkt[1] |= 0x80;  // marker: every packet ends its frame
+        a->sendRtpPacket(pkt.data(), static_cast<int>(pkt.size()), 96);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const std::string& act : b->actions.all()) asked = asked || act.rfind("bitrate:", 0) == 0;
+    }
+    ASSERT_GE(growFrom, 0) << "the monitor never reported video arriving";
+    ASSERT_TRUE(asked) << "drift " << aibc->getDrift();
+    // 70 % of a few kbit/s received is below the floor of 96000, all of it video.
+    EXPECT_TRUE(hasEvent(b->actions, "bitrate:96000"));
+    EXPECT_EQ(96000, aibc->getLastRequest());
+    EXPECT_EQ(AIBC_Connections2::STATE_RECOVER, aibc->getState());
+    cb->setBitrateController(nullptr);
 }
 
 }  // namespace
