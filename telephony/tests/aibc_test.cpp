@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/Measure.h"
 #include "base/MeasureRepo.h"
 #include "base/UniRef.h"
+#include "base/UniVector.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Shell.h"
+#include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpEndpoint.h"
@@ -344,6 +347,21 @@ TEST_F(AibcTest, PresentationPacketsCountOnlyWhenVideoIsInactive) {
         frame(media, 500, TlcMedium::AUDIO);
         EXPECT_EQ(round == 0 ? 0 : 100, aibc->getDrift()) << round;
     }
+}
+
+TEST_F(AibcTest, DriftGoesToTheMeasurementRepository) {
+    TempDir dir;
+    UniRef<Measure> drift(new Measure("rateControl.drift", Measure::LAST_VALUE));
+    UniVector ms;
+    ms.addElement(drift.get());
+    ASSERT_TRUE(repo.addTarget("aibc", ms, (dir / "aibc.csv").c_str(), 100));
+    repo.setEnabled(true);
+    uint32_t media = 1000;
+    for (int i = 0; i < 60; ++i, media += 33) frame(media, 20);
+    for (int i = 0; i < 61; ++i, media += 33) frame(media, 120);
+    EXPECT_EQ(100, aibc->getDrift());
+    EXPECT_TRUE(waitFor([&] { return drift->getValue() == 100; }));
+    repo.removeTarget("aibc");
 }
 
 // ffmpeg sends two seconds of H.264 to a session on loopback; the packets are
