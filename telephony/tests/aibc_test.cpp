@@ -29,7 +29,6 @@
 #include "rtp/tests/support/RtpSamples.h"
 #include "telephony/AIBC_Connections2.h"
 #include "telephony/TlcMedium.h"
-#include "telephony/TlcMediumUdp.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {
@@ -481,14 +480,7 @@ TEST(AibcCall, GrowingDelayOnALiveCallAsksThePeerForLess) {
     cb->setBitrateController(aibc.get());
     TestMedium* a = MediaCalls::medium(ca, TlcMedium::VIDEO);
     TestMedium* b = MediaCalls::medium(cb, TlcMedium::VIDEO);
-    const int pa = TlcMediumUdp::getLocalRtpPort(a->getSession().get());
-    const int pb = TlcMediumUdp::getLocalRtpPort(b->getSession().get());
-    ASSERT_GT(pa, 0);
-    ASSERT_GT(pb, 0);
-    a->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pb, INADDR_LOOPBACK, pb + 1, pb + 1, false);
-    b->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pa, INADDR_LOOPBACK, pa + 1, pa + 1, false);
-    a->setDirection(TLC_MEDIUM_DIR_TX);
-    b->setDirection(TLC_MEDIUM_DIR_RX);
+    ASSERT_TRUE(connectMedia(a, b, TLC_MEDIUM_DIR_TX, TLC_MEDIUM_DIR_RX));
 
     // One packet per 10 ms frame; once the monitor has reported video
     // arriving, the time stamps fall behind by half a millisecond per ms.
