@@ -13,6 +13,7 @@
 
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
+#include "rtp/RtpSession.h"
 #include "telephony/TlcChannel.h"
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcMedium.h"
