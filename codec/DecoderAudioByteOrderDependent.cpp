@@ -14,7 +14,7 @@ const char* orderName(int swap) { return swap ? "SWAPPED" : "STANDARD"; }
 
 DecoderAudioByteOrderDependent::DecoderAudioByteOrderDependent(int codecClass)
     : DecoderAudio(codecClass), m_lastSwitchMs(defaultNow()) {
-    std::memset(m_scratch, 0, sizeof m_scratch);
+    std::memset(m_trialArea, 0, sizeof m_trialArea);
 }
 
 uint32_t DecoderAudioByteOrderDependent::defaultNow() { return UniTime::currentTimeMillis(); }
@@ -38,7 +38,9 @@ bool DecoderAudioByteOrderDependent::decodeWithByteOrderDetection(const uint8_t*
     // The packet about to be overwritten leaves the window.
     if (m_history[m_historyIndex] == 1 && m_decodingErrors > 0) --m_decodingErrors;
 
+    m_wroteOut = false;
     if (decodeFrame(in, out, 0) >= 0) {
+        m_wroteOut = true;
         updateWindow(0);
         return false;
     }
@@ -60,7 +62,7 @@ bool DecoderAudioByteOrderDependent::decodeWithByteOrderDetection(const uint8_t*
 
     const int oldOrder = getByteSwap();
     setByteSwap(oldOrder ^ 1);
-    if (decodeFrame(in, passed ? out : m_scratch, 0) < 0) {
+    if (decodeFrame(in, passed ? out : m_trialArea, 0) < 0) {
         // Neither order decodes it: a damaged frame, not an order problem.
         --m_decodingErrors;
         ++m_frameErrors;
@@ -69,12 +71,13 @@ bool DecoderAudioByteOrderDependent::decodeWithByteOrderDetection(const uint8_t*
         m_logger->debug("%s. Frame error detected # %d, from last swap # %d", name.c_str(), m_frameErrors,
                         m_frameErrorsSinceSwitch);
         setByteSwap(oldOrder);
-        if (passed) decodeFrame(in, out, 0);
+        if (passed) m_wroteOut = decodeFrame(in, out, 0) >= 0;
         updateWindow(0);
         return false;
     }
 
     if (passed) {
+        m_wroteOut = true;
         m_lastSwitchMs = now;
         m_minWaitMs = static_cast<uint32_t>(UniRand::getInstance()->nextInt(kMinWaitLowMs, kMinWaitHighMs));
         m_logger->info("%s. Changing byte order to %s, next switch min wait in millis %u", name.c_str(),

@@ -14,7 +14,7 @@
 class DecoderAudioByteOrderDependent : public DecoderAudio {
 public:
     static constexpr int kHistory = 64;
-    static constexpr int kScratchBytes = 16384;
+    static constexpr int kTrialBytes = 16384;
     // The switch filter: more than this many decoding errors in the window ...
     static constexpr int kMinErrors = 5;
     // ... making more than this share of its packets.
@@ -35,6 +35,10 @@ public:
     // The current swap flag once a switch happened or more than 64 packets
     // were counted since the last one; -1 before.
     int getDetectedByteOrder();
+    // Whether the last packet's PCM went to the caller's out: not when it
+    // failed in both orders, nor when it decoded only in the other order
+    // while the switch filter held (the trial went to the scratch area).
+    bool lastPacketWrittenToOut() const noexcept { return m_wroteOut; }
 
     int getSwitchCount() const noexcept { return m_switchCount; }
     int getFrameErrors() const noexcept { return m_frameErrors; }
@@ -51,7 +55,7 @@ private:
     static uint32_t defaultNow();
     void updateWindow(uint8_t entry);
 
-    uint8_t m_scratch[kScratchBytes];
+    uint8_t m_trialArea[kTrialBytes];
     int32_t m_switchCount = 0;
     int32_t m_frameErrors = 0;
     int32_t m_frameErrorsSinceSwitch = 0;
@@ -64,4 +68,5 @@ private:
     double m_errorFraction = 0.0;
     uint8_t m_history[kHistory] = {};
     int32_t m_historyIndex = 0;
+    bool m_wroteOut = false;
 };
