@@ -13,7 +13,9 @@
 #include "engine/VorlixCore.h"
 #include "jsonapi/CoreEventPumpJSON.h"
 #include "jsonapi/DriverSettingsPopupRunnable.h"
+#include "jsonapi/StartupCoreJSON.h"
 #include "jsonapi/StringEncryption.h"
+#include "engine/VorlixApplication.h"
 #include "jsonapi/VorlixApplicationJSON.h"
 #include "jsonapi/VorlixCoreJSONWorker.h"
 #include "media/DeviceHandler.h"
@@ -289,9 +291,177 @@ bool VorlixCoreJSON::start(int argc, const char* const* argv) {
     return true;
 }
 
+namespace {
+
+constexpr uint64_t bit(int n) { return uint64_t{1} << n; }
+
+// Conditions that keep the engine from starting; the rest are warnings or
+// errors that do not stop the pass by themselves.
+constexpr uint64_t kNonBlocking = bit(11) | bit(12) | bit(14) | bit(24) | bit(25) | bit(26) | bit(27) | bit(30) |
+                                  bit(35) | bit(39) | bit(46);
+constexpr uint64_t kKnownBits = bit(0) | bit(1) | bit(2) | bit(3) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15) |
+                                bit(16) | bit(17) | bit(18) | bit(19) | bit(20) | bit(21) | bit(22) | bit(24) |
+                                bit(25) | bit(26) | bit(27) | bit(28) | bit(29) | bit(30) | bit(32) | bit(33) |
+                                bit(35) | bit(37) | bit(39) | bit(40) | bit(41) | bit(42) | bit(43) | bit(44) |
+                                bit(45) | bit(46);
+constexpr uint64_t kBlocking = kKnownBits & ~kNonBlocking;
+
+JSON_object words(const char* key, const char* value) {
+    JSON_object o;
+    o.set(key, value);
+    return o;
+}
+
+}  // namespace
+
+void VorlixCoreJSON::setStartupCore(std::unique_ptr<StartupCoreJSON> startupCore) {
+    m_startupCore = std::move(startupCore);
+}
+
+void VorlixCoreJSON::clearResultFilter(uint64_t bits) { m_resultFilter.fetch_and(~bits); }
+
 void VorlixCoreJSON::initialize() {
-    // The start-up pass arrives with the start-up handlers; until then the
-    // state stays where it is.
+    const CoreJSONState before = getState();
+    if (before == INITIALIZED || before == QUIT_ASAP || before == QUITTING) return;
+    if (!m_startupCore) m_startupCore = std::make_unique<StartupCoreJSON>(m_core);
+    StartupCoreJSON& core = *m_startupCore;
+
+    m_logger->info("Initializing core.");
+    const uint64_t result = core.runInit() & getResultFilter();
+    VorlixApplication::logCoreResult(result, m_logger);
+    const bool pxs = core.isPxsMode();
+
+    if ((result & kBlocking) == 0 && pxs && getState() != PXS_AUTHENTICATED) {
+        setState(PXS_AUTHENTICATED);
+        postEvent("authenticationNotification", words("notification", "authenticationSuccessful"));
+    }
+    if (result & bit(28)) {
+        setState(WAITING_FORCED_UPDATE_CONFIRM);
+        clearResultFilter(bit(28));
+        JSON_object d;
+        d.set("latestVersion", core.getLatestVersion());
+        d.set("latestWhatsNewURL", core.getWhatsNewUrl());
+        d.set("minRequiredVersion", core.getMinRequiredVersion());
+        d.set("forced", true);
+        postEvent("softwareUpdateNotification", d);
+        return;
+    }
+    if (result & bit(29)) {
+        setState(WAITING_CONDITIONAL_UPDATE_CONFIRM);
+        clearResultFilter(bit(29));
+        JSON_object d;
+        d.set("latestVersion", core.getLatestVersion());
+        d.set("latestBuild", "");
+        d.set("latestWhatsNewURL", core.getWhatsNewUrl());
+        d.set("minRequiredVersion", "");
+        d.set("minRequiredBuild", "");
+        d.set("forced", false);
+        postEvent("softwareUpdateNotification", d);
+        return;
+    }
+    if (result & bit(1)) {
+        postEvent("systemError", words("error", "unsupportedDirectX"));
+        setState(QUIT_ASAP);
+    }
+    if (result & bit(2)) {
+        setState(QUIT_ASAP);
+        postEvent("systemError", words("error", "unsupportedOS"));
+    }
+    if (result & bit(3)) {
+        setState(QUIT_ASAP);
+        postEvent("systemError", words("error", "unsupportedCPU"));
+    }
+    if (result & bit(24)) {
+        clearResultFilter(bit(24));
+        postEvent("systemWarning", words("warning", "audioCaptureFailure"));
+    }
+    if (result & bit(35)) {
+        JSON_object d = words("warning", "unsupportedDevice");
+        d.set("model", core.getDeviceModel());
+        postEvent("systemWarning", d);
+        clearResultFilter(bit(35));
+    }
+    if (result & bit(37)) {
+        setState(WAITING_USERSETTINGS);
+        postEvent("applicationNotification", words("notification", "requestUserSettings"));
+        clearResultFilter(bit(37));
+        return;
+    }
+    if (result & bit(25)) {
+        clearResultFilter(bit(25));
+        postEvent("systemWarning", words("warning", "audioPlaybackFailure"));
+    }
+    if (result & bit(26)) {
+        clearResultFilter(bit(26));
+        postEvent("systemWarning", words("warning", "videoCaptureFailure"));
+    }
+    static constexpr std::pair<int, const char*> kProvisioning[] = {
+        {16, "serverNotConfigured"}, {20, "unsupported"}, {17, "serverConnectionFailure"}, {18, "serverError"}};
+    if (result & (bit(16) | bit(20) | bit(17) | bit(18))) {
+        setState(QUIT_ASAP);
+        for (const auto& [n, word] : kProvisioning)
+            if (result & bit(n)) postEvent("provisioningError", words("error", word));
+    }
+    static constexpr std::pair<int, const char*> kCredentials[] = {{19, "credentialNotValid"},
+                                                                   {32, "serverConnectionFailure"},
+                                                                   {33, "invalidServerVersion"},
+                                                                   {21, "unreachableDNS"},
+                                                                   {22, "networkFailure"}};
+    if (pxs && (result & (bit(19) | bit(32) | bit(33) | bit(21) | bit(22)))) {
+        JSON_object d;
+        for (const auto& [n, word] : kCredentials)
+            if (result & bit(n)) {
+                d.set("notification", word);
+                break;
+            }
+        d.set("requiredAuthType", core.isTidewellServer() ? "tidewell" : "pxs");
+        d.set("isServerRequired", core.isServerRequired());
+        const UniStr recovery = core.getPasswordRecoveryUrl();
+        if (!recovery.isEmpty()) d.set("passwordRecoveryURL", recovery);
+        setState(WAITING_PXS_CREDENTIALS);
+        postEvent("authenticationNotification", d);
+        return;
+    }
+    if (result & bit(13)) {
+        setState(MISSING_MANDATORY_CONFIGURATION);
+        postEvent("coreSettingsNotification", words("notification", "missing_mandatory_configuration"));
+        return;
+    }
+    if (result & (bit(0) | bit(14) | bit(15))) {
+        m_logger->fatal("Unhandled core error");
+        setState(QUIT_ASAP);
+        postEvent("systemError", words("error", "generic"));
+        return;
+    }
+    if (const uint64_t remainder = result & getResultFilter()) {
+        m_logger->error("Core errors.");
+        VorlixApplication::logCoreResult(remainder, m_logger);
+        return;
+    }
+    createTableHandlers();
+    switch (getState()) {
+        case UNINITIALIZED:
+        case WAITING_CONDITIONAL_UPDATE_CONFIRM:
+        case WAITING_USERSETTINGS:
+        case PXS_AUTHENTICATED:
+        case MISSING_MANDATORY_CONFIGURATION:
+            setState(INITIALIZED);
+            m_logger->info("Core initialized");
+            break;
+        default: break;
+    }
+    if (getState() != INITIALIZED) return;
+    postEvent("applicationNotification", words("notification", "initCompleted"));
+    notifyNetworks();
+    m_logger->info("Initializing endpoints.");
+    core.startEndpoints();
+}
+
+void VorlixCoreJSON::createTableHandlers() {
+    // Made once and kept: a contacts handler registers as a listener when
+    // made, so a second one would leave the first behind.
+    if (m_tableHandlersCreated) return;
+    m_tableHandlersCreated = true;
 }
 
 void VorlixCoreJSON::requestQuit() {

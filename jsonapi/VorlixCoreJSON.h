@@ -18,6 +18,7 @@ class JSON_object;
 class UniLogger;
 class UniStrArray;
 class UniThread;
+class StartupCoreJSON;
 class VorlixApplicationJSON;
 class VorlixCore;
 class VorlixCoreJSONListener;
@@ -60,6 +61,9 @@ public:
     bool isStarted() const noexcept { return m_started.load(); }
     // The start-up pass; re-entered by the start-up handlers on a worker.
     void initialize();
+    // Replaces what the start-up pass asks of the core (tests).
+    void setStartupCore(std::unique_ptr<StartupCoreJSON> startupCore);
+    bool hasTableHandlers() const noexcept { return m_tableHandlersCreated; }
     // Stops the application object on the calling thread.
     void requestQuit();
     bool isQuitComplete() const;
@@ -124,6 +128,8 @@ private:
     void dispatchCommand(const JSON_object& command);
     void logFailedCommand(const char* reason, const UniStrAbstract& commandText);
     bool publish(const char* eventPackage, const JSON_object& body);
+    void clearResultFilter(uint64_t bits);
+    void createTableHandlers();
 
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_quitting{false};
@@ -141,6 +147,8 @@ private:
     std::unique_ptr<DriverSettingsPopupRunnable> m_driverSettingsRunnable;
     std::unique_ptr<UniThread> m_driverSettingsThread;
     VorlixCoreJSONListener* m_videoViewListener = nullptr;
+    std::unique_ptr<StartupCoreJSON> m_startupCore;
+    bool m_tableHandlersCreated = false;
     std::mutex m_dispatcherMutex;
     std::shared_ptr<const CommandDispatcher> m_dispatcher;
 };
