@@ -11,6 +11,7 @@
 #include "base/UniStrArray.h"
 #include "base/UniThread.h"
 #include "engine/VorlixCore.h"
+#include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/CoreEventPumpJSON.h"
 #include "jsonapi/DriverSettingsPopupRunnable.h"
 #include "jsonapi/StartupCoreJSON.h"
@@ -560,7 +561,16 @@ bool VorlixCoreJSON::dispatch(int appID, int seqN, bool broadcast, const UniStr&
         std::lock_guard<std::mutex> g(m_dispatcherMutex);
         d = m_dispatcher;
     }
-    return d && (*d)(*this, appID, seqN, broadcast, command, params, result, appData);
+    if (!d) return dispatchCommandJSON(*this, appID, seqN, broadcast, command, params, result, appData);
+    return (*d)(*this, appID, seqN, broadcast, command, params, result, appData);
+}
+
+bool VorlixCoreJSON::setTableHandler(TableHandlerJSON::Kind kind, std::unique_ptr<TableHandlerJSON> handler) {
+    std::lock_guard<std::mutex> g(m_tableMutex);
+    if (m_tableOwners[kind]) return false;
+    m_tableOwners[kind] = std::move(handler);
+    m_tableHandlers[kind].store(m_tableOwners[kind].get());
+    return true;
 }
 
 void VorlixCoreJSON::setMissingParameter(JSON_object& result, const char* classWord, const void* instance,

@@ -10,6 +10,7 @@
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 #include "jsonapi/CoreJSONState.h"
+#include "jsonapi/TableHandlerJSON.h"
 
 class ArcHandler;
 class CoreEventPumpJSON;
@@ -103,8 +104,15 @@ public:
     int getWorkerCount() const;
     UniThread* getDriverSettingsThread() const noexcept { return m_driverSettingsThread.get(); }
 
-    // The command table seam; until one is set every command is unknown.
+    // Replaces the built-in command table (tests); null restores it.
     void setCommandDispatcher(CommandDispatcher dispatcher);
+    // A list handler; null until the engine has started.
+    TableHandlerJSON* getTableHandler(TableHandlerJSON::Kind kind) const noexcept {
+        return m_tableHandlers[kind].load();
+    }
+    // Installs a list handler of a kind once; false (handler dropped) when
+    // one is there.
+    bool setTableHandler(TableHandlerJSON::Kind kind, std::unique_ptr<TableHandlerJSON> handler);
     // Called by a worker for each command.
     bool dispatch(int appID, int seqN, bool broadcast, const UniStr& command, const JSON_object& params,
                   JSON_object& result, const UniStr& appData);
@@ -149,6 +157,9 @@ private:
     VorlixCoreJSONListener* m_videoViewListener = nullptr;
     std::unique_ptr<StartupCoreJSON> m_startupCore;
     bool m_tableHandlersCreated = false;
+    std::mutex m_tableMutex;
+    std::unique_ptr<TableHandlerJSON> m_tableOwners[TableHandlerJSON::KIND_COUNT];
+    std::atomic<TableHandlerJSON*> m_tableHandlers[TableHandlerJSON::KIND_COUNT]{};
     std::mutex m_dispatcherMutex;
     std::shared_ptr<const CommandDispatcher> m_dispatcher;
 };

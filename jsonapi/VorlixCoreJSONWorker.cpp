@@ -14,7 +14,8 @@ VorlixCoreJSONWorker::VorlixCoreJSONWorker(VorlixCoreJSON* frontEnd, CoreEventPu
       m_frontEnd(frontEnd),
       m_pump(pump),
       m_index(index),
-      m_tag(group >= 0 && group <= 31 ? (1u << group) : 0x80000000u) {
+      m_tag(group >= 0 && group <= 31 ? (1u << group) : 0x80000000u),
+      m_proxy(frontEnd->getCore()) {
     startQueue();
 }
 
@@ -47,7 +48,8 @@ bool VorlixCoreJSONWorker::processItem(bool, int appID, int seqN, bool broadcast
     JSON_object params;
     if (!params.parse(paramsText)) params.clear();
     JSON_object result;
-    if (!m_frontEnd->dispatch(appID, seqN, broadcast, command, params, result, appData))
+    if (!m_frontEnd->dispatch(appID, seqN, broadcast, command, params, result, appData) &&
+        !m_proxy.dispatch(command, params, result))
         VorlixCoreJSON::setUnknownCommand(result, command);
     // A handler that leaves the result empty answers nothing.
     if (result.size() == 0) return true;

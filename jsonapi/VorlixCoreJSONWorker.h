@@ -4,6 +4,7 @@
 
 #include "base/ReferencedObject.h"
 #include "jsonapi/CoreQueueJSON.h"
+#include "jsonapi/JSONProxy_VorlixCore.h"
 
 class CoreEventPumpJSON;
 class VorlixCoreJSON;
@@ -40,4 +41,5 @@ private:
     CoreEventPumpJSON* m_pump;
     int m_index;
     uint32_t m_tag;
+    JSONProxy_VorlixCore m_proxy;
 };

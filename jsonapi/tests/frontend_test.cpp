@@ -307,9 +307,11 @@ TEST(FrontEndQuit, RecycledFrontEndsLeaveNothingBehind) {
         auto fe = std::make_unique<VorlixCoreJSON>(1, "Vorlix", nullptr);
         Listener l(new RecordingListener);
         EXPECT_EQ(fe->registerListener(l.get()), 1);
-        fe->processCommand(UniStr(R"({"command":"quit","params":{}})"));
-        fe->requestQuit();
+        fe->processCommand(UniStr(R"({"command":"noSuchCommand","params":{}})"));
         EXPECT_TRUE(l->got.waitFor(1));
+        fe->requestQuit();
+        // A quit front end drops commands without an answer.
+        fe->processCommand(UniStr(R"({"command":"noSuchCommand","params":{}})"));
         fe.reset();
         EXPECT_EQ(l->got.count(), 1u);
     }
