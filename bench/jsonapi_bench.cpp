@@ -7,8 +7,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/JSON.h"
@@ -16,6 +18,7 @@
 #include "base/UniRef.h"
 #include "base/platform/OsInfo.h"
 #include "engine/VorlixCore.h"
+#include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/CoreEventPumpJSON.h"
 #include "jsonapi/StringEncryption.h"
 #include "jsonapi/VorlixCoreJSON.h"
@@ -108,6 +111,32 @@ void BM_PlainFunctionFanOut(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainFunctionFanOut)->Arg(1)->Arg(4)->Arg(16);
+
+// The dispatcher's linear case-insensitive chain for its last name...
+static void BM_DispatcherLastName(benchmark::State& state) {
+    const std::string name = "SETUIINTERACTIONENABLED";
+    for (auto _ : state) benchmark::DoNotOptimize(findDispatcherCommand(name));
+}
+BENCHMARK(BM_DispatcherLastName);
+
+// ...beside a hash look-up of the same names (lower-casing included).
+static void BM_DispatcherHashLookUp(benchmark::State& state) {
+    std::unordered_map<std::string, int> table;
+    int i = 0;
+    for (const auto& c : getDispatcherCommands()) {
+        std::string k = c.name;
+        for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        table.emplace(k, i++);
+    }
+    const std::string name = "SETUIINTERACTIONENABLED";
+    for (auto _ : state) {
+        std::string k = name;
+        for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        auto it = table.find(k);
+        benchmark::DoNotOptimize(it == table.end() ? -1 : it->second);
+    }
+}
+BENCHMARK(BM_DispatcherHashLookUp);
 
 void BM_StringCipherRoundTrip(benchmark::State& state) {
     StringEncryption::initialize(nullptr);
