@@ -2,20 +2,53 @@
 
 #include "engine/VorlixApplication.h"
 
+class JSON_object;
 class VorlixCoreJSON;
 
-// The application object of the JSON front end: owns the core and will
-// turn engine notifications into JSON events. Until those events exist the
-// notifications are taken and dropped.
+// The application object of the JSON front end: owns the core and turns
+// every engine notification into a JSON event on the front end's pump.
+// Operations run on the notifying component's thread and only build and
+// queue an event.
 class VorlixApplicationJSON : public VorlixApplication {
 public:
+    static constexpr const char* kConferencingPackage = "x-vorlix-conferencing";
+
     VorlixApplicationJSON(const char* name, VorlixCoreJSON* frontEnd);
     // Stops the core first, so that no notification arrives mid-destruction.
     ~VorlixApplicationJSON() override;
 
     void onCallEvent(int line, int event, int detail) override;
+    void onRedirectRequest(int line, const UniStr& requestingParty, const UniStrArray& aliases, int value1,
+                           int value2) override;
     void onEndpointEvent(int status, int subtype, int protocol, const UniIPAndPort* server,
                          const UniStr& verbose) override;
+    void onCredentialsRequest(EndpointHandler* handler, const UniStr& realm) override;
+    void onPXSCredentialsInvalid(int authKind, bool serverRequired, int errorReason,
+                                 const UniStr& passwordRecoveryUrl, const UniStr& accountValidationUrl,
+                                 const UniStr& onlineHelpUrl) override;
+    void onPXSServerConnectionFailure(int authKind, bool serverRequired, int errorReason) override;
+    void onPresEntry(const UniStr& entryId, int changeType) override;
+    void onConferenceMetadata(int line, bool presentation, const UniStr& json) override;
+    void onCallOnHold(int line, bool onHold) override;
+    void onCameraPrivacyMode(int mode) override;
+    void onMediaEncryption(int line, int medium, int directions, int suite) override;
+    void onH239Stream(int line, bool shown) override;
+    void onRecordingCall(int state, int line) override;
+    void onInstantMessage(const UniStr& timestamp, const UniStr& source, const UniStr& destination,
+                          const UniStr& contentType, const UniStr& message) override;
+    // Takes the conferencing package only: raw events and relayed responses.
+    bool onRawPublish(int endpointValue, const UniStr& eventType, const UniStr& body, int flag) override;
+
+    // The remote party of a line as the call notification shows it; empty
+    // texts while the line has no call controller to ask.
+    virtual void getRemotePartyInfo(int line, JSON_object& info);
+    // The presentation entry id the line's controller keeps; empty if none.
+    virtual UniStr getPresentationEntryId(int line);
+
+    // "STATE_INCOMING" ...; "unknown(0x%08x)" outside the table.
+    static UniStr getCallEventText(int event);
+    // "DISCONNECTED_BUSY" ...; empty for none; "unknown(0x%08x)" outside.
+    static UniStr getCallEventDetailText(int detail);
 
     VorlixCoreJSON* getFrontEnd() const noexcept { return m_frontEnd; }
 

@@ -491,6 +491,16 @@ bool VorlixCoreJSON::postEvent(const char* eventName, const JSON_object& details
     return m_eventPump->postEvent(eventName, details);
 }
 
+bool VorlixCoreJSON::notifyRedirectRequest(int line, const UniStr& requestedBy, const UniStr& destination,
+                                           const UniStr& ctx) {
+    JSON_object d;
+    d.set("lineNum", line);
+    d.set("requestedBy", requestedBy);
+    d.set("destination", destination);
+    d.set("ctx", ctx);
+    return postEvent("onRedirectRequest", d);
+}
+
 bool VorlixCoreJSON::notifyNetworks() {
     JSON_array networks;
     DeviceHandler* devices = m_core ? m_core->getDeviceHandler() : nullptr;

@@ -81,6 +81,8 @@ public:
     bool sendErrorResponse(const char* reason, const char* errorWord, int appID, int seqN, bool broadcast,
                            const UniStrAbstract& command, const UniStrAbstract& commandText);
     bool sendProcessCmdFailed(const char* reason, const char* errorWord, const UniStrAbstract& commandText);
+    // "onRedirectRequest"; the texts come from the peer and stay JSON strings.
+    bool notifyRedirectRequest(int line, const UniStr& requestedBy, const UniStr& destination, const UniStr& ctx);
     // "networkNotification" with the device handler's interfaces.
     bool notifyNetworks();
     // PUBLISHes of the engine's own event packages; false when the core is

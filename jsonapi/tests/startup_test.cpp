@@ -13,7 +13,7 @@
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/StartupCoreJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
-#include "jsonapi/tests/support/RecordingListener.h"
+#include "jsonapi/tests/support/EventLog.h"
 
 namespace {
 
@@ -45,24 +45,6 @@ public:
     int endpointStarts = 0;
 };
 
-// The events' names and details of the envelopes, in order.
-std::vector<std::string> events(RecordingListener& l) {
-    std::vector<std::string> out;
-    for (const std::string& e : l.got.all()) {
-        JSON_object o;
-        if (e.rfind("E ", 0) != 0 || !o.parse(UniStr(e.substr(2).c_str()))) continue;
-        const std::string name = o.getStringForKey("event").c_str();
-        if (name == "sentinel") continue;
-        if (name == "networkNotification") {
-            out.push_back(name);
-            continue;
-        }
-        JSON_abstract* d = o.getValuePtrForKey("details");
-        out.push_back(name + " " + (d ? std::string(d->toString().c_str()) : std::string()));
-    }
-    return out;
-}
-
 struct Pass {
     std::deque<uint64_t> masks;
     bool pxs;
@@ -86,12 +68,8 @@ protected:
         fe.setStartupCore(std::move(core));
         for (int i = 0; i < p.passes; ++i) fe.initialize();
         // Everything posted before the sentinel arrives before it.
-        fe.postEvent("sentinel", JSON_object());
-        ASSERT_TRUE(waitFor([&] {
-            const auto all = l->got.all();
-            return !all.empty() && all.back().find("\"sentinel\"") != std::string::npos;
-        }));
-        EXPECT_EQ(events(*l), p.events);
+        ASSERT_TRUE(drainEvents(fe, *l));
+        EXPECT_EQ(eventTexts(*l), p.events);
         EXPECT_EQ(fe.getState(), p.state) << getCoreJSONStateName(fe.getState());
         EXPECT_EQ(scripted->endpointStarts, p.endpointStarts);
         size_t at = 0;
@@ -174,7 +152,7 @@ TEST(StartupPassCore, UserSettingsThenInitCompleted) {
     fe.registerListener(l.get());
     ASSERT_TRUE(fe.start(0, nullptr));
     ASSERT_TRUE(l->got.waitFor(1));
-    EXPECT_EQ(events(*l), std::vector<std::string>{R"(applicationNotification {"notification":"requestUserSettings"})"});
+    EXPECT_EQ(eventTexts(*l), std::vector<std::string>{R"(applicationNotification {"notification":"requestUserSettings"})"});
     EXPECT_EQ(fe.getState(), WAITING_USERSETTINGS);
 
     UserSettingsParams settings;
@@ -182,7 +160,7 @@ TEST(StartupPassCore, UserSettingsThenInitCompleted) {
     ASSERT_TRUE(fe.getCore()->setUserSettings(settings));
     fe.initialize();
     ASSERT_TRUE(l->got.waitFor(3));
-    EXPECT_EQ(events(*l), (std::vector<std::string>{
+    EXPECT_EQ(eventTexts(*l), (std::vector<std::string>{
                               R"(applicationNotification {"notification":"requestUserSettings"})", kInitCompleted,
                               "networkNotification"}));
     EXPECT_EQ(fe.getState(), INITIALIZED);
