@@ -20,6 +20,8 @@
 #include "engine/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/CoreEventPumpJSON.h"
+#include "jsonapi/VorlixApplicationJSON.h"
+#include "engine/EngineEvents.h"
 #include "jsonapi/StringEncryption.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/VorlixCoreJSONListener.h"
@@ -111,6 +113,38 @@ void BM_PlainFunctionFanOut(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainFunctionFanOut)->Arg(1)->Arg(4)->Arg(16);
+
+// One "callNotification" built and queued from 4 threads (the pump
+// delivers them to a listener that only counts)...
+static void BM_CallNotificationQueued(benchmark::State& state) {
+    static VorlixCoreJSON* fe = nullptr;
+    static UniRef<CountingListener> l;
+    if (state.thread_index() == 0) {
+        useTempRoot();
+        fe = new VorlixCoreJSON(1, "Vorlix", nullptr);
+        l = UniRef<CountingListener>(new CountingListener);
+        fe->registerListener(l.get());
+    }
+    for (auto _ : state) fe->getApplication()->onCallEvent(0, CALL_EVENT_STATE_DISCONNECTED, 1);
+    if (state.thread_index() == 0) {
+        delete fe;  // drains the pump and releases the listener
+        fe = nullptr;
+        l = UniRef<CountingListener>();
+    }
+}
+BENCHMARK(BM_CallNotificationQueued)->Threads(4)->UseRealTime();
+
+// ...beside the same object built with the bare JSON model and no queue.
+static void BM_CallNotificationBare(benchmark::State& state) {
+    for (auto _ : state) {
+        JSON_object d;
+        d.set("lineNum", 0);
+        d.set("type", VorlixApplicationJSON::getCallEventText(CALL_EVENT_STATE_DISCONNECTED));
+        d.set("subtype", VorlixApplicationJSON::getCallEventDetailText(1));
+        benchmark::DoNotOptimize(d.toString());
+    }
+}
+BENCHMARK(BM_CallNotificationBare)->Threads(4)->UseRealTime();
 
 // The dispatcher's linear case-insensitive chain for its last name...
 static void BM_DispatcherLastName(benchmark::State& state) {
