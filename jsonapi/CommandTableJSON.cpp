@@ -1,6 +1,7 @@
 #include "jsonapi/CommandTableJSON.h"
 
 #include "base/JSON.h"
+#include "base/JSONText.h"
 #include "base/UniThread.h"
 #include "jsonapi/TableHandlerJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
@@ -108,16 +109,7 @@ bool forward(VorlixCoreJSON& fe, TableHandlerJSON::Kind kind, int appID, int seq
 
 }  // namespace
 
-bool sameCommandName(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool sameCommandName(std::string_view a, std::string_view b) noexcept { return jsontext::equalsIgnoreCase(a, b); }
 
 std::span<const DispatcherCommandJSON> getDispatcherCommands() { return kCommands; }
 
