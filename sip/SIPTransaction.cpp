@@ -226,7 +226,7 @@ void SIPTransaction::onIctTimer(int id) {
         }
         const int code = getLastResponseCode();
         if (code >= 100 && code <= 199 && !m_cancelSent) {
-            sendCancelNow();
+            cancel();  // also brings Timer B's next firing within T4
         } else {
             changeState(SIPTRANSACTION_TERMINATED);
         }

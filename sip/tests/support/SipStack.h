@@ -151,6 +151,8 @@ public:
         }
         addContact(r.get(), invite->getTransport());
         t->sendResponse(invite, r.get());
+        // A refused call leaves no dialog behind.
+        if (d && code >= 300) d->terminate(0, 0);
     }
 
     void addContact(SIPMessage* m, const UniStr& transport) {
@@ -274,7 +276,9 @@ inline int TestDialog::processRequest(SIPTransaction* transaction, SIPRequest* r
     if (method == SIPMethodMask::ACK) {
         int early = SIPDialog::EARLY;
         m_state.compare_exchange_strong(early, SIPDialog::CONFIRMED);
-        return 1;
+        // The ACK of a non-2xx final response belongs to the INVITE
+        // transaction.
+        return transaction ? 0 : 1;
     }
     if (method == SIPMethodMask::BYE && transaction) {
         UniRef<SIPResponse> ok(m_manager->createResponseFor(request, 200));
