@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -100,7 +101,11 @@ public:
     void setFinal(SIPResponse* response) {
         std::lock_guard<std::mutex> g(m_lock);
         m_final = UniRef<SIPResponse>::retain(response);
+        m_interval = 0;
     }
+    // Repeats a 2xx until the ACK comes, as RFC 3261 asks of the UAS core;
+    // false once there is nothing more to repeat.
+    bool repeat2xx(int t1, int t2);
 
 private:
     TestSIPManager* m_manager;
@@ -110,6 +115,8 @@ private:
     std::atomic<int> m_state{SIPDialog::EARLY};
     std::mutex m_lock;
     UniRef<SIPResponse> m_final;
+    int m_interval = 0;
+    std::chrono::steady_clock::time_point m_due;
 };
 
 class TestSIPManager : public SIPManager {
@@ -128,10 +135,34 @@ public:
     std::atomic<int> byeDone{0};
     std::atomic<int> invites{0};
 
+    ~TestSIPManager() override {
+        m_stopTicker = true;
+        if (m_ticker.joinable()) m_ticker.join();
+    }
+
     UniRef<SIPDialog> createDialog(SIPRequest* request) override {
         if (request->getMethod() != SIPMethodMask::INVITE) return nullptr;
-        UniRef<SIPDialog> dialog(new TestDialog(this, request));
+        UniRef<TestDialog> dialog(new TestDialog(this, request));
         addDialog(dialog.get());
+        std::lock_guard<std::mutex> g(m_lock);
+        m_pending.push_back(dialog);
+        if (!m_ticker.joinable()) {
+            m_ticker = std::thread([this] {
+                while (!m_stopTicker) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::vector<UniRef<TestDialog>> pending;
+                    {
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        pending = m_pending;
+                    }
+                    for (auto& d : pending) {
+                        if (d->repeat2xx(getTiming().t1Ms, getTiming().t2Ms)) continue;
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        std::erase(m_pending, d);
+                    }
+                }
+            });
+        }
         return dialog;
     }
 
@@ -246,7 +277,33 @@ public:
 private:
     std::mutex m_lock;
     std::vector<UniRef<SIPRequest>> m_sentInvites;
+    std::vector<UniRef<TestDialog>> m_pending;
+    std::atomic<bool> m_stopTicker{false};
+    std::thread m_ticker;
 };
+
+inline bool TestDialog::repeat2xx(int t1, int t2) {
+    if (m_state.load() != SIPDialog::EARLY) return false;
+    UniRef<SIPResponse> final;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_final) return true;
+        if (!m_final->is2xx()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_interval == 0) {
+            m_interval = t1;
+            m_due = now + std::chrono::milliseconds(m_interval);
+            return true;
+        }
+        if (now < m_due) return true;
+        m_interval = std::min(m_interval * 2, t2);
+        m_due = now + std::chrono::milliseconds(m_interval);
+        final = m_final;
+    }
+    final->retransmitted = 1;
+    m_manager->sendResponse(final.get());
+    return true;
+}
 
 inline TestDialog::TestDialog(TestSIPManager* manager, SIPRequest* invite)
     : m_manager(manager), m_callId(invite->getCallID()), m_inviteCSeq(invite->getCSeqNumber()) {
