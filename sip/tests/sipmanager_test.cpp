@@ -239,18 +239,16 @@ TEST_F(Transport, TlsMessageIgnoresAPlainRegisteredClientConnection) {
     a.sin_addr.s_addr = htonl(kLoopback);
     a.sin_port = htons(static_cast<uint16_t>(config.sipPort));
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string options = manager->newRequest(SIPMethodMask::OPTIONS, config.sipPort, "TCP")->toString(false).c_str();
+    const std::string options = manager->newRequest(SIPMethodMask::MESSAGE, config.sipPort, "TCP")->toString(false).c_str();
     ASSERT_EQ(write(fd, options.data(), options.size()), static_cast<ssize_t>(options.size()));
-    // The OPTIONS reaches its own server transaction over the connection.
+    // The MESSAGE reaches its own server transaction over the connection.
     char buffer[4096];
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     const ssize_t n = read(fd, buffer, sizeof buffer);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buffer, 12), "SIP/2.0 200 ");
-    std::vector<UniRef<SIPTransaction>> servers = manager->getTransactions(SIPTransaction::ROLE_SERVER);
-    ASSERT_EQ(servers.size(), 1u);
-    const int connectionId = servers[0]->request()->connectionId;
+    const int connectionId = manager->messageConnection;
     ASSERT_GE(connectionId, 0);
 
     UniRef<SIPRequest> r = bare();

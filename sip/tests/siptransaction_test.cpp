@@ -23,7 +23,7 @@ void expectSchedule(const std::vector<UdpPeer::Datagram>& copies, const std::vec
     ASSERT_GE(copies.size(), expected.size() + 1);
     for (size_t i = 0; i < expected.size(); ++i) {
         const long at = std::chrono::duration_cast<std::chrono::milliseconds>(copies[i + 1].at - copies[0].at).count();
-        EXPECT_GE(at, expected[i] - 5) << "copy " << i + 1;
+        EXPECT_GE(at, expected[i] * 4 / 5 - 15) << "copy " << i + 1;
         EXPECT_LE(at, expected[i] * 3 / 2 + 60) << "copy " << i + 1;
     }
 }

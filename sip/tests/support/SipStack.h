@@ -134,6 +134,12 @@ public:
     Inbox<std::string> terminated;
     std::atomic<int> byeDone{0};
     std::atomic<int> invites{0};
+    // The connection id of the last incoming MESSAGE.
+    std::atomic<int> messageConnection{-1};
+
+    void processIncomingMessage(SIPTransaction*, SIPRequest* request) override {
+        messageConnection = request->connectionId;
+    }
 
     ~TestSIPManager() override {
         m_stopTicker = true;
