@@ -479,8 +479,8 @@ int SIPTransaction::sendCancelNow() {
         return 0;
     }
     m_log->info("%s: Sending CANCEL request (seq=%d).", getName().c_str(), cancelRequest->getCSeqNumber());
-    sendRequest(cancelRequest.get());
     m_cancelSent = true;
+    sendRequest(cancelRequest.get());
     return 1;
 }
 

@@ -64,7 +64,7 @@ TEST(SIPManagerSockets, OpensListensAndStartsTheReader) {
     EXPECT_EQ(reader->getName(), "SIPManager signaling reader");
     EXPECT_EQ(reader->getStackSizeKB(), 1024);
     EXPECT_EQ(reader->getPriority(), 3);
-    EXPECT_TRUE(reader->isRunning());
+    EXPECT_TRUE(waitFor([&] { return reader->isRunning(); }));
     // The clean-up job runs every 50 ms on the shared executor.
     const int before = manager.getCleanupCount();
     EXPECT_TRUE(waitFor([&] { return manager.getCleanupCount() >= before + 3; }));

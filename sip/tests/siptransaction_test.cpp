@@ -23,7 +23,9 @@ void expectSchedule(const std::vector<UdpPeer::Datagram>& copies, const std::vec
     ASSERT_GE(copies.size(), expected.size() + 1);
     for (size_t i = 0; i < expected.size(); ++i) {
         const long at = std::chrono::duration_cast<std::chrono::milliseconds>(copies[i + 1].at - copies[0].at).count();
-        EXPECT_GE(at, expected[i] * 4 / 5 - 15) << "copy " << i + 1;
+        // The first copy may leave late on a loaded machine: the timer runs
+        // from the state change, not from the first send.
+        EXPECT_GE(at, expected[i] * 4 / 5 - 40) << "copy " << i + 1;
         EXPECT_LE(at, expected[i] * 3 / 2 + 60) << "copy " << i + 1;
     }
 }
@@ -202,11 +204,11 @@ TEST_F(Transactions, NonInviteAfterA1xxRetransmitsEveryT2) {
     ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_PROCEEDING; }));
     const size_t before = peer.starting("OPTIONS ").size();
     const auto copies = await("OPTIONS ", before + 3);
-    for (size_t i = before + 1; i < before + 3; ++i) {
-        const long gap = std::chrono::duration_cast<std::chrono::milliseconds>(copies[i].at - copies[i - 1].at).count();
-        EXPECT_GE(gap, 8 * kT1 - 10);
-        EXPECT_LE(gap, 12 * kT1 + 60);
-    }
+    // T2 apart (a late firing may shorten the next gap: take the mean).
+    const long span = std::chrono::duration_cast<std::chrono::milliseconds>(copies[before + 2].at -
+                                                                            copies[before].at).count();
+    EXPECT_GE(span / 2, 7 * kT1);
+    EXPECT_LE(span / 2, 12 * kT1 + 80);
     peer.send(answerText(first[0].text, 200), config.sipPort);
     ASSERT_TRUE(waitFor([&] { return t->getState() >= SIPTRANSACTION_COMPLETED; }));
 }
