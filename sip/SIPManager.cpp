@@ -445,7 +445,7 @@ int SIPManager::sendRequest(SIPRequest* request) {
     if (!request->retransmitted && method != SIPMethodMask::ACK && method != SIPMethodMask::CANCEL) {
         auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_CLIENT);
         std::lock_guard<UniMutex> lock(m_transactionMutex);
-        m_clientTransactions.push_back(transaction);
+        addTransaction(transaction);
     }
     addUserAgent(request);
     return sendMessage(request, true);
@@ -481,13 +481,36 @@ void SIPManager::addUserAgent(SIPMessage* message) {
 
 // --- Look-ups. ---
 
+void SIPManager::addTransaction(SIPTransaction* transaction) {
+    const bool client = transaction->isClient();
+    (client ? m_clientTransactions : m_serverTransactions).push_back(transaction);
+    (client ? m_clientByBranch : m_serverByBranch)[std::string(transaction->getBranch().view())].push_back(transaction);
+}
+
+void SIPManager::unindex(SIPTransaction* transaction) {
+    auto& index = transaction->isClient() ? m_clientByBranch : m_serverByBranch;
+    auto it = index.find(std::string(transaction->getBranch().view()));
+    if (it == index.end()) return;
+    std::erase(it->second, transaction);
+    if (it->second.empty()) index.erase(it);
+}
+
 UniRef<SIPTransaction> SIPManager::findTransaction(SIPMessage* message, bool mark, int role) {
     if (m_stopping || !message) return nullptr;
+    const UniStr branch = message->getBranch();
+    const bool byBranch = !message->isRequest() || branch.startsWith("z9hG4bK");
+    static const std::vector<SIPTransaction*> kNone;
     std::lock_guard<UniMutex> lock(m_transactionMutex);
     for (int list = 0; list < 2; ++list) {
         const int listRole = list == 0 ? SIPTransaction::ROLE_CLIENT : SIPTransaction::ROLE_SERVER;
         if (role != 0 && role != listRole) continue;
-        for (SIPTransaction* t : list == 0 ? m_clientTransactions : m_serverTransactions) {
+        const std::vector<SIPTransaction*>* candidates = list == 0 ? &m_clientTransactions : &m_serverTransactions;
+        if (byBranch) {
+            auto& index = list == 0 ? m_clientByBranch : m_serverByBranch;
+            auto it = index.find(std::string(branch.view()));
+            candidates = it == index.end() ? &kNone : &it->second;
+        }
+        for (SIPTransaction* t : *candidates) {
             if (t->getState() != SIPTRANSACTION_TERMINATED && matchTransaction(t, message, mark))
                 return UniRef<SIPTransaction>::retain(t);
         }
@@ -612,7 +635,7 @@ void SIPManager::handleIncomingMessage(SIPMessage* message) {
     auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_SERVER);
     {
         std::lock_guard<UniMutex> lock(m_transactionMutex);
-        m_serverTransactions.push_back(transaction);
+        addTransaction(transaction);
     }
     UniRef<SIPTransaction> hold = UniRef<SIPTransaction>::retain(transaction);
     transaction->onRequest(request);
@@ -667,6 +690,7 @@ void SIPManager::destroyTransactions(bool onlyTerminated) {
             auto keep = std::stable_partition(list->begin(), list->end(), [&](SIPTransaction* t) {
                 return onlyTerminated && t->getState() != SIPTRANSACTION_TERMINATED;
             });
+            for (auto it = keep; it != list->end(); ++it) unindex(*it);
             doomed.insert(doomed.end(), keep, list->end());
             list->erase(keep, list->end());
         }

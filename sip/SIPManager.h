@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ReferencedObject.h"
@@ -89,7 +90,8 @@ public:
     int sendDataUDP(SIPMessage* message);
     int writeToConnection(SIPRFC2616Connection* connection, const char* data, int length);
     // Sends a request: a new client transaction for one that is neither a
-    // retransmission, an ACK nor a CANCEL. The send result.
+    // retransmission, an ACK nor a CANCEL. The send result. The top Via
+    // (its branch) must be final by then: transactions are found by it.
     virtual int sendRequest(SIPRequest* request);
     // Sends a response to its request's origin, over its connection.
     virtual int sendResponse(SIPResponse* response);
@@ -228,6 +230,9 @@ private:
     int sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port);
     void logSend(SIPMessage* message, SIPRFC2616Connection* primary, const UniStr& transport);
     void wakeReader();
+    // Under the transaction mutex.
+    void addTransaction(SIPTransaction* transaction);
+    void unindex(SIPTransaction* transaction);
     static UniStr dotted(uint32_t ip);
 
     UniLogger* m_log;
@@ -256,6 +261,10 @@ private:
     UniMutex m_messageMutex;
     std::vector<SIPTransaction*> m_serverTransactions;
     std::vector<SIPTransaction*> m_clientTransactions;
+    // The lists by top-Via branch, in list order: a response, or a request
+    // with an RFC 3261 branch, can only match a transaction of its branch.
+    std::unordered_map<std::string, std::vector<SIPTransaction*>> m_serverByBranch;
+    std::unordered_map<std::string, std::vector<SIPTransaction*>> m_clientByBranch;
     std::vector<SIPDialog*> m_dialogs;
     std::vector<SIPDialog*> m_pendingDialogs;
     std::vector<ReferencedObject*> m_pendingMessages;

@@ -137,6 +137,12 @@ TEST_F(SippCalls, EachBusyCopyGetsOneAck) {
   <pause milliseconds="300"/>
 </scenario>
 )");
+    // RFC timing here: with -nr sipp takes an early copy of our INVITE for
+    // an unexpected message.
+    endpoint->uninitialize();
+    endpoint = std::make_unique<SipTestEndpoint>(SIPTiming());
+    ASSERT_EQ(endpoint->initialize(0, config), 0);
+    manager = endpoint->manager();
     int exitCode = -1;
     auto peer = std::async(std::launch::async, [&] { return run(sipp({"-sf", file, "-nr"}, "u1", 1, false), &exitCode); });
     UniThread::sleepMillis(300);
