@@ -28,6 +28,15 @@ UniRef<SIPHeaderField_CSeq> cseqOf(SIPMessage* message) {
     return UniRef<SIPHeaderField_CSeq>::retain(dynamic_cast<SIPHeaderField_CSeq*>(field.get()));
 }
 
+// The built message leaves from where the original came in, toward where
+// it came from.
+void copyAddressing(SIPMessage* from, SIPMessage* to) {
+    to->localAddress = from->localAddress;
+    to->localPort = from->localPort;
+    to->remoteAddress = from->remoteAddress;
+    to->remotePort = from->remotePort;
+}
+
 bool same(const UniStr& a, const UniStr& b) { return a.view() == b.view(); }
 
 bool sameCSeqMethod(SIPMessage* a, SIPMessage* b) {
@@ -126,10 +135,7 @@ SIPResponse* SIPManager::createResponseFor(SIPRequest* request, int code) {
         if (auto* to = dynamic_cast<SIPHeaderField_ToFrom*>(field.get()); to && to->getTag().isEmpty())
             to->generateTag();
     }
-    response->localAddress = request->localAddress;
-    response->localPort = request->localPort;
-    response->remoteAddress = request->remoteAddress;
-    response->remotePort = request->remotePort;
+    copyAddressing(request, response);
     return response;
 }
 
@@ -194,10 +200,7 @@ SIPRequest* SIPManager::createACK(SIPRequest* invite, SIPResponse* response) {
     if (invite->hasField(SIP_HDR_ROUTE)) ack->copyFields(SIP_HDR_ROUTE, invite);
     ack->complete();
     SIPAuth::copyDigestCredentials(invite, ack);
-    ack->localAddress = invite->localAddress;
-    ack->localPort = invite->localPort;
-    ack->remoteAddress = invite->remoteAddress;
-    ack->remotePort = invite->remotePort;
+    copyAddressing(invite, ack);
     ack->connectionId = invite->connectionId;
     return ack;
 }
@@ -209,10 +212,7 @@ SIPRequest* SIPManager::createCANCEL(SIPRequest* request) {
     else m_log->error("Cannot find CSeq field while creating CANCEL.");
     if (request->hasField(SIP_HDR_ROUTE)) cancel->copyFields(SIP_HDR_ROUTE, request);
     cancel->complete();
-    cancel->localAddress = request->localAddress;
-    cancel->localPort = request->localPort;
-    cancel->remoteAddress = request->remoteAddress;
-    cancel->remotePort = request->remotePort;
+    copyAddressing(request, cancel);
     cancel->connectionId = request->connectionId;
     return cancel;
 }

@@ -55,6 +55,22 @@ protected:
         const std::string out = tls_test::runCommand(args, exitCode);
         return out + tls_test::readFile(dir.file("errors.log"));
     }
+    // Our calls to a sipp server just started. The first goes again until
+    // sipp listens (on a loaded machine starting it may take longer than
+    // Timer B lasts).
+    bool placeCalls(const char* transport, int calls) {
+        const int before = manager->byeDone;
+        bool first = false;
+        for (int attempt = 0; attempt < 8 && !first; ++attempt) {
+            manager->call(sippPort, transport);
+            first = waitFor([&] { return manager->byeDone > before; }, 5000);
+        }
+        for (int i = 1; first && i < calls; ++i) {
+            manager->call(sippPort, transport);
+            UniThread::sleepMillis(10);
+        }
+        return first;
+    }
     std::string scenario(const std::string& name, const std::string& xml) {
         const std::string path = dir.file(name);
         tls_test::writeFile(path, xml);
@@ -90,8 +106,7 @@ TEST_F(SippCalls, OurClientAgainstBuiltInServer) {
         auto peer = std::async(std::launch::async, [&] {
             return run(sipp({"-sn", "uas"}, transport == std::string("UDP") ? "u1" : "t1", calls, false), &exitCode);
         });
-        UniThread::sleepMillis(500);  // sipp starts listening
-        for (int i = 0; i < calls; ++i) manager->call(sippPort, transport);
+        ASSERT_TRUE(placeCalls(transport, calls)) << transport;
         ASSERT_TRUE(waitFor([&] { return manager->byeDone - before >= calls; }, 30000))
             << transport << " " << manager->byeDone;
         const std::string out = peer.get();
@@ -270,11 +285,7 @@ TEST_F(SippCalls, LossyLinkCallsComplete) {
 
     sippPort = freeSipPort();
     auto peer = std::async(std::launch::async, [&] { return run(sipp({"-sn", "uas", "-lost", "5"}, "u1", calls, false), &exitCode); });
-    UniThread::sleepMillis(500);
-    for (int i = 0; i < calls; ++i) {
-        manager->call(sippPort, "UDP");
-        UniThread::sleepMillis(20);
-    }
+    EXPECT_TRUE(placeCalls("UDP", calls));
     EXPECT_TRUE(waitFor([&] { return manager->byeDone >= calls; }, 40000)) << manager->byeDone;
     out = peer.get();
     EXPECT_EQ(exitCode, 0) << out;
