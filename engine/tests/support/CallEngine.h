@@ -126,10 +126,16 @@ public:
         ProtocolEndpointHandler* h = handler(kind);
         return h ? h->testEndpoint() : nullptr;
     }
+    // Replaces the current settings as provisioning does: nothing is
+    // re-initialised, the running handlers read the new values.
     void change(const std::function<void(VorlixCfgParams&)>& edit) {
         VorlixCfgParams p = core().getCfgParams();
         edit(p);
-        core().setCfgParams(p, true, true, true);
+        VorlixCfg* cfg = core().getCfg();
+        const VorlixCfgParams defaults = cfg->getDefaultParams();
+        cfg->setDefaultParams(p);
+        cfg->applyDefaults();
+        cfg->setDefaultParams(defaults);
     }
     // The n-th call of the endpoint (creation order), waited for; the
     // reference keeps it from going when it ends.
