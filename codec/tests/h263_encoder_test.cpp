@@ -415,13 +415,11 @@ TEST(H263EncoderOutput, FfmpegDecodesOurRtpFromAnSdpFile) {
         });
         const bool listening = waitFor([&] { return udp_test::portTaken(port) || done; }, 20000);
         const int tx = udp_test::bindUdp(0);
-        for (int round = 0; round < 3 && !done; ++round) {
-            for (const Bytes& p : r.packets) {
-                if (done) break;
-                udp_test::sendTo(tx, port, p);
-                if (markerOf(p)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (round == 0) waitFor([&] { return done.load(); }, 3000);
+        for (const Bytes& p : r.packets) {
+            if (done) break;
+            udp_test::sendTo(tx, port, p);
+            // Let a loaded machine's ffmpeg drain its socket between pictures.
+            if (markerOf(p)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         close(tx);
         rx.join();
