@@ -2,7 +2,8 @@
 // coders on the same pictures (CIF and 4CIF, per picture). Decoder: the
 // ratio shows what the byte-wise reading, start-code framing and picture
 // copy cost. Encoder: what the grabber, picture copy and RFC 2190
-// packetiser cost over the library with the same settings.
+// packetiser cost over the library with the same settings; the stand-in
+// paces on its clock (one picture per 1/29.97 s), so compare the CPU column.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -264,7 +265,8 @@ void BM_BareLibavcodecH263Encoder(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EncoderH263DR)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
+// Paced: a run lasts about a second whatever its CPU time.
+BENCHMARK(BM_EncoderH263DR)->Args({352, 288})->Args({704, 576})->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibavcodecH263Encoder)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecoderH263DR)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibavcodecH263)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ namespace {
 
 // libavcodec's mpegvideo coders refuse longer intra intervals.
 constexpr int kMaxGop = 600;
+// Longest sleep between two looks at the clock.
+constexpr int kPacingStepMs = 5;
 // RTP units (90 kHz) per tick of the standard clock.
 constexpr uint32_t kRtpPerTick = 3003;
 
@@ -83,12 +86,16 @@ struct H263EEncoder {
 
     std::atomic<bool> stop{false};
     std::atomic<bool> forceIntra{false};
+    std::mutex waitLock;
+    std::condition_variable wake;
 
     // Used by Enc_Loop's thread only.
     AVCodecContext* ctx = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     bool fixedQuant = false;
+    bool havePts = false;
+    int64_t lastPts = 0;
 
     ~H263EEncoder() { close(); }
 
@@ -160,6 +167,7 @@ struct H263EEncoder {
         }
         // The first picture of a fresh coder is intra by itself.
         forceIntra = false;
+        havePts = false;
         return true;
     }
 
@@ -348,14 +356,32 @@ uint32_t Enc_GetTime(H263EStream* stream) {
     return uint32_t(us * 18 / (10 * product));
 }
 
+namespace {
+
+// Waits until the stream's clock reaches the tick (or a stop request); a
+// loop that fell more than maxLag ticks behind starts its schedule anew.
+void paceTo(H263EEncoder* e, uint32_t& next, int maxLag) {
+    H263EStream* stream = e->stream.get();
+    uint32_t now = Enc_GetTime(stream);
+    if (int32_t(now - next) > maxLag) next = now;
+    std::unique_lock<std::mutex> g(e->waitLock);
+    while (!e->stop && int32_t(next - now) > 0) {
+        e->wake.wait_for(g, std::chrono::milliseconds(kPacingStepMs));
+        now = Enc_GetTime(stream);
+    }
+}
+
+}  // namespace
+
 int Enc_Loop(H263EEncoder* e, int frameCount) {
     if (!e) return -1;
     e->stop = false;
     int coded = 0;
+    uint32_t next = Enc_GetTime(e->stream.get());
     while (!e->stop && (frameCount <= 0 || coded < frameCount)) {
         H263E_GrabberCB grabber;
         void* user;
-        int skip;
+        int skip, maxSkip;
         bool fixedIntra;
         int intraQuant, interQuant;
         {
@@ -366,12 +392,17 @@ int Enc_Loop(H263EEncoder* e, int frameCount) {
             }
             grabber = e->grabber;
             user = e->grabberUser;
-            skip = std::clamp(e->skip, 1, std::max(1, e->maxSkip));
+            maxSkip = std::max(1, e->maxSkip);
+            skip = std::clamp(e->skip, 1, maxSkip);
             intraQuant = e->intraQuant;
             interQuant = e->interQuant;
             fixedIntra = e->fixedQuant;
         }
         if (!grabber || av_frame_make_writable(e->frame) < 0) break;
+        // One picture per skip-rate ticks of the kit clock.
+        paceTo(e, next, maxSkip);
+        next += uint32_t(skip);
+        if (e->stop) break;
         H263EFrame f;
         f.y = e->frame->data[0];
         f.u = e->frame->data[1];
@@ -384,7 +415,10 @@ int Enc_Loop(H263EEncoder* e, int frameCount) {
         if (grabber(user, skip, &f, &timestamp) != 1 || e->stop) break;
 
         const bool intra = e->forceIntra.exchange(false);
-        e->frame->pts = timestamp;
+        // libavcodec wants rising pts; the picture's own stamp goes in TR.
+        e->frame->pts = e->havePts && int64_t(timestamp) <= e->lastPts ? e->lastPts + 1 : int64_t(timestamp);
+        e->lastPts = e->frame->pts;
+        e->havePts = true;
         e->frame->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (fixedIntra) {
             const bool firstOrIntra = intra || e->ctx->frame_number == 0;
@@ -402,7 +436,9 @@ int Enc_Loop(H263EEncoder* e, int frameCount) {
 }
 
 void Enc_Stop(H263EEncoder* e) {
-    if (e) e->stop = true;
+    if (!e) return;
+    e->stop = true;
+    e->wake.notify_all();
 }
 
 void Enc_ForceIntraUpdate(H263EEncoder* e, int macroblocks) {

@@ -5,7 +5,9 @@
 // Our stand-in for the encoder library of the H.263v2 codec kit: the calls
 // EncoderH263DR makes, with the kit's results, over libavcodec's h263
 // encoder (baseline pictures of a standard size) and h263p (annexes on or a
-// custom size). Enc_Loop asks the grabber for each picture, codes it and
+// custom size). Enc_Loop paces on the kit clock (one picture per target
+// skip rate ticks, starting anew when it fell behind by more than the
+// maximum frame skip), asks the grabber for each picture, codes it and
 // hands the picture to the RTP layer (H263RtpPacketizer) or, without one,
 // to the stream's byte writer. Time stamps are kit clock ticks (29.97 per
 // second for the standard clock; 3003 RTP units each).

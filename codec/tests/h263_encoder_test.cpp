@@ -61,6 +61,7 @@ struct Coded {
     Bytes raw;
     int grabbed = 0;
     int served = 0;
+    long ms = 0;
 };
 
 // Codes `pictures` source frames with kit pacing until the source ends;
@@ -74,7 +75,9 @@ Coded encode(const EncoderVideoParamsH263& p, int pictures,
     UniRef<EncoderH263DR> enc(new EncoderH263DR(src.get(), writer.get(), sink.get(), p));
     if (hook) src->beforeFrame = [&](int i) { hook(*enc, i); };
     Coded r;
+    const auto start = std::chrono::steady_clock::now();
     r.grabbed = enc->run(0);
+    r.ms = msSince(start);
     r.packets = sink->packets();
     r.raw = writer->bytes;
     r.served = src->served();
@@ -555,6 +558,9 @@ TEST(H263EncoderControls, IntraRequestAndFrameRate) {
     EXPECT_EQ(inter[4], 1);
     for (size_t i = 2; i < stamps.size(); ++i) EXPECT_EQ(stamps[i] - stamps[i - 1], 2u * 3003) << i;
     EXPECT_EQ(r.served, kPictures);
+    // The kit paces on its clock: five intervals of two ticks at 29.97 per
+    // second, less the part of the first tick already gone.
+    EXPECT_GE(r.ms, 290);
 }
 
 TEST(H263EncoderControls, RealTimePacingAndStop) {
