@@ -61,6 +61,15 @@ void fillFrame(AVFrame* f, const Picture& p, int w, int h) {
     }
 }
 
+AVFrame* allocFrame(int w, int h) {
+    AVFrame* f = av_frame_alloc();
+    f->width = w;
+    f->height = h;
+    f->format = AV_PIX_FMT_YUV420P;
+    av_frame_get_buffer(f, 0);
+    return f;
+}
+
 struct Stream {
     std::vector<uint8_t> bytes;
     std::vector<std::vector<uint8_t>> pictures;
@@ -80,11 +89,7 @@ const Stream& streamFor(int w, int h) {
     c->bit_rate = w * h * 4;
     c->gop_size = 300;
     avcodec_open2(c, codec, nullptr);
-    AVFrame* f = av_frame_alloc();
-    f->width = w;
-    f->height = h;
-    f->format = AV_PIX_FMT_YUV420P;
-    av_frame_get_buffer(f, 0);
+    AVFrame* f = allocFrame(w, h);
     AVPacket* p = av_packet_alloc();
     for (int i = 0; i <= kPictures; ++i) {
         AVFrame* in = nullptr;
@@ -235,11 +240,7 @@ void BM_BareLibavcodecH263Encoder(benchmark::State& state) {
         av_dict_set_int(&options, "mb_info", kMaxPacket - 20, 0);
         avcodec_open2(c, codec, &options);
         av_dict_free(&options);
-        AVFrame* f = av_frame_alloc();
-        f->width = w;
-        f->height = h;
-        f->format = AV_PIX_FMT_YUV420P;
-        av_frame_get_buffer(f, 0);
+        AVFrame* f = allocFrame(w, h);
         AVPacket* pkt = av_packet_alloc();
         // As many pictures as the encoder codes: the source's and the one
         // in hand when it ends.

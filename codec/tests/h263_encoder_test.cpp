@@ -20,6 +20,7 @@
 #include "codec/platform/H263RtpPacketizer.h"
 #include "media/picture/PixelFormat.h"
 #include "media/picture/UniImgBuffer.h"
+#include "support/MemWriter.h"
 #include "support/UdpPorts.h"
 #include "support/frame_source.h"
 #include "support/packet_sink.h"
@@ -28,17 +29,6 @@ using namespace h264_test;
 using Packets = std::vector<Bytes>;
 
 namespace {
-
-class MemWriter : public Writer {
-public:
-    MemWriter() : Writer(KIND_FILE) {}
-    int write(const void* data, int length) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + length);
-        return length;
-    }
-    Bytes bytes;
-};
 
 EncoderVideoParamsH263 params(int w, int h, int payloadFormat, const char* annexes = "") {
     EncoderVideoParamsH263 p;
