@@ -588,3 +588,16 @@ TEST(H263EncoderControls, RealTimePacingAndStop) {
     for (size_t i = 1; i < stamps.size(); ++i) EXPECT_EQ((stamps[i] - stamps[i - 1]) % 3003, 0u);
     EXPECT_EQ(stamps[1] - stamps[0], 3003u);
 }
+
+TEST(H263EncoderControls, SourcePicturesLargerThanTheBufferAreNotTaken) {
+    UniRef<TestFrameSource> src(new TestFrameSource(2048, 1152));
+    UniRef<PacketSink> sink(new PacketSink);
+    UniRef<EncoderH263DR> enc(new EncoderH263DR(src.get(), nullptr, sink.get(), params(176, 144, 2190)));
+    EXPECT_EQ(enc->run(3), 3);
+    EXPECT_EQ(src->served(), 0);
+    // The buffer's own grey picture went out instead.
+    const Decoded d = decodeOurs(rebuild(sink->packets(), true));
+    ASSERT_EQ(d.pictures.size(), 3u);
+    EXPECT_EQ(d.pictures[0][0], 16);
+    EXPECT_EQ(d.pictures[0][176 * 144], 128);
+}
