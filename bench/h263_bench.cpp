@@ -6,7 +6,6 @@
 // paces on its clock (one picture per 1/29.97 s), so compare the CPU column.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -165,7 +164,7 @@ void BM_BareLibavcodecH263(benchmark::State& state) {
     state.SetItemsProcessed(pictures);
 }
 
-// Hands out the benchmark's pictures, then answers -1.
+// Hands out the benchmark's pictures over and over.
 class PictureSource : public FrameProducer {
 public:
     PictureSource(int w, int h) : m_w(w), m_h(h), m_pictures(sourcePictures(w, h)) {}
@@ -173,8 +172,7 @@ public:
     int getWidth() override { return m_w; }
     int getHeight() override { return m_h; }
     int getFrame(UniImgBuffer* buffer, int) override {
-        if (m_next >= m_pictures.size()) return -1;
-        const Picture& p = m_pictures[m_next++];
+        const Picture& p = m_pictures[m_next++ % m_pictures.size()];
         buffer->setFormat(m_w, m_h, PixelFormat::I420);
         std::memcpy(buffer->getData(), p.data(), p.size());
         return 1;
@@ -198,6 +196,7 @@ public:
 constexpr int kMaxPacket = 1250;
 constexpr int kQuant = 6;
 
+// kPictures per iteration on one running encoder.
 void BM_EncoderH263DR(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     EncoderVideoParamsH263 p;
@@ -210,44 +209,40 @@ void BM_EncoderH263DR(benchmark::State& state) {
     p.quantizers[1] = {1, kQuant};
     int64_t pictures = 0;
     UniRef<CountingListener> sink(new CountingListener);
-    for (auto _ : state) {
-        UniRef<PictureSource> source(new PictureSource(w, h));
-        UniRef<EncoderH263DR> enc(new EncoderH263DR(source.get(), nullptr, sink.get(), p));
-        pictures += enc->run(0);
-    }
+    UniRef<PictureSource> source(new PictureSource(w, h));
+    UniRef<EncoderH263DR> enc(new EncoderH263DR(source.get(), nullptr, sink.get(), p));
+    for (auto _ : state) pictures += enc->run(kPictures);
     state.SetItemsProcessed(pictures);
 }
 
 void BM_BareLibavcodecH263Encoder(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const std::vector<Picture>& source = sourcePictures(w, h);
-    int64_t pictures = 0, bytes = 0;
+    // The settings the stand-in gives the library for RFC 2190.
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = w;
+    c->height = h;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = {1001, 30000};
+    c->gop_size = 600;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->me_range = 16;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "ps", kMaxPacket - 20, 0);
+    av_dict_set_int(&options, "mb_info", kMaxPacket - 20, 0);
+    avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    AVFrame* f = allocFrame(w, h);
+    AVPacket* pkt = av_packet_alloc();
+    int64_t pictures = 0, bytes = 0, pts = 0;
     for (auto _ : state) {
-        // The settings the stand-in gives the library for RFC 2190.
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->width = w;
-        c->height = h;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = {1001, 30000};
-        c->gop_size = 600;
-        c->max_b_frames = 0;
-        c->thread_count = 1;
-        c->me_range = 16;
-        c->flags |= AV_CODEC_FLAG_QSCALE;
-        AVDictionary* options = nullptr;
-        av_dict_set_int(&options, "ps", kMaxPacket - 20, 0);
-        av_dict_set_int(&options, "mb_info", kMaxPacket - 20, 0);
-        avcodec_open2(c, codec, &options);
-        av_dict_free(&options);
-        AVFrame* f = allocFrame(w, h);
-        AVPacket* pkt = av_packet_alloc();
-        // As many pictures as the encoder codes: the source's and the one
-        // in hand when it ends.
-        for (int i = 0; i <= kPictures; ++i) {
+        for (int i = 0; i < kPictures; ++i) {
             av_frame_make_writable(f);
-            fillFrame(f, source[size_t(std::min(i, kPictures - 1))], w, h);
-            f->pts = i;
+            fillFrame(f, source[size_t(i)], w, h);
+            f->pts = pts++;
             f->quality = FF_QP2LAMBDA * kQuant;
             avcodec_send_frame(c, f);
             while (avcodec_receive_packet(c, pkt) == 0) {
@@ -256,17 +251,17 @@ void BM_BareLibavcodecH263Encoder(benchmark::State& state) {
                 av_packet_unref(pkt);
             }
         }
-        av_packet_free(&pkt);
-        av_frame_free(&f);
-        avcodec_free_context(&c);
     }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(pictures);
 }
 
 }  // namespace
 
-// Paced: a run lasts about a second whatever its CPU time.
+// Paced: an iteration lasts about a second whatever its CPU time.
 BENCHMARK(BM_EncoderH263DR)->Args({352, 288})->Args({704, 576})->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibavcodecH263Encoder)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecoderH263DR)->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);

@@ -279,7 +279,10 @@ int EncoderH263DR::onPacket(uint8_t* packet, int length) {
 }
 
 void EncoderH263DR::requestStop() {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> g(m_waitLock);
+        m_stop = true;
+    }
     m_wake.notify_all();
     Enc_Stop(m_kit);
 }

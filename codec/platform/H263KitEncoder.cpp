@@ -32,8 +32,6 @@ namespace {
 
 // libavcodec's mpegvideo coders refuse longer intra intervals.
 constexpr int kMaxGop = 600;
-// Longest sleep between two looks at the clock.
-constexpr int kPacingStepMs = 5;
 // RTP units (90 kHz) per tick of the standard clock.
 constexpr uint32_t kRtpPerTick = 3003;
 
@@ -362,11 +360,15 @@ namespace {
 // loop that fell more than maxLag ticks behind starts its schedule anew.
 void paceTo(H263EEncoder* e, uint32_t& next, int maxLag) {
     H263EStream* stream = e->stream.get();
+    const int64_t product = stream ? int64_t(stream->clockDivisor) * stream->conversion : 60060;
     uint32_t now = Enc_GetTime(stream);
     if (int32_t(now - next) > maxLag) next = now;
     std::unique_lock<std::mutex> g(e->waitLock);
     while (!e->stop && int32_t(next - now) > 0) {
-        e->wake.wait_for(g, std::chrono::milliseconds(kPacingStepMs));
+        // The moment the clock turns to the tick (Enc_GetTime's inverse).
+        const int64_t ticksAhead = int32_t(next - now);
+        const int64_t us = (int64_t(now) + ticksAhead) * 10 * product / 18 + 1;
+        e->wake.wait_until(g, clockOrigin() + std::chrono::microseconds(us));
         now = Enc_GetTime(stream);
     }
 }
@@ -437,7 +439,10 @@ int Enc_Loop(H263EEncoder* e, int frameCount) {
 
 void Enc_Stop(H263EEncoder* e) {
     if (!e) return;
-    e->stop = true;
+    {
+        std::lock_guard<std::mutex> g(e->waitLock);
+        e->stop = true;
+    }
     e->wake.notify_all();
 }
 
