@@ -69,6 +69,16 @@ AVFrame* allocFrame(int w, int h) {
     return f;
 }
 
+// An unopened h263 encoder context for I420 pictures on the standard clock.
+AVCodecContext* h263Context(int w, int h) {
+    AVCodecContext* c = avcodec_alloc_context3(avcodec_find_encoder(AV_CODEC_ID_H263));
+    c->width = w;
+    c->height = h;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = {1001, 30000};
+    return c;
+}
+
 struct Stream {
     std::vector<uint8_t> bytes;
     std::vector<std::vector<uint8_t>> pictures;
@@ -79,15 +89,10 @@ const Stream& streamFor(int w, int h) {
     static Stream cif, fourCif;
     Stream& s = w == 352 ? cif : fourCif;
     if (!s.bytes.empty()) return s;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->width = w;
-    c->height = h;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = {1001, 30000};
+    AVCodecContext* c = h263Context(w, h);
     c->bit_rate = w * h * 4;
     c->gop_size = 300;
-    avcodec_open2(c, codec, nullptr);
+    avcodec_open2(c, c->codec, nullptr);
     AVFrame* f = allocFrame(w, h);
     AVPacket* p = av_packet_alloc();
     for (int i = 0; i <= kPictures; ++i) {
@@ -219,12 +224,7 @@ void BM_BareLibavcodecH263Encoder(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const std::vector<Picture>& source = sourcePictures(w, h);
     // The settings the stand-in gives the library for RFC 2190.
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->width = w;
-    c->height = h;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = {1001, 30000};
+    AVCodecContext* c = h263Context(w, h);
     c->gop_size = 600;
     c->max_b_frames = 0;
     c->thread_count = 1;
@@ -233,7 +233,7 @@ void BM_BareLibavcodecH263Encoder(benchmark::State& state) {
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "ps", kMaxPacket - 20, 0);
     av_dict_set_int(&options, "mb_info", kMaxPacket - 20, 0);
-    avcodec_open2(c, codec, &options);
+    avcodec_open2(c, c->codec, &options);
     av_dict_free(&options);
     AVFrame* f = allocFrame(w, h);
     AVPacket* pkt = av_packet_alloc();
