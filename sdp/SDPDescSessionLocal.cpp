@@ -188,8 +188,10 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
     UniRef<RtpSession> session = m->getSession();
 
     // Port.
+    // A section this side refused is answered with port 0 as well, so the
+    // peer sees the refusal (RFC 3264) instead of an inactive stream.
     int port = 0;
-    if (!(localAnswer && m->getRemotePort() <= 0)) port = std::max(0, TlcMediumUdp::getLocalRtpPort(session.get()));
+    if (!(localAnswer && (m->getRemotePort() <= 0 || m->getSdpState() == TlcMediumSDP::SDPSTATE_REFUSED))) port = std::max(0, TlcMediumUdp::getLocalRtpPort(session.get()));
 
     // Direction, seen from the local side.
     const uint32_t proposed = m->getProposedDirection();

@@ -44,6 +44,25 @@ int keyLengthOfSuite(int suite) {
     }
 }
 
+// A line whose first inline key fits its suite and which leaves encryption
+// and authentication on.
+bool isUsableCrypto(const SDPFieldA_crypto* line) {
+    if (!line || !line->isParsed() || (line->getSessionFlags() & (SDPCRYPTO_UNENCRYPTED_SRTP | SDPCRYPTO_UNENCRYPTED_SRTCP |
+                                                                   SDPCRYPTO_UNAUTHENTICATED_SRTP)))
+        return false;
+    for (int i = 0; i < line->getKeyParamCount(); ++i) {
+        UniStr method, info;
+        if (!line->getKeyParam(i, method, info) || !method.equalsIgnoreCase("inline")) continue;
+        uint8_t key[SDPFieldA_crypto::kMaxKeyLength];
+        int length = sizeof key;
+        const bool ok = SDPFieldA_crypto::parseInlineKeyInfo(info, key, &length) &&
+                        length == keyLengthOfSuite(line->getSuiteBit());
+        OPENSSL_cleanse(key, sizeof key);
+        return ok;
+    }
+    return false;
+}
+
 // The session's suite, with "nothing installed" counted as NONE.
 int suiteOrNone(int suite) { return suite == 0 ? CRYPTO_SUITE_NONE : suite; }
 
@@ -116,6 +135,12 @@ bool TlcMediumSDP::initDtlsNegotiator(const char* reason) {
     std::lock_guard<std::recursive_mutex> g(m_dtlsLock);
     const int policy = getEncryptionPolicy();
     if ((policy != POLICY_ENABLED && policy != POLICY_REQUIRED) || m_negotiator) return false;
+    // The call makes its certificate when the policy changes, which may be
+    // after the media were created.
+    if (!m_certificate) {
+        UniRef<TlcCall> call = getCall();
+        if (auto* sdpCall = dynamic_cast<TlcCallSDP*>(call.get())) m_certificate = sdpCall->getCertificate();
+    }
     m_negotiator = UniRef<DtlsNegotiator>(new DtlsNegotiator(m_certificate.get(), this));
     if (reason) m_sdpLog->debug("%s: Initializing DTLS Negotiator = %s.", getName().c_str(), reason);
     return true;
@@ -381,7 +406,7 @@ bool TlcMediumSDP::processSdes(SDPDescSession* description, int flags) {
         m_remoteCrypto.clear();
         for (int i = description->findCryptoAttribute(m_mediumIndex); i >= 0;
              i = description->findCryptoAttribute(m_mediumIndex, i + 1))
-            if (UniRef<SDPField> f(description->getFieldAt(i)); dynamic_cast<SDPFieldA_crypto*>(f.get()))
+            if (UniRef<SDPField> f(description->getFieldAt(i)); isUsableCrypto(dynamic_cast<SDPFieldA_crypto*>(f.get())))
                 m_remoteCrypto.push_back(UniRef<SDPFieldA_crypto>::retain(static_cast<SDPFieldA_crypto*>(f.get())));
         return !m_remoteCrypto.empty();
     }
