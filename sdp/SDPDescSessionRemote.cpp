@@ -469,6 +469,8 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
                     allowed |= profile;
                 } else {
                     m->onCryptoSuiteChanged(1, 1, SDPKX_NONE);
+                    // A secure profile without keys would carry media in clear.
+                    if (profile == SDPPROFILE_RTP_SAVP || profile == SDPPROFILE_RTP_SAVPF) profile = 0;
                 }
             }
             const bool ok = profile != 0 && (profile & allowed);
