@@ -135,12 +135,7 @@ bool TlcMediumSDP::initDtlsNegotiator(const char* reason) {
     std::lock_guard<std::recursive_mutex> g(m_dtlsLock);
     const int policy = getEncryptionPolicy();
     if ((policy != POLICY_ENABLED && policy != POLICY_REQUIRED) || m_negotiator) return false;
-    // The call makes its certificate when the policy changes, which may be
-    // after the media were created.
-    if (!m_certificate) {
-        UniRef<TlcCall> call = getCall();
-        if (auto* sdpCall = dynamic_cast<TlcCallSDP*>(call.get())) m_certificate = sdpCall->getCertificate();
-    }
+    refreshCertificate();
     m_negotiator = UniRef<DtlsNegotiator>(new DtlsNegotiator(m_certificate.get(), this));
     if (reason) m_sdpLog->debug("%s: Initializing DTLS Negotiator = %s.", getName().c_str(), reason);
     return true;
@@ -168,7 +163,16 @@ void TlcMediumSDP::startDtlsHandshake() {
     if (m_negotiator) m_negotiator->startHandshake();
 }
 
-std::string TlcMediumSDP::getLocalFingerprint() const {
+void TlcMediumSDP::refreshCertificate() {
+    std::lock_guard<std::recursive_mutex> g(m_dtlsLock);
+    if (m_certificate) return;
+    UniRef<TlcCall> call = getCall();
+    if (auto* sdpCall = dynamic_cast<TlcCallSDP*>(call.get())) m_certificate = sdpCall->getCertificate();
+}
+
+std::string TlcMediumSDP::getLocalFingerprint() {
+    refreshCertificate();
+    std::lock_guard<std::recursive_mutex> g(m_dtlsLock);
     if (!m_certificate || !m_certificate->isValid()) return std::string();
     return std::string(hashName(m_certificate->getFingerprintType())) + " " + m_certificate->getFingerprint().c_str();
 }

@@ -113,7 +113,10 @@ public:
     void setAcfg(const std::string& text) { m_acfg = text; }
     int getDtlsSetup() const;
     bool isReflective() const { return m_reflective; }
-    UniRef<AuthCertificate> getCertificate() const { return m_certificate; }
+    UniRef<AuthCertificate> getCertificate() const {
+        std::lock_guard<std::recursive_mutex> g(m_dtlsLock);
+        return m_certificate;
+    }
     // Whether the remote RTP session keys (and kind 130) come over TLS.
     bool isSecureSignalling() const;
     bool isSdesAllowed() const;
@@ -127,7 +130,7 @@ public:
     // The handshake may begin: offer and answer are complete.
     void startDtlsHandshake();
     // "SHA-256 AA:BB:…", empty without a valid certificate.
-    std::string getLocalFingerprint() const;
+    std::string getLocalFingerprint();
     // actpass, passive or active from the negotiator's role; 0 without one.
     int getLocalSetupRole() const;
     // The remote setup and fingerprint of a description; chooses the local
@@ -165,6 +168,9 @@ protected:
     void clearSessionKeys();
 
 private:
+    // The call makes its certificate when its policy changes, which may be
+    // after its media were made: a medium without one takes the call's.
+    void refreshCertificate();
     int sdesKind() const;
     void reportSdesResult(int rxBefore, int txBefore);
     UniLogger* m_sdpLog;
@@ -175,8 +181,8 @@ private:
     int m_capNegOptions = SDPCAPNEG_DEFAULT;
     int m_dtlsSetup = SDPSETUP_ACTPASS;  // under the DTLS lock
     bool m_reflective = false;
-    UniRef<AuthCertificate> m_certificate;
     mutable std::recursive_mutex m_dtlsLock;
+    UniRef<AuthCertificate> m_certificate;  // under the DTLS lock
     UniRef<DtlsNegotiator> m_negotiator;  // under the DTLS lock
     std::string m_acfg;
     std::string m_label;
