@@ -399,10 +399,10 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
             UniRef<Capability> cap;
             if (mediaName.equalsIgnoreCase("application")) {
                 cap = UniRef<Capability>(makeDataCapability(encoding));
-                if (!sectionBound && encoding.equalsIgnoreCase("H224")) bind(TlcMedium::H224);
+                if (encoding.equalsIgnoreCase("H224")) bind(TlcMedium::H224);
             } else if (mediaName.equalsIgnoreCase("audio")) {
                 cap = UniRef<Capability>(makeAudioCapability(encoding, clock, fmtp.get(), maxptime));
-                if (!sectionBound) bind(TlcMedium::AUDIO);
+                bind(TlcMedium::AUDIO);
             } else if (mediaName.equalsIgnoreCase("video") || mediaName.equalsIgnoreCase("control")) {
                 cap = UniRef<Capability>(makeVideoCapability(videoLimit, encoding, fmtp.get()));
                 auto* video = dynamic_cast<CapabilityVideo*>(cap.get());

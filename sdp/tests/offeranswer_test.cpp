@@ -380,3 +380,31 @@ TEST(OfferAnswer, EveryPairOfPolicies) {
         }
     }
 }
+
+TEST(OfferAnswer, CapabilityNegotiationPlanWithAvpfAndDtlsAcaps) {
+    SdpCalls calls(kPortBase);
+    SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
+    ASSERT_NE(a, nullptr);
+    giveDefaultCapabilities(a->medium(TlcMedium::AUDIO), a->medium(TlcMedium::VIDEO));
+    for (int t : {TlcMedium::AUDIO, TlcMedium::VIDEO})
+        a->medium(t)->setCapNegOptions(SDPCAPNEG_DEFAULT | SDPCAPNEG_AVPF_PCFG | SDPCAPNEG_DTLS_ACAP);
+    const std::string offer = fill(a, a->nextLocalFlags(true));
+    // Audio lists no feedback: no AVPF configuration, DTLS by its acaps.
+    EXPECT_TRUE(has(offer, "a=acap:1 setup:actpass")) << offer;
+    EXPECT_TRUE(has(offer, "a=acap:2 fingerprint:SHA-256 " + std::string(sharedCertificate()->getFingerprint().c_str())));
+    EXPECT_TRUE(has(offer, "a=tcap:1 UDP/TLS/RTP/SAVP UDP/TLS/RTP/SAVPF RTP/AVPF")) << offer;
+    const size_t video = offer.find("m=video");
+    ASSERT_NE(video, std::string::npos);
+    const std::string audioPart = offer.substr(0, video), videoPart = offer.substr(video);
+    EXPECT_TRUE(has(audioPart, "a=pcfg:1 t=1 a=1,2")) << audioPart;
+    // Video: the feedback lines become acaps 3 to 5 and belong to the
+    // AVPF configurations.
+    EXPECT_TRUE(has(videoPart, "a=acap:3 rtcp-fb:96 nack")) << videoPart;
+    EXPECT_TRUE(has(videoPart, "a=acap:4 rtcp-fb:96 nack pli")) << videoPart;
+    EXPECT_TRUE(has(videoPart, "a=acap:5 rtcp-fb:* ccm fir")) << videoPart;
+    EXPECT_TRUE(has(videoPart, "a=pcfg:1 t=2 a=1,2,3,4,5")) << videoPart;
+    EXPECT_TRUE(has(videoPart, "a=pcfg:2 t=1 a=1,2")) << videoPart;
+    EXPECT_TRUE(has(videoPart, "a=pcfg:3 t=3 a=3,4,5")) << videoPart;
+    EXPECT_EQ(count(offer, "a=rtcp-fb"), 0);
+    EXPECT_EQ(withoutPort(mLines(offer)[1]), "video RTP/AVP 96 34");
+}
