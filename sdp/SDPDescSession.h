@@ -53,8 +53,8 @@ enum SDPFingerprintHash : int32_t {
 //
 // Medium index 0 is the session level, n the n-th m= section. Operations
 // that return a line add a reference for the caller. No lock: one thread
-// at a time builds or reads a description. Nothing here logs: SDP bodies
-// carry keys, and callers that log them redact them first.
+// at a time builds or reads a description. SDP bodies carry keys: the line
+// operations never log, and offer/answer logs its decisions but no line.
 class SDPDescSession : public ReferencedObject {
 public:
     // Limits of what parse stores: a description from a peer never grows

@@ -208,9 +208,9 @@ void TlcMediumSDP::setRemoteDtlsSetup(int remoteRole, int hash, const char* fing
             m_sdpLog->warn("%s: Must re-negotiate DTLS, current SDP setup: %s (%d), DTLS mode: %s (%d).",
                            name.c_str(), getSetupName(m_dtlsSetup), m_dtlsSetup, DtlsNegotiator::getRoleName(role),
                            role);
-        m_dtlsSetup = m_reflective ? SDPSETUP_PASSIVE : SDPSETUP_ACTIVE;
+        m_dtlsSetup = m_reflective.load() ? SDPSETUP_PASSIVE : SDPSETUP_ACTIVE;
         m_sdpLog->debug("%s: choosing DTLS mode %s", name.c_str(),
-                        m_reflective ? "SERVER (SDP setup: passive)." : "CLIENT (SDP setup: active).");
+                        m_dtlsSetup == SDPSETUP_PASSIVE ? "SERVER (SDP setup: passive)." : "CLIENT (SDP setup: active).");
         break;
     }
     default: m_dtlsSetup = SDPSETUP_NONE; break;

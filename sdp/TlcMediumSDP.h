@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,7 +24,7 @@ enum SDPTransportProfile : int {
     SDPPROFILE_RTP_AVP = 16,
     SDPPROFILE_RTP_SAVP = 32,
     SDPPROFILE_UDP_TLS_RTP_SAVP = 64,
-    SDPPROFILE_UDP2 = 128,
+    SDPPROFILE_UDP_ALT = 128,  // a second bit that is also named "UDP"
     SDPPROFILE_RTP_AVPF = 256,
     SDPPROFILE_RTP_SAVPF = 512,
     SDPPROFILE_UDP_TLS_RTP_SAVPF = 1024,
@@ -112,7 +113,7 @@ public:
     const std::string& getAcfg() const { return m_acfg; }
     void setAcfg(const std::string& text) { m_acfg = text; }
     int getDtlsSetup() const;
-    bool isReflective() const { return m_reflective; }
+    bool isReflective() const { return m_reflective.load(); }
     UniRef<AuthCertificate> getCertificate() const {
         std::lock_guard<std::recursive_mutex> g(m_dtlsLock);
         return m_certificate;
@@ -180,7 +181,7 @@ private:
     int m_remotePort = -1;
     int m_capNegOptions = SDPCAPNEG_DEFAULT;
     int m_dtlsSetup = SDPSETUP_ACTPASS;  // under the DTLS lock
-    bool m_reflective = false;
+    std::atomic<bool> m_reflective{false};
     mutable std::recursive_mutex m_dtlsLock;
     UniRef<AuthCertificate> m_certificate;  // under the DTLS lock
     UniRef<DtlsNegotiator> m_negotiator;  // under the DTLS lock
