@@ -15,18 +15,6 @@ namespace {
 
 constexpr int kPortBase = 29000;
 
-std::string apply(SdpCall* call, const std::string& text, int flags) {
-    UniRef<SDPDescSession> d(new SDPDescSession(text.c_str()));
-    call->run([&] { call->processRemoteSDP(d.get(), flags); });
-    return d->toString().c_str();
-}
-
-std::string fill(SdpCall* call, int flags) {
-    UniRef<SDPDescSession> d = sessionLines();
-    call->run([&] { call->fillLocalSDP(d.get(), flags); });
-    return d->toString().c_str();
-}
-
 const std::string kHead = "v=0\r\no=- 9 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
 
 }  // namespace
@@ -52,7 +40,7 @@ TEST(TlcCallSDP, ScheduleNegotiationChoosesHowTheChangeGoesOut) {
     EXPECT_EQ(tlctest::countOf(a->actions, "sendCapabilities"), 1);
 
     // Our offer is out: postponed, one 300 ms timer however often asked.
-    const std::string offer = fill(a, a->nextLocalFlags(true));
+    const std::string offer = a->fillText(a->nextLocalFlags(true));
     EXPECT_NE(offer.find("a=recvonly"), std::string::npos) << offer;
     a->run([&] {
         a->scheduleNegotiation();
@@ -66,7 +54,7 @@ TEST(TlcCallSDP, ScheduleNegotiationChoosesHowTheChangeGoesOut) {
     // A remote offer arrived: the change rides on our answer.
     // The offer gives the receive-only direction we asked for; now we want
     // to send as well.
-    apply(a, kHead + "m=audio 40000 RTP/AVP 0\r\n", a->nextRemoteFlags(true));
+    a->applyText(kHead + "m=audio 40000 RTP/AVP 0\r\n", a->nextRemoteFlags(true));
     EXPECT_EQ(m->getDirection(), TLC_MEDIUM_DIR_RX);
     a->run([&] {
         m->handle_proposeNegotiableState(TlcNegotiableMediumState(nullptr, TLC_MEDIUM_DIR_RXTX, nullptr));
@@ -74,7 +62,7 @@ TEST(TlcCallSDP, ScheduleNegotiationChoosesHowTheChangeGoesOut) {
         a->scheduleNegotiation();
     });
     EXPECT_EQ(logs.count("Nego scheduled for local SDP answer."), 1);
-    const std::string answer = fill(a, a->nextLocalFlags(false));
+    const std::string answer = a->fillText(a->nextLocalFlags(false));
     EXPECT_EQ(answer.find("a=recvonly"), std::string::npos) << answer;
     EXPECT_FALSE(m->hasActiveProposal());
 }
@@ -199,8 +187,8 @@ TEST(TlcCallSDP, RemoteCapabilityNegotiationOffers) {
         SdpCall* b = calls.make(c.policy);
         ASSERT_NE(b, nullptr);
         giveDefaultCapabilities(b->medium(TlcMedium::AUDIO), nullptr);
-        apply(b, c.offer, b->nextRemoteFlags(true));
-        const std::string answer = fill(b, b->nextLocalFlags(false));
+        b->applyText(c.offer, b->nextRemoteFlags(true));
+        const std::string answer = b->fillText(b->nextLocalFlags(false));
         if (c.answerProfile) {
             EXPECT_NE(answer.find(std::string(" ") + c.answerProfile + " 0 8 101\r\n"), std::string::npos) << answer;
             EXPECT_EQ(answer.find("m=audio 0 "), std::string::npos) << answer;

@@ -64,18 +64,6 @@ std::string candidateKey(const std::string& text) {
     return key;
 }
 
-std::string apply(SdpCall* call, const std::string& text, int flags) {
-    UniRef<SDPDescSession> d(new SDPDescSession(text.c_str()));
-    call->run([&] { call->processRemoteSDP(d.get(), flags); });
-    return d->toString().c_str();
-}
-
-std::string fill(SdpCall* call, int flags, uint32_t id = 300) {
-    UniRef<SDPDescSession> d = sessionLines(id);
-    call->run([&] { call->fillLocalSDP(d.get(), flags); });
-    return d->toString().c_str();
-}
-
 const char* kLoggers[] = {"libbrantelsdp.SDPDescSession", "libbranteltlc.TlcMedium", "libbranteltlc.TlcCall"};
 
 }  // namespace
@@ -87,7 +75,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     ASSERT_NE(a, nullptr);
     giveDefaultCapabilities(a->medium(TlcMedium::AUDIO), a->medium(TlcMedium::VIDEO));
     EXPECT_EQ(a->nextLocalFlags(true), 0x15);
-    const std::string offer = fill(a, a->nextLocalFlags(true), 777);
+    const std::string offer = a->fillText(a->nextLocalFlags(true), 777);
     const std::vector<std::string> m = mLines(offer);
     ASSERT_EQ(m.size(), 2u) << offer;
     EXPECT_EQ(withoutPort(m[0]), "audio RTP/AVP 0 8 101");
@@ -136,9 +124,9 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     EXPECT_EQ(a->getLastDescriptionFlags(), 0x15);
     EXPECT_EQ(a->getSessionId(), 777u);
     EXPECT_EQ(a->nextLocalFlags(true), 0x25);
-    const std::string update = fill(a, a->nextLocalFlags(true), 999);
+    const std::string update = a->fillText(a->nextLocalFlags(true), 999);
     EXPECT_TRUE(has(update, "o=- 777 778 IN IP4 127.0.0.1")) << update;
-    const std::string again = fill(a, a->nextLocalFlags(true), 999);
+    const std::string again = a->fillText(a->nextLocalFlags(true), 999);
     EXPECT_TRUE(has(again, "o=- 777 779 IN IP4 127.0.0.1")) << again;
     EXPECT_EQ(a->getLocalOffers(), 3);
     // Later offers keep the candidate and plan no more configurations.
@@ -158,7 +146,7 @@ TEST(OfferAnswer, AnswerKeepsEveryOfferedSectionInOrder) {
         "m=audio 49170 RTP/AVP 0 97\r\na=rtpmap:97 iLBC/8000\r\na=sendonly\r\n"
         "m=video 51372 RTP/AVP 31 32\r\na=rtpmap:31 H261/90000\r\na=rtpmap:32 MPV/90000\r\na=recvonly\r\n"
         "m=application 32416 udp wb\r\na=orient:portrait\r\n";
-    apply(b, offer, b->nextRemoteFlags(true));
+    b->applyText(offer, b->nextRemoteFlags(true));
     EXPECT_TRUE(b->lastDescriptionIsRemoteOffer());
     EXPECT_EQ(b->getTemplateCount(), 3);
     UniRef<CapSet> out = b->medium(TlcMedium::AUDIO)->getOutputCapSet();
@@ -170,7 +158,7 @@ TEST(OfferAnswer, AnswerKeepsEveryOfferedSectionInOrder) {
     EXPECT_EQ(b->medium(TlcMedium::H224)->getSdpState(), TlcMediumSDP::SDPSTATE_UNUSED);
 
     EXPECT_EQ(b->nextLocalFlags(false), 0x19);
-    const std::string answer = fill(b, b->nextLocalFlags(false));
+    const std::string answer = b->fillText(b->nextLocalFlags(false));
     const std::vector<std::string> m = mLines(answer);
     ASSERT_EQ(m.size(), 3u) << answer;
     EXPECT_EQ(withoutPort(m[0]), "audio RTP/AVP 0 8 101");
@@ -189,9 +177,9 @@ TEST(OfferAnswer, AnswerKeepsEveryOfferedSectionInOrder) {
         "m=audio 49170 RTP/AVP 0\r\na=inactive\r\n"
         "m=video 0 RTP/AVP 31\r\n"
         "m=application 0 udp wb\r\n";
-    apply(b, hold, b->nextRemoteFlags(true));
+    b->applyText(hold, b->nextRemoteFlags(true));
     EXPECT_EQ(b->nextRemoteFlags(true), 0x26);
-    const std::string answer2 = fill(b, b->nextLocalFlags(false));
+    const std::string answer2 = b->fillText(b->nextLocalFlags(false));
     const std::vector<std::string> m2 = mLines(answer2);
     ASSERT_EQ(m2.size(), 3u) << answer2;
     EXPECT_TRUE(has(answer2, "a=inactive")) << answer2;
@@ -212,7 +200,7 @@ TEST(OfferAnswer, RemoteSectionsBindToMedia) {
         "m=video 40006 RTP/AVP 97\r\na=rtpmap:97 H263-1998/90000\r\na=fmtp:97 CIF=1;QCIF=2\r\n"
         "a=content:slides\r\n"
         "m=application 40008 RTP/AVP 100\r\na=rtpmap:100 h224/4800\r\n";
-    apply(b, offer, b->nextRemoteFlags(true));
+    b->applyText(offer, b->nextRemoteFlags(true));
     SdpMedium* audio = b->medium(TlcMedium::AUDIO);
     // The inactive section bound AUDIO and shut it; the second binds nothing.
     EXPECT_EQ(audio->getMediumIndex(), 1);
@@ -250,7 +238,7 @@ TEST(OfferAnswer, RemoteSectionsBindToMedia) {
     const std::string plain =
         "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
         "m=audio 40002 RTP/AVP 0 18\r\na=maxptime:40\r\na=fmtp:18 annexb=no\r\n";
-    apply(b, plain, b->nextRemoteFlags(true));
+    b->applyText(plain, b->nextRemoteFlags(true));
     UniRef<CapSet> caps = audio->getOutputCapSet();
     ASSERT_EQ(caps->getCount(), 2);
     EXPECT_EQ(caps->getAt(0)->getClass(), CAPCLASS_G711U);
@@ -298,7 +286,7 @@ TEST(OfferAnswer, LocalSectionDetails) {
     slides->add(capability(CAPCLASS_H263, 34).get());
     a->medium(TlcMedium::VIDEO_H239)->setInputCapSet(slides.get());
 
-    const std::string offer = fill(a, a->nextLocalFlags(true));
+    const std::string offer = a->fillText(a->nextLocalFlags(true));
     const std::vector<std::string> m = mLines(offer);
     ASSERT_EQ(m.size(), 3u) << offer;
     EXPECT_EQ(withoutPort(m[0]), "audio RTP/AVP 18 115 99 101");
@@ -388,7 +376,7 @@ TEST(OfferAnswer, CapabilityNegotiationPlanWithAvpfAndDtlsAcaps) {
     giveDefaultCapabilities(a->medium(TlcMedium::AUDIO), a->medium(TlcMedium::VIDEO));
     for (int t : {TlcMedium::AUDIO, TlcMedium::VIDEO})
         a->medium(t)->setCapNegOptions(SDPCAPNEG_DEFAULT | SDPCAPNEG_AVPF_PCFG | SDPCAPNEG_DTLS_ACAP);
-    const std::string offer = fill(a, a->nextLocalFlags(true));
+    const std::string offer = a->fillText(a->nextLocalFlags(true));
     // Audio lists no feedback: no AVPF configuration, DTLS by its acaps.
     EXPECT_TRUE(has(offer, "a=acap:1 setup:actpass")) << offer;
     EXPECT_TRUE(has(offer, "a=acap:2 fingerprint:SHA-256 " + std::string(sharedCertificate()->getFingerprint().c_str())));

@@ -36,18 +36,6 @@ std::string offerWith(int port, const std::string& crypto, const char* profile =
            " " + profile + " 0\r\n" + crypto;
 }
 
-std::string apply(SdpCall* call, const std::string& text, int flags) {
-    UniRef<SDPDescSession> d(new SDPDescSession(text.c_str()));
-    call->run([&] { call->processRemoteSDP(d.get(), flags); });
-    return d->toString().c_str();
-}
-
-std::string fill(SdpCall* call, int flags) {
-    UniRef<SDPDescSession> d = sessionLines();
-    call->run([&] { call->fillLocalSDP(d.get(), flags); });
-    return d->toString().c_str();
-}
-
 // The key of the first crypto line of a text, and its tag and suite.
 bool cryptoOf(const std::string& text, std::vector<uint8_t>& key, std::string* line = nullptr) {
     const size_t at = text.find("a=crypto:");
@@ -92,8 +80,8 @@ TEST(Sdes, OurKeysWorkWithLibsrtpBothWays) {
     dtls_test::Udp peer;
     const std::vector<uint8_t> theirKey = keyBytes(3);
     const std::string offer = offerWith(peer.port, "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + base64(theirKey) + "|2^20\r\n");
-    apply(b, offer, b->nextRemoteFlags(true));
-    const std::string answer = fill(b, b->nextLocalFlags(false));
+    b->applyText(offer, b->nextRemoteFlags(true));
+    const std::string answer = b->fillText(b->nextLocalFlags(false));
     std::vector<uint8_t> ourKey;
     std::string line;
     ASSERT_TRUE(cryptoOf(answer, ourKey, &line)) << answer;
@@ -143,8 +131,8 @@ TEST(Sdes, OurKeysWorkWithLibsrtpBothWays) {
     srtp_dealloc(out);
 
     // The same offer again changes nothing in either direction.
-    apply(b, offer, b->nextRemoteFlags(true));
-    fill(b, b->nextLocalFlags(false));
+    b->applyText(offer, b->nextRemoteFlags(true));
+    b->fillText(b->nextLocalFlags(false));
     EXPECT_EQ(logs.count("Decryption contex hasn't changed, do nothing."), 1) << logs.all();
     EXPECT_EQ(logs.count("Encryption contex hasn't changed, do nothing."), 1);
     EXPECT_EQ(logs.count("contex has changed, reinitializing."), 2);
@@ -170,8 +158,8 @@ TEST(Sdes, CryptoLinesThatAreNeverApplied) {
         SdpCall* b = calls.make(TlcMedium::POLICY_ENABLED);
         ASSERT_NE(b, nullptr);
         giveDefaultCapabilities(b->medium(TlcMedium::AUDIO), nullptr);
-        apply(b, offerWith(40000, c.crypto), b->nextRemoteFlags(true));
-        const std::string answer = fill(b, b->nextLocalFlags(false));
+        b->applyText(offerWith(40000, c.crypto), b->nextRemoteFlags(true));
+        const std::string answer = b->fillText(b->nextLocalFlags(false));
         // The RTP/SAVP section depends on the keys: refused.
         EXPECT_NE(answer.find("m=audio 0 "), std::string::npos) << answer;
         EXPECT_EQ(answer.find("a=crypto"), std::string::npos) << answer;
@@ -205,9 +193,9 @@ TEST(Sdes, RemoteAnswerPicksOurCandidate) {
         SdpCall* a = calls.make(TlcMedium::POLICY_REQUIRED);
         ASSERT_NE(a, nullptr);
         giveDefaultCapabilities(a->medium(TlcMedium::AUDIO), nullptr);
-        const std::string offer = fill(a, a->nextLocalFlags(true));
+        const std::string offer = a->fillText(a->nextLocalFlags(true));
         EXPECT_NE(offer.find(" RTP/SAVP 0 8 101"), std::string::npos) << offer;
-        apply(a, offerWith(40000, c.line), a->nextRemoteFlags(false));
+        a->applyText(offerWith(40000, c.line), a->nextRemoteFlags(false));
         EXPECT_EQ(logs.count(c.log), 1) << logs.all();
         SdpMedium* m = a->medium(TlcMedium::AUDIO);
         EXPECT_EQ(m->getSession()->getEncryptSuite(), c.accepted ? 2 : 0);

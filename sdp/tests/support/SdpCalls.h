@@ -48,17 +48,28 @@ public:
         m_out = UniRef<Capability>::retain(c);
     }
     int getSupportedSecurityModes() override { return 0x7; }
-    // As the SIP medium does: the section this medium had (cleared first),
-    // else a new one.
+    // Much as the SIP medium does: a first offer makes new sections; a later
+    // offer uses the medium's section (or the first of its kind, else a new
+    // one); an answer only the section the remote offer bound. The section
+    // is cleared before it is written.
     bool writeSDP(SDPDescSession* d, int flags) override {
         UniRef<CapSet> in = getInputCapSet();
         const bool hasInput = in && in->getCount() > 0;
-        if ((flags & SDPDESC_OFFER) && (flags & SDPDESC_FIRST)) {
+        const bool offer = flags & SDPDESC_OFFER;
+        if (offer && (flags & SDPDESC_FIRST)) {
             if (!hasInput) return true;
             return d->mergeMediaFromCapDescriptors(this, false, -1, flags);
         }
-        const int index = d->hasMedium(getMediumIndex()) ? getMediumIndex() : -1;
-        if (index > 0) d->clearMedium(index, hasInput ? 0 : 1);
+        int index = getMediumIndex();
+        if (offer && hasInput && !d->hasMedium(index)) {
+            index = d->findMediumByKind(getType());  // the kinds number as the types
+        }
+        if (!d->hasMedium(index)) {
+            if (offer && hasInput) return d->mergeMediaFromCapDescriptors(this, false, -1, flags);
+            checkNegotiationComplete(0, 0, 0x7FFFFFFF);
+            return true;
+        }
+        d->clearMedium(index, hasInput ? 0 : 1);
         return d->mergeMediaFromCapDescriptors(this, false, index, flags);
     }
 
@@ -98,6 +109,16 @@ public:
     }
     SdpMedium* medium(int type) const { return static_cast<SdpMedium*>(getMedium(type).get()); }
 
+    // A received description as text, applied on the call thread; the
+    // text as parsed and written back.
+    std::string applyText(const std::string& text, int flags) {
+        UniRef<SDPDescSession> d(new SDPDescSession(text.c_str()));
+        run([&] { processRemoteSDP(d.get(), flags); });
+        return d->toString().c_str();
+    }
+    // A local description filled on the call thread, as text.
+    std::string fillText(int flags, uint32_t id = 300);
+
     // Runs f on the call thread and waits for it.
     bool run(const std::function<void()>& f) {
         std::atomic<bool> done{false};
@@ -111,6 +132,19 @@ public:
     }
 };
 
+// A session description with the lines the SIP manager writes.
+inline UniRef<SDPDescSession> sessionLines(uint32_t id = 1234) {
+    const std::string text = "v=0\r\no=- " + std::to_string(id) + " " + std::to_string(id) +
+                             " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    return UniRef<SDPDescSession>(new SDPDescSession(text.c_str()));
+}
+
+inline std::string SdpCall::fillText(int flags, uint32_t id) {
+    UniRef<SDPDescSession> d = sessionLines(id);
+    run([&] { fillLocalSDP(d.get(), flags); });
+    return d->toString().c_str();
+}
+
 class SdpEndpoint : public tlctest::TestEndpoint {
 public:
     TlcCall* createCall(ReferencedObject*, TlcCall*, TlcCall*, int, int, int) override { return new SdpCall(this); }
@@ -123,13 +157,6 @@ inline AuthCertificate* sharedCertificate() {
                                                             AuthCertificate::CERT_ENC_X509_ASN,
                                                             AuthCertificate::KEY_TYPE_RSA, AuthCertificate::FP_SHA256));
     return cert.get();
-}
-
-// A session description with the lines the SIP manager writes.
-inline UniRef<SDPDescSession> sessionLines(uint32_t id = 1234) {
-    const std::string text = "v=0\r\no=- " + std::to_string(id) + " " + std::to_string(id) +
-                             " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
-    return UniRef<SDPDescSession>(new SDPDescSession(text.c_str()));
 }
 
 inline UniRef<Capability> capability(int32_t cls, int pt = -1, uint32_t feedback = 0) {
