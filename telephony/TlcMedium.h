@@ -92,6 +92,12 @@ public:
     UniRef<CapSet> getOutputCapSet() const;
     UniRef<CapSet> cloneOutputCapSet() const;
     bool isInputCapSetEmpty() const;
+    // The negotiated input set and the active proposal's, each may be none.
+    UniRef<CapSet> getCurrentInputCapSet() const;
+    UniRef<CapSet> getProposedInputCapSet() const;
+    UniRef<Capability> getProposedOutputCapability() const;
+    // The key exchange of the last crypto-suite report (0 before one).
+    int getKeyExchangeKind() const;
     uint32_t getProposedDirection() const;
     bool isProposedDirectionSending() const;
     // None for 128 and above; else from the proposed, then the current
