@@ -334,7 +334,10 @@ bool MediaManager::initFlashers(bool) {
 // ---- device state
 
 bool MediaManager::isCallConnected(int line) {
-    if (!m_core) return isLineConnected(line);
+    // The line's CONNECTED event and the call handler's flag tell the same
+    // state; the event may come first.
+    if (isLineConnected(line)) return true;
+    if (!m_core) return false;
     UniRef<CallHandler> h = m_core->getCallHandler(line);
     return h && h->isConnected();
 }
