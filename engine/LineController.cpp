@@ -199,8 +199,7 @@ bool LineController::allocateRedirectedCall(TlcCall* call) {
     UniLockGuard<UniMutex> g(m_lock);
     CallHandler* h = newHandler(call);
     if (m_transferring) {
-        // A busy transferring slot would lose the controller: it holds
-        // itself until IDLE, so the slot is simply taken over.
+        // The controller there holds itself until its call's IDLE.
         m_transferring = h;
     } else {
         if (m_primary) m_primary->setActive(false);
@@ -232,7 +231,9 @@ void LineController::onTransferCompleted(TlcCall* call, const std::string& verbo
     }
     if (m_primary) m_primary->setActive(false);
     deallocate(false);
-    allocatePrimaryCall(call);
+    // A transfer call that already ended has no controller left to adopt:
+    // a new one would never hear its call's end and keep the line busy.
+    if (call->getState() != TlcCall::CALLSTATE_IDLE) allocatePrimaryCall(call);
 }
 
 void LineController::onReplaceCompleted(TlcCall* call, const std::string& verbose) {

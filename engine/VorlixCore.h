@@ -272,6 +272,12 @@ public:
     bool isSpeakerMuted() const;
     void setCameraPrivacyMode(int mode);
     int getCameraPrivacyMode() const;
+    // (Re)initialise the microphone, speaker, notification sounds or camera
+    // from the given values; false when the device could not be opened.
+    bool applyAudioCaptureDevice(const VorlixCfgParams& params, bool allowFallback);
+    bool applyAudioPlaybackDevice(const VorlixCfgParams& params, bool allowFallback);
+    bool applyNotificationDevices(const VorlixCfgParams& params, bool allowFallback);
+    bool applyVideoCaptureDevice(const VorlixCfgParams& params, bool allowFallback);
 
     // setParams of the configuration, then the screensaver rule; 0 or the
     // refusal code.

@@ -375,6 +375,26 @@ void VorlixCore::setCameraPrivacyMode(int mode) {
 }
 int VorlixCore::getCameraPrivacyMode() const { return m_mediaManager ? m_mediaManager->getCameraPrivacyMode() : 0; }
 
+bool VorlixCore::applyAudioCaptureDevice(const VorlixCfgParams& params, bool allowFallback) {
+    VorlixCfgParams p = params;
+    return m_mediaManager && m_mediaManager->initAudioCapture(p, allowFallback);
+}
+
+// Notification sounds play on the playback device.
+bool VorlixCore::applyAudioPlaybackDevice(const VorlixCfgParams& params, bool allowFallback) {
+    VorlixCfgParams p = params;
+    return m_mediaManager && m_mediaManager->initAudioPlayback(p, allowFallback);
+}
+
+bool VorlixCore::applyNotificationDevices(const VorlixCfgParams& params, bool allowFallback) {
+    return applyAudioPlaybackDevice(params, allowFallback);
+}
+
+bool VorlixCore::applyVideoCaptureDevice(const VorlixCfgParams& params, bool allowFallback) {
+    VorlixCfgParams p = params;
+    return m_mediaManager && m_mediaManager->reinitVideoSubsystem(p, allowFallback);
+}
+
 // ---------------------------------------------------------------- configuration
 
 int VorlixCore::setCfgParams(const VorlixCfgParams& params, bool keepAudio, bool keepVideo, bool keepEndpoints) {

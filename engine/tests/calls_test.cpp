@@ -255,6 +255,22 @@ TEST_F(Calls, AFailedTransferLeavesTheOldCallAsPrimary) {
     EXPECT_EQ(engine.core().dropCall(0, 0), 1);
 }
 
+TEST_F(Calls, ATransferWhoseCallsBothEndLeavesTheLineFree) {
+    CallRef a = connectedOutgoing();
+    TlcCall* b = engine.endpoint()->makeCall("sip:carol@127.0.0.1", "", "", "", nullptr, nullptr, nullptr, 0, a.get());
+    ASSERT_TRUE(waitFor([&] { return engine.core().getTransferringCallHandler(0); }));
+    // The old call hangs up before the transfer got anywhere, then the
+    // transfer fails.
+    a->postStateChanged(TlcCall::CALLSTATE_DISCONNECTED, TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL, "");
+    a->postStateChanged(TlcCall::CALLSTATE_IDLE, 0, "");
+    ASSERT_TRUE(engine.waitEvent("8:0"));
+    b->postStateChanged(TlcCall::CALLSTATE_DISCONNECTED, TlcCall::CALLSTATEMODE_DISCONNECTED_BUSY, "");
+    b->postStateChanged(TlcCall::CALLSTATE_IDLE, 0, "");
+    // No controller is left for an ended call: TearDown checks the count.
+    EXPECT_TRUE(engine.waitIdle());
+    EXPECT_FALSE(engine.core().hasActiveCall());
+}
+
 TEST_F(Calls, AReplacedCallsTerminatedEventCarriesDetail22) {
     CallRef a = connectedOutgoing();
     TlcCall* r = engine.incoming(a.get());
