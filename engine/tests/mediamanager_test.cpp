@@ -18,6 +18,7 @@
 #include "engine/MediaManager.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/LinuxAudioDevices.h"
+#include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/CoreApp.h"
 #include "media/tests/support/devices/TestDevices.h"
 
@@ -315,6 +316,36 @@ TEST_F(MediaManagerTest, MicSignalPowerReports) {
     m->deliverBlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(app.of("onMicSignalPower").size(), n);
+}
+
+// The engine's own media manager: the built-in devices are chosen at start,
+// and a line's first CONNECTED applies "micDefaultMutedOnCall".
+TEST(MediaManagerEngine, DefaultMuteOnConnect) {
+    LinuxAudioDeviceCatalog::instance().reset();
+    CallEngine engine({EndpointHandler::KIND_SIP}, 4, "", [](VorlixCfgParams& p) { p.micDefaultMutedOnCall = true; });
+    ASSERT_TRUE(engine.ok);
+    EXPECT_EQ(engine.initResult & (0x1000000u | 0x2000000u), 0u);
+    MediaManager* mm = engine.core().getMediaManager();
+    ASSERT_NE(mm, nullptr);
+    EXPECT_TRUE(mm->getMicrophone());
+    EXPECT_TRUE(mm->getSpeaker());
+
+    UniRef<TestRendererAudio> sink(new TestRendererAudio("network sink", 8000));
+    mm->setLineRenderer(0, sink.get());
+    EXPECT_FALSE(sink->isMuted());
+    mm->onLineEvent(0, true, CALL_EVENT_STATE_CONNECTED, 0, nullptr);
+    EXPECT_TRUE(sink->isMuted());
+    EXPECT_TRUE(mm->isLineConnected(0));
+    // The user unmutes; a repeated CONNECTED of the same call leaves it so.
+    mm->setUserMicMuted(false);
+    mm->onLineEvent(0, true, CALL_EVENT_STATE_CONNECTED, 0, nullptr);
+    EXPECT_FALSE(sink->isMuted());
+    // After DISCONNECTED the next call starts muted again.
+    mm->onLineEvent(0, false, CALL_EVENT_STATE_DISCONNECTED, 0, nullptr);
+    EXPECT_FALSE(mm->isLineConnected(0));
+    mm->onLineEvent(0, true, CALL_EVENT_STATE_CONNECTED, 0, nullptr);
+    EXPECT_TRUE(sink->isMuted());
+    mm->setLineRenderer(0, nullptr);
 }
 
 }  // namespace
