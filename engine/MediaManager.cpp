@@ -317,9 +317,15 @@ bool MediaManager::reinitVideoSubsystem(VorlixCfgParams& cfg, bool) {
     return true;
 }
 
-bool MediaManager::initFlashers(bool) {
-    // The flasher comes from the notification table; without one it is "-".
-    const UniStr name(kNoDevice);
+bool MediaManager::initFlashers(bool allowFallback) {
+    // Only checks the configured entries: the table keeps what the last
+    // notification start loaded.
+    const VorlixCfgParams cfg = m_core ? m_core->getCfgParams() : VorlixCfgParams();
+    m_notificationCfg.load(allowFallback ? NotificationCfgMgr::kModeFallback | NotificationCfgMgr::kModeCheckOnly
+                                         : NotificationCfgMgr::kModeCheckOnly,
+                           cfg.ringNotifications, nullptr);
+    UniRef<NotificationCfgEntry> flasher = m_notificationCfg.findByClass(UniDevice::FLASHER);
+    const UniStr name = flasher ? flasher->getDeviceName() : UniStr(kNoDevice);
     Guard g(m_deviceLock);
     m_logger->info("Initializing flashers");
     m_logger->info("Currently selected flasher device: \"%s\"", name.c_str());

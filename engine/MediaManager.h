@@ -8,6 +8,7 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStrArray.h"
+#include "engine/NotificationCfg.h"
 #include "media/AECHandlerListener.h"
 #include "media/Capturer.h"
 #include "media/Renderer.h"
@@ -121,6 +122,8 @@ public:
     // Disposes of the notification players that finished.
     void releaseFinishedNotificationPlayers();
 
+    // The ring notification table.
+    NotificationCfgMgr& getNotificationCfg() { return m_notificationCfg; }
     // For tests and the JSON commands.
     EngineAudio* getEngineAudio() const { return m_engineAudio.get(); }
     UniRef<CapturerAudio> getMicrophone();
@@ -139,11 +142,12 @@ private:
 
     VorlixCore* m_core;
     UniLogger* m_logger;
-    UniLogger* m_layoutLogger;
+    [[maybe_unused]] UniLogger* m_layoutLogger;  // the camera side's layouts
     mutable UniMutex m_deviceLock;
     mutable UniMutex m_rendererLock;
     mutable UniMutex m_levelLock;
     std::atomic<bool> m_destroying{false};
+    NotificationCfgMgr m_notificationCfg;
 
     UniRef<CapturerAudio> m_microphone;
     UniRef<RendererAudio> m_speaker;

@@ -95,7 +95,7 @@ void LinuxAudioDeviceCatalog::reset() {
     LinuxAudioDeviceSpec wav;
     wav.deviceClass = UniDevice::RENDERER_AUDIO;
     wav.name = "WAV Speaker";
-    wav.wavPath = EnginePlatform::documentsFolder() + "/speaker.wav";
+    wav.wavPath = "speaker.wav";
     add(wav);
     LinuxAudioDeviceSpec null;
     null.deviceClass = UniDevice::RENDERER_AUDIO;
@@ -280,7 +280,9 @@ void LinuxRendererAudio::writeBlock(const int16_t* samples, int count) {
     std::lock_guard<std::mutex> g(m_fileMutex);
     if (!m_file) {
         // Recordings of what was played stay private to the user.
-        const int fd = ::open(m_spec.wavPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::string path = m_spec.wavPath;
+        if (path[0] != '/') path = EnginePlatform::documentsFolder() + "/" + path;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return;
         m_file = ::fdopen(fd, "w+b");
         if (!m_file) {

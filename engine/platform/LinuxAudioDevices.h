@@ -57,7 +57,8 @@ struct LinuxAudioDeviceSpec {
     double frequency = 440.0;  // microphones without a file
     int amplitude = 8000;
     // Microphones: a WAV file played in a loop. Speakers: the WAV file
-    // written; empty gives a null speaker that drops what it plays.
+    // written (a relative path lies in the documents folder, as the phone's
+    // recordings do); empty gives a null speaker that drops what it plays.
     std::string wavPath;
     bool valid = true;      // what isValid answers
     bool creatable = true;  // false: listed, but creating it fails

@@ -17,6 +17,7 @@
 #include "engine/EngineEvents.h"
 #include "engine/MediaManager.h"
 #include "engine/VorlixCfgParams.h"
+#include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/CoreApp.h"
@@ -346,6 +347,32 @@ TEST(MediaManagerEngine, DefaultMuteOnConnect) {
     mm->onLineEvent(0, true, CALL_EVENT_STATE_CONNECTED, 0, nullptr);
     EXPECT_TRUE(sink->isMuted());
     mm->setLineRenderer(0, nullptr);
+}
+
+// A microphone unplugged and another plugged in: the device-change flag
+// makes the engine enumerate again and open the new one.
+TEST(MediaManagerEngine, HotPluggedMicrophoneIsTaken) {
+    LinuxAudioDeviceCatalog::instance().reset();
+    CallEngine engine;
+    ASSERT_TRUE(engine.ok);
+    MediaManager* mm = engine.core().getMediaManager();
+    ASSERT_TRUE(mm->getMicrophone());
+    EXPECT_EQ(mm->getMicrophone()->getName().view(), "Sine Microphone");
+
+    LinuxAudioDeviceCatalog::instance().remove(UniDevice::CAPTURER_AUDIO, "Sine Microphone");
+    LinuxAudioDeviceCatalog::instance().add(mic("USB Mic", true, 1000));
+    auto* handler = dynamic_cast<DeviceHandlerLinux*>(engine.core().getDeviceHandler());
+    ASSERT_NE(handler, nullptr);
+    handler->raiseDeviceChange(VorlixCore::DEVICE_CHANGE_AUDIO_CAPTURE);
+    ASSERT_TRUE(waitFor([&] {
+        UniRef<CapturerAudio> m = mm->getMicrophone();
+        return m && m->getName().view() == "USB Mic";
+    }));
+    EXPECT_STREQ(engine.core().getCfg()->getAppliedMicDevice().c_str(), "USB Mic");
+    const UniStrArray list = mm->getAudioCaptureDevices();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list.get(1).view(), "USB Mic");
+    LinuxAudioDeviceCatalog::instance().reset();
 }
 
 }  // namespace
