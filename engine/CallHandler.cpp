@@ -15,6 +15,7 @@
 #include "media/DeviceHandler.h"
 #include "net/NetInterface.h"
 #include "net/NetInterfaceArray.h"
+#include "telephony/AIBC_Connections2.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcMedium.h"
@@ -87,6 +88,7 @@ CallHandler::CallHandler(TlcCall* call, LineController* line)
 
     m_appCallId = makeAppCallId();
     call->setListener(this);
+    if (UniRef<ZEZAHandler> zeza = call->getZEZAHandler()) zeza->setListener(this);
 
     m_logLine = UniRef<LogLine>(
         new LogLine(m_incoming ? LogLine::CALL_TYPE_MISSED : LogLine::CALL_TYPE_OUTGOING, m_appCallId));
@@ -488,6 +490,7 @@ void CallHandler::onIdle(int) {
             m_line->onReplaceCompleted(call.get(), "Replacing call state IDLE");
         lineEvent(CALL_EVENT_TRANSFERRING_LOCAL, CALL_EVENT_DETAIL_TRANSFERRING_NOTRANSFER, nullptr, true);
     }
+    if (UniRef<ZEZAHandler> zeza = call->getZEZAHandler()) zeza->setListener(nullptr);
     if (m_connected) m_logLine->setEndDate(time(nullptr));
     // The calls log takes the line once it exists; until then it is kept
     // with the controller.
@@ -571,7 +574,9 @@ void CallHandler::onClientList(int) {}
 void CallHandler::onClientListRequest() {}
 void CallHandler::onEvent(EvEvent*) {}
 
-UniRef<AIBC_Abstract> CallHandler::createAIBC(const char*) { return nullptr; }
+UniRef<AIBC_Abstract> CallHandler::createAIBC(const char* name) {
+    return UniRef<AIBC_Abstract>(new AIBC_Connections2(name));
+}
 
 // The DTMF, camera-control, debugging and recording sides of the
 // controller answer 0 (nothing done) until they are built.

@@ -17,6 +17,7 @@
 #include "telephony/RFC2833Handler.h"
 #include "telephony/TlcAlias.h"
 #include "telephony/TlcListeners.h"
+#include "telephony/ZEZAHandler.h"
 
 class EndpointHandler;
 class LogLine;
@@ -42,6 +43,7 @@ class VorlixCore;
 // cleared only under the call lock.
 class CallHandler : public ReferencedObject,
                     public TlcCallListener,
+                    public ZEZAListener,
                     public EvEventListener,
                     public RFC2833Listener,
                     public H224Listener {
@@ -175,8 +177,7 @@ private:
     void logRemoteIds();
     void applyCellularCaps(TlcCall* call);
     static UniStr makeAppCallId();
-    // The adaptive incoming bitrate control of the call; null when this
-    // build has none.
+    // The adaptive incoming bitrate control of the call.
     static UniRef<AIBC_Abstract> createAIBC(const char* name);
 
     UniLogger* m_logger;

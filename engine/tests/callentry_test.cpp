@@ -429,3 +429,33 @@ TEST(CallEntry, EndpointKindsAndNames) {
     EXPECT_STREQ(VorlixCore::getAppDropReasonName(2), "APP_DROP_REASON_REJECT");
     EXPECT_STREQ(VorlixCore::getAppDropReasonName(3), "?");
 }
+
+TEST(CallEntry, AutomaticInboundBandwidthControlGetsThePeopleVideoShare) {
+    struct Case {
+        bool enabled;
+        int presentationShare;
+        int videoShare;  // -1: no control installed
+    };
+    for (const Case& c : {Case{false, 70, -1}, Case{true, 70, 30}, Case{true, 95, 50}}) {
+        SCOPED_TRACE(c.presentationShare);
+        CallEngine e({SIP}, 4, "", [&](VorlixCfgParams& p) {
+            p.useAutoInBwControl = c.enabled;
+            p.videoPercentageH239 = c.presentationShare;
+        });
+        ASSERT_TRUE(e.ok);
+        ASSERT_EQ(e.core().makeCall(-1, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
+        UniRef<tlctest::TestCall> call = e.call(0);
+        ASSERT_TRUE(waitFor([&] { return e.core().getCallHandler(0); }));
+        UniRef<AIBC_Abstract> aibc = call->getBitrateController();
+        if (c.videoShare < 0) {
+            EXPECT_FALSE(aibc);
+        } else {
+            ASSERT_TRUE(aibc);
+            EXPECT_EQ(aibc->getVideoSharePercent(), c.videoShare);
+            EXPECT_EQ(aibc.get(), e.core().getCallHandler(0)->getAIBC().get());
+        }
+        aibc.reset();
+        e.core().dropCall(0, 0);
+        EXPECT_TRUE(e.waitIdle());
+    }
+}
