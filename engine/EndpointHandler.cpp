@@ -82,6 +82,16 @@ int32_t EndpointHandler::endpointKind(int protocol) {
     }
 }
 
+int EndpointHandler::getProtocol() const {
+    switch (m_kind) {
+        case KIND_H323: return TLC_PROTOCOL_H323;
+        case KIND_SIP: return TLC_PROTOCOL_SIP;
+        case KIND_RTSP: return TLC_PROTOCOL_RTSP;
+        case KIND_EMU: return TLC_PROTOCOL_EMU;
+        default: return 0;
+    }
+}
+
 const char* EndpointHandler::protocolName(int protocol) {
     switch (protocol) {
         case TLC_PROTOCOL_H323: return "H.323";

@@ -126,21 +126,23 @@ public:
     // --- Endpoint listener. ---
     void onRegistrationRedirect(const std::string& host, int port) override;
 
-    // --- Protocol part. ---
-    virtual int getProtocol() const = 0;
-    virtual TlcEndpoint* getEndpoint() = 0;
+    // --- Protocol part. A protocol handler overrides them all; the base
+    // answers as a handler without endpoint. ---
+    // The protocol number of the handler's kind.
+    virtual int getProtocol() const;
+    virtual TlcEndpoint* getEndpoint() { return nullptr; }
     // Timer events: the retry timer to onRetryTimer, others to onTimer.
     void onEvent(EvEvent* event) override;
 
 protected:
     ~EndpointHandler() override;
 
-    virtual void configureProtocol() = 0;
-    virtual bool createEndpoint() = 0;
-    virtual bool destroyEndpoint() = 0;
-    virtual bool registerEndpoint() = 0;
-    virtual void redirectRegistration(const std::string& host, int port) = 0;
-    virtual void onRetryTimer() = 0;
+    virtual void configureProtocol() {}
+    virtual bool createEndpoint() { return false; }
+    virtual bool destroyEndpoint() { return true; }
+    virtual bool registerEndpoint() { return false; }
+    virtual void redirectRegistration(const std::string& /*host*/, int /*port*/) {}
+    virtual void onRetryTimer() {}
     virtual void onTimer(EvEventProducer* /*producer*/) {}
 
     void setLogger(UniLogger* logger) { m_logger = logger; }

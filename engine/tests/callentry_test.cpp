@@ -75,11 +75,9 @@ TEST(CallEntry, AppCallIdsCountControllersWithinTheSecond) {
     ASSERT_TRUE(e.ok);
     std::vector<std::string> ids;
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(e.core().makeCall(-1, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
-        ASSERT_TRUE(waitFor([&] { return e.core().getCallHandler(0); }));
+        ASSERT_TRUE(e.place());
         ids.push_back(e.core().getCallHandler(0)->getAppCallId().c_str());
-        e.core().dropCall(0, 0);
-        ASSERT_TRUE(e.waitIdle());
+        ASSERT_TRUE(e.hangUp());
     }
     ASSERT_EQ(ids[0].size(), 17u);
     EXPECT_EQ(ids[0].substr(14), "001");
@@ -307,9 +305,8 @@ TEST(CallEntry, TheRegistrationHandlingMayReplaceADisconnectDetail) {
     CallEngine e;
     ASSERT_TRUE(e.ok);
     e.handler()->replaceDetail = CALL_EVENT_DETAIL_TERMINATED_WAS_NOT_REGISTERED_TO_PXS;
-    ASSERT_EQ(e.core().makeCall(-1, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
-    UniRef<tlctest::TestCall> c = e.call(0);
-    ASSERT_TRUE(waitFor([&] { return c->getState() != TlcCall::CALLSTATE_NONE; }));
+    UniRef<tlctest::TestCall> c = e.place();
+    ASSERT_TRUE(c && waitFor([&] { return c->getState() != TlcCall::CALLSTATE_NONE; }));
     c->postStateChanged(TlcCall::CALLSTATE_DISCONNECTED, TlcCall::CALLSTATEMODE_DISCONNECTED_UNAUTHORIZED, "");
     c->postStateChanged(TlcCall::CALLSTATE_IDLE, 0, "");
     EXPECT_TRUE(e.waitEvent("7:21"));
@@ -331,13 +328,11 @@ TEST(CallEntry, CellularLinksCapTheCallsBitrates) {
             p.maxBitRateDL_cell = c.configured;
         });
         ASSERT_TRUE(e.ok);
-        ASSERT_EQ(e.core().makeCall(-1, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
-        UniRef<tlctest::TestCall> call = e.call(0);
-        ASSERT_TRUE(waitFor([&] { return e.core().getCallHandler(0); }));
+        UniRef<tlctest::TestCall> call = e.place();
+        ASSERT_TRUE(call);
         EXPECT_EQ(call->getMaxOutputBitrate(), c.expected);
         EXPECT_EQ(call->getMaxInputBitrate(), c.expected);
-        e.core().dropCall(0, 0);
-        EXPECT_TRUE(e.waitIdle());
+        EXPECT_TRUE(e.hangUp());
     }
 }
 
@@ -346,16 +341,14 @@ TEST(CallEntry, ChannelSelectionLimitsTheCall) {
     ASSERT_TRUE(e.ok);
     UniStrArray audio;
     audio.add(UniStr("AUDIO"));
-    ASSERT_EQ(e.core().makeCall(-1, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), &audio), 0);
-    UniRef<tlctest::TestCall> call = e.call(0);
-    ASSERT_TRUE(waitFor([&] { return e.core().getCallHandler(0); }));
+    UniRef<tlctest::TestCall> call = e.place("sip:bob@127.0.0.1", &audio);
+    ASSERT_TRUE(call);
     const CallApplicationParameters::Limits l = e.core().getCallHandler(0)->getApplicationLimits();
     EXPECT_EQ(l.rxClasses, 0x3000F3F);
     EXPECT_EQ(l.maxTxBitrate, 64000);
     EXPECT_EQ(l.presentationTxClasses, -1);
     EXPECT_EQ(call->getMaxOutputBitrate(), 64000);
-    e.core().dropCall(0, 0);
-    EXPECT_TRUE(e.waitIdle());
+    EXPECT_TRUE(e.hangUp());
 }
 
 TEST(CallEntry, AudioPipeMeasuresWhileALineIsBusy) {
@@ -363,13 +356,11 @@ TEST(CallEntry, AudioPipeMeasuresWhileALineIsBusy) {
     CallEngine e;
     ASSERT_TRUE(e.ok);
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(e.core().makeCall(-1, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
-        ASSERT_TRUE(waitFor([&] { return e.core().getCallHandler(0); }));
+        ASSERT_TRUE(e.place());
         MeasureTarget* t = MeasureRepo::getInstance()->getTarget("analisys");
         ASSERT_NE(t, nullptr);
         EXPECT_TRUE(t->isEnabled());
-        e.core().dropCall(0, 0);
-        ASSERT_TRUE(e.waitIdle());
+        ASSERT_TRUE(e.hangUp());
         EXPECT_FALSE(t->isEnabled());  // paused with the last busy line
         t->release();
     }
@@ -443,9 +434,8 @@ TEST(CallEntry, AutomaticInboundBandwidthControlGetsThePeopleVideoShare) {
             p.videoPercentageH239 = c.presentationShare;
         });
         ASSERT_TRUE(e.ok);
-        ASSERT_EQ(e.core().makeCall(-1, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
-        UniRef<tlctest::TestCall> call = e.call(0);
-        ASSERT_TRUE(waitFor([&] { return e.core().getCallHandler(0); }));
+        UniRef<tlctest::TestCall> call = e.place();
+        ASSERT_TRUE(call);
         UniRef<AIBC_Abstract> aibc = call->getBitrateController();
         if (c.videoShare < 0) {
             EXPECT_FALSE(aibc);
@@ -455,7 +445,6 @@ TEST(CallEntry, AutomaticInboundBandwidthControlGetsThePeopleVideoShare) {
             EXPECT_EQ(aibc.get(), e.core().getCallHandler(0)->getAIBC().get());
         }
         aibc.reset();
-        e.core().dropCall(0, 0);
-        EXPECT_TRUE(e.waitIdle());
+        EXPECT_TRUE(e.hangUp());
     }
 }

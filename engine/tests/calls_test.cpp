@@ -33,8 +33,7 @@ struct Calls : ::testing::Test {
     // Places a call from the user; back once it has its dial tone (a peer
     // answers only after the call went out).
     CallRef placed(const char* dial = "sip:bob@127.0.0.1") {
-        EXPECT_EQ(engine.core().makeCall(-1, UniStr(dial), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
-        CallRef c = engine.call(0);
+        CallRef c = engine.place(dial);
         EXPECT_TRUE(c && waitFor([&] { return c->getState() != TlcCall::CALLSTATE_NONE; }));
         return c;
     }

@@ -31,14 +31,6 @@ public:
     }
     ~ProtocolEndpointHandler() override { uninit(); }
 
-    int getProtocol() const override {
-        switch (getKind()) {
-            case KIND_H323: return TLC_PROTOCOL_H323;
-            case KIND_RTSP: return TLC_PROTOCOL_RTSP;
-            case KIND_EMU: return TLC_PROTOCOL_EMU;
-            default: return TLC_PROTOCOL_SIP;
-        }
-    }
     TlcEndpoint* getEndpoint() override {
         std::lock_guard<std::mutex> g(m_lock);
         return m_endpoint.get();
@@ -150,6 +142,19 @@ public:
             return true;
         });
         return found;
+    }
+    // A call the user places on line 0, once its controller is there; null
+    // when the engine refused it.
+    UniRef<tlctest::TestCall> place(const char* dial = "sip:bob@127.0.0.1", const UniStrArray* channels = nullptr) {
+        if (core().makeCall(-1, UniStr(dial), true, UniStr(), UniStr(), UniStr(), channels) != 0) return nullptr;
+        UniRef<tlctest::TestCall> c = call(0);
+        if (!c || !waitFor([&] { return bool(core().getCallHandler(0)); })) return nullptr;
+        return c;
+    }
+    // Drops line 0's call and waits until everything is gone.
+    bool hangUp() {
+        core().dropCall(0, 0);
+        return waitIdle();
     }
     // An incoming call on the endpoint, offered as a peer's INVITE would.
     TlcCall* incoming(TlcCall* replaced = nullptr) {

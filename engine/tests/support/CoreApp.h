@@ -12,7 +12,6 @@
 #include "engine/EndpointHandler.h"
 #include "engine/JsonLineApplication.h"
 #include "engine/VorlixCore.h"
-#include "telephony/TlcEndpoint.h"
 #include "engine/tests/support/EngineRoot.h"
 
 // Writes the runtime root's product file ("key = value" lines).
@@ -63,15 +62,6 @@ public:
 
     bool init() override { return note("init"); }
     bool uninit() override { return note("uninit"); }
-    int getProtocol() const override {
-        switch (getKind()) {
-            case KIND_SIP: return TLC_PROTOCOL_SIP;
-            case KIND_H323: return TLC_PROTOCOL_H323;
-            case KIND_RTSP: return TLC_PROTOCOL_RTSP;
-            default: return TLC_PROTOCOL_EMU;
-        }
-    }
-    TlcEndpoint* getEndpoint() override { return nullptr; }
     void reRegister() override { note("reRegister"); }
     void startReinitTimer() override { note("reinitTimer"); }
     void startReinitTimerIn(int32_t ms) override { note("reinitTimerIn" + std::to_string(ms)); }
@@ -94,14 +84,6 @@ public:
             return new TestEndpointHandler(core, kind, record);
         };
     }
-
-protected:
-    void configureProtocol() override {}
-    bool createEndpoint() override { return true; }
-    bool destroyEndpoint() override { return true; }
-    bool registerEndpoint() override { return true; }
-    void redirectRegistration(const std::string&, int) override {}
-    void onRetryTimer() override {}
 
 private:
     bool note(const std::string& what) {
