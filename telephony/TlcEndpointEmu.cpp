@@ -63,6 +63,7 @@ bool TlcEndpointEmu::isSafeRecordingName(const std::string& name, std::string* w
         if (why) *why = reason;
         return false;
     };
+    if (name.empty()) return true;
     // A NUL would make the file opened differ from the name checked.
     if (name.find('\0') != std::string::npos) return refuse("it holds a NUL character");
     const UniPath path(name.c_str());
