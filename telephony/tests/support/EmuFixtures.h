@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,16 +100,16 @@ struct Received {
     int payloadType;
     int sequenceNumber;
     int length;
-    std::chrono::steady_clock::time_point at;
+    uint32_t timeMs;  // when the player handed it to the session
 };
 
 class PacketListener : public TlcMediumListener {
 public:
     Inbox<Received> packets;
     Inbox<std::string> events;
-    void onRtpPacket(RtpSession*, Packet* packet, uint32_t) override {
+    void onRtpPacket(RtpSession*, Packet* packet, uint32_t timeMs) override {
         auto* rtp = static_cast<PacketRtp*>(packet);
-        packets.add({rtp->payloadType, rtp->sequenceNumber, rtp->length, std::chrono::steady_clock::now()});
+        packets.add({rtp->payloadType, rtp->sequenceNumber, rtp->length, timeMs});
     }
     void onDirectionChanged(uint32_t d) override { events.add(std::string("dir:") + TlcMedium::getDirectionName(d)); }
     void onInChannelCreated(TlcChannel*) override { events.add("inChannel"); }
