@@ -121,7 +121,9 @@ UniRef<Capability> TlcMediumEmu::getOutputCapability() {
 }
 
 UniRef<Capability> TlcMediumEmu::getInputCapability() {
-    if (UniRef<Capability> last = findCapabilityByPayloadType(getLastRxPayloadType())) return last;
+    // Capabilities without a payload type carry -1: only a real one counts.
+    if (const int pt = getLastRxPayloadType(); pt >= 0)
+        if (UniRef<Capability> last = findCapabilityByPayloadType(pt)) return last;
     UniLockGuard<UniMutex> lock(getMediumLock());
     UniRef<CapSet> set = getInputCapSet();
     if (!set) return nullptr;
