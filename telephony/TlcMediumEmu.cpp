@@ -75,28 +75,25 @@ UniRef<TlcChannel> TlcMediumEmu::createChannelFile(int kind, const char* suffix,
     return UniRef<TlcChannel>(new TlcInChannelEmu(this, capability, file));
 }
 
-UniRef<TlcInChannel> TlcMediumEmu::createInChannel(Capability* capability) {
+UniRef<TlcChannel> TlcMediumEmu::createFromFiles(int kind, Capability* capability) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const char* suffix = getChannelSuffix(getType(), KIND_RECEIVING, attempt);
+        const char* suffix = getChannelSuffix(getType(), kind, attempt);
         if (!suffix) break;
-        if (UniRef<TlcChannel> channel = createChannelFile(KIND_RECEIVING, suffix, capability))
-            return UniRef<TlcInChannel>::retain(static_cast<TlcInChannel*>(channel.get()));
+        if (UniRef<TlcChannel> channel = createChannelFile(kind, suffix, capability)) return channel;
     }
-    getLogger()->error("%s: Failed to create IN channel for unknown medium type %s.", getName().c_str(),
-                       getTypeName(getType()));
+    getLogger()->error("%s: Failed to create %s channel for unknown medium type %s.", getName().c_str(),
+                       kind == KIND_RECEIVING ? "IN" : "OUT", getTypeName(getType()));
     return nullptr;
 }
 
+UniRef<TlcInChannel> TlcMediumEmu::createInChannel(Capability* capability) {
+    UniRef<TlcChannel> channel = createFromFiles(KIND_RECEIVING, capability);
+    return UniRef<TlcInChannel>::retain(static_cast<TlcInChannel*>(channel.get()));
+}
+
 UniRef<TlcOutChannel> TlcMediumEmu::createOutChannel(Capability* capability) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const char* suffix = getChannelSuffix(getType(), KIND_TRANSMITTING, attempt);
-        if (!suffix) break;
-        if (UniRef<TlcChannel> channel = createChannelFile(KIND_TRANSMITTING, suffix, capability))
-            return UniRef<TlcOutChannel>::retain(static_cast<TlcOutChannel*>(channel.get()));
-    }
-    getLogger()->error("%s: Failed to create OUT channel for unknown medium type %s.", getName().c_str(),
-                       getTypeName(getType()));
-    return nullptr;
+    UniRef<TlcChannel> channel = createFromFiles(KIND_TRANSMITTING, capability);
+    return UniRef<TlcOutChannel>::retain(static_cast<TlcOutChannel*>(channel.get()));
 }
 
 void TlcMediumEmu::applyDirectionGain() {

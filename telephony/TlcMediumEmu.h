@@ -55,6 +55,8 @@ public:
 
 private:
     UniRef<TlcChannel> createChannelFile(int kind, const char* suffix, Capability* capability);
+    // The first suffix, then the second; the closing ERROR when neither.
+    UniRef<TlcChannel> createFromFiles(int kind, Capability* capability);
     void applyDirectionGain();
     // Dynamic payload types of the input set follow the recording's.
     void alignPayloadTypes(int payloadType, int32_t recordedClass);
