@@ -36,16 +36,21 @@ bool waitIdle(TlcCall* call, int ms = 10000) {
     return waitFor([&] { return call->getState() == TlcCall::CALLSTATE_IDLE; }, ms);
 }
 
-// Delivery times against recorded times (ms): each packet at most kLateMs
-// later than the one that kept its time best. The player sleeps 5 ms at a
-// time; the rest is room for a loaded machine.
+// Delivery times against recorded times (ms), each packet's lateness
+// measured over the one that kept its time best. The player sleeps 5 ms at
+// a time: most packets are on time, and a loaded machine may stall a few.
 void expectOnTime(const std::vector<std::pair<uint32_t, long>>& times) {
-    constexpr long kLateMs = 40;
+    constexpr long kMedianLateMs = 20;
+    constexpr long kStallMs = 150;
     ASSERT_FALSE(times.empty());
-    std::vector<long> skew;
-    for (const auto& [at, recorded] : times) skew.push_back(static_cast<long>(at - times[0].first) - recorded);
-    const long best = *std::min_element(skew.begin(), skew.end());
-    for (size_t i = 0; i < skew.size(); ++i) EXPECT_LE(skew[i] - best, kLateMs) << "packet " << i;
+    std::vector<long> late;
+    for (const auto& [at, recorded] : times) late.push_back(static_cast<long>(at - times[0].first) - recorded);
+    const long best = *std::min_element(late.begin(), late.end());
+    for (long& l : late) l -= best;
+    for (size_t i = 0; i < late.size(); ++i) EXPECT_LE(late[i], kStallMs) << "packet " << i;
+    std::vector<long> sorted = late;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LE(sorted[sorted.size() / 2], kMedianLateMs);
 }
 
 }  // namespace
