@@ -180,6 +180,11 @@ UniRef<CapSet> TlcMedium::cloneOutputCapSet() const {
     UniLockGuard<UniMutex> lock(m_lock);
     return m_outputCapSet ? m_outputCapSet->clone() : UniRef<CapSet>();
 }
+TlcNegotiableMediumState TlcMedium::getActiveProposal() const {
+    UniLockGuard<UniMutex> lock(m_lock);
+    return m_activeProposal;
+}
+
 bool TlcMedium::isInputCapSetEmpty() const {
     UniRef<CapSet> set = getInputCapSet();
     return !set || set->getCount() == 0;

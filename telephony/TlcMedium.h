@@ -249,6 +249,9 @@ protected:
     ~TlcMedium() override;
     UniLogger* getLogger() const { return m_log; }
     UniMutex& getMediumLock() const { return m_lock; }
+    // A copy of the proposal being negotiated (for protocols that settle it
+    // themselves).
+    TlcNegotiableMediumState getActiveProposal() const;
     // Runs f(listener) under the listener mutex when a listener is set.
     template <class F>
     void notify(F&& f) {
