@@ -55,6 +55,14 @@ public:
     // false when the application refused to give any.
     virtual void setUSernameAndPassword(const UniStr&, const UniStr&, bool) {}
 
+    // ---- Operator services (PXS token, video mail) ----
+    // A new PXS token for the SIP manager, sent with every request from
+    // now on; nothing for handlers without one.
+    virtual void setPXSToken(const UniStr& /*token*/) {}
+    // The running endpoint's own alias (SIP: the local alias, H.323: the
+    // E.164 number); empty without an endpoint.
+    virtual UniStr getLocalAlias() const { return UniStr(); }
+
 protected:
     ~EndpointHandler() override = default;
 

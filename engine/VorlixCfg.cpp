@@ -1,5 +1,7 @@
 #include "engine/VorlixCfg.h"
 
+#include "engine/ClusterProbe.h"
+
 #include <cstdlib>
 
 #include "base/Base64.h"
@@ -172,7 +174,7 @@ VorlixCfg::VorlixCfg(VorlixCore* core, const ProductInfo& product)
     if (product.mode() != ProductInfo::MODE_PROVISIONED) applyDefaults();
 }
 
-VorlixCfg::~VorlixCfg() = default;
+// The destructor lives with the provisioning members (VorlixCfgPXS.cpp).
 
 UniStrArray VorlixCfg::readLocalAddresses() const {
     if (m_product.usesLoopbackAddresses()) {

@@ -51,7 +51,7 @@ void HttpGet::setClientCertificate(AuthCertificate* certificate) {
 }
 
 int HttpGet::execute(int timeoutMs) {
-    DSocketTCPClient* client = httpclient::newClient(m_url, m_peerCheck, m_certificate);
+    DSocketTCPClient* client = httpclient::newClient(m_url, m_peerCheck, m_certificate, std::string(), m_caFile);
     int rc = ERR_CONNECT;
     if (client->connect(m_url.getHost(), m_url.getPort(), CONNECT_TIMEOUT_MS)) {
         rc = transfer(client, timeoutMs);
