@@ -116,7 +116,7 @@ uint64_t VorlixCfg::checkForUpdate() {
 
 bool VorlixCfg::performUpdate() {
     const UpdateInfo info = getUpdateInfo();
-    auto* update = new VorlixUpdate(m_core, info.fileUrl);
+    auto* update = new VorlixUpdate(m_core, this, info.fileUrl);
     VorlixUpdate* previous;
     {
         std::lock_guard<std::mutex> g(m_updateLock);

@@ -330,8 +330,8 @@ public:
     virtual bool isH264SoftwareDecoderAvailable() const { return true; }
     virtual bool isH264SoftwareEncoderAvailable() const { return true; }
     // The update download's reports; nothing once stopping.
-    void notifyUpdateProgress(int64_t downloadedOrStatus, int64_t total);
-    void notifyUpdateReady(const UniStr& path);
+    virtual void notifyUpdateProgress(int64_t downloadedOrStatus, int64_t total);
+    virtual void notifyUpdateReady(const UniStr& path);
 
 private:
     // The update check and the video-mail poller of the configuration

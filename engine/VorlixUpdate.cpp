@@ -12,8 +12,8 @@
 #include "engine/VorlixCore.h"
 #include "net/AuthCertificate.h"
 
-VorlixUpdate::VorlixUpdate(VorlixCore* core, const Url& url)
-    : m_logger(UniLogger::getLogger("VorlixUpdate")), m_core(core), m_url(url) {
+VorlixUpdate::VorlixUpdate(VorlixCore* core, VorlixCfg* cfg, const Url& url)
+    : m_logger(UniLogger::getLogger("VorlixUpdate")), m_core(core), m_cfg(cfg), m_url(url) {
     m_thread = new UniThread(this, 3);
     m_thread->setName("Vorlix Update");
 }
@@ -97,7 +97,7 @@ void VorlixUpdate::run() {
     m_fd = -1;
     if (ok) {
         progress(PROGRESS_COMPLETED);
-        if (m_core && m_core->getCfg()) m_core->getCfg()->endStartup();
+        if (m_cfg) m_cfg->endStartup();
         m_logger->info("Launching update: \"%s\"", m_path.c_str());
         errno = 0;
         if (m_core) m_core->notifyUpdateReady(m_path);
@@ -116,8 +116,7 @@ bool VorlixUpdate::download() {
     HttpGet get(m_url, this);
     if (std::string(m_url.getScheme()) == "https") {
         m_logger->info("Detected https");
-        VorlixCfg* cfg = m_core ? m_core->getCfg() : nullptr;
-        if (cfg) {
+        if (VorlixCfg* cfg = m_cfg) {
             get.setCAFile(cfg->getProductInfo().pxsCAFile().c_str());
             if (cfg->isProvisioned()) {
                 m_logger->info("Setting PXS auth certificate");

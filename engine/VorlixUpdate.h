@@ -10,6 +10,7 @@
 
 class UniLogger;
 class UniThread;
+class VorlixCfg;
 class VorlixCore;
 
 // Downloads the update file on its own thread ("Vorlix Update") into the
@@ -26,8 +27,9 @@ public:
     static constexpr int PROGRESS_FAILED = -2;
     static constexpr int PROGRESS_STOPPED = -3;
 
-    // The thread is created and named, not started.
-    VorlixUpdate(VorlixCore* core, const Url& url);
+    // For the store that starts it; the thread is created and named, not
+    // started.
+    VorlixUpdate(VorlixCore* core, VorlixCfg* cfg, const Url& url);
 
     // False when the address is not https, names no usable file, the
     // folder is missing or the thread does not start.
@@ -56,6 +58,7 @@ private:
 
     UniLogger* m_logger;
     VorlixCore* m_core;
+    VorlixCfg* m_cfg;
     UniThread* m_thread;
     Url m_url;
     UniStr m_path;
