@@ -101,7 +101,10 @@ int HttpGet::transfer(DSocketTCPClient* client, int timeoutMs) {
                                : reader->read(buf + filled, BUFFER_SIZE - filled);
         if (n < 1) {
             const int error = reader->getLastError();
-            if (error != 0 && error != AbstractByteStream::END_OF_FILE) return ERR_READ;
+            // A TLS peer that closes without close_notify after the whole
+            // announced body truncated nothing.
+            const bool complete = headDone && announced >= 0 && announced == delivered;
+            if (error != 0 && error != AbstractByteStream::END_OF_FILE && !complete) return ERR_READ;
             // Closed before the answer head was complete: no answer.
             if (!headDone) return ERR_READ;
             if (announced >= 0 && announced != delivered) return ERR_LENGTH;

@@ -400,7 +400,6 @@ TEST_F(PxsExchange, ClusterProbing) {
     route("127.0.0.2 describeNode", "res=OK\r\nsystem_id=sysB\r\nregistered_users=1\r\n", 1500);
     route("127.0.0.3 describeNode", "res=OK\r\nsystem_id=sysC\r\nregistered_users=5\r\n", 30);
     UniStrArray out;
-    ASSERT_TRUE(probe.probe({}, out, UniStr()) || true);
     UniStrArray names;
     names.add("127.0.0.1");
     ASSERT_TRUE(probe.probe(names, out, UniStr())) << logs.all();
