@@ -184,7 +184,7 @@ UniStr UniRedact::redactJson(std::string_view text) {
 }
 
 UniStr UniRedact::redactPairs(std::string_view text) {
-    auto isEnd = [](char c) { return c == '\r' || c == '\n' || c == '&' || c == '?' || c == ' '; };
+    auto isEnd = [](char c) { return c == '\r' || c == '\n' || c == '&' || c == '?'; };
     std::string out;
     out.reserve(text.size());
     size_t i = 0;

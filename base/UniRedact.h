@@ -29,6 +29,6 @@ public:
 
     // The key=value form of HTTP command answers and query strings: the
     // value of every pair whose key names a secret (isSecretKey) becomes
-    // kMark. Pairs end at a line end, "&", "?" or a blank.
+    // kMark. Pairs end at a line end, "&" or "?".
     static UniStr redactPairs(std::string_view text);
 };
