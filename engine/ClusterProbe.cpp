@@ -1,5 +1,6 @@
 #include "engine/ClusterProbe.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -330,11 +331,11 @@ bool ClusterProbe::selectNodes(UniStrArray& addresses) {
     if (candidates.empty()) return false;
     m_logger->debug("Valid probes count [%d] min TS [%d]", static_cast<int>(candidates.size()),
                     static_cast<int>(minElapsed));
-    orderCandidates(m_logger, std::move(candidates), addresses);
+    orderCandidates(m_logger, candidates, addresses);
     return addresses.size() > 0;
 }
 
-void ClusterProbe::orderCandidates(UniLogger* logger, std::vector<Result> candidates, UniStrArray& addresses) {
+void ClusterProbe::orderCandidates(UniLogger* logger, const std::vector<Result>& candidates, UniStrArray& addresses) {
     uint32_t minElapsed = 1000000;
     for (const Result& c : candidates)
         if (c.elapsed < minElapsed) minElapsed = c.elapsed;
@@ -344,26 +345,21 @@ void ClusterProbe::orderCandidates(UniLogger* logger, std::vector<Result> candid
             logger->debug("Candidate probe index [%d], info [%s], elapsed TS [%u], delta TS [%u], registered users [%d]",
                           c.index, c.info.c_str(), c.elapsed, c.elapsed - minElapsed, c.registeredUsers);
     if (logger) logger->debug("Selecting and ordering best probes");
-    while (!candidates.empty()) {
-        std::vector<Result> kept;
-        kept.reserve(candidates.size());
-        for (Result& c : candidates)
-            if (c.elapsed - minElapsed <= kKeepWithinMs) kept.push_back(std::move(c));
-        candidates.swap(kept);
-        if (candidates.empty()) break;
-        size_t best = 0;
-        int32_t fewest = 1000000;
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            if (candidates[i].registeredUsers < fewest) {
-                fewest = candidates[i].registeredUsers;
-                best = i;
-            }
-        }
-        const Result& c = candidates[best];
+    // The window is measured from the fastest of all, so one pass drops the
+    // slow ones; picking the fewest users again and again, the earlier on a
+    // tie, is a stable sort by users.
+    std::vector<size_t> order;
+    order.reserve(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i].elapsed - minElapsed <= kKeepWithinMs) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return candidates[a].registeredUsers < candidates[b].registeredUsers;
+    });
+    for (size_t i : order) {
+        const Result& c = candidates[i];
         if (debug)
             logger->debug("Adding probe index [%d], info [%s], elapsed TS [%u], delta TS [%u], registered users [%d]",
                           c.index, c.info.c_str(), c.elapsed, c.elapsed - minElapsed, c.registeredUsers);
         addresses.add(c.address);
-        candidates.erase(candidates.begin() + static_cast<long>(best));
     }
 }

@@ -127,7 +127,7 @@ public:
     // The choice among completed probes (in probe order): drop those more
     // than 50 ms behind the fastest, then fewest users first (the earlier on
     // a tie). Appends to addresses.
-    static void orderCandidates(UniLogger* logger, std::vector<Result> candidates, UniStrArray& addresses);
+    static void orderCandidates(UniLogger* logger, const std::vector<Result>& candidates, UniStrArray& addresses);
 
 private:
     UniLogger* m_logger;
