@@ -33,17 +33,19 @@ VAMHandler::VAMHandler(VorlixCore* core) : m_logger(UniLogger::getLogger("VAMHan
     if (m_core && m_core->getCfg()) setPollInterval(m_core->getCfg()->getParams());
 }
 
-VAMHandler::~VAMHandler() {
+VAMHandler::~VAMHandler() { removeTimer(); }
+
+bool VAMHandler::removeTimer() {
     UniTimer* timer;
     {
         std::lock_guard<std::mutex> g(m_timerLock);
         timer = std::exchange(m_timer, nullptr);
     }
-    if (timer) {
-        timer->removeListener(this);
-        timer->stopAndWait();
-        delete timer;
-    }
+    if (timer == nullptr) return false;
+    timer->removeListener(this);
+    timer->stopAndWait();
+    delete timer;
+    return true;
 }
 
 int VAMHandler::getPollPeriod() const {
@@ -54,17 +56,7 @@ int VAMHandler::getPollPeriod() const {
 bool VAMHandler::setPollInterval(const VorlixCfgParams& params) {
     m_unread = 0;
     if (params.URL_VAM.isEmpty()) {
-        UniTimer* timer;
-        {
-            std::lock_guard<std::mutex> g(m_timerLock);
-            timer = std::exchange(m_timer, nullptr);
-        }
-        if (timer) {
-            timer->removeListener(this);
-            timer->stopAndWait();
-            delete timer;
-            if (m_core) m_core->onVAMUnreadCount(0);
-        }
+        if (removeTimer() && m_core) m_core->onVAMUnreadCount(0);
         return false;
     }
     const int interval =

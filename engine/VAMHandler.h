@@ -46,6 +46,8 @@ public:
 
 private:
     void setUnread(uint32_t count);
+    // Stops and deletes the poll timer; false when there was none.
+    bool removeTimer();
     UniStr mailboxId(const VorlixCfgParams& params) const;
 
     UniLogger* m_logger;

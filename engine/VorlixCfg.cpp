@@ -35,10 +35,7 @@ constexpr NamedBit kH239CodecKeys[] = {{"H263", CAPCLASS_H263}, {"H264", CAPCLAS
 
 // A pair value: bit 0 puts the bit into the receive mask, bit 1 into the
 // transmit mask.
-void applyPair(int value, int32_t bit, int32_t& rx, int32_t& tx) {
-    rx = (value & 1) ? (rx | bit) : (rx & ~bit);
-    tx = (value & 2) ? (tx | bit) : (tx & ~bit);
-}
+void applyPair(int value, int32_t bit, int32_t& rx, int32_t& tx) { VorlixCfgParams::applyPair(value, bit, rx, tx); }
 
 int pairOf(int32_t bit, int32_t rx, int32_t tx) { return ((rx & bit) ? 1 : 0) + ((tx & bit) ? 2 : 0); }
 

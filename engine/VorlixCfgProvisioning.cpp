@@ -45,11 +45,6 @@ private:
     const HttpActionResult& m_a;
 };
 
-void applyPairBits(long long value, int32_t bit, int32_t& rx, int32_t& tx) {
-    rx = (value & 1) ? (rx | bit) : (rx & ~bit);
-    tx = (value & 2) ? (tx | bit) : (tx & ~bit);
-}
-
 void applyClassSwitch(long long value, int32_t bit, int32_t& rx, int32_t& tx) {
     switch (value) {
         case 0: rx &= ~bit; tx &= ~bit; break;
@@ -84,7 +79,7 @@ void readFormatPairs(const AnswerReader& r, const char* prefix, int32_t supporte
         if ((supported & f.bit) == 0) continue;
         std::string key = std::string(prefix) + f.name;
         if (f.bit == CFG_VF_QHD && !r.has(key.c_str())) key = std::string(prefix) + "720P";
-        if (r.has(key.c_str())) applyPairBits(r.number(key.c_str()), f.bit, rx, tx);
+        if (r.has(key.c_str())) VorlixCfgParams::applyPair(r.number(key.c_str()), f.bit, rx, tx);
     }
 }
 

@@ -1,6 +1,5 @@
 // The software update check and the update download's control.
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -49,13 +48,7 @@ uint64_t VorlixCfg::checkForUpdate() {
         HttpActionResult* result = action.execute(kUpdateTimeoutMs, kUpdateTimeoutMs);
         if (result && m_logger->isDebugEnabled()) {
             m_logger->debug("Update httpActionResult:");
-            const UniStr text = UniRedact::redactPairs(result->toString().view());
-            std::stringstream ss{std::string(text.view())};
-            std::string line;
-            while (std::getline(ss, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty()) m_logger->debug("   %s", line.c_str());
-            }
+            logAnswer(m_logger, "", *result);
         }
         // A document carries no "res"; the client marks a failed request "ERR".
         if (result == nullptr || result->getValue("res") == "ERR") {
