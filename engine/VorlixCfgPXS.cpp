@@ -276,7 +276,8 @@ uint64_t VorlixCfg::performPXSProvisioning(bool useRedirectServer) {
     m_logger->info("Performing PXS provisioning...");
 
     const bool userDefined = m_product.hasUserDefinedServers();
-    UniStr text = (userDefined ? getLastUser() : m_product.pxsServers()).trim();
+    const UniStr written = (userDefined ? getLastUser() : m_product.pxsServers()).trim();
+    UniStr text = written;
     const bool ordered = text.startsWith("*");
     if (ordered) text = UniStr(text.c_str() + 1);
     m_logger->info("%s PXS servers (%s): \"%s\"", userDefined ? "User defined" : "Hardwired",
@@ -409,7 +410,7 @@ uint64_t VorlixCfg::performPXSProvisioning(bool useRedirectServer) {
         UniLockGuard<UniMutex> g(m_lock);
         m_currentPXSServer = answered.address;
         m_currentPXSName = answered.peerName;
-        if (userDefined) setLastUser(text);
+        if (userDefined) setLastUser(written);
         m_defaults.sip_authUsername = login;
         m_defaults.sip_authPassword = password;
         applyProvisioningData(answer);
