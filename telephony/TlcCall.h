@@ -21,6 +21,7 @@
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcMethodContext.h"
 #include "telephony/TlcNegotiableState.h"
+#include "telephony/ZEZAHandler.h"
 
 class CapDescriptors;
 class H239Handler;
@@ -210,6 +211,9 @@ public:
     // A token message from the remote side, for the handler. Call thread.
     void deliverH239Message(const H239Message& message);
     UniRef<H239Handler> getH239Handler() const;
+
+    // The screen zones the remote side marks; created with the call.
+    UniRef<ZEZAHandler> getZEZAHandler() const { return m_zeza; }
     // The handler's owner timer: runs its tick on the call thread.
     void postH239OwnerTick();
 
@@ -435,6 +439,7 @@ private:
     int m_retriableMask = 0;
     std::atomic<bool> m_negotiationQueued{false};
     UniRef<H239Handler> m_h239;  // created with the call, call thread
+    const UniRef<ZEZAHandler> m_zeza{new ZEZAHandler()};
     TlcAliasList m_localAliases;
     TlcAliasList m_remoteAliases;
     std::string m_localDisplayName;

@@ -21,19 +21,6 @@ struct Calls : MediaCalls {
     Calls() : MediaCalls(44000) {}
 };
 
-// Points a's session at b's and back, both sending and receiving, and
-// exchanges RTP until each side knows the other's source.
-void connectMedia(TestMedium* a, TestMedium* b) {
-    const int pa = TlcMediumUdp::getLocalRtpPort(a->getSession().get());
-    const int pb = TlcMediumUdp::getLocalRtpPort(b->getSession().get());
-    ASSERT_GT(pa, 0);
-    ASSERT_GT(pb, 0);
-    a->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pb, INADDR_LOOPBACK, pb + 1, pb + 1, false);
-    b->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pa, INADDR_LOOPBACK, pa + 1, pa + 1, false);
-    a->setDirection(TLC_MEDIUM_DIR_RXTX);
-    b->setDirection(TLC_MEDIUM_DIR_RXTX);
-}
-
 void exchangeRtp(TestMedium* a, RecordingMediumListener& la, TestMedium* b, RecordingMediumListener& lb) {
     uint16_t sn = 1;
     ASSERT_TRUE(waitFor([&] {
@@ -153,7 +140,7 @@ TEST(TlcMedium, RtcpFeedbackTravelsBetweenTwoCalls) {
         RecordingMediumListener la, lb;
         a->setListener(&la);
         b->setListener(&lb);
-        connectMedia(a, b);
+        EXPECT_TRUE(connectMedia(a, b));
         exchangeRtp(a, la, b, lb);
         a->setRtcpFeedback(r.feedback);
         a->requestFastUpdate();

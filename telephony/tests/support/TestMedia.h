@@ -13,9 +13,11 @@
 
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
+#include "rtp/RtpSession.h"
 #include "telephony/TlcChannel.h"
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcMedium.h"
+#include "telephony/TlcMediumUdp.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace tlctest {
@@ -145,6 +147,20 @@ inline void giveTestMedia(TlcCall* call) {
     static_cast<TestCall*>(call)->mediumFactory = [](TestCall* c, int type) {
         return UniRef<TlcMedium>(new TestMedium(c, type));
     };
+}
+
+// Points a's session at b's and back, with the given directions; false
+// when a medium has no local port.
+inline bool connectMedia(TestMedium* a, TestMedium* b, uint32_t dirA = TLC_MEDIUM_DIR_RXTX,
+                         uint32_t dirB = TLC_MEDIUM_DIR_RXTX) {
+    const int pa = TlcMediumUdp::getLocalRtpPort(a->getSession().get());
+    const int pb = TlcMediumUdp::getLocalRtpPort(b->getSession().get());
+    if (pa <= 0 || pb <= 0) return false;
+    a->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pb, INADDR_LOOPBACK, pb + 1, pb + 1, false);
+    b->setRtpAddresses(RtpSession::CTX_SIGNALING, INADDR_LOOPBACK, pa, INADDR_LOOPBACK, pa + 1, pa + 1, false);
+    a->setDirection(dirA);
+    b->setDirection(dirB);
+    return true;
 }
 
 // Whether the inbox holds e, waiting up to ms for it.
