@@ -70,7 +70,13 @@ VorlixCfg::~VorlixCfg() {
         std::lock_guard<std::mutex> g(m_updateLock);
         update = std::exchange(m_updateDownload, nullptr);
     }
-    if (update) update->release();  // its destruction stops the download
+    if (update) {
+        // Its thread holds a reference of its own and calls back into the
+        // store: it must end before the store goes.
+        update->stop();
+        update->join();
+        update->release();
+    }
     m_clusterProbe.reset();
 }
 

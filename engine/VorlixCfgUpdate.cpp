@@ -115,7 +115,11 @@ bool VorlixCfg::performUpdate() {
         std::lock_guard<std::mutex> g(m_updateLock);
         previous = std::exchange(m_updateDownload, update);
     }
-    if (previous) previous->release();  // stops its download first
+    if (previous) {
+        previous->stop();
+        previous->join();
+        previous->release();
+    }
     return update->start();
 }
 
