@@ -86,3 +86,53 @@ void MediaManager::getLineOutputSize(int line, int& width, int& height) const {
 void MediaManager::onLineEvent(int, bool, int, int, TlcCall*) {}
 
 void MediaManager::releaseFinishedNotificationPlayers() {}
+
+void MediaManager::setLineAudioMixing(int line, bool mix) {
+    Guard g(m_lock);
+    if (line >= 0 && line < kMaxLines) m_lineMixing[line] = mix;
+}
+
+bool MediaManager::isLineAudioMixing(int line) const {
+    Guard g(m_lock);
+    return line >= 0 && line < kMaxLines && m_lineMixing[line];
+}
+
+void MediaManager::setLineOnHold(int line, bool onHold) {
+    Guard g(m_lock);
+    if (line >= 0 && line < kMaxLines) m_lineOnHold[line] = onHold;
+}
+
+bool MediaManager::isLineOnHold(int line) const {
+    Guard g(m_lock);
+    return line >= 0 && line < kMaxLines && m_lineOnHold[line];
+}
+
+void MediaManager::setMicMuted(bool muted) {
+    Guard g(m_lock);
+    m_micMuted = muted;
+}
+
+bool MediaManager::isMicMuted() const {
+    Guard g(m_lock);
+    return m_micMuted;
+}
+
+void MediaManager::setSpeakerMuted(bool muted) {
+    Guard g(m_lock);
+    m_speakerMuted = muted;
+}
+
+bool MediaManager::isSpeakerMuted() const {
+    Guard g(m_lock);
+    return m_speakerMuted;
+}
+
+void MediaManager::setCameraPrivacyMode(int mode) {
+    Guard g(m_lock);
+    m_cameraPrivacyMode = mode;
+}
+
+int MediaManager::getCameraPrivacyMode() const {
+    Guard g(m_lock);
+    return m_cameraPrivacyMode;
+}

@@ -49,6 +49,18 @@ public:
     void onLineEvent(int line, bool connected, int event, int detail, TlcCall* otherCall);
     // Disposes of the notification players that finished.
     void releaseFinishedNotificationPlayers();
+    // Whether a line's audio is mixed with the other lines'.
+    void setLineAudioMixing(int line, bool mix);
+    bool isLineAudioMixing(int line) const;
+    // A line on hold shows the on-hold picture and plays its tone.
+    void setLineOnHold(int line, bool onHold);
+    bool isLineOnHold(int line) const;
+    void setMicMuted(bool muted);
+    bool isMicMuted() const;
+    void setSpeakerMuted(bool muted);
+    bool isSpeakerMuted() const;
+    void setCameraPrivacyMode(int mode);
+    int getCameraPrivacyMode() const;
 
 private:
     [[maybe_unused]] VorlixCore* m_core;
@@ -57,4 +69,9 @@ private:
     int m_lineCount = 0;
     int m_outputWidth[8] = {};
     int m_outputHeight[8] = {};
+    bool m_lineMixing[8] = {};
+    bool m_lineOnHold[8] = {};
+    bool m_micMuted = false;
+    bool m_speakerMuted = false;
+    int m_cameraPrivacyMode = 0;
 };
