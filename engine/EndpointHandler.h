@@ -123,6 +123,14 @@ public:
     // Credentials the application gave for this handler's request.
     virtual void setUSernameAndPassword(const UniStr&, const UniStr&, bool) {}
 
+    // ---- Operator services (PXS token, video mail) ----
+    // A new PXS token for the SIP manager, sent with every request from
+    // now on; nothing for handlers without one.
+    virtual void setPXSToken(const UniStr& /*token*/) {}
+    // The running endpoint's own alias (SIP: the local alias, H.323: the
+    // E.164 number); empty without an endpoint.
+    virtual UniStr getLocalAlias() const { return UniStr(); }
+
     // --- Endpoint listener. ---
     void onRegistrationRedirect(const std::string& host, int port) override;
 

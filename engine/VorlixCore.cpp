@@ -105,8 +105,8 @@ uint64_t VorlixCore::init() {
         mark(STAGE_SYSTEM);
     }
     if (isStageDone(STAGE_CONFIGURATION)) {
-        // The update check, the video-mail poller and the HTTP API server
-        // join these checks with their components.
+        // The HTTP API server joins these checks with its component.
+        runOperatorChecks(r);
         if (!m_cfg->isUserConfigValid()) {
             m_logger->warn("User configuration is invalid.");
             r |= CORE_RESULT_ERR_MISSING_MANDATORY_CFG;
@@ -178,8 +178,7 @@ uint64_t VorlixCore::selectConfigurationMode() {
             break;
         case ProductInfo::MODE_PROVISIONED: {
             m_logger->info("Vorlix Carrier Server configuration");
-            const uint64_t p = m_provisioning ? m_provisioning(this, m_cfg.get())
-                                              : CORE_RESULT_ERR_PROV_SERVER_NOT_CONFIGURED;
+            const uint64_t p = m_provisioning ? m_provisioning(this, m_cfg.get()) : performPXSProvisioning(false);
             if (p == CORE_RESULT_ERR_PROV_AUTH_REQUIRED) {
                 m_logger->warn("PXS provisioning rejected by server because of missing/mismatching credentials.");
                 return p;
@@ -272,6 +271,7 @@ void VorlixCore::uninit() {
     if (list) list->release();
 
     m_mediaManager.reset();
+    stopOperatorServices();
     if (m_deviceHandler) m_deviceHandler->setScreensaverEnabled(true);
     if (isStageDone(STAGE_CONFIGURATION) && m_cfg) m_cfg->endStartup();
     withdrawDeviceHandler();

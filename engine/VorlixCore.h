@@ -39,6 +39,7 @@ class TlcCall;
 class UniIPAndPort;
 class UniLogger;
 class UniTimer;
+class VAMHandler;
 class VorlixApplication;
 class VorlixCfg;
 
@@ -425,7 +426,34 @@ public:
     // new receive and send rates.
     virtual void setEndpointRates(int kinds, int rateDL, int rateUL);
 
+    // ---- Operator services: PXS provisioning, video mail, software update ----
+    //
+    // The provisioning exchange of the configuration store (the default of
+    // setProvisioning); 0 or the CORE_RESULT_ERR_PROV_* bit.
+    uint64_t performPXSProvisioning(bool useRedirectServer);
+    // The video-mail poller; null unless "enableVAM" made one.
+    VAMHandler* getVAMHandler() const noexcept { return m_vamHandler.load(); }
+    // The poller's unread count; passed on unless stopping.
+    virtual void onVAMUnreadCount(uint32_t count);
+    uint32_t getVAMUnreadCount() const noexcept { return m_vamUnread.load(); }
+    // The PXS user-agent API version the server advertises (0 for v1.0).
+    int getClientApiVersion() const;
+    // Whether H.264 can be decoded and encoded in software here (libavcodec
+    // and x264 are linked into every build).
+    virtual bool isH264SoftwareDecoderAvailable() const { return true; }
+    virtual bool isH264SoftwareEncoderAvailable() const { return true; }
+    // The update download's reports; nothing once stopping.
+    virtual void notifyUpdateProgress(int64_t downloadedOrStatus, int64_t total);
+    virtual void notifyUpdateReady(const UniStr& path);
+
 private:
+    // The update check and the video-mail poller of the configuration
+    // checks stage; r gets the update bit.
+    void runOperatorChecks(uint64_t& r);
+    void stopOperatorServices();
+    std::atomic<VAMHandler*> m_vamHandler{nullptr};
+    std::atomic<uint32_t> m_vamUnread{0};
+
     uint64_t createFolder(int pathType, const char* name, const char* creating, const char* failure,
                           bool always = false);
     uint64_t createEmptyFile(int fileType, const char* name, const char* creating, const char* failure);
