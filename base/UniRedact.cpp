@@ -182,3 +182,28 @@ UniStr UniRedact::redactJson(std::string_view text) {
     }
     return UniStr(std::string_view(out));
 }
+
+UniStr UniRedact::redactPairs(std::string_view text) {
+    auto isEnd = [](char c) { return c == '\r' || c == '\n' || c == '&' || c == '?'; };
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (isEnd(text[i])) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !isEnd(text[end])) ++end;
+        const std::string_view pair = text.substr(i, end - i);
+        const size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && isSecretKey(pair.substr(0, eq))) {
+            out.append(pair.substr(0, eq + 1));
+            out.append(kMark);
+        } else {
+            out.append(pair);
+        }
+        i = end;
+    }
+    return UniStr(out.c_str());
+}

@@ -26,4 +26,9 @@ public:
     // or "pin" as the whole key or its last word ("userPin", "sip_pin");
     // ASCII case ignored.
     static bool isSecretKey(std::string_view key);
+
+    // The key=value form of HTTP command answers and query strings: the
+    // value of every pair whose key names a secret (isSecretKey) becomes
+    // kMark. Pairs end at a line end, "&" or "?".
+    static UniStr redactPairs(std::string_view text);
 };

@@ -1,28 +1,55 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "base/DeviceEnumerator.h"
 #include "base/UniMutex.h"
+#include "base/UniRef.h"
 #include "base/UniStrArray.h"
+#include "engine/NotificationCfg.h"
+#include "media/AECHandlerListener.h"
+#include "media/Capturer.h"
+#include "media/Renderer.h"
 
+class EncoderAudio;
+class EngineAudio;
 class TlcCall;
 class UniLogger;
 class VorlixCfgParams;
 class VorlixCore;
 
-// The core's media manager as far as the core's start-up, device changes
-// and events need it. This one opens no device: every device it settles on
-// is "-" (none), so an engine runs its signalling without audio or video.
-// The device lists come from the process-wide device registry.
-class MediaManager {
+// The engine's single owner of local media devices: it chooses and opens
+// the microphone and the conference speaker and wires them, with every
+// call's network audio, into the audio engine. Audio-engine line 0 is the
+// local device line; call line L uses audio-engine line L + 1.
+//
+// Devices are opened at initialisation but run only while a call needs
+// them (the device-state evaluation). Lock order: device lock, then
+// renderer lock, then the level locks. The device lock is recursive.
+class MediaManager : public ListenerCapturer, public ListenerRenderer, public AECHandlerListener {
 public:
     static constexpr const char* kNoDevice = "-";
+    static constexpr int kMinPowerPeriodMs = 100;
+    static constexpr int kDeviceStopTimeoutMs = 10000;
 
     explicit MediaManager(VorlixCore* core);
     MediaManager(const MediaManager&) = delete;
     MediaManager& operator=(const MediaManager&) = delete;
-    virtual ~MediaManager();
+    ~MediaManager() override;
+
+    // Microphone power measurement; on the microphone's thread.
+    void onCapturedData(Capturer* capturer, const void* data, int length) override;
+
+    // Level requests of the echo canceller: none is attached on this
+    // platform, and there are no mixers, so the answers are neutral.
+    void setCaptureLevel(int percent) override;
+    void setPlaybackLevel(int percent) override;
+    void setCaptureGain(int value) override;
+    int getCaptureLevel() override;
+    int getPlaybackLevel() override;
+    int getCaptureGain() override;
 
     // Sets up the per-line video routing for that many lines: 1 when it
     // did, 0 when it was done already.
@@ -32,7 +59,10 @@ public:
     uint32_t initialize(VorlixCfgParams& cfg, bool allowFallback);
     bool initAudioCapture(VorlixCfgParams& cfg, bool allowFallback);
     bool initAudioPlayback(VorlixCfgParams& cfg, bool allowFallback);
+    // No camera on this platform yet: succeeds with "cameraDevice" "-".
     bool reinitVideoSubsystem(VorlixCfgParams& cfg, bool allowFallback);
+    // False when the configured flasher has no index in the Flasher class.
+    bool initFlashers(bool allowFallback);
 
     // Make the device registry enumerate a kind of device again.
     void refreshVideoCaptureDevices();
@@ -41,20 +71,104 @@ public:
     void refreshFlasherDevices();
     // Names of the devices of a class, in registry order.
     UniStrArray getDeviceNames(UniDevice::DeviceClass deviceClass) const;
+    // "-" followed by the registry's names of the kind.
+    UniStrArray getAudioCaptureDevices();
+    UniStrArray getAudioPlaybackDevices();
+    UniStrArray getVideoCaptureDevices();
+    UniStrArray getFlasherDevices();
+    // The notification devices, each name with its class.
+    UniStrArray getNotificationDevices();
+
+    // ---- audio lines (call line numbers)
+    void setLineCapturer(int line, CapturerAudio* capturer);
+    void setLineRenderer(int line, RendererAudio* renderer);
+    void clearLineDecoderLink(int line);
+    // Addresses the audio-engine line of the same number (not line + 1).
+    void setLineEncoder(int line, EncoderAudio* encoder);
+    bool setLineAudioMixing(int line, bool enable);
+    bool isLineAudioMixing(int line) const;
+
+    // ---- echo canceller settings of the device line
+    int setAECEnabled(bool enabled, const char* algorithm);
+    int setAECDenoise(bool enabled);
+    bool isAECRecorderActive();
+    void setAECRecorder(bool on);
+
+    // ---- mute. True only when an unmute went through a mixer control.
+    bool setMicMuted(bool muted);
+    bool setSpeakerMuted(bool muted);
+    bool setUserMicMuted(bool muted);
+    bool setUserSpeakerMuted(bool muted);
+    bool isMicMuted();
+    bool isConferenceSpeakerMuted();
+    // The user's wish for the speaker.
+    bool isSpeakerMuted() const { return m_userSpeakerMuted.load(); }
+
+    // Reports the microphone's peak at most once per period (at least
+    // kMinPowerPeriodMs); starts the microphone when a call is connected.
+    void enableMicSignalPowerNotification(bool enable, int periodMs);
 
     void setLineOutputSize(int line, int width, int height);
     // Size set for a line; 0 x 0 when none.
     void getLineOutputSize(int line, int& width, int& height) const;
+    // Video stand-ins until the camera side exists.
+    void setLineOnHold(int line, bool onHold);
+    bool isLineOnHold(int line) const;
+    void setCameraPrivacyMode(int mode);
+    int getCameraPrivacyMode() const;
+
     // A call event of a line (ringing, tones, default mute).
     void onLineEvent(int line, bool connected, int event, int detail, TlcCall* otherCall);
     // Disposes of the notification players that finished.
     void releaseFinishedNotificationPlayers();
 
+    // The ring notification table.
+    NotificationCfgMgr& getNotificationCfg() { return m_notificationCfg; }
+    // For tests and the JSON commands.
+    EngineAudio* getEngineAudio() const { return m_engineAudio.get(); }
+    UniRef<CapturerAudio> getMicrophone();
+    UniRef<RendererAudio> getSpeaker();
+    bool isLineConnected(int line) const;
+
 private:
-    [[maybe_unused]] VorlixCore* m_core;
-    [[maybe_unused]] UniLogger* m_logger;
-    mutable UniMutex m_lock;
+    int lineCount() const;
+    // Whether call line's call is connected (its call handler's flag).
+    bool isCallConnected(int line);
+    bool isCallOnHold(int line);
+    // Starts and stops the microphone and the speaker as the lines need.
+    void evaluateDeviceState();
+    void releaseMicrophone();
+    RendererAudio* createAudioRenderer(const UniStr& name, bool fallbackToFirst);
+
+    VorlixCore* m_core;
+    UniLogger* m_logger;
+    [[maybe_unused]] UniLogger* m_layoutLogger;  // the camera side's layouts
+    mutable UniMutex m_deviceLock;
+    mutable UniMutex m_rendererLock;
+    mutable UniMutex m_levelLock;
+    std::atomic<bool> m_destroying{false};
+    NotificationCfgMgr m_notificationCfg;
+
+    UniRef<CapturerAudio> m_microphone;
+    UniRef<RendererAudio> m_speaker;
+    UniRef<EngineAudio> m_engineAudio;
+
+    // Microphone power reports: the capture thread and the locked enable.
+    std::atomic<bool> m_powerEnabled{false};
+    std::atomic<int> m_powerPeriodMs{0};
+    bool m_powerReported = false;
+    uint32_t m_powerLastMs = 0;
+    int m_powerPeak = 0;
+
+    std::atomic<bool> m_userMicMuted{false};
+    std::atomic<bool> m_userSpeakerMuted{false};
+
     int m_lineCount = 0;
-    int m_outputWidth[8] = {};
-    int m_outputHeight[8] = {};
+    bool m_videoCreated = false;
+    std::vector<bool> m_lineConnected;
+    std::vector<bool> m_lineMixing;
+    std::vector<bool> m_lineOnHold;
+    std::vector<int> m_outputWidth;
+    std::vector<int> m_outputHeight;
+    int m_cameraPrivacyMode = 0;
 };

@@ -1,5 +1,7 @@
 #include "engine/VorlixCfg.h"
 
+#include "engine/ClusterProbe.h"
+
 #include <cstdlib>
 
 #include "base/Base64.h"
@@ -33,10 +35,7 @@ constexpr NamedBit kH239CodecKeys[] = {{"H263", CAPCLASS_H263}, {"H264", CAPCLAS
 
 // A pair value: bit 0 puts the bit into the receive mask, bit 1 into the
 // transmit mask.
-void applyPair(int value, int32_t bit, int32_t& rx, int32_t& tx) {
-    rx = (value & 1) ? (rx | bit) : (rx & ~bit);
-    tx = (value & 2) ? (tx | bit) : (tx & ~bit);
-}
+void applyPair(int value, int32_t bit, int32_t& rx, int32_t& tx) { VorlixCfgParams::applyPair(value, bit, rx, tx); }
 
 int pairOf(int32_t bit, int32_t rx, int32_t tx) { return ((rx & bit) ? 1 : 0) + ((tx & bit) ? 2 : 0); }
 
@@ -172,7 +171,7 @@ VorlixCfg::VorlixCfg(VorlixCore* core, const ProductInfo& product)
     if (product.mode() != ProductInfo::MODE_PROVISIONED) applyDefaults();
 }
 
-VorlixCfg::~VorlixCfg() = default;
+// The destructor lives with the provisioning members (VorlixCfgPXS.cpp).
 
 UniStrArray VorlixCfg::readLocalAddresses() const {
     if (m_product.usesLoopbackAddresses()) {

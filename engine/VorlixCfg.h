@@ -11,7 +11,16 @@
 #include "engine/platform/ProductInfo.h"
 #include "net/Url.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class AuthCertificate;
+class ClusterProbe;
+class HttpAction;
+class HttpActionResult;
 class UniConfigSections;
+class VorlixUpdate;
 class UniLogger;
 class VorlixCore;
 
@@ -166,7 +175,77 @@ public:
     UpdateInfo getUpdateInfo() const;
     void setUpdateInfo(const UpdateInfo& info);
 
+    // ---- Provisioning by the operator's management server (PXS) ----
+    //
+    // Every request goes over verified TLS: the chain (system store or the
+    // product's CA file), the name the address came from, and the product's
+    // pinned PXS certificate on top; without that certificate nothing is
+    // sent. No answer or URL with its query reaches a log unredacted.
+
+    // Reads a provisioning answer into the defaults record and the store,
+    // then applies the platform limits. Called under the provisioning
+    // exchange, before applyDefaults. True.
+    bool applyProvisioningData(const HttpActionResult& answer);
+    // The three instant-message and presence permissions of the answer.
+    void applyUserSettingsPermissions(const HttpActionResult& answer);
+    // The whole exchange; 0 or the CORE_RESULT_ERR_PROV_* bit of the
+    // failure. Blocks the caller for the requests' time-outs.
+    uint64_t performPXSProvisioning(bool useRedirectServer);
+    // A new token from the current server; false when none came.
+    bool refreshPXSToken();
+    // Frames a user-agent API request; false with the error text set when
+    // the PXS certificate is missing.
+    bool preparePXSApiRequest(const char* apiName, HttpAction& action, UniStr& error);
+    // Sends it; the answer is copied to answer. False with the error text.
+    bool sendPXSApiRequest(HttpAction& action, UniStr& index, HttpActionResult& answer, UniStr& error);
+    // Whether reported is below required, missing parts counting as 0.
+    static bool isVersionLower(const UniStr& required, const UniStr& reported);
+    // "IOS_IPAD" for an iPad model, else "IOS_IPHONE" (a WARN for a model
+    // that is neither).
+    UniStr getPlatformWord() const;
+
+    void setPXSCredentials(const UniStr& login, const UniStr& password);
+    UniStr getPXSLogin() const;
+    void setForcedServerAddress(const UniStr& address);
+    UniStr getCurrentPXSServer() const;
+    UniStr getRegisterURL() const;
+    UniStr getPasswordRecoveryURL() const;
+    UniStr getProvisioningError() const;
+    void setProvisioningError(const UniStr& text);
+    Url getUserAgentApiUrl() const;
+    bool isPXSVersion3() const { return m_pxsVersion3.load(); }
+    UniStr getToken() const;
+    // The product's pinned PXS certificate with a reference for the caller,
+    // or null when the product names none or it cannot be read.
+    AuthCertificate* getPXSCertificate() const;
+    // Puts the certificate, the peer name and the product's CA file on an
+    // action; false (nothing set) without certificate.
+    bool setupPXSRequest(HttpAction& action, const UniStr& peerName) const;
+    // The cluster probe of PXS mode, created on first use.
+    ClusterProbe* getClusterProbe();
+
+    // ---- Software update ----
+    // 0, CORE_RESULT_ERR_UPDATE_FORCED or CORE_RESULT_ERR_UPDATE_CONDITIONAL.
+    uint64_t checkForUpdate();
+    // Starts a new download of the update file; false when it cannot start.
+    bool performUpdate();
+    // Stops the running download; 0 when there is none, else 1.
+    int stopUpdate();
+    UniStr getVersionToSkip() const;
+    void setVersionToSkip(const UniStr& version);
+
 private:
+    void applyPlatformLimits(VorlixCfgParams& d) const;
+    // The exchange's steps 5 and 6: addresses and their peer names.
+    struct Target {
+        UniStr address;
+        UniStr peerName;
+    };
+    uint64_t collectTargets(const UniStrArray& names, bool userDefined, std::vector<Target>& out);
+    UniStr bestLocalAddress(const UniStrArray& names, const UniStrArray& localIPs);
+    Url pxsUrl(const UniStr& host, const char* path) const;
+    static void logAnswer(UniLogger* logger, const char* prefix, const HttpActionResult& answer);
+
     // A copy of a member taken under the lock, and a locked assignment.
     template <class T>
     T locked(const T& member) const {
@@ -204,4 +283,21 @@ private:
     UniStr m_redirectHost;
     int m_redirectPort = 0;
     UniStr m_cfgAccessPassword;
+
+    // Provisioning state; the provisioning lock guards the current server,
+    // the token and the user-agent API address.
+    mutable UniMutex m_provisioningLock;
+    UniStr m_currentPXSServer;
+    UniStr m_currentPXSName;  // the name the current server's address came from
+    UniStr m_pxsLogin, m_pxsPassword;
+    UniStr m_forcedServerAddress;
+    UniStr m_registerURL, m_passwordRecoveryURL;
+    UniStr m_provisioningError;
+    Url m_userAgentApiUrl;
+    std::atomic<bool> m_pxsVersion3{false};
+    std::unique_ptr<ClusterProbe> m_clusterProbe;
+    std::mutex m_clusterProbeLock;
+    // The running download; replaced by the next performUpdate.
+    std::mutex m_updateLock;
+    VorlixUpdate* m_updateDownload = nullptr;
 };

@@ -71,6 +71,12 @@ public:
     // SD formats only (0x7), or with highDefinition the usual HD set
     // (enabled 0xEF, preferred 0x27).
     void restrictVideoFormats(bool highDefinition);
+    // The Rx/Tx pair coding: bit 0 of value sets or clears the bit in rx,
+    // bit 1 in tx.
+    static void applyPair(long long value, int32_t bit, int32_t& rx, int32_t& tx) {
+        rx = (value & 1) ? (rx | bit) : (rx & ~bit);
+        tx = (value & 2) ? (tx | bit) : (tx & ~bit);
+    }
 
     bool enableCfgAutostart = true;
     UniStr URL_WhatsNew;

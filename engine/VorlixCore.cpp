@@ -11,6 +11,9 @@
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
 #include "engine/ApplicationList.h"
+#include "engine/CallHandler.h"
+#include "engine/CallStatsListener.h"
+#include "engine/LinesManager.h"
 #include "base/UniRef.h"
 #include "engine/EndpointHandler.h"
 #include "engine/MediaManager.h"
@@ -102,15 +105,18 @@ uint64_t VorlixCore::init() {
         mark(STAGE_SYSTEM);
     }
     if (isStageDone(STAGE_CONFIGURATION)) {
-        // The update check, the video-mail poller and the HTTP API server
-        // join these checks with their components.
+        // The HTTP API server joins these checks with its component.
+        runOperatorChecks(r);
         if (!m_cfg->isUserConfigValid()) {
             m_logger->warn("User configuration is invalid.");
             r |= CORE_RESULT_ERR_MISSING_MANDATORY_CFG;
         }
         r |= m_cfg->checkStacks();
     }
-    if (isStageDone(STAGE_CONFIGURATION) && !isStageDone(STAGE_LINES)) mark(STAGE_LINES);
+    if (isStageDone(STAGE_CONFIGURATION) && !isStageDone(STAGE_LINES)) {
+        m_lines = std::make_unique<LinesManager>(this, m_cfg->getNumberOfLines());
+        mark(STAGE_LINES);
+    }
 
     if (!m_mediaManager) m_mediaManager = std::make_unique<MediaManager>(this);
     if (!m_deviceHandler) m_deviceHandler = EnginePlatformFactory::getInstance()->createDeviceHandler(m_product);
@@ -172,8 +178,7 @@ uint64_t VorlixCore::selectConfigurationMode() {
             break;
         case ProductInfo::MODE_PROVISIONED: {
             m_logger->info("Vorlix Carrier Server configuration");
-            const uint64_t p = m_provisioning ? m_provisioning(this, m_cfg.get())
-                                              : CORE_RESULT_ERR_PROV_SERVER_NOT_CONFIGURED;
+            const uint64_t p = m_provisioning ? m_provisioning(this, m_cfg.get()) : performPXSProvisioning(false);
             if (p == CORE_RESULT_ERR_PROV_AUTH_REQUIRED) {
                 m_logger->warn("PXS provisioning rejected by server because of missing/mismatching credentials.");
                 return p;
@@ -246,6 +251,10 @@ void VorlixCore::uninit() {
     stopH323Forwarder();
     for (EndpointHandler* h : handlers)
         if (h) h->release();
+    // The endpoints have ended their calls; a controller still held by a
+    // caller keeps its own line alive.
+    m_lines.reset();
+    setCallStatsListener(nullptr);
 
     UniTimer* timer;
     ApplicationList* list;
@@ -262,6 +271,7 @@ void VorlixCore::uninit() {
     if (list) list->release();
 
     m_mediaManager.reset();
+    stopOperatorServices();
     if (m_deviceHandler) m_deviceHandler->setScreensaverEnabled(true);
     if (isStageDone(STAGE_CONFIGURATION) && m_cfg) m_cfg->endStartup();
     withdrawDeviceHandler();
@@ -273,8 +283,6 @@ void VorlixCore::uninit() {
 
 int VorlixCore::getNumLines() const { return isStageDone(STAGE_LINES) && m_cfg ? m_cfg->getNumberOfLines() : 0; }
 
-bool VorlixCore::hasActiveCall() const { return false; }
-
 VorlixCfgParams VorlixCore::getCfgParams() const { return m_cfg ? m_cfg->getParams() : VorlixCfgParams(); }
 
 UserSettingsParams VorlixCore::getUserSettings() const {
@@ -283,20 +291,6 @@ UserSettingsParams VorlixCore::getUserSettings() const {
 
 bool VorlixCore::setUserSettings(const UserSettingsParams& settings) {
     return m_cfg ? m_cfg->setUserSettings(settings) : false;
-}
-
-int VorlixCore::makeCall(int, const UniStrAbstract& dialString, bool, const UniStrAbstract&, const UniStrAbstract&,
-                         const UniStrAbstract&, const UniStrArray*) {
-    m_logger->info("New outgoing call to: \"%s\"", UniStr(dialString).c_str());
-    m_logger->error("Cannot dispatch outgoing call to any stack.");
-    return 2;
-}
-
-int VorlixCore::dropCall(int, int) { return 0; }
-
-int VorlixCore::answerCall(int line) {
-    m_logger->info("Answering call on line %d.", line);
-    return 0;
 }
 
 bool VorlixCore::sendPublish(const UniStr& destination, const UniStr& eventPackage, const UniStr& contentType,

@@ -20,12 +20,16 @@
 #include "base/EvEventListener.h"
 #include "base/EvEventProducer.h"
 #include "base/UniMutex.h"
+#include "base/UniRef.h"
 #include "base/UniStrArray.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/VorlixCoreEv.h"
 #include "engine/platform/HardwareCapabilities.h"
 
 class ApplicationList;
+class CallHandler;
+class CallStatsListener;
+class LinesManager;
 class DeviceHandler;
 class EndpointHandler;
 class H323Forwarder;
@@ -35,6 +39,7 @@ class TlcCall;
 class UniIPAndPort;
 class UniLogger;
 class UniTimer;
+class VAMHandler;
 class VorlixApplication;
 class VorlixCfg;
 
@@ -173,8 +178,6 @@ public:
     DeviceHandler* getDeviceHandler() const noexcept { return m_deviceHandler; }
     // Lines exist once the lines stage ran; 0 before.
     int getNumLines() const;
-    // Whether a line has a call; none before the call controllers exist.
-    bool hasActiveCall() const;
 
     // A copy of the current configuration values; the defaults without a
     // configuration.
@@ -198,13 +201,124 @@ public:
     // The port the running H.323 forwarder listens on; 0 when none runs.
     int getH323ForwarderPort() const;
 
-    // Call entry until the lines and call controllers exist: no handler
-    // takes a call (2), and a line without a call answers 0.
+    // ---- Calls: the lines, the call entry and the per-line queries
+    // (VorlixCoreCalls.cpp). They run on JSON worker threads and take no
+    // core lock: the lines and call controllers lock themselves. A line
+    // without a call answers 0, false or an empty text.
+
+    // Results of makeCall beyond the endpoint handler's own.
+    enum MakeCallResult {
+        MAKECALL_NO_ENDPOINT = 2,
+        MAKECALL_OUTBOUND_DISABLED = 6,
+        MAKECALL_NOT_REGISTERED = 7,
+    };
+    // The "callNotStarted" reason of a makeCall result; "unknown" otherwise.
+    static const char* getMakeCallResultName(int code);
+    // "APP_DROP_REASON_UNDEFINED" ...; "?" otherwise.
+    static const char* getAppDropReasonName(int reason);
+
+    // Null before the lines stage and after uninit.
+    LinesManager* getLinesManager() const noexcept { return m_lines.get(); }
+    // The line's primary / transferring controller, or null.
+    UniRef<CallHandler> getCallHandler(int line);
+    UniRef<CallHandler> getTransferringCallHandler(int line);
+    bool hasActiveCall() const;
+    int countActiveCalls() const;
+
+    // channels: the "channels" of the JSON command ("AUDIO", "VIDEO",
+    // "PRESENTATION"), or null for no limits.
     int makeCall(int line, const UniStrAbstract& dialString, bool callerDisplayAbsent,
                  const UniStrAbstract& callerDisplay, const UniStrAbstract& calledDisplay,
                  const UniStrAbstract& context, const UniStrArray* channels);
     int dropCall(int line, int appReason);
     int answerCall(int line);
+    int setCallOnHold(int line, bool on);
+    bool isCallOnHold(int line);
+    uint32_t getCallUptime(int line);
+    int sendDTMF(int line, const UniStrAbstract& digits, int mode);
+    int sendFECC(int line, int command, int start);
+    int processDebugString(int line, const UniStrAbstract& text);
+
+    UniStr getRemotePartyId(int line);
+    UniStr getRemotePartyAlias(int line);
+    UniStr getRemoteCallAlias(int line);
+    UniStr getRemotePartyProductId(int line);
+    UniStr getRemotePartyVersionId(int line);
+    UniStr getRemotePartyIPAddress(int line);
+
+    int getVideoOutState(int line);
+    int getH239OutState(int line);
+    bool isPresentationAllowed(int line);
+    bool isH239Available(int line);
+    bool hasH239Capability(int line);
+    bool hasVideoCapability(int line);
+    // Accepted and without effect.
+    bool openH239Channel() { return true; }
+    bool closeH239Channel() { return true; }
+    void setVideoEncoderCaptureFormat(int line, bool useCameraFormat);
+    void applyLineOutputSize(int line);
+
+    // Recording and recorded calls: 0, -1 or null while no recorded-call
+    // list exists.
+    int startRecordingCall(int line);
+    int stopRecordingCall(int line);
+    int startPlaybackRecordedCall(int recordedCallId);
+    int startTranscodingRecordedCall(int recordedCallId, const UniStrAbstract& target);
+    int getRecordedCallWorkerId(int recordedCallId);
+    int stopRecordedCallWorker(int workerId);
+
+    void setMicMuted(bool muted);
+    bool isMicMuted() const;
+    void setSpeakerMuted(bool muted);
+    bool isSpeakerMuted() const;
+    void setCameraPrivacyMode(int mode);
+    int getCameraPrivacyMode() const;
+    // (Re)initialise the microphone, speaker, notification sounds or camera
+    // from the given values; false when the device could not be opened.
+    bool applyAudioCaptureDevice(const VorlixCfgParams& params, bool allowFallback);
+    bool applyAudioPlaybackDevice(const VorlixCfgParams& params, bool allowFallback);
+    bool applyNotificationDevices(const VorlixCfgParams& params, bool allowFallback);
+    bool applyVideoCaptureDevice(const VorlixCfgParams& params, bool allowFallback);
+
+    // setParams of the configuration, then the screensaver rule; 0 or the
+    // refusal code.
+    int setCfgParams(const VorlixCfgParams& params, bool keepAudio, bool keepVideo, bool keepEndpoints);
+    UniStrArray getLocalIPAddresses() const;
+    UniStrArray getMACAddresses() const;
+    UniStr getConfiguredMicDevice() const;
+    UniStr getConfiguredSpeakerDevice() const;
+    UniStr getLatestVersion() const;
+    UniStr getMinRequiredVersion() const;
+
+    // PXS credentials of "performAuthentication". The user name may carry
+    // "_SRVIP_<IPv4>" and "_KA_<seconds>" after the name proper.
+    void setPXSServer(const UniStrAbstract& server);
+    void setPXSUsername(const UniStrAbstract& text);
+    void setPXSPassword(const UniStrAbstract& password);
+    UniStr getPXSServer() const;
+    UniStr getPXSUsername() const;
+    UniStr getPXSPassword() const;
+    // The server address forced by "_SRVIP_" (empty: none) and the
+    // keep-alive of "_KA_" (-1: none).
+    UniStr getPXSForcedServerAddress() const;
+    int getPXSKeepAlive() const;
+    bool isPXSMode() const { return m_product.mode() == ProductInfo::MODE_PROVISIONED; }
+    // Set by provisioning when the PXS is of version 3 or later.
+    bool isPXSv3Server() const noexcept { return m_pxsV3Server.load(); }
+    void setPXSv3Server(bool v3) noexcept { m_pxsV3Server.store(v3); }
+    bool isServerSideHistoryEnabled() const;
+    bool isCarrierEdition();
+    bool isSoftwareDecoderEnabled();
+    bool isSoftwareEncoderEnabled();
+    const char* getOperatingSystemPlatform() const { return "UNKNOWN"; }
+    UniStr getMinSupportedOS() const { return UniStr(); }
+    // The one call-statistics listener, kept with a reference.
+    void setCallStatsListener(CallStatsListener* listener);
+    UniRef<CallStatsListener> getCallStatsListener() const;
+    // Whether outbound calls may be made only to the permitted destination
+    // by its "@domain" (a property of the installation).
+    void setOutboundDomainMatching(bool allowed) noexcept { m_outboundDomainMatching = allowed; }
+    // ---- end of calls
     // Hands a PUBLISH to the SIP endpoint; false, sending nothing, while
     // stopping or without a SIP endpoint.
     bool sendPublish(const UniStr& destination, const UniStr& eventPackage, const UniStr& contentType,
@@ -312,7 +426,34 @@ public:
     // new receive and send rates.
     virtual void setEndpointRates(int kinds, int rateDL, int rateUL);
 
+    // ---- Operator services: PXS provisioning, video mail, software update ----
+    //
+    // The provisioning exchange of the configuration store (the default of
+    // setProvisioning); 0 or the CORE_RESULT_ERR_PROV_* bit.
+    uint64_t performPXSProvisioning(bool useRedirectServer);
+    // The video-mail poller; null unless "enableVAM" made one.
+    VAMHandler* getVAMHandler() const noexcept { return m_vamHandler.load(); }
+    // The poller's unread count; passed on unless stopping.
+    virtual void onVAMUnreadCount(uint32_t count);
+    uint32_t getVAMUnreadCount() const noexcept { return m_vamUnread.load(); }
+    // The PXS user-agent API version the server advertises (0 for v1.0).
+    int getClientApiVersion() const;
+    // Whether H.264 can be decoded and encoded in software here (libavcodec
+    // and x264 are linked into every build).
+    virtual bool isH264SoftwareDecoderAvailable() const { return true; }
+    virtual bool isH264SoftwareEncoderAvailable() const { return true; }
+    // The update download's reports; nothing once stopping.
+    virtual void notifyUpdateProgress(int64_t downloadedOrStatus, int64_t total);
+    virtual void notifyUpdateReady(const UniStr& path);
+
 private:
+    // The update check and the video-mail poller of the configuration
+    // checks stage; r gets the update bit.
+    void runOperatorChecks(uint64_t& r);
+    void stopOperatorServices();
+    std::atomic<VAMHandler*> m_vamHandler{nullptr};
+    std::atomic<uint32_t> m_vamUnread{0};
+
     uint64_t createFolder(int pathType, const char* name, const char* creating, const char* failure,
                           bool always = false);
     uint64_t createEmptyFile(int fileType, const char* name, const char* creating, const char* failure);
@@ -379,4 +520,15 @@ private:
     UniStr m_skinProductName;
     UniStr m_skinName;
     UniLogger* m_logger;
+
+    // ---- Calls
+    std::unique_ptr<LinesManager> m_lines;
+    std::atomic<bool> m_pxsV3Server{false};
+    std::atomic<bool> m_outboundDomainMatching{false};
+    // Guards the PXS credentials and the statistics listener.
+    mutable std::mutex m_callsLock;
+    UniStr m_pxsServer, m_pxsUsername, m_pxsPassword, m_pxsForcedServer;
+    int m_pxsKeepAlive = -1;
+    UniRef<CallStatsListener> m_callStatsListener;
+    // ---- end of calls
 };

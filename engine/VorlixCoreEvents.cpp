@@ -151,8 +151,12 @@ void VorlixCore::initEndpointHandler(int kind, const UniStr& params) {
         // In PXS mode the SIP endpoint registers with what a fresh
         // provisioning gives, unless the handler has just provisioned.
         if (kind == EndpointHandler::KIND_SIP && m_product.mode() == ProductInfo::MODE_PROVISIONED &&
-            !params.equalsIgnoreCase("alreadyProvisioned") && m_provisioning && m_cfg)
-            m_provisioning(this, m_cfg.get());
+            !params.equalsIgnoreCase("alreadyProvisioned") && m_cfg) {
+            if (m_provisioning)
+                m_provisioning(this, m_cfg.get());
+            else
+                performPXSProvisioning(false);
+        }
         h->init();
         h->release();
         return;

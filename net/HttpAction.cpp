@@ -25,6 +25,8 @@ struct HttpAction::Connection {
     DSocketTCPClient* client = nullptr;
     std::string scheme;
     std::string host;
+    std::string peerName;
+    std::string caFile;
     int port = 0;
 
     ~Connection() { close(); }
@@ -52,6 +54,8 @@ HttpAction& HttpAction::operator=(const HttpAction& other) {
     m_parameters = other.m_parameters;
     m_keepAlive = other.m_keepAlive;
     m_peerCheck = other.m_peerCheck;
+    m_peerName = other.m_peerName;
+    m_caFile = other.m_caFile;
     m_connection = other.m_connection;
     setClientCertificate(other.m_certificate);
     setBody(other.m_body);
@@ -128,6 +132,11 @@ void HttpAction::releaseBody() {
 
 void HttpAction::setPeerCheck(int value) { m_peerCheck = value; }
 
+void HttpAction::setTlsPeer(const char* expectedName, const char* caFile) {
+    m_peerName = expectedName ? expectedName : "";
+    m_caFile = caFile ? caFile : "";
+}
+
 void HttpAction::setClientCertificate(AuthCertificate* certificate) {
     if (certificate == m_certificate) return;
     if (certificate != nullptr) certificate->addRef();
@@ -169,7 +178,8 @@ DSocketTCPClient* HttpAction::connectFor(const Url& url, bool* reused) {
         if (!m_connection) m_connection = std::make_shared<Connection>();
         Connection& c = *m_connection;
         if (c.client != nullptr && c.client->isConnected() && c.scheme == url.getScheme() &&
-            c.host == url.getHost() && c.port == url.getPort()) {
+            c.host == url.getHost() && c.port == url.getPort() && c.peerName == m_peerName &&
+            c.caFile == m_caFile) {
             *reused = true;
             c.client->addRef();
             return c.client;
@@ -179,7 +189,7 @@ DSocketTCPClient* HttpAction::connectFor(const Url& url, bool* reused) {
         c.close();
     }
 
-    DSocketTCPClient* client = httpclient::newClient(url, m_peerCheck, m_certificate);
+    DSocketTCPClient* client = httpclient::newClient(url, m_peerCheck, m_certificate, m_peerName, m_caFile);
     if (!client->connect(url.getHost(), url.getPort(), CONNECT_TIMEOUT_MS)) {
         std::string text = "Cannot connect to server";
         if (AuthSSPI* session = client->getAuth()) {
@@ -200,6 +210,8 @@ DSocketTCPClient* HttpAction::connectFor(const Url& url, bool* reused) {
         c.scheme = url.getScheme();
         c.host = url.getHost();
         c.port = url.getPort();
+        c.peerName = m_peerName;
+        c.caFile = m_caFile;
         client->addRef();
     }
     return client;

@@ -76,6 +76,11 @@ public:
     // The certificate the server must present, on top of the chain and
     // host-name checks; keeps a reference (null clears).
     virtual void setClientCertificate(AuthCertificate* certificate);
+    // For https: the name the server must carry (and the SNI) when the URLs
+    // hold addresses resolved from it, and a CA file trusted in place of
+    // the process default; empty texts go back to the URL's host and the
+    // default.
+    void setTlsPeer(const char* expectedName, const char* caFile);
 
     int getCurrentIndex() const { return m_currentIndex; }
     const std::string& getParameters() const { return m_parameters; }
@@ -104,5 +109,7 @@ private:
     std::shared_ptr<Connection> m_connection;
     int m_peerCheck = 0;
     AuthCertificate* m_certificate = nullptr;
+    std::string m_peerName;
+    std::string m_caFile;
     HttpActionResult* m_result = nullptr;
 };

@@ -52,13 +52,16 @@ const std::string& osDescription() {
     return text;
 }
 
-DSocketTCPClient* newClient(const Url& url, int peerCheck, AuthCertificate* certificate) {
+DSocketTCPClient* newClient(const Url& url, int peerCheck, AuthCertificate* certificate,
+                            const std::string& peerName, const std::string& caFile) {
     auto* client = new DSocketTCPClient();
     client->setNoDelay(true);
     if (strcmp(url.getScheme(), "https") == 0) {
         auto* session = new AuthSSPI(AuthSSPI::ROLE_CLIENT, "", url.getHost());
         session->setPeerCheck(peerCheck);
         if (certificate != nullptr) session->setClientCertificate(certificate);
+        if (!peerName.empty()) session->setExpectedPeerName(peerName.c_str());
+        if (!caFile.empty()) session->setCAFile(caFile.c_str());
         client->setAuth(session);
         session->release();
     }

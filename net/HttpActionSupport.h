@@ -26,7 +26,11 @@ const std::string& osDescription();
 // A new, unconnected TCP client (one reference for the caller). For an
 // "https" URL it carries a TLS client session that checks the server
 // against the URL's host, with the peer check and, when given, the pinned
-// certificate.
-DSocketTCPClient* newClient(const Url& url, int peerCheck, AuthCertificate* certificate);
+// certificate. A non-empty peerName is checked (and sent as SNI) in place of
+// the URL's host, for a request sent to an address resolved from that name;
+// a non-empty caFile is trusted in place of the process default.
+DSocketTCPClient* newClient(const Url& url, int peerCheck, AuthCertificate* certificate,
+                            const std::string& peerName = std::string(),
+                            const std::string& caFile = std::string());
 
 }  // namespace httpclient

@@ -51,7 +51,7 @@ void HttpGet::setClientCertificate(AuthCertificate* certificate) {
 }
 
 int HttpGet::execute(int timeoutMs) {
-    DSocketTCPClient* client = httpclient::newClient(m_url, m_peerCheck, m_certificate);
+    DSocketTCPClient* client = httpclient::newClient(m_url, m_peerCheck, m_certificate, std::string(), m_caFile);
     int rc = ERR_CONNECT;
     if (client->connect(m_url.getHost(), m_url.getPort(), CONNECT_TIMEOUT_MS)) {
         rc = transfer(client, timeoutMs);
@@ -101,7 +101,10 @@ int HttpGet::transfer(DSocketTCPClient* client, int timeoutMs) {
                                : reader->read(buf + filled, BUFFER_SIZE - filled);
         if (n < 1) {
             const int error = reader->getLastError();
-            if (error != 0 && error != AbstractByteStream::END_OF_FILE) return ERR_READ;
+            // A TLS peer that closes without close_notify after the whole
+            // announced body truncated nothing.
+            const bool complete = headDone && announced >= 0 && announced == delivered;
+            if (error != 0 && error != AbstractByteStream::END_OF_FILE && !complete) return ERR_READ;
             // Closed before the answer head was complete: no answer.
             if (!headDone) return ERR_READ;
             if (announced >= 0 && announced != delivered) return ERR_LENGTH;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/ReferencedObject.h"
 #include "base/UniStr.h"
 #include "net/Url.h"
@@ -46,6 +48,8 @@ public:
     // The certificate the server must present, on top of the chain and
     // host-name checks; keeps a reference (null clears).
     virtual void setClientCertificate(AuthCertificate* certificate);
+    // A CA file trusted in place of the process default (empty: default).
+    void setCAFile(const char* caFile) { m_caFile = caFile ? caFile : ""; }
 
     // The number of body bytes delivered, or one of the ERR_* codes.
     int execute(int timeoutMs);
@@ -59,4 +63,5 @@ private:
     HttpGetListener* m_listener;
     int m_peerCheck = 0;
     AuthCertificate* m_certificate = nullptr;
+    std::string m_caFile;
 };

@@ -11,6 +11,8 @@ class SDPFieldA;
 class SDPFieldA_fmtp;
 class SDPFieldA_rtpmap;
 class SDPFieldA_tcap;
+class TlcCall;
+class TlcMediumSDP;
 
 // Direction values of a medium, as getDirection answers them.
 enum SDPDirection : int32_t {
@@ -51,8 +53,8 @@ enum SDPFingerprintHash : int32_t {
 //
 // Medium index 0 is the session level, n the n-th m= section. Operations
 // that return a line add a reference for the caller. No lock: one thread
-// at a time builds or reads a description. Nothing here logs: SDP bodies
-// carry keys, and callers that log them redact them first.
+// at a time builds or reads a description. SDP bodies carry keys: the line
+// operations never log, and offer/answer logs its decisions but no line.
 class SDPDescSession : public ReferencedObject {
 public:
     // Limits of what parse stores: a description from a peer never grows
@@ -203,6 +205,17 @@ public:
     // an empty text. MD2 and MD5 are refused: they cannot authenticate a
     // DTLS peer.
     static bool parseFingerprint(const UniStrAbstract& text, int& hash, UniStr& hex);
+
+    // --- offer/answer (call thread) ---
+
+    // Applies a received offer or answer (SDPDescriptionFlags) to the
+    // call's four media: binds sections to media, reads their formats,
+    // direction, transport and security, and shuts media left unbound.
+    virtual void processRemoteDescription(TlcCall* call, int flags);
+    // Writes one medium's m= section of a local offer or answer, appending
+    // a section for index -1. False when the section does not exist or
+    // cannot belong to the medium.
+    virtual bool mergeMediaFromCapDescriptors(TlcMediumSDP* medium, bool omitMaxBitrate, int mediumIndex, int flags);
 
     // The next RFC 5939 capability number to hand out (starts at 1).
     int getNextCapabilityNumber() const;

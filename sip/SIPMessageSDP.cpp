@@ -25,3 +25,9 @@ void sipRetainSDP(SDPDescSession* session) {
 void sipReleaseSDP(SDPDescSession* session) {
     if (session) session->release();
 }
+
+bool sipSDPHasNoUsableMedia(SDPDescSession* session) {
+    if (!session) return false;
+    const int all = session->countMedia();
+    return all == 0 || all == session->countMedia("x-ms-message");
+}

@@ -15,3 +15,6 @@ SDPDescSession* sipCloneSDP(SDPDescSession* session);
 // Both accept null.
 void sipRetainSDP(SDPDescSession* session);
 void sipReleaseSDP(SDPDescSession* session);
+// True for a session without m= lines or with "x-ms-message" ones only;
+// false for null.
+bool sipSDPHasNoUsableMedia(SDPDescSession* session);

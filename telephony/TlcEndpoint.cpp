@@ -181,6 +181,11 @@ void TlcEndpoint::createRtpEndpoint() {
                 readers, ipText(cfg.rtpReaderControlAddress).c_str());
 }
 
+void TlcEndpoint::setRtpEndpoint(UniRef<RtpEndpoint> endpoint) {
+    UniLockGuard<UniMutex> lock(m_mutex);
+    m_rtpEndpoint = std::move(endpoint);
+}
+
 UniRef<RtpEndpoint> TlcEndpoint::getRtpEndpoint() {
     UniLockGuard<UniMutex> lock(m_mutex);
     return m_rtpEndpoint;

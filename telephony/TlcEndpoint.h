@@ -236,6 +236,8 @@ public:
 
 protected:
     virtual void createRtpEndpoint();
+    // For protocols whose RTP endpoint is not the UDP one.
+    void setRtpEndpoint(UniRef<RtpEndpoint> endpoint);
     // The monotonic millisecond clock of the queue measures.
     virtual uint32_t currentMillis() const;
     UniLogger* getLogger() const { return m_log; }

@@ -180,9 +180,30 @@ UniRef<CapSet> TlcMedium::cloneOutputCapSet() const {
     UniLockGuard<UniMutex> lock(m_lock);
     return m_outputCapSet ? m_outputCapSet->clone() : UniRef<CapSet>();
 }
+TlcNegotiableMediumState TlcMedium::getActiveProposal() const {
+    UniLockGuard<UniMutex> lock(m_lock);
+    return m_activeProposal;
+}
+
 bool TlcMedium::isInputCapSetEmpty() const {
     UniRef<CapSet> set = getInputCapSet();
     return !set || set->getCount() == 0;
+}
+UniRef<CapSet> TlcMedium::getCurrentInputCapSet() const {
+    UniLockGuard<UniMutex> lock(m_lock);
+    return m_inputCapSet;
+}
+UniRef<CapSet> TlcMedium::getProposedInputCapSet() const {
+    UniLockGuard<UniMutex> lock(m_lock);
+    return m_activeProposal.getCapSetIn();
+}
+UniRef<Capability> TlcMedium::getProposedOutputCapability() const {
+    UniLockGuard<UniMutex> lock(m_lock);
+    return m_activeProposal.getCapabilityOut();
+}
+int TlcMedium::getKeyExchangeKind() const {
+    UniLockGuard<UniMutex> lock(m_lock);
+    return m_keyExchangeKind;
 }
 uint32_t TlcMedium::getProposedDirection() const {
     UniLockGuard<UniMutex> lock(m_lock);

@@ -92,6 +92,12 @@ public:
     UniRef<CapSet> getOutputCapSet() const;
     UniRef<CapSet> cloneOutputCapSet() const;
     bool isInputCapSetEmpty() const;
+    // The negotiated input set and the active proposal's, each may be none.
+    UniRef<CapSet> getCurrentInputCapSet() const;
+    UniRef<CapSet> getProposedInputCapSet() const;
+    UniRef<Capability> getProposedOutputCapability() const;
+    // The key exchange of the last crypto-suite report (0 before one).
+    int getKeyExchangeKind() const;
     uint32_t getProposedDirection() const;
     bool isProposedDirectionSending() const;
     // None for 128 and above; else from the proposed, then the current
@@ -243,6 +249,9 @@ protected:
     ~TlcMedium() override;
     UniLogger* getLogger() const { return m_log; }
     UniMutex& getMediumLock() const { return m_lock; }
+    // A copy of the proposal being negotiated (for protocols that settle it
+    // themselves).
+    TlcNegotiableMediumState getActiveProposal() const;
     // Runs f(listener) under the listener mutex when a listener is set.
     template <class F>
     void notify(F&& f) {

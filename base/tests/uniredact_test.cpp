@@ -57,4 +57,18 @@ TEST(UniRedact, JsonFormHidesSecretMembersAtAnyDepth) {
     for (const Case& c : cases) EXPECT_EQ(redactJson(c.in), c.out) << c.in;
 }
 
+TEST(UniRedact, PairFormHidesSecretValues) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"res=OK\r\ntoken=abc\r\ndefSIP_authPassword=x y\r\nversionPXS=2.5\r\n",
+         "res=OK\r\ntoken=[redacted]\r\ndefSIP_authPassword=[redacted]\r\nversionPXS=2.5\r\n"},
+        {"/p?platform=IOS_IPHONE&userLogin=bob&userPassword=czNjcmV0&token=t1",
+         "/p?platform=IOS_IPHONE&userLogin=bob&userPassword=[redacted]&token=[redacted]"},
+        {"spin=1\nnote=password\n=token", "spin=1\nnote=password\n=token"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::string(UniRedact::redactPairs(c.in).view()), c.out) << c.in;
+}
+
 }  // namespace

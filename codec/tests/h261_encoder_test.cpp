@@ -8,6 +8,7 @@
 #include "../../base/tests/support/Wait.h"
 #include "../../net/tests/support/tls_support.h"
 #include "codec/tests/support/H261Support.h"
+#include "codec/tests/support/MemWriter.h"
 
 using namespace h261_test;
 
@@ -424,26 +425,6 @@ TEST(H261EncoderTest, ListenerRefusalAndSourceFailureEndTheRun) {
         EXPECT_TRUE(r.sink->packets.back()[1] & 0x80);  // no closing header
     }
 }
-
-namespace {
-
-class MemWriter : public Writer {
-public:
-    MemWriter() : Writer(KIND_FILE) {}
-    int write(const void* data, int length) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + length);
-        return length;
-    }
-    bool flush() override {
-        ++flushes;
-        return true;
-    }
-    Bytes bytes;
-    int flushes = 0;
-};
-
-}  // namespace
 
 TEST(H261EncoderTest, RawStreamGetsTheFinishedBytes) {
     UniRef<TestSource> src(new TestSource(176, 144));

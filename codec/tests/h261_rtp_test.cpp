@@ -17,40 +17,12 @@
 #include "../../base/tests/support/Wait.h"
 #include "../../net/tests/support/tls_support.h"
 #include "codec/tests/support/H261Support.h"
+#include "codec/tests/support/UdpPorts.h"
 
 using namespace h261_test;
+using namespace udp_test;
 
 namespace {
-
-int bindUdp(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// An even port whose successor is free too (RTP and RTCP for ffmpeg).
-int freePortPair() {
-    for (int i = 0; i < 100; ++i) {
-        const int fd = bindUdp(0);
-        sockaddr_in a{};
-        socklen_t al = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
-        close(fd);
-        const int p = ntohs(a.sin_port) & ~1;
-        const int f1 = bindUdp(p), f2 = bindUdp(p + 1);
-        if (f1 >= 0) close(f1);
-        if (f2 >= 0) close(f2);
-        if (f1 >= 0 && f2 >= 0) return p;
-    }
-    return -1;
-}
 
 // All-intra QCIF pictures (each decodes on its own) and the source frames.
 std::vector<Bytes> encodeIntra(int pictures, std::vector<Bytes>& sources) {
@@ -105,19 +77,11 @@ TEST(H261RtpTest, FfmpegDecodesOurPackets) {
         done = true;
     });
     // ffmpeg is listening once the port cannot be bound any more.
-    const bool listening = waitFor([&] {
-        const int fd = bindUdp(port);
-        if (fd >= 0) close(fd);
-        return fd < 0 || done;
-    }, 20000);
+    const bool listening = waitFor([&] { return portTaken(port) || done; }, 20000);
     const int tx = bindUdp(0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(port));
     for (const auto& p : packets) {
         if (done) break;
-        sendto(tx, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendTo(tx, port, p);
         // Let a loaded machine's ffmpeg drain its socket between pictures.
         if (p[1] & 0x80) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

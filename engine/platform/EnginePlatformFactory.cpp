@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "base/CPUInfo.h"
+#include "base/DeviceRegistry.h"
 #include "engine/platform/DeviceHandlerLinux.h"
+#include "engine/platform/LinuxAudioDevices.h"
 #include "engine/platform/ProductInfo.h"
 
 namespace {
@@ -29,7 +31,13 @@ HardwareCapabilities EnginePlatformFactory::createHardwareCapabilities(const Pro
     return HardwareCapabilities(model);
 }
 
-void EnginePlatformFactory::registerDeviceEnumerators(GlobalDeviceEnumerator*) {}
+void EnginePlatformFactory::registerDeviceEnumerators(GlobalDeviceEnumerator* registry) {
+    // The registry keeps pointers: the enumerators live as long as the process.
+    static LinuxEnumeratorCapturerAudio microphones;
+    static LinuxEnumeratorRendererAudio speakers;
+    registry->registerEnumerator(UniDevice::CAPTURER_AUDIO, &microphones);
+    registry->registerEnumerator(UniDevice::RENDERER_AUDIO, &speakers);
+}
 
 EnginePlatformFactory* EnginePlatformFactory::getInstance() {
     EnginePlatformFactory* f = g_factory.load();

@@ -23,7 +23,9 @@ public:
     // The machine class: from the product file's "machineModel", else the
     // system's machine name.
     virtual HardwareCapabilities createHardwareCapabilities(const ProductInfo& product);
-    // Registers the platform's device enumerators; none on Linux.
+    // Registers the platform's device enumerators (on Linux the synthetic
+    // microphones and WAV speakers of LinuxAudioDevices); the media manager
+    // calls it once per process.
     virtual void registerDeviceEnumerators(GlobalDeviceEnumerator* registry);
 
     // The factory in use (the default one unless replaced).

@@ -66,4 +66,7 @@ void ProductInfo::apply() {
     m_edition = UniStr(text("customerEdition"));
     m_userDefinedServers = parseFlag(text("userDefinedServers"));
     m_loopback = text("localAddresses") == "loopback";
+    m_tidewell = parseFlag(text("tidewellServer"));
+    const int32_t port = parseMask(text("pxsPort"), 443);
+    m_pxsPort = port >= 1 && port <= 65535 ? port : 443;
 }

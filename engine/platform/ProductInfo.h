@@ -44,6 +44,22 @@ public:
     // "localAddresses = loopback": the engine works on 127.0.0.1 only.
     bool usesLoopbackAddresses() const { return m_loopback; }
 
+    // The operator's management server (PXS). The hard-wired server text
+    // ("pxsServers"); whether the server is a Tidewell one ("tidewellServer");
+    // the PEM file of the certificate the PXS must present, pinned on top of
+    // the chain and name checks ("pxsCertificate": without it no request is
+    // sent); a CA file trusted in place of the system store ("pxsCAFile");
+    // the HTTPS port of the PXS ("pxsPort", 443); the product id sent to the
+    // update server ("lid").
+    UniStr pxsServers() const { return getValue("pxsServers", ""); }
+    bool isTidewellServer() const { return m_tidewell; }
+    UniStr pxsCertificatePath() const { return getValue("pxsCertificate", ""); }
+    UniStr pxsCAFile() const { return getValue("pxsCAFile", ""); }
+    int pxsPort() const { return m_pxsPort; }
+    UniStr productId() const { return getValue("lid", ""); }
+    // The hardware model text behind the platform word ("machineModel").
+    UniStr machineModel() const { return getValue("machineModel", ""); }
+
     // Any key of the file, for the settings later parts of the engine add.
     UniStr getValue(const char* key, const char* defaultValue) const;
     void setValue(const char* key, const char* value);
@@ -58,5 +74,7 @@ private:
     UniStr m_edition;
     bool m_userDefinedServers = false;
     bool m_loopback = false;
+    bool m_tidewell = false;
+    int m_pxsPort = 443;
     std::map<std::string, std::string> m_values;
 };

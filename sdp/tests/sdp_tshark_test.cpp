@@ -13,6 +13,7 @@
 #include "base/tests/support/TempDir.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA_crypto.h"
+#include "sdp/tests/support/SdpCalls.h"
 #include "sdp/tests/support/SdpFixtures.h"
 
 namespace {
@@ -81,9 +82,10 @@ std::vector<std::string> list(const nlohmann::json& layers, const char* name) {
     return out;
 }
 
-}  // namespace
 
-TEST(SDPTshark, DissectsWhatWeWrite) {
+// Dissects each description inside a SIP INVITE and compares tshark's SDP
+// fields with ours; names label the failures.
+void dissectAndCompare(const std::vector<UniRef<SDPDescSession>>& descriptions, const std::vector<std::string>& names) {
     int code = -1;
     runShell("command -v tshark >/dev/null && command -v text2pcap >/dev/null", &code);
     if (code != 0) GTEST_SKIP() << "tshark or text2pcap missing";
@@ -91,8 +93,7 @@ TEST(SDPTshark, DissectsWhatWeWrite) {
     TempDir dir;
     std::string dump;
     std::vector<Fields> expected;
-    for (const SdpFixture& f : sdpFixtures()) {
-        UniRef<SDPDescSession> d(new SDPDescSession(UniStr(sdpFixtureText(f.file))));
+    for (const UniRef<SDPDescSession>& d : descriptions) {
         dump += hexDump(invite(d->toString().c_str()));
         expected.push_back(ours(*d));
     }
@@ -114,7 +115,7 @@ TEST(SDPTshark, DissectsWhatWeWrite) {
     constexpr long kWarning = 0x600000;
     for (size_t i = 0; i < packets.size(); ++i) {
         const auto& layers = packets[i]["_source"]["layers"];
-        const char* file = sdpFixtures()[i].file;
+        const char* file = names[i].c_str();
         // tshark 4.0 reads the session parameters after an MKI as part of
         // the MKI length (RFC 4568 allows them there): its only complaint
         // we accept, and only where such a line is in the text.
@@ -132,4 +133,42 @@ TEST(SDPTshark, DissectsWhatWeWrite) {
         EXPECT_EQ(list(layers, "sdp.media_attr"), expected[i].mediaAttr) << file;
         EXPECT_EQ(list(layers, "sdp.session_attr"), expected[i].sessionAttr) << file;
     }
+}
+
+}  // namespace
+
+TEST(SDPTshark, DissectsWhatWeWrite) {
+    std::vector<UniRef<SDPDescSession>> descriptions;
+    std::vector<std::string> names;
+    for (const SdpFixture& f : sdpFixtures()) {
+        descriptions.emplace_back(new SDPDescSession(UniStr(sdpFixtureText(f.file))));
+        names.push_back(f.file);
+    }
+    dissectAndCompare(descriptions, names);
+}
+
+// What offer and answer building writes: our first offer under ENABLED
+// (tcap, pcfg, setup, fingerprint, crypto, rtcp-fb), the DTLS answer to it,
+// and an SDES answer.
+TEST(SDPTshark, DissectsOurOffersAndAnswers) {
+    using namespace sdptest;
+    SdpCalls calls(33000);
+    SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
+    SdpCall* b = calls.make(TlcMedium::POLICY_ENABLED);
+    SdpCall* c = calls.make(TlcMedium::POLICY_ENABLED);
+    ASSERT_TRUE(a && b && c);
+    for (SdpCall* call : {a, b, c}) giveDefaultCapabilities(call->medium(TlcMedium::AUDIO), call->medium(TlcMedium::VIDEO));
+    const auto [offer, answer] = calls.exchange(a, b);
+    UniRef<SDPDescSession> sdesOffer(new SDPDescSession(
+        "v=0\r\no=- 5 5 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/SAVP 0\r\n"
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20\r\n"));
+    UniRef<SDPDescSession> sdesAnswer = sessionLines();
+    c->run([&] {
+        c->processRemoteSDP(sdesOffer.get(), c->nextRemoteFlags(true));
+        c->fillLocalSDP(sdesAnswer.get(), c->nextLocalFlags(false));
+    });
+    ASSERT_NE(std::string(sdesAnswer->toString().c_str()).find("a=crypto:1 "), std::string::npos);
+    dissectAndCompare({UniRef<SDPDescSession>(new SDPDescSession(offer.c_str())),
+                       UniRef<SDPDescSession>(new SDPDescSession(answer.c_str())), sdesAnswer},
+                      {"offer", "DTLS answer", "SDES answer"});
 }

@@ -1,7 +1,6 @@
 // Telephone events checked against outside material: the RTP event captures
 // that sipp ships, and tshark as an independent reader of what we send.
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 
 #include <unistd.h>
 
@@ -16,9 +15,11 @@
 #include "net/tests/support/tls_support.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/RFC2833Handler.h"
+#include "telephony/tests/support/PcapUdp.h"
 #include "telephony/tests/support/ToneInputs.h"
 
 using tls_test::runCommand;
+using pcaptest::udpPayloads;
 using tls_test::TempDir;
 
 namespace {
@@ -26,26 +27,6 @@ namespace {
 const char* kCaptures = "/usr/share/sip-tester";
 
 using Inputs = ToneInputs;
-
-// The UDP payloads of an Ethernet/IPv4 capture.
-std::vector<std::vector<uint8_t>> udpPayloads(const std::string& path) {
-    std::vector<std::vector<uint8_t>> out;
-    char err[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(path.c_str(), err);
-    if (!p) return out;
-    const int link = pcap_datalink(p);
-    pcap_pkthdr* h;
-    const u_char* d;
-    while (pcap_next_ex(p, &h, &d) == 1) {
-        size_t at = link == DLT_EN10MB ? 14 : link == DLT_LINUX_SLL ? 16 : 0;
-        if (h->caplen < at + 28 || (d[at] >> 4) != 4 || d[at + 9] != 17) continue;
-        at += (d[at] & 0x0F) * 4 + 8;
-        if (at > h->caplen) continue;
-        out.emplace_back(d + at, d + h->caplen);
-    }
-    pcap_close(p);
-    return out;
-}
 
 }  // namespace
 

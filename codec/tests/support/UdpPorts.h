@@ -1,0 +1,60 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+// Loopback UDP helpers of the tests that feed RTP to ffmpeg.
+namespace udp_test {
+
+// A socket bound to 127.0.0.1:port (0: any free port), or -1.
+inline int bindUdp(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// An even port whose successor is free too (RTP and RTCP for ffmpeg).
+inline int freePortPair() {
+    for (int i = 0; i < 100; ++i) {
+        const int fd = bindUdp(0);
+        sockaddr_in a{};
+        socklen_t al = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
+        close(fd);
+        const int p = ntohs(a.sin_port) & ~1;
+        const int f1 = bindUdp(p), f2 = bindUdp(p + 1);
+        if (f1 >= 0) close(f1);
+        if (f2 >= 0) close(f2);
+        if (f1 >= 0 && f2 >= 0) return p;
+    }
+    return -1;
+}
+
+// Whether something (ffmpeg) holds the port.
+inline bool portTaken(int port) {
+    const int fd = bindUdp(port);
+    if (fd >= 0) close(fd);
+    return fd < 0;
+}
+
+inline void sendTo(int fd, int port, const std::vector<uint8_t>& packet) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(port));
+    sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+}  // namespace udp_test

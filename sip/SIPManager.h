@@ -1,0 +1,276 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/ReferencedObject.h"
+#include "base/Runnable.h"
+#include "base/UniMutex.h"
+#include "base/UniRef.h"
+#include "base/UniStr.h"
+#include "net/DSocketConnectionListener.h"
+#include "net/RFC2616Connection.h"
+#include "sip/SIPMessageManager.h"
+#include "sip/SIPTiming.h"
+
+class CallToken;
+class DSocket;
+class DSocketTCPClient;
+class DSocketTCPServer;
+class DSocketUDP;
+class SIPDialog;
+class SIPMessage;
+class SIPRFC2616Connection;
+class SIPRequest;
+class SIPResponse;
+class SIPTransaction;
+class TlcCall;
+class TlcEndpoint;
+struct TlcEpConfig;
+class UniLogger;
+class UniThread;
+
+// The core of the SIP stack, one per SIP endpoint: the signalling sockets
+// (UDP and TCP on the SIP port, TLS on port + 1), the stream connections,
+// the transaction and dialog lists, the reader thread and the transport
+// layer every outgoing message leaves through.
+//
+// Incoming messages are never processed on the reader thread: it parses
+// them and posts "TlcEndpointSIP_onNewSIPMessage" to the endpoint, whose
+// thread calls handleIncomingMessage. Transaction timers come back the same
+// way ("TlcEndpointSIP_onTransactionTimerExpired", handleTransactionTimer).
+//
+// Locks: the transaction, dialog and message mutexes are recursive; the
+// transaction mutex may be held while the other two are taken, never the
+// other way round. No transaction is called into with a list lock held,
+// except by terminateCallTransactions' collection (which only references).
+class SIPManager : public Runnable, public RFC2616Listener, public DSocketConnectionListener,
+                   public SIPMessageManager {
+public:
+    static constexpr int kListenBacklog = 64;
+    static constexpr int kReaderStackKB = 1024;
+    static constexpr int kReaderPriority = 3;
+    static constexpr int kMaxUdpMessage = 1300;
+    static constexpr int kCleanupPeriodMs = 50;
+    static constexpr int kReadPollMs = 100;
+    static constexpr const char* kAllow = "INVITE,CANCEL,ACK,OPTIONS,INFO,BYE,MESSAGE,UPDATE,PUBLISH";
+
+    // Send results.
+    enum {
+        SEND_NO_CONNECTION = -1,
+        SEND_CONNECT_FAILED = -2,
+        SEND_NO_MESSAGE = -5,
+        SEND_BAD_ADDRESS = -6,
+        SEND_NO_UDP = -8,
+        SEND_TLS_FAILED = -12,
+    };
+
+    // config is the endpoint's record, read at every use (not copied).
+    SIPManager(TlcEndpoint* endpoint, const TlcEpConfig& config);
+    ~SIPManager() override;
+    SIPManager(const SIPManager&) = delete;
+    SIPManager& operator=(const SIPManager&) = delete;
+
+    // 0, or -2 when a bind fails (the reader thread is then not started).
+    int openSignalingSockets();
+    // The configured port, 5060 when it is 0.
+    int getSignalingPort() const;
+    // The configured port + 1, 5061 when it is 0.
+    int getSignalingPortTLS() const;
+    // Waits for the dialogs to go, stops the threads, releases
+    // transactions, dialogs, pending messages and sockets.
+    void stopSignaling();
+
+    // Bytes written or a negative send result.
+    int sendMessage(SIPMessage* message, bool allowNewConnection, const UniStr& domain = UniStr());
+    int sendDataUDP(SIPMessage* message);
+    int writeToConnection(SIPRFC2616Connection* connection, const char* data, int length);
+    // Sends a request: a new client transaction for one that is neither a
+    // retransmission, an ACK nor a CANCEL. The send result. The top Via
+    // (its branch) must be final by then: transactions are found by it.
+    virtual int sendRequest(SIPRequest* request);
+    // Sends a response to its request's origin, over its connection.
+    virtual int sendResponse(SIPResponse* response);
+
+    // --- Look-ups (each with a reference for the caller, or null). ---
+
+    // The first live transaction, client list first, that the message
+    // matches; role 0 looks in both lists.
+    UniRef<SIPTransaction> findTransaction(SIPMessage* message, bool mark, int role = 0);
+    UniRef<SIPRFC2616Connection> findConnectionFor(SIPMessage* message);
+    UniRef<SIPRFC2616Connection> findAliasedConnection(SIPMessage* message, const UniStr& domain);
+    UniRef<SIPRFC2616Connection> findConnectionById(int connectionId);
+    UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction);
+    UniRef<SIPDialog> findDialogByCallID(const UniStr& callId);
+    // The dialog a message belongs to, for a transaction of that role.
+    virtual UniRef<SIPDialog> findDialog(SIPMessage* message, int role);
+    // "UDP" 1, "TCP" 2, "TLS" 4, "SCTP" 8, else 0; any case.
+    static int getTransportBit(const UniStrAbstract& transport);
+
+    // --- Transaction matching and builders. ---
+
+    bool matchTransaction(SIPTransaction* transaction, SIPMessage* message, bool mark);
+    bool isLoopedRequest(SIPRequest* request);
+    // With a reference for the caller.
+    SIPResponse* createResponseFor(SIPRequest* request, int code);
+    bool sendStatelessResponse(SIPRequest* request, SIPResponse* response);
+    SIPRequest* createACK(SIPRequest* invite, SIPResponse* response);
+    SIPRequest* createCANCEL(SIPRequest* request);
+    // Every transaction whose call is call (all when null) to TERMINATED.
+    void terminateCallTransactions(TlcCall* call);
+
+    // --- Incoming side. ---
+
+    // On the endpoint's thread: a message the reader posted, handed to its
+    // transaction (a new server transaction for a new request).
+    void handleIncomingMessage(SIPMessage* message);
+    // On the endpoint's thread: a posted transaction timer firing.
+    void handleTransactionTimer(SIPTransaction* transaction, int timerId, int startCount);
+    // Posts a timer firing to the transaction's owner thread.
+    void postTransactionTimer(SIPTransaction* transaction, int timerId, int startCount);
+
+    // --- Hooks of the transaction layer; the defaults do little. ---
+
+    // The transaction reached TERMINATED.
+    virtual void onTransactionTerminated(SIPTransaction* transaction);
+    // The transaction reached COMPLETED (client authentication decides
+    // there whether its credentials were taken).
+    virtual void onTransactionCompleted(SIPTransaction* transaction);
+    // Every response a client transaction did not drop.
+    virtual void onTransactionResponse(SIPTransaction* transaction, SIPResponse* response);
+    // A new dialog for an incoming request; none until dialogs exist.
+    virtual UniRef<SIPDialog> createDialog(SIPRequest* request);
+    // A new INVITE and its dialog (which may be null).
+    virtual void processIncomingInvite(SIPTransaction* transaction, SIPDialog* dialog, SIPRequest* invite);
+    virtual void processIncomingMessage(SIPTransaction* transaction, SIPRequest* request);
+    virtual void processIncomingPublish(SIPTransaction* transaction, SIPRequest* request);
+    virtual void onRegisterRequest(SIPTransaction* transaction, SIPRequest* request);
+    // A response no transaction took (a 2xx retransmission to INVITE is
+    // the dialog's).
+    virtual void onUnmatchedResponse(SIPResponse* response);
+    // The ACK of a 2xx, which belongs to no transaction.
+    virtual void onUnmatchedAck(SIPRequest* ack);
+
+    // --- Clean-up. ---
+
+    void destroyTransactions(bool onlyTerminated);
+    void releasePendingDialogs();
+    void destroyPendingMessages(bool onlyFinished);
+    // One pass of the periodic job; counted.
+    void runCleanup();
+    int getCleanupCount() const noexcept { return m_cleanups.load(); }
+
+    // --- Lists. ---
+
+    void addDialog(SIPDialog* dialog);
+    // Moves the dialog to the pending list for its final release.
+    void releaseDialog(SIPDialog* dialog);
+    int getTransactionCount();
+    int getDialogCount();
+    std::vector<UniRef<SIPTransaction>> getTransactions(int role);
+
+    // --- Settings. ---
+
+    int getM1() const noexcept { return m_m1; }
+    int getM2() const noexcept { return m_m2; }
+    const SIPTiming& getTiming() const noexcept { return m_timing; }
+    // Before openSignalingSockets or with no transaction live.
+    void setTiming(const SIPTiming& timing) { m_timing = timing; }
+    bool isProvisionalToTag() const noexcept { return m_provisionalToTag; }
+    void setProvisionalToTag(bool on) noexcept { m_provisionalToTag = on; }
+    bool isStopping() const noexcept { return m_stopping.load(); }
+    TlcEndpoint* getEndpoint() const noexcept { return m_endpoint; }
+    const TlcEpConfig& getConfig() const noexcept { return m_config; }
+    UniLogger* getLogger() const noexcept { return m_log; }
+    // The reader thread, once started.
+    UniThread* getReaderThread() const noexcept { return m_readerThread; }
+    DSocketUDP* getUdpSocket() const noexcept { return m_udpSocket; }
+    int getSocketCount();
+    // The user agent text added to what the manager sends.
+    UniStr getUserAgentText();
+    // Adds the User-Agent field unless the message has one.
+    void addUserAgent(SIPMessage* message);
+
+    // --- SIPMessageManager. ---
+
+    int getTransactionRole(const SIPMessage* message) override;
+    SIPRFC2616Connection* getConnection(int connectionId) override;
+    UniStr getLocalUserName() override;
+    URI getLocalURI(const UniStrAbstract& transport) override;
+    UniStr getLocalAddress() override;
+    int getLocalPort() override;
+    int getLocalTLSPort() override;
+
+    // --- Threads. ---
+
+    // The signalling reader.
+    void run() override;
+    void onMessage(RFC2616Connection* connection, const char* data, int length, uint32_t fromIp, int fromPort,
+                   uint32_t toIp, int toPort) override;
+    void onDisconnected(RFC2616Connection* connection) override;
+    void onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) override;
+
+protected:
+    // Opens a plain TCP connection and writes the message on it (TLS
+    // connections are not made here: SEND_TLS_FAILED).
+    virtual int connectAndSend(SIPMessage* message, const UniStr& text, bool tls, const UniStr& domain);
+
+private:
+    class Cleanup;
+
+    int openStreamSocket(bool tls);
+    void addConnection(SIPRFC2616Connection* connection, bool accepted);
+    void removeConnection(SIPRFC2616Connection* connection);
+    void readUdp();
+    void postIncoming(SIPMessage* message);
+    int sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port);
+    void logSend(SIPMessage* message, SIPRFC2616Connection* primary, const UniStr& transport);
+    void wakeReader();
+    // Under the transaction mutex.
+    void addTransaction(SIPTransaction* transaction);
+    void unindex(SIPTransaction* transaction);
+    static UniStr dotted(uint32_t ip);
+
+    UniLogger* m_log;
+    TlcEndpoint* m_endpoint;
+    const TlcEpConfig& m_config;
+    bool m_provisionalToTag = true;
+    bool m_rportEnabled;
+    bool m_useTCP;
+    bool m_useUDP;
+    bool m_useTLS;
+    bool m_forking = false;
+    int m_m1;
+    int m_m2;
+    SIPTiming m_timing;
+    UniThread* m_readerThread = nullptr;
+    std::mutex m_socketsLock;
+    std::vector<DSocket*> m_sockets;
+    std::vector<DSocketTCPServer*> m_servers;
+    std::mutex m_connectionsLock;
+    std::vector<SIPRFC2616Connection*> m_connections;
+    std::vector<SIPRFC2616Connection*> m_closedConnections;
+    std::vector<std::pair<std::string, std::string>> m_acceptedAddresses;
+    DSocketUDP* m_udpSocket = nullptr;
+    UniMutex m_transactionMutex;
+    UniMutex m_dialogMutex;
+    UniMutex m_messageMutex;
+    std::vector<SIPTransaction*> m_serverTransactions;
+    std::vector<SIPTransaction*> m_clientTransactions;
+    // The lists by top-Via branch, in list order: a response, or a request
+    // with an RFC 3261 branch, can only match a transaction of its branch.
+    std::unordered_map<std::string, std::vector<SIPTransaction*>> m_serverByBranch;
+    std::unordered_map<std::string, std::vector<SIPTransaction*>> m_clientByBranch;
+    std::vector<SIPDialog*> m_dialogs;
+    std::vector<SIPDialog*> m_pendingDialogs;
+    std::vector<ReferencedObject*> m_pendingMessages;
+    Cleanup* m_cleanup = nullptr;
+    CallToken* m_cleanupToken = nullptr;
+    std::atomic<int> m_cleanups{0};
+    std::atomic<bool> m_stopping{false};
+    int m_wakeFd = -1;
+};

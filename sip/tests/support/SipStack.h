@@ -1,0 +1,457 @@
+#pragma once
+
+// A SIP manager the tests can steer and watch, a dialog just big enough to
+// carry a call through ACK and BYE, a test endpoint that owns the manager
+// and hands it the endpoint commands of incoming messages and transaction
+// timers, and a plain UDP peer that time-stamps what it receives.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/UniRef.h"
+#include "base/tests/support/Inbox.h"
+#include "sip/SIPDialog.h"
+#include "sip/SIPHeaderFieldURI.h"
+#include "sip/SIPHeaderFieldVia.h"
+#include "sip/SIPManager.h"
+#include "sip/SIPMethodMask.h"
+#include "sip/SIPRequest.h"
+#include "sip/SIPResponse.h"
+#include "sip/SIPTransaction.h"
+#include "telephony/TlcEpConfig.h"
+#include "telephony/tests/support/TestProtocol.h"
+
+namespace sip_test {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// A port free for both UDP and TCP on 127.0.0.1 (and, with pair, the next
+// one as well for TCP).
+inline int freeSipPort(bool pair = false) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int u = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t len = sizeof a;
+        bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
+        const int port = ntohs(a.sin_port);
+        bool ok = port < 65534;
+        for (int p = port; ok && p <= port + (pair ? 1 : 0); ++p) {
+            int t = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in b = a;
+            b.sin_port = htons(static_cast<uint16_t>(p));
+            ok = bind(t, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+            close(t);
+        }
+        close(u);
+        if (ok) return port;
+    }
+    return 0;
+}
+
+inline TlcEpConfig loopbackConfig(int port) {
+    TlcEpConfig c;
+    c.bindAddress = kLoopback;
+    c.sipPort = port;
+    c.tlsServerSocket = false;
+    c.localAddress = "tester@127.0.0.1";
+    c.productName = "VorlixTest";
+    return c;
+}
+
+// Scaled RFC 3261 timing: the shapes of the schedules, a tenth of the time.
+inline SIPTiming fastTiming(int t1 = 50) {
+    SIPTiming t;
+    t.t1Ms = t1;
+    t.t2Ms = t1 * 8;
+    t.t4Ms = t1 * 10;
+    t.waitMs = t1 * 64;
+    return t;
+}
+
+class TestSIPManager;
+
+// Carries one call: answers a copy of the INVITE with the stored final
+// response, takes the ACK and answers BYE with 200.
+class TestDialog : public SIPDialog {
+public:
+    TestDialog(TestSIPManager* manager, SIPRequest* invite);
+    UniStr getCallID() override { return m_callId; }
+    int getState() override { return m_state.load(); }
+    int processRequest(SIPTransaction* transaction, SIPRequest* request) override;
+    void processResponse(SIPTransaction*, SIPResponse*) override {}
+    void terminate(int cause, int code) override;
+
+    const UniStr& tag() const { return m_tag; }
+    void setFinal(SIPResponse* response) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_final = UniRef<SIPResponse>::retain(response);
+        m_interval = 0;
+    }
+    // Repeats a 2xx until the ACK comes, as RFC 3261 asks of the UAS core;
+    // false once there is nothing more to repeat.
+    bool repeat2xx(int t1, int t2);
+
+private:
+    TestSIPManager* m_manager;
+    UniStr m_callId;
+    UniStr m_tag;
+    int m_inviteCSeq;
+    std::atomic<int> m_state{SIPDialog::EARLY};
+    std::mutex m_lock;
+    UniRef<SIPResponse> m_final;
+    int m_interval = 0;
+    std::chrono::steady_clock::time_point m_due;
+};
+
+class TestSIPManager : public SIPManager {
+public:
+    using SIPManager::SIPManager;
+
+    // What happens to an incoming INVITE: a 180 first when ring is set,
+    // then the final status (0 none).
+    std::atomic<bool> ring{true};
+    std::atomic<int> inviteAnswer{200};
+    // Client side: after a 2xx to INVITE send ACK and then BYE.
+    std::atomic<bool> ackAndBye{true};
+    // "status:METHOD" of every response a client transaction processed.
+    Inbox<std::string> responses;
+    Inbox<std::string> terminated;
+    std::atomic<int> byeDone{0};
+    std::atomic<int> invites{0};
+    // The connection id of the last incoming MESSAGE.
+    std::atomic<int> messageConnection{-1};
+
+    void processIncomingMessage(SIPTransaction*, SIPRequest* request) override {
+        messageConnection = request->connectionId;
+    }
+
+    ~TestSIPManager() override {
+        m_stopTicker = true;
+        if (m_ticker.joinable()) m_ticker.join();
+    }
+
+    UniRef<SIPDialog> createDialog(SIPRequest* request) override {
+        if (request->getMethod() != SIPMethodMask::INVITE) return nullptr;
+        UniRef<TestDialog> dialog(new TestDialog(this, request));
+        addDialog(dialog.get());
+        std::lock_guard<std::mutex> g(m_lock);
+        m_pending.push_back(dialog);
+        if (!m_ticker.joinable()) {
+            m_ticker = std::thread([this] {
+                while (!m_stopTicker) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::vector<UniRef<TestDialog>> pending;
+                    {
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        pending = m_pending;
+                    }
+                    for (auto& d : pending) {
+                        if (d->repeat2xx(getTiming().t1Ms, getTiming().t2Ms)) continue;
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        std::erase(m_pending, d);
+                    }
+                }
+            });
+        }
+        return dialog;
+    }
+
+    void processIncomingInvite(SIPTransaction* t, SIPDialog* dialog, SIPRequest* invite) override {
+        ++invites;
+        auto* d = static_cast<TestDialog*>(dialog);
+        if (ring) answer(t, d, invite, 180);
+        if (inviteAnswer) answer(t, d, invite, inviteAnswer);
+    }
+
+    void answer(SIPTransaction* t, TestDialog* d, SIPRequest* invite, int code) {
+        UniRef<SIPResponse> r(createResponseFor(invite, code));
+        if (d) {
+            UniRef<SIPHeaderField> to(r->getField(SIP_HDR_TO));
+            static_cast<SIPHeaderField_ToFrom*>(to.get())->setTag(d->tag());
+            if (code >= 200) d->setFinal(r.get());
+        }
+        addContact(r.get(), invite->getTransport());
+        t->sendResponse(invite, r.get());
+        // A refused call leaves no dialog behind.
+        if (d && code >= 300) d->terminate(0, 0);
+    }
+
+    void addContact(SIPMessage* m, const UniStr& transport) {
+        UniRef<SIPHeaderField_Contact> c(new SIPHeaderField_Contact(UniStr(), getLocalURI(transport)));
+        m->addField(c.get());
+    }
+
+    void onTransactionTerminated(SIPTransaction* t) override {
+        terminated.add(std::string(t->getMethodName().view()) + ":" + std::to_string(t->getRole()));
+    }
+
+    void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
+        responses.add(std::to_string(r->getStatusCode()) + ":" + std::string(t->getMethodName().view()));
+        if (t->getMethod() == SIPMethodMask::INVITE && r->is2xx() && ackAndBye) {
+            UniRef<SIPRequest> invite = t->getRequest();
+            sendAck2xx(invite.get(), r);
+            sendBye(invite.get(), r);
+        }
+        if (t->getMethod() == SIPMethodMask::BYE && r->is2xx()) ++byeDone;
+    }
+
+    void onUnmatchedResponse(SIPResponse* r) override {
+        // A copy of a 2xx to INVITE: its ACK was lost.
+        if (!r->is2xx() || r->getMethod() != SIPMethodMask::INVITE) return;
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto& invite : m_sentInvites)
+            if (invite->getCallID().view() == r->getCallID().view()) sendAck2xx(invite.get(), r);
+    }
+
+    // A new request to target ("UDP" or "TCP" as transport).
+    UniRef<SIPRequest> newRequest(int method, int port, const char* transport, const char* user = "service") {
+        const std::string uri = "sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(port) +
+                                (std::string(transport) == "TCP" ? ";transport=tcp" : "");
+        UniRef<SIPRequest> r(new SIPRequest(this, method, URI(uri.c_str(), "sip")));
+        UniRef<SIPHeaderField_ToFrom> to(new SIPHeaderField_ToFrom(true, UniStr(), URI(uri.c_str(), "sip")));
+        r->addField(to.get());
+        UniRef<SIPHeaderField_ToFrom> from(new SIPHeaderField_ToFrom(false, UniStr(), getLocalURI(UniStr(transport))));
+        from->generateTag();
+        r->addField(from.get());
+        r->complete();
+        r->setTransport(transport);
+        addContact(r.get(), UniStr(transport));
+        UniRef<SIPHeaderField_integer> length(new SIPHeaderField_integer(SIP_HDR_CONTENT_LENGTH, 0));
+        r->addField(length.get());
+        r->localAddress = kLoopback;
+        r->localPort = getSignalingPort();
+        r->remoteAddress = kLoopback;
+        r->remotePort = port;
+        return r;
+    }
+
+    int call(int port, const char* transport) {
+        UniRef<SIPRequest> invite = newRequest(SIPMethodMask::INVITE, port, transport);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_sentInvites.push_back(invite);
+        }
+        return sendRequest(invite.get());
+    }
+
+    // The in-dialog request after a 2xx: To with the tag, the next CSeq.
+    UniRef<SIPRequest> inDialog(SIPRequest* invite, SIPResponse* ok, int method, bool nextCSeq) {
+        UniRef<SIPRequest> r(method == SIPMethodMask::ACK
+                                 ? static_cast<SIPRequest*>(new SIPRequestACK(this, invite->getRequestURI()))
+                                 : new SIPRequest(this, method, invite->getRequestURI()));
+        r->copyFields(SIP_HDR_FROM, invite);
+        r->copyFields(SIP_HDR_TO, ok);
+        r->copyFields(SIP_HDR_CALL_ID, invite);
+        UniRef<SIPHeaderField_CSeq> cseq(new SIPHeaderField_CSeq(method));
+        cseq->setNumber(invite->getCSeqNumber() + (nextCSeq ? 1 : 0));
+        r->addField(cseq.get());
+        r->complete();
+        r->setTransport(invite->getTransport());
+        UniRef<SIPHeaderField_integer> length(new SIPHeaderField_integer(SIP_HDR_CONTENT_LENGTH, 0));
+        r->addField(length.get());
+        r->localAddress = invite->localAddress;
+        r->localPort = invite->localPort;
+        r->remoteAddress = invite->remoteAddress;
+        r->remotePort = invite->remotePort;
+        r->connectionId = invite->connectionId;
+        return r;
+    }
+
+    void sendAck2xx(SIPRequest* invite, SIPResponse* ok) {
+        sendRequest(inDialog(invite, ok, SIPMethodMask::ACK, false).get());
+    }
+    void sendBye(SIPRequest* invite, SIPResponse* ok) {
+        sendRequest(inDialog(invite, ok, SIPMethodMask::BYE, true).get());
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<UniRef<SIPRequest>> m_sentInvites;
+    std::vector<UniRef<TestDialog>> m_pending;
+    std::atomic<bool> m_stopTicker{false};
+    std::thread m_ticker;
+};
+
+inline bool TestDialog::repeat2xx(int t1, int t2) {
+    if (m_state.load() != SIPDialog::EARLY) return false;
+    UniRef<SIPResponse> final;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_final) return true;
+        if (!m_final->is2xx()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_interval == 0) {
+            m_interval = t1;
+            m_due = now + std::chrono::milliseconds(m_interval);
+            return true;
+        }
+        if (now < m_due) return true;
+        m_interval = std::min(m_interval * 2, t2);
+        m_due = now + std::chrono::milliseconds(m_interval);
+        final = m_final;
+    }
+    final->retransmitted = 1;
+    m_manager->sendResponse(final.get());
+    return true;
+}
+
+inline TestDialog::TestDialog(TestSIPManager* manager, SIPRequest* invite)
+    : m_manager(manager), m_callId(invite->getCallID()), m_inviteCSeq(invite->getCSeqNumber()) {
+    SIPHeaderField_ToFrom tagSource(true);
+    tagSource.generateTag();
+    m_tag = tagSource.getTag();
+}
+
+inline int TestDialog::processRequest(SIPTransaction* transaction, SIPRequest* request) {
+    const int method = request->getMethod();
+    if (method == SIPMethodMask::INVITE && request->getCSeqNumber() == m_inviteCSeq) {
+        // A copy after the INVITE transaction ended: the dialog repeats its
+        // final response.
+        UniRef<SIPResponse> final;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            final = m_final;
+        }
+        if (!final) return 0;
+        final->retransmitted = 1;
+        final->remoteAddress = request->remoteAddress;
+        final->remotePort = request->remotePort;
+        final->connectionId = request->connectionId;
+        m_manager->sendResponse(final.get());
+        return 1;
+    }
+    if (method == SIPMethodMask::ACK) {
+        int early = SIPDialog::EARLY;
+        m_state.compare_exchange_strong(early, SIPDialog::CONFIRMED);
+        // The ACK of a non-2xx final response belongs to the INVITE
+        // transaction.
+        return transaction ? 0 : 1;
+    }
+    if (method == SIPMethodMask::BYE && transaction) {
+        UniRef<SIPResponse> ok(m_manager->createResponseFor(request, 200));
+        transaction->sendResponse(request, ok.get());
+        terminate(0, 0);
+        return 1;
+    }
+    return 0;
+}
+
+inline void TestDialog::terminate(int, int) {
+    if (m_state.exchange(SIPDialog::TERMINATED) == SIPDialog::TERMINATED) return;
+    m_manager->releaseDialog(this);
+}
+
+// An endpoint of the call model's test protocol that owns a TestSIPManager
+// and gives it the endpoint commands 13 and 14.
+class SipTestEndpoint : public tlctest::TestEndpoint {
+public:
+    explicit SipTestEndpoint(const SIPTiming& timing = SIPTiming()) : m_timing(timing) {}
+    ~SipTestEndpoint() override {
+        if (!isUninitializing() && getConfig()) uninitialize();
+    }
+
+    int initializeProtocol(int, const TlcEpConfig&) override {
+        m_manager = std::make_unique<TestSIPManager>(this, *getConfig());
+        m_manager->setTiming(m_timing);
+        return m_manager->openSignalingSockets();
+    }
+    void uninitializeProtocol() override {
+        if (m_manager) m_manager->stopSignaling();
+    }
+    void handleProtocolCommand(TlcMethodContext& c) override {
+        if (!m_manager) return;
+        if (c.id == TlcEndpointSIP_onNewSIPMessage) {
+            m_manager->handleIncomingMessage(c.objectAs<SIPMessage>());
+        } else if (c.id == TlcEndpointSIP_onTransactionTimerExpired) {
+            m_manager->handleTransactionTimer(c.objectAs<SIPTransaction>(), c.ints[0], c.ints[1]);
+        }
+    }
+    TestSIPManager* manager() { return m_manager.get(); }
+
+private:
+    SIPTiming m_timing;
+    std::unique_ptr<TestSIPManager> m_manager;
+};
+
+// A UDP socket on 127.0.0.1 whose reader thread keeps every datagram with
+// its arrival time; answers are written with send.
+class UdpPeer {
+public:
+    struct Datagram {
+        std::string text;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    UdpPeer() {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            char buffer[65536];
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+                if (n > 0) got.add({std::string(buffer, static_cast<size_t>(n)), std::chrono::steady_clock::now()});
+            }
+        });
+    }
+    ~UdpPeer() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    void send(const std::string& text, int toPort) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        a.sin_port = htons(static_cast<uint16_t>(toPort));
+        sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // Datagrams whose first line starts with prefix.
+    std::vector<Datagram> starting(const std::string& prefix) {
+        std::vector<Datagram> out;
+        for (auto& d : got.all())
+            if (d.text.compare(0, prefix.size(), prefix) == 0) out.push_back(d);
+        return out;
+    }
+    bool waitStarting(const std::string& prefix, size_t n, int ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (starting(prefix).size() < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            got.waitFor(got.count() + 1, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    int port = 0;
+    Inbox<Datagram> got;
+
+private:
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace sip_test
