@@ -343,6 +343,8 @@ TEST(CallEntry, ChannelSelectionLimitsTheCall) {
     audio.add(UniStr("AUDIO"));
     UniRef<tlctest::TestCall> call = e.place("sip:bob@127.0.0.1", &audio);
     ASSERT_TRUE(call);
+    // The controller is on the line before the call thread hands it the limits.
+    ASSERT_TRUE(waitFor([&] { return e.core().getCallHandler(0)->getApplicationLimits().rxClasses != -1; }));
     const CallApplicationParameters::Limits l = e.core().getCallHandler(0)->getApplicationLimits();
     EXPECT_EQ(l.rxClasses, 0x3000F3F);
     EXPECT_EQ(l.maxTxBitrate, 64000);

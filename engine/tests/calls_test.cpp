@@ -237,8 +237,10 @@ TEST_F(Calls, TransferAndRemoteTransferStatusesBecomeLineEvents) {
     EXPECT_TRUE(engine.waitEvent("10:17"));
     EXPECT_EQ(engine.core().dropCall(0, 0), 1);
     ASSERT_TRUE(engine.waitIdle());
-    // The old call's end took the line's terminated event without detail 22.
-    EXPECT_EQ(engine.events().back(), "8:0");
+    // The old call's end took the line's terminated event without detail 22
+    // (a late transfer status of the dropped call may follow it).
+    EXPECT_TRUE(engine.waitEvent("8:0"));
+    for (const std::string& e : engine.events()) EXPECT_NE(e, "8:22");
 }
 
 TEST_F(Calls, AFailedTransferLeavesTheOldCallAsPrimary) {

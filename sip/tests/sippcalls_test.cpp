@@ -277,6 +277,13 @@ TEST_F(SippCalls, OptionsSubscribeAndRefer) {
 
 // Lost datagrams: both sides retransmit until the calls complete.
 TEST_F(SippCalls, LossyLinkCallsComplete) {
+    // RFC timing: sipp retransmits on T1 = 500 ms, so a server transaction
+    // on scaled timers would be gone before a third copy of a lost BYE's
+    // answer is asked for.
+    endpoint->uninitialize();
+    endpoint = std::make_unique<SipTestEndpoint>(SIPTiming());
+    ASSERT_EQ(endpoint->initialize(0, config), 0);
+    manager = endpoint->manager();
     const int calls = 30;
     int exitCode = -1;
     std::string out = run(sipp({"-sn", "uac", "-r", "30", "-l", "10", "-lost", "5"}, "u1", calls, true), &exitCode);
