@@ -82,8 +82,10 @@ int32_t EndpointHandler::endpointKind(int protocol) {
     }
 }
 
-int EndpointHandler::getProtocol() const {
-    switch (m_kind) {
+int EndpointHandler::getProtocol() const { return protocolOfKind(m_kind); }
+
+int EndpointHandler::protocolOfKind(int kind) {
+    switch (kind) {
         case KIND_H323: return TLC_PROTOCOL_H323;
         case KIND_SIP: return TLC_PROTOCOL_SIP;
         case KIND_RTSP: return TLC_PROTOCOL_RTSP;

@@ -74,6 +74,10 @@ public:
     static int32_t endpointKind(int protocol);
     // "H.323", "H.324M", "SIP", "RTSP", "EMU"; "?" otherwise.
     static const char* protocolName(int protocol);
+    // The protocol number of a handler kind; 0 for none.
+    static int protocolOfKind(int kind);
+    // The protocol name of a handler kind; "?" for none.
+    static const char* kindName(int kind) { return protocolName(protocolOfKind(kind)); }
     // "CREATED" ... "UNREGISTERED"; "UNKNOWN" outside 0..4.
     static const char* regClientStatusName(int status);
 

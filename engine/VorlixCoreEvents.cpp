@@ -17,16 +17,6 @@
 
 namespace {
 
-const char* kindName(int kind) {
-    switch (kind) {
-        case EndpointHandler::KIND_SIP: return "SIP";
-        case EndpointHandler::KIND_H323: return "H.323";
-        case EndpointHandler::KIND_RTSP: return "RTSP";
-        case EndpointHandler::KIND_EMU: return "EMU";
-        default: return "?";
-    }
-}
-
 // Codes that create, initialise or stop a handler: none of them runs once
 // the core is stopping.
 bool touchesHandlers(int code) {
@@ -163,7 +153,7 @@ void VorlixCore::initEndpointHandler(int kind, const UniStr& params) {
     }
     h = m_handlerFactory ? m_handlerFactory(this, kind) : nullptr;
     if (!h) {
-        m_logger->debug("No %s endpoint handler in this build.", kindName(kind));
+        m_logger->debug("No %s endpoint handler in this build.", EndpointHandler::kindName(kind));
         return;
     }
     {

@@ -31,16 +31,6 @@ const char* authType(int authKind) { return authKind ? "tidewell" : "pxs"; }
 
 UniStr reasonText(int reason) { return reason ? UniStr(std::to_string(reason).c_str()) : UniStr(); }
 
-const char* protocolName(int kind) {
-    switch (kind) {
-        case EndpointHandler::KIND_SIP: return "SIP";
-        case EndpointHandler::KIND_H323: return "H.323";
-        case EndpointHandler::KIND_RTSP: return "RTSP";
-        case EndpointHandler::KIND_EMU: return "EMU";
-        default: return "?";
-    }
-}
-
 // A digits-only text (0 when empty) or a number.
 bool readAppId(const JSON_abstract* v, int& out) {
     if (!v || v->getType() != JSON_abstract::JSONTYPE_PRIMITIVE) return false;
@@ -148,7 +138,7 @@ void VorlixApplicationJSON::onEndpointEvent(int status, int subtype, int protoco
 
 void VorlixApplicationJSON::onCredentialsRequest(EndpointHandler* handler, const UniStr& realm) {
     JSON_object d;
-    d.set("requiredAuthType", protocolName(handler ? handler->getKind() : 0));
+    d.set("requiredAuthType", EndpointHandler::kindName(handler ? handler->getKind() : 0));
     d.set("realm", realm);
     d.set("notification", "credentialNotValid");
     m_frontEnd->postEvent("authenticationNotification", d);
