@@ -26,9 +26,9 @@
 
 namespace sdptest {
 
-class SdpMedium : public TlcMediumSDP {
+class SdpMedium : public tlctest::HeldCapabilityMedium<TlcMediumSDP> {
 public:
-    SdpMedium(TlcCall* call, int type) : TlcMediumSDP(call, type) {}
+    SdpMedium(TlcCall* call, int type) : HeldCapabilityMedium(call, type) {}
     UniRef<TlcInChannel> createInChannel(Capability* c) override {
         return UniRef<TlcInChannel>(new tlctest::TestInChannel(this, c));
     }
@@ -38,16 +38,6 @@ public:
     bool sendFastUpdateRequest() override { return true; }
     int sendBitrateRequest(int bps) override { return bps; }
     int getNegotiableElements() override { return 7; }
-    UniRef<Capability> getOutputCapability() override {
-        std::lock_guard<std::mutex> g(m_capLock);
-        return m_out;
-    }
-    UniRef<Capability> getInputCapability() override { return nullptr; }
-    void setOutputCapability(Capability* c) override {
-        std::lock_guard<std::mutex> g(m_capLock);
-        m_out = UniRef<Capability>::retain(c);
-    }
-    int getSupportedSecurityModes() override { return 0x7; }
     // Much as the SIP medium does: a first offer makes new sections; a later
     // offer uses the medium's section (or the first of its kind, else a new
     // one); an answer only the section the remote offer bound. The section
@@ -72,10 +62,6 @@ public:
         d->clearMedium(index, hasInput ? 0 : 1);
         return d->mergeMediaFromCapDescriptors(this, false, index, flags);
     }
-
-private:
-    std::mutex m_capLock;
-    UniRef<Capability> m_out;
 };
 
 class SdpCall : public TlcCallSDP {

@@ -60,10 +60,32 @@ public:
     }
 };
 
-// What the protocol layer of a medium would do, recorded.
-class TestMedium : public TlcMedium {
+// The capability half every test medium shares: one output capability
+// held under a lock, no input capability, every security mode.
+template <class Medium>
+class HeldCapabilityMedium : public Medium {
 public:
-    TestMedium(TlcCall* call, int type) : TlcMedium(call, type) {}
+    using Medium::Medium;
+    UniRef<Capability> getOutputCapability() override {
+        std::lock_guard<std::mutex> g(m_capLock);
+        return m_out;
+    }
+    UniRef<Capability> getInputCapability() override { return nullptr; }
+    void setOutputCapability(Capability* c) override {
+        std::lock_guard<std::mutex> g(m_capLock);
+        m_out = UniRef<Capability>::retain(c);
+    }
+    int getSupportedSecurityModes() override { return 0x7; }
+
+private:
+    std::mutex m_capLock;
+    UniRef<Capability> m_out;
+};
+
+// What the protocol layer of a medium would do, recorded.
+class TestMedium : public HeldCapabilityMedium<TlcMedium> {
+public:
+    TestMedium(TlcCall* call, int type) : HeldCapabilityMedium(call, type) {}
 
     Inbox<std::string> actions;
     std::atomic<bool> fastUpdateWorks{true};
@@ -93,24 +115,10 @@ public:
         return a < 0 ? a : (a == 0 ? bps : a);
     }
     int getNegotiableElements() override { return elements; }
-    UniRef<Capability> getOutputCapability() override {
-        std::lock_guard<std::mutex> g(m_capLock);
-        return m_out;
-    }
-    UniRef<Capability> getInputCapability() override { return nullptr; }
-    void setOutputCapability(Capability* c) override {
-        std::lock_guard<std::mutex> g(m_capLock);
-        m_out = UniRef<Capability>::retain(c);
-    }
-    int getSupportedSecurityModes() override { return 0x7; }
     void onChannelConnected(TlcChannel*) override { ++channelsConnected; }
     void onChannelDisconnected(TlcChannel*) override { ++channelsDisconnected; }
     void onChannelClosedWithoutConnecting(TlcChannel*, bool) override { ++channelsClosedWithoutConnecting; }
     void onNegotiationStarted() override { actions.add("negotiationStarted"); }
-
-private:
-    std::mutex m_capLock;
-    UniRef<Capability> m_out;
 };
 
 // One text per medium listener call ("maxOut:300000").
