@@ -167,6 +167,9 @@ public:
     void onClientListRequest() override;
     void onEvent(EvEvent* event) override;
 
+    // --- medium handlers: what they read of their controller ---
+    VorlixCore* getCore() const { return m_core; }
+
 protected:
     ~CallHandler() override;
 
