@@ -301,9 +301,7 @@ void MediumHandler::onOutputCapSetChanged(CapSet* set) {
         UniLockGuard<UniMutex> g(m_capLock);
         holding = bool(m_outputCapability);
     }
-    if (!m_sending.load() && !holding && m_medium &&
-        !(m_medium->getProposedDirection() != TlcNegotiableMediumState::kDirUnset &&
-          (m_medium->getProposedDirection() & TLC_MEDIUM_DIR_TX))) {
+    if (!m_sending.load() && !holding && m_medium && !m_medium->isProposedDirectionSending()) {
         m_log->info("%s: Cannot negotiate medium direction yet. Delaying OUTPUT capability set %s.", getName().c_str(),
                     setText(set).c_str());
         UniRef<CapSet> copy = set ? set->clone() : nullptr;
