@@ -7,7 +7,7 @@
 
 #include "base/UniLogger.h"
 #include "engine/CallHandler.h"
-#include "engine/MediumHandlerStandIn.h"
+#include "engine/MediumHandler.h"
 #include "engine/VorlixCore.h"
 #include "telephony/CapDescriptors.h"
 #include "telephony/CapSet.h"
