@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/ArcHandler.h"
 #include "base/tests/support/Inbox.h"
 #include "engine/EndpointHandler.h"
 #include "engine/JsonLineApplication.h"
@@ -44,7 +46,22 @@ public:
         return true;
     }
 
+    // The resource archive the front end hands out; none unless set.
+    ArcHandler* getResourceArchive() override {
+        std::lock_guard<std::mutex> g(m_archiveLock);
+        if (m_archive) m_archive->addRef();
+        return m_archive.get();
+    }
+    void setResourceArchive(ArcHandler* archive) {
+        std::lock_guard<std::mutex> g(m_archiveLock);
+        m_archive = UniRef<ArcHandler>::retain(archive);
+    }
+
     Inbox<std::string> lines;
+
+private:
+    std::mutex m_archiveLock;
+    UniRef<ArcHandler> m_archive;
 };
 
 // Endpoint handlers that only record what the core asks of them, as
