@@ -432,7 +432,12 @@ bool MediumHandlerA::isAecRecorderActive() {
 }
 
 int MediumHandlerA::queueDtmfTones(const UniStr& text) {
-    int sum = 0;
-    for (const char* p = text.c_str(); p && *p; ++p) sum += m_dtmf->queueTone(*p, -1, 20, 1.0);
-    return sum;
+    // The producer answers 0 for every character; what it can play (a known
+    // tone) is what it took.
+    int accepted = 0;
+    for (const char* p = text.c_str(); p && *p; ++p) {
+        m_dtmf->queueTone(*p, -1, 20, 1.0);
+        accepted += AudioProducerDTMF::getToneIndex(*p) >= 0 ? 1 : 0;
+    }
+    return accepted;
 }

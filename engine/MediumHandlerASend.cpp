@@ -405,21 +405,23 @@ bool MediumHandlerA::sendOnePacket() {
             due = now;
         }
     }
+    const int clock = m_rtpClockRate.load();
     for (now = nowMs(); static_cast<int32_t>(now - due) < 0; now = nowMs()) {
         if (isStopRequested()) return false;
         waitMs(std::min(kMaxSleepMs, static_cast<int>(due - now)));
     }
+    // The clock rate goes to the base first, so that a sender made anew
+    // continues the session's line by the time that passed.
+    setRtpClockRate(clock);
     if (m_packetCount == 0) m_timestampBase = getRtpTimestampBase();
 
     std::memset(m_sendBuffer, 0, sizeof m_sendBuffer);
     PacketRtp rtp(m_sendBuffer, kSendBufferBytes);
-    const int clock = m_rtpClockRate.load();
     rtp.marker = m_markerPending;
     const int pt = m_outputPayloadType.load();
     if (pt >= 0) rtp.payloadType = pt;
     rtp.timestamp = m_timestampBase + (due - m_timeOrigin) * static_cast<uint32_t>(clock / 1000);
     if (UniRef<RtpSession> session = m_medium ? m_medium->getSession() : nullptr) rtp.ssrc = session->getLocalSsrc();
-    setRtpClockRate(clock);
 
     int payload = 0;
     int taken = 0;
