@@ -196,6 +196,7 @@ private:
     UniRef<EncoderG7221> m_encoder7221;
     UniRef<EncoderG7221C> m_encoder7221C;
     UniRef<MediumHandlerARenderer> m_renderer;  // under the dispatch lock
+    std::atomic<bool> m_hasRenderer{false};    // read by the render thread
     FifoBufferMT m_pcmFifo;
     FifoPacketsQ m_frames;
     UniRef<AudioProducerDTMF> m_dtmf;

@@ -179,6 +179,7 @@ void MediumHandlerA::createRenderer(int sampleRate) {
     destroyRenderer();
     const std::string name = "MediumHandlerARenderer_Line" + std::to_string(m_lineIndex + 1);
     m_renderer = UniRef<MediumHandlerARenderer>(new MediumHandlerARenderer(name.c_str(), m_lineIndex, this, sampleRate));
+    m_hasRenderer.store(true);
     if (MediaManager* mm = m_core ? m_core->getMediaManager() : nullptr) mm->setLineRenderer(m_lineIndex, m_renderer.get());
     loadHoldSound(sampleRate);
     m_dtmf->setSampleRate(sampleRate);
@@ -189,6 +190,7 @@ void MediumHandlerA::destroyRenderer() {
     {
         UniLockGuard<UniMutex> g(m_dispatchLock);
         old = std::move(m_renderer);
+        m_hasRenderer.store(false);
         if (old)
             if (MediaManager* mm = m_core ? m_core->getMediaManager() : nullptr) mm->setLineRenderer(m_lineIndex, nullptr);
     }
@@ -299,6 +301,7 @@ void MediumHandlerA::fillHoldSound(int16_t* block, int samples) {
 }
 
 void MediumHandlerA::processCapturedBlock(int16_t* block, int bytes) {
+    if (!m_hasRenderer.load()) return;
     const int samples = bytes / 2;
     UniRef<RFC2833Handler> events = rfc2833();
     if ((!events || !events->isSending()) && m_dtmf->isPlaying()) m_dtmf->read(block, bytes);

@@ -56,7 +56,7 @@ std::string fourCCText(uint32_t v) {
 }
 
 struct MediumHandlerTest : ::testing::Test {
-    void SetUp() override { ASSERT_TRUE(rig.ok); }
+    void SetUp() override { ASSERT_TRUE(rig.ok) << rig.why; }
     UniRef<PlainHandler> make(TlcMedium* m = nullptr) {
         return UniRef<PlainHandler>(new PlainHandler(m ? m : rig.medium.get()));
     }

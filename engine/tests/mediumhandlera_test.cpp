@@ -41,7 +41,7 @@ std::vector<uint8_t> ulawTone(int samples, double hz, int offset = 0) {
 
 struct AudioReceive : ::testing::Test {
     void SetUp() override {
-        ASSERT_TRUE(a.ok());
+        ASSERT_TRUE(a.ok()) << a.rig.why;
         a.rig.medium->setInputCapSet(audioInputSet().get());
         h = a.make();
     }

@@ -52,7 +52,7 @@ double amplitude(const std::vector<int16_t>& s, double hz) {
 
 struct AudioSend : ::testing::Test {
     void SetUp() override {
-        ASSERT_TRUE(a.ok());
+        ASSERT_TRUE(a.ok()) << a.rig.why;
         ASSERT_TRUE(a.rig.link());
     }
     // The handler running with µ-law output.

@@ -96,13 +96,21 @@ public:
     // A placed call on line 0 (connected when asked) with a medium of the
     // type and a peer medium on its own call of the same endpoint.
     explicit MediumRig(int type = TlcMedium::AUDIO, bool connected = true) {
+        why = "engine";
+        if (!engine.ok) return;
+        why = "placing the call";
         call = engine.place();
         if (!call) return;
         if (connected) {
+            // A peer answers only after the call went out.
+            why = "dial tone";
+            if (!waitFor([&] { return call->getState() != TlcCall::CALLSTATE_NONE; })) return;
             call->postStateChanged(TlcCall::CALLSTATE_RINGBACK, 0, "");
             call->postStateChanged(TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, "");
+            why = "connected";
             if (!engine.waitEvent("6:0")) return;
         }
+        why = "media";
         controller = engine.core().getCallHandler(0);
         // The class masks the handlers check come from the local plan.
         if (controller) controller->createLocalNegotiator();
@@ -111,6 +119,7 @@ public:
         peer = UniRef<tlctest::TestMedium>(new tlctest::TestMedium(peerCall.get(), type));
         peer->setListener(&keeper);
         ok = controller && medium->getSession() && peer->getSession();
+        if (ok) why.clear();
     }
     ~MediumRig() {
         if (peer) {
@@ -150,6 +159,7 @@ public:
     UniRef<tlctest::TestMedium> peer;
     RtpKeeper keeper;
     bool ok = false;
+    std::string why;  // the step that failed
 };
 
 // An RTP packet over its own bytes, as a session hands one to a listener.
