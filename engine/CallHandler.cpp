@@ -10,7 +10,7 @@
 #include "engine/EngineEvents.h"
 #include "engine/LineController.h"
 #include "engine/LogLine.h"
-#include "engine/MediumHandlerStandIn.h"
+#include "engine/MediumHandler.h"
 #include "engine/VorlixApplication.h"
 #include "engine/VorlixCore.h"
 #include "media/DeviceHandler.h"

@@ -7,7 +7,8 @@
 
 #include "base/UniLogger.h"
 #include "engine/CallHandler.h"
-#include "engine/MediumHandlerStandIn.h"
+#include "engine/MediumHandler.h"
+#include "engine/MediumHandlerA.h"
 #include "engine/VorlixCore.h"
 #include "telephony/CapDescriptors.h"
 #include "telephony/CapSet.h"
@@ -228,9 +229,12 @@ void CallHandler::onMediumCreated(TlcMedium* medium) {
     const UniStr name = getLogName();
     const int type = medium->getType();
     UniRef<MediumHandler> handler;
+    // The video and H.224 handlers do not exist yet: their media are
+    // proposed their capabilities all the same.
     switch (type) {
         case TlcMedium::AUDIO:
-            m_logger->info("%s: AUDIO MediumHandler not yet available.", name.c_str());
+            handler = UniRef<MediumHandler>(new MediumHandlerA(medium));
+            m_logger->info("%s: Created AUDIO MediumHandler.", name.c_str());
             break;
         case TlcMedium::VIDEO:
             m_logger->info("%s: VIDEO_PEOPLE MediumHandler not yet available.", name.c_str());

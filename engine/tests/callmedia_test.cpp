@@ -11,6 +11,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/CallHandler.h"
+#include "engine/MediumHandler.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
 #include "telephony/CapSet.h"
@@ -243,6 +244,13 @@ TEST_F(CallMedia, TheFactoryProposesEachMediumsReceiveCapabilities) {
     ASSERT_TRUE(call);
     for (int type = TlcMedium::AUDIO; type <= TlcMedium::H224; ++type)
         EXPECT_EQ(call->getMedium(type)->getOptionBits() & 0x10, 0x10) << type;
+    // The audio handler is made; the others are not built yet.
+    const std::string name = handler()->getLogName().c_str();
+    EXPECT_TRUE(handler()->getMediumHandlerA());
+    EXPECT_EQ(handler()->getMediumHandlerA()->getMedium(), call->getMedium(TlcMedium::AUDIO).get());
+    EXPECT_FALSE(handler()->getMediumHandlerV());
+    EXPECT_TRUE(log.appender().contains(name + ": Created AUDIO MediumHandler."));
+    EXPECT_TRUE(log.appender().contains(name + ": VIDEO_PEOPLE MediumHandler not yet available."));
 
     auto only = [&](int type) {
         auto all = medium(call.get(), type)->proposals();
