@@ -58,6 +58,7 @@ MediaManager::MediaManager(VorlixCore* core)
 
 MediaManager::~MediaManager() {
     m_destroying = true;
+    drainNotificationPlayers();
     {
         Guard g(m_deviceLock);
         m_engineAudio->setLineAEC(0, false, "");
@@ -159,6 +160,9 @@ uint32_t MediaManager::initialize(VorlixCfgParams& cfg, bool allowFallback) {
     if (!playbackOk) mask |= CORE_RESULT_ERR_MM_AUDIO_PLAYBACK_DEVICE;
     const bool noCamera = isNoDevice(cfg.cameraDevice);
     if (!reinitVideoSubsystem(cfg, allowFallback) && !noCamera) mask |= CORE_RESULT_ERR_MM_VIDEO_DEVICE;
+    // The ring table is filled here at start-up: the flasher check below
+    // looks into it, and ringing plays from it.
+    initNotifications(cfg, allowFallback);
     initFlashers(allowFallback);
     return mask;
 }
@@ -470,6 +474,7 @@ bool MediaManager::setSpeakerMuted(bool muted) {
         Guard r(m_rendererLock);
         if (m_speaker) refused = !m_speaker->setMute(muted);
     }
+    muteFollowingPlayers(muted);
     if (!result && !refused && m_core && m_core->getApplication()) m_core->getApplication()->onSpeakerMuted(muted);
     return result;
 }
@@ -586,16 +591,16 @@ bool MediaManager::isLineConnected(int line) const {
 }
 
 void MediaManager::onLineEvent(int line, bool connected, int event, int, TlcCall*) {
-    (void)event;
     Guard g(m_deviceLock);
     if (line < 0 || line >= lineCount()) return;
     const size_t i = static_cast<size_t>(line);
+    if (connected && !m_lineConnected[i]) {
+        const bool wish = m_core && m_core->getCfg() ? m_core->getCfgParams().micDefaultMutedOnCall : false;
+        m_userMicMuted = wish;
+        setMicMuted(wish);
+    }
+    ringOnLineEvent(line, event);
     if (connected) {
-        if (!m_lineConnected[i]) {
-            const bool wish = m_core && m_core->getCfg() ? m_core->getCfgParams().micDefaultMutedOnCall : false;
-            m_userMicMuted = wish;
-            setMicMuted(wish);
-        }
         m_lineConnected[i] = true;
         evaluateDeviceState();
     } else if (event == CALL_EVENT_STATE_DISCONNECTED) {
@@ -603,8 +608,6 @@ void MediaManager::onLineEvent(int line, bool connected, int event, int, TlcCall
         evaluateDeviceState();
     }
 }
-
-void MediaManager::releaseFinishedNotificationPlayers() {}
 
 UniRef<CapturerAudio> MediaManager::getMicrophone() {
     Guard g(m_deviceLock);

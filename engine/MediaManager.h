@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "base/DeviceEnumerator.h"
@@ -9,15 +11,18 @@
 #include "base/UniRef.h"
 #include "base/UniStrArray.h"
 #include "engine/NotificationCfg.h"
+#include "engine/NotificationPlayer.h"
 #include "media/AECHandlerListener.h"
 #include "media/Capturer.h"
 #include "media/Renderer.h"
 
+class ArcHandler;
 class EncoderAudio;
 class EngineAudio;
 class TlcCall;
 class UniLogger;
 class VorlixCfgParams;
+class UniWav;
 class VorlixCore;
 
 // The engine's single owner of local media devices: it chooses and opens
@@ -28,7 +33,10 @@ class VorlixCore;
 // Devices are opened at initialisation but run only while a call needs
 // them (the device-state evaluation). Lock order: device lock, then
 // renderer lock, then the level locks. The device lock is recursive.
-class MediaManager : public ListenerCapturer, public ListenerRenderer, public AECHandlerListener {
+class MediaManager : public ListenerCapturer,
+                     public ListenerRenderer,
+                     public AECHandlerListener,
+                     public NotificationPlayerOwner {
 public:
     static constexpr const char* kNoDevice = "-";
     static constexpr int kMinPowerPeriodMs = 100;
@@ -119,8 +127,6 @@ public:
 
     // A call event of a line (ringing, tones, default mute).
     void onLineEvent(int line, bool connected, int event, int detail, TlcCall* otherCall);
-    // Disposes of the notification players that finished.
-    void releaseFinishedNotificationPlayers();
 
     // The ring notification table.
     NotificationCfgMgr& getNotificationCfg() { return m_notificationCfg; }
@@ -130,7 +136,70 @@ public:
     UniRef<RendererAudio> getSpeaker();
     bool isLineConnected(int line) const;
 
+    // ---- notification playback and ringing
+    // Start flags of a playback.
+    static constexpr int kPlayLoop = 1;
+    static constexpr int kPlayFollowSpeakerMute = 2;
+    static constexpr int kPlayOnNotificationDevice = 4;
+    // What ringing plays with: loop, looked up among the notification devices.
+    static constexpr int kRingFlags = kPlayLoop | kPlayOnNotificationDevice;
+    // How long destruction waits for the players to report their end.
+    static constexpr int kPlayersDrainMs = 5000;
+
+    // Loads the configured ring notifications into the table; with
+    // allowFallback, invalid entries fall back to their class's default
+    // device and cfg gets the corrected list. True when nothing was invalid.
+    bool initNotifications(VorlixCfgParams& cfg, bool allowFallback);
+    // Only checks a ring-notification list: the number of valid entries;
+    // the invalid ones go to invalid when given. The table is left alone.
+    int setNotificationDevices(const UniStr& json, std::vector<UniRef<NotificationCfgEntry>>* invalid);
+    // Plays a resource on a device found by name in the enumerator type's
+    // list (0: the audio renderers). A resource already playing there is
+    // restarted instead. False while destroying, for "-" or on failure.
+    bool startNotificationPlayback(const UniStr& resource, int flags, ArcHandler* archive, int enumeratorType,
+                                   const UniStr& device, const UniStr& displayName);
+    // As above, then once on the first other audio renderer; the lookup
+    // follows kPlayOnNotificationDevice. True while destroying or for "-".
+    bool startNotificationPlaybackWithFallback(const UniStr& resource, int flags, ArcHandler* archive,
+                                               const UniStr& device);
+    // Stops the players of the resource on the device (any device when
+    // empty); false when none played.
+    bool stopNotificationPlayback(const UniStr& resource, const UniStr& device);
+    // Stops every player of the device (all when empty); true when none did.
+    bool stopNotificationPlaybacks(const UniStr& device);
+    // The sound of a resource: ".wav" files, or raw 16-bit mono PCM at
+    // 8000 Hz (first reference for the caller), or null. Without an archive
+    // the application's is used.
+    UniWav* loadAudioResource(const UniStr& resource, ArcHandler* archive) override;
+    // A player's end (on any thread): it moves to the finished list and the
+    // core releases it on its reporter thread.
+    void onNotificationPlayerFinished(NotificationPlayer* player) override;
+    // On the core's reporter thread: stops and releases the finished
+    // players; how many.
+    int releaseFinishedNotificationPlayers();
+    int getActiveNotificationPlayerCount() const;
+    int getFinishedNotificationPlayerCount() const;
+    // Ring requests outstanding (incoming calls not yet answered or gone).
+    int getRingingCount() const;
+
 private:
+    // Ringing's part of a line event; caller holds the device lock.
+    void ringOnLineEvent(int line, int event);
+    void startRinging(ArcHandler* archive);
+    void stopRinging();
+    // Destruction: stops every player and waits for the list to drain.
+    void drainNotificationPlayers();
+    // Under the player lock: mute the players that follow the speaker.
+    void muteFollowingPlayers(bool muted);
+
+    mutable std::mutex m_playerLock;
+    std::condition_variable m_playersDrained;
+    std::vector<UniRef<NotificationPlayer>> m_activePlayers;
+    mutable std::mutex m_finishedLock;
+    std::vector<UniRef<NotificationPlayer>> m_finishedPlayers;
+    // Under the device lock; the table's snapshot holds the ringing entries.
+    int m_ringingCount = 0;
+
     int lineCount() const;
     // Whether call line's call is connected (its call handler's flag).
     bool isCallConnected(int line);
