@@ -219,7 +219,10 @@ UniRef<MediumHandler> CallHandler::getMediumHandler(int type) const {
     return m_mediumHandlers[type];
 }
 
-UniRef<MediumHandler> CallHandler::getMediumHandlerA() const { return getMediumHandler(TlcMedium::AUDIO); }
+UniRef<MediumHandlerA> CallHandler::getMediumHandlerA() const {
+    // Only the audio handler is ever stored in the audio slot.
+    return uniRetain(static_cast<MediumHandlerA*>(getMediumHandler(TlcMedium::AUDIO).get()));
+}
 UniRef<MediumHandler> CallHandler::getMediumHandlerV() const { return getMediumHandler(TlcMedium::VIDEO); }
 UniRef<MediumHandler> CallHandler::getMediumHandlerH239() const { return getMediumHandler(TlcMedium::VIDEO_H239); }
 UniRef<MediumHandler> CallHandler::getMediumHandlerH224() const { return getMediumHandler(TlcMedium::H224); }
