@@ -143,6 +143,8 @@ protected:
     ~MediumHandlerA() override;
 
 private:
+    // A G.722.1 coding core from the test factory or the linked one.
+    static std::unique_ptr<G7221FrameCore> makeCore(int frameSamples);
     uint32_t nowMs() const;
     // Waits up to ms or until woken (stop, new frames, capability).
     void waitMs(int ms);
@@ -216,7 +218,7 @@ private:
     int64_t m_packetCount = 0;
     bool m_markerPending = true;
     uint32_t m_timeOrigin = 0;
-    int64_t m_lastDue = -1;
+    uint32_t m_lastDue = 0;
     uint32_t m_lastDurationMs = 0;
     uint32_t m_timestampBase = 0;
 };

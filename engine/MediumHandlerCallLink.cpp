@@ -4,22 +4,29 @@
 #include "engine/CallHandler.h"
 #include "engine/MediumHandler.h"
 #include "telephony/RFC2833Handler.h"
+#include "telephony/TlcMedium.h"
 
-// Stand-ins until the controller's media side (capability masks, the
-// bit-rate split, presentation switches, the handler accessors) and its
-// recording writers exist: everything is allowed, nothing is split or
-// recorded, and no presentation handler is known.
 namespace MediumCallLink {
 
-int32_t getReceiveClassMask(CallHandler&, int) { return -1; }
-int32_t getTransmitClassMask(CallHandler&, int) { return -1; }
-UniRef<CapSet> createCapSetIn(CallHandler&, TlcMedium*) { return nullptr; }
-void adaptOutputBitrate(CallHandler&) {}
-void switchToPresentation(CallHandler&) {}
-void switchToVideoSharing(CallHandler&) {}
-void setRenegotiationPending(CallHandler&) {}
-UniRef<MediumHandler> getMediumHandlerH239(CallHandler&) { return nullptr; }
-UniRef<RFC2833Handler> getRFC2833Handler(CallHandler&) { return nullptr; }
+int32_t getReceiveClassMask(CallHandler& call, int mediumType) {
+    const CallHandler::LocalMediaPlan plan = call.getLocalMediaPlan();
+    return mediumType == TlcMedium::VIDEO_H239 ? plan.h239RxClasses : plan.rxClasses;
+}
+
+int32_t getTransmitClassMask(CallHandler& call, int mediumType) {
+    const CallHandler::LocalMediaPlan plan = call.getLocalMediaPlan();
+    return mediumType == TlcMedium::VIDEO_H239 ? plan.h239TxClasses : plan.txClasses;
+}
+
+UniRef<CapSet> createCapSetIn(CallHandler& call, TlcMedium* medium) { return call.createCapSetIn(medium); }
+void adaptOutputBitrate(CallHandler& call) { call.adaptOutputBitrate(); }
+void switchToPresentation(CallHandler& call) { call.switchToPresentation(); }
+void switchToVideoSharing(CallHandler& call) { call.switchToVideoSharing(); }
+void setRenegotiationPending(CallHandler& call) { call.setRenegotiationPending(); }
+UniRef<MediumHandler> getMediumHandlerH239(CallHandler& call) { return call.getMediumHandlerH239(); }
+UniRef<RFC2833Handler> getRFC2833Handler(CallHandler& call) { return call.getRFC2833Handler(); }
+
+// STAND-IN until the call's recording exists: no writers, nothing recorded.
 UniRef<PacketZIDWriterV3> getRecordingWriter(CallHandler&, int, bool) { return nullptr; }
 
 }  // namespace MediumCallLink

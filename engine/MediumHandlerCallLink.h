@@ -12,9 +12,8 @@ class RFC2833Handler;
 class TlcMedium;
 
 // What the medium handlers ask of their call controller beyond its life-cycle
-// side: class masks, the local receive set, the bit-rate split, presentation
-// switches and the recording writers. One place, so the handlers do not
-// depend on how the controller keeps these.
+// side: class masks (those of the last local plan), the local receive set,
+// the bit-rate split, presentation switches and the recording writers.
 namespace MediumCallLink {
 
 // Class masks the controller allows for receiving and sending.

@@ -241,7 +241,7 @@ TEST_F(MediumHandlerTest, RejectedElementsAreLoggedRecordedAndRetried) {
     EXPECT_EQ(proposals[0].getMediumDir(), uint32_t(TLC_MEDIUM_DIR_RXTX));
     UniRef<CapSet> in = proposals[0].getCapSetIn();
     ASSERT_TRUE(in);
-    EXPECT_EQ(in->getCount(), 0);
+    EXPECT_GT(in->getCount(), 0) << "the controller's local receive set";
     EXPECT_FALSE(h->retryRejectedProposal());
 }
 

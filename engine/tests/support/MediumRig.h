@@ -104,6 +104,8 @@ public:
             if (!engine.waitEvent("6:0")) return;
         }
         controller = engine.core().getCallHandler(0);
+        // The class masks the handlers check come from the local plan.
+        if (controller) controller->createLocalNegotiator();
         medium = UniRef<ProposalMedium>(new ProposalMedium(call.get(), type));
         peerCall = UniRef<tlctest::TestCall>(new tlctest::TestCall(engine.endpoint()));
         peer = UniRef<tlctest::TestMedium>(new tlctest::TestMedium(peerCall.get(), type));
