@@ -25,6 +25,7 @@ class EndpointHandler;
 class HardwareCapabilities;
 class LogLine;
 class MediumHandler;
+class MediumHandlerA;
 class Negotiator;
 class VorlixCfgParams;
 class TlcCall;
@@ -233,7 +234,7 @@ public:
     void switchToVideoSharing();
     int getPresentationShare() const { return m_presentationShare; }
     // Each with a reference, or null.
-    UniRef<MediumHandler> getMediumHandlerA() const;
+    UniRef<MediumHandlerA> getMediumHandlerA() const;
     UniRef<MediumHandler> getMediumHandlerV() const;
     UniRef<MediumHandler> getMediumHandlerH239() const;
     UniRef<MediumHandler> getMediumHandlerH224() const;

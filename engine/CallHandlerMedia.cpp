@@ -8,6 +8,7 @@
 #include "base/UniLogger.h"
 #include "engine/CallHandler.h"
 #include "engine/MediumHandler.h"
+#include "engine/MediumHandlerA.h"
 #include "engine/VorlixCore.h"
 #include "telephony/CapDescriptors.h"
 #include "telephony/CapSet.h"
@@ -218,7 +219,10 @@ UniRef<MediumHandler> CallHandler::getMediumHandler(int type) const {
     return m_mediumHandlers[type];
 }
 
-UniRef<MediumHandler> CallHandler::getMediumHandlerA() const { return getMediumHandler(TlcMedium::AUDIO); }
+UniRef<MediumHandlerA> CallHandler::getMediumHandlerA() const {
+    // Only the audio handler is ever stored in the audio slot.
+    return uniRetain(static_cast<MediumHandlerA*>(getMediumHandler(TlcMedium::AUDIO).get()));
+}
 UniRef<MediumHandler> CallHandler::getMediumHandlerV() const { return getMediumHandler(TlcMedium::VIDEO); }
 UniRef<MediumHandler> CallHandler::getMediumHandlerH239() const { return getMediumHandler(TlcMedium::VIDEO_H239); }
 UniRef<MediumHandler> CallHandler::getMediumHandlerH224() const { return getMediumHandler(TlcMedium::H224); }
@@ -228,9 +232,12 @@ void CallHandler::onMediumCreated(TlcMedium* medium) {
     const UniStr name = getLogName();
     const int type = medium->getType();
     UniRef<MediumHandler> handler;
+    // The video and H.224 handlers do not exist yet: their media are
+    // proposed their capabilities all the same.
     switch (type) {
         case TlcMedium::AUDIO:
-            m_logger->info("%s: AUDIO MediumHandler not yet available.", name.c_str());
+            handler = UniRef<MediumHandler>(new MediumHandlerA(medium));
+            m_logger->info("%s: Created AUDIO MediumHandler.", name.c_str());
             break;
         case TlcMedium::VIDEO:
             m_logger->info("%s: VIDEO_PEOPLE MediumHandler not yet available.", name.c_str());

@@ -11,6 +11,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/CallHandler.h"
+#include "engine/MediumHandlerA.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
 #include "telephony/CapSet.h"
@@ -243,6 +244,13 @@ TEST_F(CallMedia, TheFactoryProposesEachMediumsReceiveCapabilities) {
     ASSERT_TRUE(call);
     for (int type = TlcMedium::AUDIO; type <= TlcMedium::H224; ++type)
         EXPECT_EQ(call->getMedium(type)->getOptionBits() & 0x10, 0x10) << type;
+    // The audio handler is made; the others are not built yet.
+    const std::string name = handler()->getLogName().c_str();
+    EXPECT_TRUE(handler()->getMediumHandlerA());
+    EXPECT_EQ(handler()->getMediumHandlerA()->getMedium(), call->getMedium(TlcMedium::AUDIO).get());
+    EXPECT_FALSE(handler()->getMediumHandlerV());
+    EXPECT_TRUE(log.appender().contains(name + ": Created AUDIO MediumHandler."));
+    EXPECT_TRUE(log.appender().contains(name + ": VIDEO_PEOPLE MediumHandler not yet available."));
 
     auto only = [&](int type) {
         auto all = medium(call.get(), type)->proposals();
@@ -287,6 +295,20 @@ TEST_F(CallMedia, TheFactoryProposesEachMediumsReceiveCapabilities) {
     EXPECT_EQ(plan.rxClasses, args[2]);
     EXPECT_EQ(plan.presentationShare, 0);
     EXPECT_TRUE(handler()->isRenegotiationPending());
+
+    // The negotiator's frame rates and limits come from the device.
+    UniRef<Negotiator> n = handler()->createLocalNegotiator();
+    ASSERT_TRUE(n);
+    const HardwareCapabilities& hw = engine.core().getHardwareCapabilities();
+    EXPECT_EQ(n->getFrameRateH261(), hw.getMaxFrameRate());
+    EXPECT_EQ(n->getFrameRateH263(), hw.getMaxFrameRate());
+    EXPECT_EQ(n->getFrameRateH264(), hw.getMaxFrameRate());
+    EXPECT_EQ(n->getFrameRateVP8(), 60.0);
+    EXPECT_EQ(n->getEngineValue(0), hw.getMaxMacroblockRateH261());
+    EXPECT_EQ(n->getEngineValue(1), hw.getMaxMacroblockRateH263());
+    EXPECT_EQ(n->getH264MaxMBPS(), hw.getMaxMacroblockRateH264());
+    EXPECT_EQ(n->getH264MaxFS(), hw.getMaxFrameSizeH264());
+    EXPECT_EQ(n->getCapClassesRxH239(), 0);
 }
 
 TEST_F(CallMedia, PresentationOffersItsOwnCapabilitiesWithoutADirection) {
@@ -303,6 +325,11 @@ TEST_F(CallMedia, PresentationOffersItsOwnCapabilitiesWithoutADirection) {
     ASSERT_TRUE(p.getCapSetIn());
     EXPECT_NE(p.getCapSetIn()->getVideoClassMask(1, 0), 0);
     EXPECT_EQ(handler()->getLocalMediaPlan().presentationShare, 70);
+    UniRef<Negotiator> n = handler()->createLocalNegotiator();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->getVideoFormatsRxH239(), 0xbff0);
+    EXPECT_EQ(n->getMinVideoFormatTxH239(), 0x40);
+    EXPECT_EQ(n->getCapClassesRxH239(), handler()->getLocalMediaPlan().h239RxClasses);
 }
 
 TEST_F(CallMedia, RejectedProposalsAreLoggedByElement) {

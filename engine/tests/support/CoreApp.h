@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ArcHandler.h"
+#include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "engine/EndpointHandler.h"
 #include "engine/JsonLineApplication.h"
@@ -29,6 +30,18 @@ public:
     // The lines must outlive every notification: stop before they go.
     ~RecordingApp() override { stop(); }
 
+    // The resource archive the engine plays notifications from; none unless set.
+    void setArchive(ArcHandler* archive) {
+        std::lock_guard<std::mutex> g(m_archiveLock);
+        m_archive = UniRef<ArcHandler>::retain(archive);
+    }
+    void setResourceArchive(ArcHandler* archive) { setArchive(archive); }
+    ArcHandler* getResourceArchive() override {
+        std::lock_guard<std::mutex> g(m_archiveLock);
+        UniRef<ArcHandler> a = m_archive;
+        return a.detach();
+    }
+
     VorlixCore& core() { return *getCore(); }
     // The lines of one operation.
     std::vector<std::string> of(const std::string& op) {
@@ -44,17 +57,6 @@ public:
             lines.waitFor(lines.count() + 1, std::chrono::milliseconds(20));
         }
         return true;
-    }
-
-    // The resource archive the front end hands out; none unless set.
-    ArcHandler* getResourceArchive() override {
-        std::lock_guard<std::mutex> g(m_archiveLock);
-        if (m_archive) m_archive->addRef();
-        return m_archive.get();
-    }
-    void setResourceArchive(ArcHandler* archive) {
-        std::lock_guard<std::mutex> g(m_archiveLock);
-        m_archive = UniRef<ArcHandler>::retain(archive);
     }
 
     Inbox<std::string> lines;
