@@ -62,6 +62,27 @@ private:
     std::vector<RtpSeen> m_seen;
 };
 
+// An RTP packet over its own bytes, as a session hands one to a listener.
+class OwnedRtp {
+public:
+    OwnedRtp(int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::vector<uint8_t>& payload)
+        : m_bytes(12 + payload.size()), m_packet(m_bytes.data(), static_cast<int>(m_bytes.size())) {
+        m_packet.payloadType = pt;
+        m_packet.sequenceNumber = seq;
+        m_packet.timestamp = ts;
+        m_packet.ssrc = ssrc;
+        m_packet.marker = marker;
+        m_packet.writeHeader();
+        if (!payload.empty()) std::memcpy(m_bytes.data() + 12, payload.data(), payload.size());
+        m_packet.parse();
+    }
+    PacketRtp* get() { return &m_packet; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    PacketRtp m_packet;
+};
+
 // A test medium that also keeps every proposal made to it.
 class ProposalMedium : public tlctest::TestMedium {
 public:
@@ -139,16 +160,8 @@ public:
     }
     // Sends a raw RTP packet from the peer towards the medium.
     int peerSend(int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::vector<uint8_t>& payload) {
-        std::vector<uint8_t> b(12 + payload.size());
-        PacketRtp rtp(b.data(), static_cast<int>(b.size()));
-        rtp.payloadType = pt;
-        rtp.sequenceNumber = seq;
-        rtp.timestamp = ts;
-        rtp.ssrc = ssrc;
-        rtp.marker = marker;
-        rtp.writeHeader();
-        if (!payload.empty()) std::memcpy(b.data() + 12, payload.data(), payload.size());
-        return peer->sendRtpPacket(b.data(), static_cast<int>(b.size()), pt);
+        OwnedRtp p(pt, seq, ts, ssrc, marker, payload);
+        return peer->sendRtpPacket(p.get()->buffer, p.get()->length, pt);
     }
 
     CallEngine engine;
@@ -160,25 +173,4 @@ public:
     RtpKeeper keeper;
     bool ok = false;
     std::string why;  // the step that failed
-};
-
-// An RTP packet over its own bytes, as a session hands one to a listener.
-class OwnedRtp {
-public:
-    OwnedRtp(int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::vector<uint8_t>& payload)
-        : m_bytes(12 + payload.size()), m_packet(m_bytes.data(), static_cast<int>(m_bytes.size())) {
-        m_packet.payloadType = pt;
-        m_packet.sequenceNumber = seq;
-        m_packet.timestamp = ts;
-        m_packet.ssrc = ssrc;
-        m_packet.marker = marker;
-        m_packet.writeHeader();
-        if (!payload.empty()) std::memcpy(m_bytes.data() + 12, payload.data(), payload.size());
-        m_packet.parse();
-    }
-    PacketRtp* get() { return &m_packet; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-    PacketRtp m_packet;
 };
