@@ -333,8 +333,9 @@ TEST_F(MediumHandlerTest, ANewSenderContinuesTheSessionsTimestampLine) {
     p.timestamp = 480000;
     ASSERT_EQ(h->sendRtp(p), 0);
     ASSERT_TRUE(waitFor([&] { return rig.keeper.count() >= 1; }));
-    // Without a clock rate the elapsed term is 0, replaced by 1.
-    EXPECT_EQ(h->getRtpTimestampBase(), 480001u);
+    // Without a clock rate the elapsed term is 0, replaced by 1. (The
+    // session records the packet once its worker sent it.)
+    EXPECT_TRUE(waitFor([&] { return h->getRtpTimestampBase() == 480001u; })) << h->getRtpTimestampBase();
 }
 
 TEST_F(MediumHandlerTest, CryptoSuiteChangesAreStoredAndReportedToTheApplication) {
