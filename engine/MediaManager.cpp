@@ -176,7 +176,6 @@ void MediaManager::releaseMicrophone() {
     // Stopped first: its thread may be delivering to us right now.
     m_microphone->stop(kDeviceStopTimeoutMs);
     m_microphone->removeListener(this);
-    deleteCaptureMixerControls();
     m_microphone.reset();
 }
 
@@ -188,6 +187,7 @@ bool MediaManager::initAudioCapture(VorlixCfgParams& cfg, bool allowFallback) {
 
     m_engineAudio->setLineCapturer(0, nullptr);
     releaseMicrophone();
+    deleteCaptureMixerControls();
     registry()->refresh(UniDevice::CAPTURER_AUDIO);
     registry()->refresh(UniDevice::MIXER_CAPTURER_AUDIO);
 

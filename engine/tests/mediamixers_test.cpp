@@ -264,6 +264,28 @@ TEST_F(MixersTest, CaptureMixerTakesTheMicLineAndReportsLevels) {
     EXPECT_EQ(rig.mixer->getMixerAudioChangeListenerCount(), 0);
 }
 
+TEST_F(MixersTest, TheMicrophoneChoiceSetsUpAndDeletesItsMixer) {
+    CaptureRig rig;
+    useCaptureMixer(rig.mixer.get());
+    LinuxAudioDeviceSpec s;
+    s.name = "Mic Mixer";
+    LinuxAudioDeviceCatalog::instance().add(s);
+    VorlixCfgParams cfg;
+    cfg.micDevice = "Mic Mixer";
+    ASSERT_TRUE(mm().initAudioCapture(cfg, false));
+    EXPECT_TRUE(mm().hasMixerControl(MediaManager::kCapLevel));
+    EXPECT_TRUE(mm().hasMixerControl(MediaManager::kCapMute));
+    EXPECT_FALSE(logged("Capture mixer not found"));
+    // No microphone wanted: the controls go and no mixer is looked for.
+    log.appender().clear();
+    cfg.micDevice = "-";
+    ASSERT_TRUE(mm().initAudioCapture(cfg, false));
+    EXPECT_FALSE(mm().hasMixerControl(MediaManager::kCapLevel));
+    EXPECT_TRUE(logged("Capture Mixer controls deleted"));
+    EXPECT_FALSE(logged("Initializing capture mixer"));
+    EXPECT_EQ(rig.mixer->getMixerAudioChangeListenerCount(), 0);
+}
+
 TEST_F(MixersTest, MissingLinesAndControlsAreLoggedAndSkipped) {
     struct Case {
         const char* what;
