@@ -65,9 +65,13 @@ MediaManager::~MediaManager() {
         m_engineAudio->setLineCapturer(0, nullptr);
         m_engineAudio->setLineRenderer(0, nullptr);
         releaseMicrophone();
-        Guard r(m_rendererLock);
-        if (m_speaker) m_speaker->handle_setStarted(false, 0);
-        m_speaker.reset();
+        {
+            Guard r(m_rendererLock);
+            if (m_speaker) m_speaker->handle_setStarted(false, 0);
+            m_speaker.reset();
+        }
+        deleteCaptureMixerControls();
+        deletePlaybackMixerControls();
     }
     m_engineAudio.reset();
 }
@@ -172,6 +176,7 @@ void MediaManager::releaseMicrophone() {
     // Stopped first: its thread may be delivering to us right now.
     m_microphone->stop(kDeviceStopTimeoutMs);
     m_microphone->removeListener(this);
+    deleteCaptureMixerControls();
     m_microphone.reset();
 }
 
@@ -247,6 +252,7 @@ bool MediaManager::initAudioCapture(VorlixCfgParams& cfg, bool allowFallback) {
         m_logger->warn("Cannot get index of audio capture device");
     else
         m_logger->info("Index of last selected audio capture device = %d", index);
+    setupCaptureMixer(cfg.micDevice);
 
     m_engineAudio->setLineCapturer(0, m_microphone.get());
     if (m_microphone) m_microphone->addListener(this);
@@ -278,6 +284,7 @@ bool MediaManager::initAudioPlayback(VorlixCfgParams& cfg, bool allowFallback) {
         m_speaker.reset();
     }
     m_engineAudio->setLineRenderer(0, nullptr);
+    deletePlaybackMixerControls();
     registry()->refresh(UniDevice::RENDERER_AUDIO);
     registry()->refresh(UniDevice::MIXER_RENDERER_AUDIO);
 
@@ -305,6 +312,7 @@ bool MediaManager::initAudioPlayback(VorlixCfgParams& cfg, bool allowFallback) {
     }
 
     UniRef<RendererAudio> speaker(createAudioRenderer(name, false));
+    setupPlaybackMixer(name);
     cfg.speakerDevice = speaker ? speaker->getName() : UniStr(kNoDevice);
     {
         Guard r(m_rendererLock);
@@ -454,9 +462,8 @@ void MediaManager::setAECRecorder(bool on) { m_engineAudio->setLineAECRecording(
 // ---- mute
 
 bool MediaManager::setMicMuted(bool muted) {
-    // No mixer on this platform carries a mute control: the line renderers
-    // carry it.
-    const bool result = false;
+    // Without a mixer mute the line renderers carry it.
+    const bool result = !muted && unmuteMixerControl(kCapMute, "Failed to set vorlixMixerControlMicMUTE in setMicMuted");
     bool all = true;
     const int n = lineCount();
     for (int line = 1; line <= n; ++line) {
@@ -468,7 +475,8 @@ bool MediaManager::setMicMuted(bool muted) {
 }
 
 bool MediaManager::setSpeakerMuted(bool muted) {
-    const bool result = false;
+    const bool result =
+        !muted && unmuteMixerControl(kPlayMute, "Failed to set vorlixMixerControlSpeakerMUTE in setSpeakerMuted");
     bool refused = false;
     {
         Guard r(m_rendererLock);
@@ -536,15 +544,6 @@ void MediaManager::onCapturedData(Capturer* capturer, const void* data, int leng
         m_powerPeak = peak;
     }
 }
-
-// ---- level requests of the echo canceller
-
-void MediaManager::setCaptureLevel(int) {}
-void MediaManager::setPlaybackLevel(int) {}
-void MediaManager::setCaptureGain(int) {}
-int MediaManager::getCaptureLevel() { return 0; }
-int MediaManager::getPlaybackLevel() { return 0; }
-int MediaManager::getCaptureGain() { return 0; }
 
 // ---- per-line video stand-ins
 

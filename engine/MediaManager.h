@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/UniStrArray.h"
 #include "engine/NotificationCfg.h"
 #include "engine/NotificationPlayer.h"
+#include "engine/VorlixMixerControl.h"
 #include "media/AECHandlerListener.h"
 #include "media/Capturer.h"
 #include "media/Renderer.h"
@@ -36,7 +38,8 @@ class VorlixCore;
 class MediaManager : public ListenerCapturer,
                      public ListenerRenderer,
                      public AECHandlerListener,
-                     public NotificationPlayerOwner {
+                     public NotificationPlayerOwner,
+                     public MixerControlOwner {
 public:
     static constexpr const char* kNoDevice = "-";
     static constexpr int kMinPowerPeriodMs = 100;
@@ -50,8 +53,9 @@ public:
     // Microphone power measurement; on the microphone's thread.
     void onCapturedData(Capturer* capturer, const void* data, int length) override;
 
-    // Level requests of the echo canceller: none is attached on this
-    // platform, and there are no mixers, so the answers are neutral.
+    // Level requests of the echo canceller (its threads): kept in percent
+    // of the mixer controls' ranges; without a control a level stores 50
+    // and the gain 0.
     void setCaptureLevel(int percent) override;
     void setPlaybackLevel(int percent) override;
     void setCaptureGain(int value) override;
@@ -243,4 +247,70 @@ private:
     std::vector<int> m_outputWidth;
     std::vector<int> m_outputHeight;
     int m_cameraPrivacyMode = 0;
+    // ---- mixers and levels: the microphone's and the speaker's mixer
+    // lines, wrapped in five named controls (none without mixers).
+public:
+    static constexpr const char* kCapLevel = "CapLevel";
+    static constexpr const char* kCapMute = "CapMute";
+    static constexpr const char* kCapBoost = "CapBoost";
+    static constexpr const char* kPlayLevel = "ConferencePlayLevel";
+    static constexpr const char* kPlayMute = "ConferencePlayMute";
+
+    // The raw value of the control; 0 (set) or -1 (get) without it.
+    int setMicLevel(int value);
+    int setSpeakerLevel(int value);
+    int setMicBoost(int value);
+    int getMicLevel();
+    int getSpeakerLevel();
+    // The control's range; false without it.
+    bool getMicLevelRange(int& min, int& max, int& steps);
+    bool getSpeakerLevelRange(int& min, int& max, int& steps);
+    bool getMicBoostRange(int& min, int& max, int& steps);
+    // A control changed (the mixer's notification thread).
+    void onMixerControlChanged(VorlixMixerControl* control) override;
+    // Set-up for the device of that name (else the first mixer), and
+    // deletion; called by the device choice under the device lock.
+    void setupCaptureMixer(const UniStr& microphoneName);
+    void setupPlaybackMixer(const UniStr& speakerName);
+    void deleteCaptureMixerControls();
+    void deletePlaybackMixerControls();
+    // The edition's wish to leave the mixer lines' mute switches alone.
+    void setKeepMixerLineMuteStates(bool keep) { m_keepLineMuteStates = keep; }
+    // The named control exists (tests, the JSON commands).
+    bool hasMixerControl(const char* name);
+
+private:
+    // One level record: percent (or value for the gain) and the range.
+    struct LevelRecord {
+        explicit LevelRecord(int v, int lo, int hi) : value(v), minimum(lo), maximum(hi) {}
+        UniMutex lock;
+        int value;
+        int minimum;
+        int maximum;
+    };
+    std::unique_ptr<VorlixMixerControl>* controlSlot(const char* name);
+    VorlixMixerControl* findMixerControl(const char* name);
+    void setupCaptureLines(MixerAudio* mixer);
+    void reportRange(VorlixMixerControl* control);
+    // Percent requests of the canceller onto a level control.
+    int setLevelPercent(LevelRecord& record, const char* controlName, int percent);
+    // The mixer step of an unmute: true when the control took it.
+    bool unmuteMixerControl(const char* name, const char* failure);
+
+    mutable UniMutex m_mixerLock;  // recursive; inside the device lock
+    std::unique_ptr<VorlixMixerControl> m_capLevel;
+    std::unique_ptr<VorlixMixerControl> m_capMute;
+    std::unique_ptr<VorlixMixerControl> m_capBoost;
+    std::unique_ptr<VorlixMixerControl> m_playLevel;
+    std::unique_ptr<VorlixMixerControl> m_playMute;
+    // Raw line controls found by the set-up (owned by their mixers).
+    MixerLControl* m_captureVolume = nullptr;
+    MixerLControl* m_captureMute = nullptr;
+    MixerLControl* m_captureBoost = nullptr;
+    MixerLControl* m_playbackVolume = nullptr;
+    MixerLControl* m_playbackMute = nullptr;
+    LevelRecord m_captureLevelRecord{64, 0, 100};
+    LevelRecord m_playbackLevelRecord{50, 0, 100};
+    LevelRecord m_captureGainRecord{0, 0, 0};
+    std::atomic<bool> m_keepLineMuteStates{false};
 };

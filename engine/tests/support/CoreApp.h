@@ -35,6 +35,7 @@ public:
         std::lock_guard<std::mutex> g(m_archiveLock);
         m_archive = UniRef<ArcHandler>::retain(archive);
     }
+    void setResourceArchive(ArcHandler* archive) { setArchive(archive); }
     ArcHandler* getResourceArchive() override {
         std::lock_guard<std::mutex> g(m_archiveLock);
         UniRef<ArcHandler> a = m_archive;
