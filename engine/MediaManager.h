@@ -187,6 +187,9 @@ public:
     int getRingingCount() const;
 
 private:
+    // The active players of a resource (any when null) on a device (any
+    // when empty), each with a reference; taken under the player lock.
+    std::vector<UniRef<NotificationPlayer>> activePlayers(const UniStr* resource, const UniStr& device) const;
     // Ringing's part of a line event; caller holds the device lock.
     void ringOnLineEvent(int line, int event);
     void startRinging(ArcHandler* archive);

@@ -102,14 +102,7 @@ bool MediaManager::startNotificationPlayback(const UniStr& resource, int flags, 
     const UniStr name = effectiveName(device, displayName);
 
     // A resource that plays there already starts again instead.
-    PlayerList playing;
-    {
-        std::lock_guard<std::mutex> g(m_playerLock);
-        for (const auto& p : m_activePlayers)
-            if (p->getResourceName().view() == resource.view() &&
-                (device.isEmpty() || p->getDisplayName().view() == name.view()))
-                playing.push_back(p);
-    }
+    const PlayerList playing = activePlayers(&resource, device.isEmpty() ? device : name);
     if (!playing.empty()) {
         bool ok = true;
         for (const auto& p : playing) {
@@ -181,25 +174,23 @@ bool stopAll(const PlayerList& players) {
 
 }  // namespace
 
-bool MediaManager::stopNotificationPlayback(const UniStr& resource, const UniStr& device) {
+std::vector<UniRef<NotificationPlayer>> MediaManager::activePlayers(const UniStr* resource, const UniStr& device) const {
     PlayerList matched;
-    {
-        std::lock_guard<std::mutex> g(m_playerLock);
-        for (const auto& p : m_activePlayers)
-            if (p->getResourceName().view() == resource.view() &&
-                (device.isEmpty() || p->getDisplayName().view() == device.view()))
-                matched.push_back(p);
-    }
+    std::lock_guard<std::mutex> g(m_playerLock);
+    for (const auto& p : m_activePlayers)
+        if ((!resource || p->getResourceName().view() == resource->view()) &&
+            (device.isEmpty() || p->getDisplayName().view() == device.view()))
+            matched.push_back(p);
+    return matched;
+}
+
+bool MediaManager::stopNotificationPlayback(const UniStr& resource, const UniStr& device) {
+    const PlayerList matched = activePlayers(&resource, device);
     return !matched.empty() && stopAll(matched);
 }
 
 bool MediaManager::stopNotificationPlaybacks(const UniStr& device) {
-    PlayerList matched;
-    {
-        std::lock_guard<std::mutex> g(m_playerLock);
-        for (const auto& p : m_activePlayers)
-            if (device.isEmpty() || p->getDisplayName().view() == device.view()) matched.push_back(p);
-    }
+    const PlayerList matched = activePlayers(nullptr, device);
     return matched.empty() || stopAll(matched);
 }
 

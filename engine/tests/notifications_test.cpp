@@ -27,6 +27,7 @@
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/CoreApp.h"
+#include "engine/tests/support/WavFile.h"
 
 namespace {
 
@@ -35,17 +36,6 @@ const UniStr kTone("wav/tone.wav");
 const UniStr kNotificationWav("WAV Notification");
 
 UniRef<ArcHandler> appData() { return UniRef<ArcHandler>(new ArcHandlerFileSys(kAppData.c_str())); }
-
-// The samples of a 16-bit mono WAV file as our renderers write it.
-std::vector<int16_t> readWav(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> out;
-    if (bytes.size() < 44) return out;
-    out.resize((bytes.size() - 44) / 2);
-    std::memcpy(out.data(), bytes.data() + 44, out.size() * 2);
-    return out;
-}
 
 // Amplitude of a tone in n samples from an offset.
 double toneAmplitude(const std::vector<int16_t>& s, size_t from, size_t n, double hz, int rate) {
@@ -191,7 +181,7 @@ TEST_F(Notifications, PlaysTheToneOnTheWavNotificationDevice) {
     ASSERT_TRUE(waitFor([&] { return mm().getFinishedNotificationPlayerCount() == 1; }));
     EXPECT_EQ(drained(), 1);
 
-    const std::vector<int16_t> s = readWav(notificationWav());
+    const std::vector<int16_t> s = readWav16(notificationWav());
     ASSERT_GE(s.size(), 16000u);
     EXPECT_NEAR(toneAmplitude(s, 1600, 12800, 440, 16000), 16384, 1600);
     EXPECT_LT(toneAmplitude(s, 1600, 12800, 1000, 16000), 300);
@@ -265,14 +255,14 @@ TEST_F(Notifications, ResourcePlayersEndOrLoopUntilStopped) {
 TEST_F(Notifications, FollowsTheConferenceSpeakerMute) {
     const int flags = MediaManager::kPlayLoop | MediaManager::kPlayFollowSpeakerMute;
     ASSERT_TRUE(mm().startNotificationPlayback(kTone, flags, nullptr, GDE_NOTIFICATION, kNotificationWav, UniStr()));
-    ASSERT_TRUE(waitFor([&] { return readWav(notificationWav()).size() >= 4800; }));
+    ASSERT_TRUE(waitFor([&] { return readWav16(notificationWav()).size() >= 4800; }));
     mm().setSpeakerMuted(true);
-    const size_t mutedAt = readWav(notificationWav()).size();
-    ASSERT_TRUE(waitFor([&] { return readWav(notificationWav()).size() >= mutedAt + 4800; }));
+    const size_t mutedAt = readWav16(notificationWav()).size();
+    ASSERT_TRUE(waitFor([&] { return readWav16(notificationWav()).size() >= mutedAt + 4800; }));
     EXPECT_TRUE(mm().stopNotificationPlaybacks(UniStr()));
     EXPECT_EQ(drained(), 1);
 
-    const std::vector<int16_t> s = readWav(notificationWav());
+    const std::vector<int16_t> s = readWav16(notificationWav());
     EXPECT_NEAR(toneAmplitude(s, 0, 3200, 440, 16000), 16384, 2400);
     // A block may have been under way when the mute came.
     for (size_t i = mutedAt + 160; i < s.size(); ++i) ASSERT_EQ(s[i], 0) << i;
@@ -300,7 +290,7 @@ TEST_F(Notifications, RingingFallsBackToTheFirstOtherRenderer) {
     EXPECT_EQ(log.count("Falling back to first available audio playback device: \"Backup Speaker\""), 1);
     EXPECT_EQ(log.count("Failed to create audio renderer for device \"Broken\". Cannot play resource \"wav/tone.wav\"."),
               2);
-    ASSERT_TRUE(waitFor([&] { return readWav(root / "backup.wav").size() >= 1600; }));
+    ASSERT_TRUE(waitFor([&] { return readWav16(root / "backup.wav").size() >= 1600; }));
     EXPECT_TRUE(mm().stopNotificationPlayback(kTone, UniStr("Broken")));
     EXPECT_EQ(drained(), 1);
 }
@@ -426,14 +416,14 @@ TEST_F(Ringing, AnIncomingCallRingsOnTheWavNotificationDevice) {
     ASSERT_NE(engine.incoming(), nullptr);
     ASSERT_TRUE(engine.waitEvent("2:0"));
     const std::string wav = engine.root / "notification.wav";
-    ASSERT_TRUE(waitFor([&] { return readWav(wav).size() >= 8000; }));
+    ASSERT_TRUE(waitFor([&] { return readWav16(wav).size() >= 8000; }));
     EXPECT_EQ(engine.core().dropCall(0, 0), 1);
     ASSERT_TRUE(engine.waitIdle());
     ASSERT_TRUE(waitFor([&] { return log.count("Stopping ringing notification playbacks") == 1; }));
     EXPECT_TRUE(waitFor([&] {
         return mm().getActiveNotificationPlayerCount() == 0 && mm().getFinishedNotificationPlayerCount() == 0;
     }));
-    const std::vector<int16_t> s = readWav(wav);
+    const std::vector<int16_t> s = readWav16(wav);
     EXPECT_NEAR(toneAmplitude(s, 1600, 6400, 440, 16000), 16384, 1600);
 }
 
