@@ -10,6 +10,7 @@
 
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
+#include "base/UniIPAndPort.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
@@ -197,6 +198,8 @@ public:
     static constexpr const char* kAccept = "application/sdp, application/media_control+xml";
     static constexpr const char* kAcceptToken = "application/presentation_token_control+xml";
     static constexpr const char* kRegisterMethods = "\"INVITE,CANCEL,ACK,OPTIONS,INFO,BYE,MESSAGE,UPDATE,PUBLISH\"";
+    // securityFlags bit: requests over TLS carry the Via parameter "alias".
+    static constexpr int kSecurityAlias = 0x100;
 
     // Completes the request (branch, epid, credentials, forced route,
     // Content-Length, rport), picks one destination by the client
@@ -264,6 +267,10 @@ public:
     void onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) override;
 
 protected:
+    // Sending requests and responses: the new client transaction of an
+    // INVITE becomes the call's current one. Nothing until calls exist.
+    virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
+
     // Opens a plain TCP connection and writes the message on it (TLS
     // connections are not made here: SEND_TLS_FAILED).
     virtual int connectAndSend(SIPMessage* message, const UniStr& text, bool tls, const UniStr& domain);
@@ -324,6 +331,11 @@ private:
     int m_wakeFd = -1;
 
     // --- Sending requests and responses. ---
+    // The destinations among the resolved addresses (one, or all of them
+    // when only UDP is enabled and none fits).
+    std::vector<UniIPAndPort> chooseDestinations(const UniIPAndPortArray& addresses, SIPRequest* request,
+                                                 const URI& target, bool secure);
+    int defaultServerPort(int configured, bool overTls) const;
     std::mutex m_dnsLock;
     std::unique_ptr<DNSClient> m_dns;
 };
