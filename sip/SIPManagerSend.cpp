@@ -254,7 +254,7 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
         if (isDotted(copyVia->getHost())) copyVia->setHost(signalling);
         if (index > 0 && method != SIPMethodMask::CANCEL) copyVia->generateBranch();
         copyVia->setTransport(protocol);
-        if (protocol.equals("TLS") && (m_config.securityFlags & kSecurityAlias)) copyVia->setParam("alias", "");
+        if (protocol.equals("TLS") && (m_config.securityFlags & SEC_MUTUAL)) copyVia->setParam("alias", "");
 
         if (UniRef<SIPHeaderField_uri> contact = fieldOf<SIPHeaderField_uri>(copy.get(), SIP_HDR_CONTACT)) {
             URI uri = contact->getURI();
@@ -468,11 +468,9 @@ bool SIPManager::addContact(SIPMessage* message, int kind, const char* parameter
         host = getPublicAddress();
     } else {
         if (message->getTransport().equalsIgnoreCase("TCP")) {
-            const std::string key =
-                std::string(dotted(message->remoteAddress).view()) + ":" + std::to_string(message->remotePort);
-            std::lock_guard<std::mutex> lock(m_connectionsLock);
-            for (const auto& [remote, local] : m_acceptedAddresses)
-                if (remote == key) host = UniStr(local.substr(0, local.find(':')).c_str());
+            const std::string local = getAcceptedAddress(std::string(dotted(message->remoteAddress).view()) + ":" +
+                                                         std::to_string(message->remotePort));
+            if (!local.empty()) host = UniStr(local.substr(0, local.find(':')).c_str());
         }
         if (host.isEmpty())
             host = dotted(message->localAddress ? message->localAddress
