@@ -21,6 +21,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcMethodContext.h"
 
@@ -253,3 +254,22 @@ void SIPManager::run() {
         }
     }
 }
+
+// --- Reader API (bodies follow). ---
+
+void SIPManager::onIncomingData(const char*, int, int, uint32_t, int, uint32_t, int) {}
+int SIPManager::onIncomingRequest(SIPRequest*) { return 0; }
+int SIPManager::onIncomingResponse(SIPResponse*) { return 0; }
+int SIPManager::onConnected(SIPRFC2616Connection*) { return 0; }
+UniRef<SIPRFC2616Connection> SIPManager::findConnection(uint32_t, int, bool) { return nullptr; }
+void SIPManager::setLRUTimeoutPolicy(int, bool) {}
+UniRef<SIPDialog> SIPManager::findDialogForMessage(SIPMessage*, int) { return nullptr; }
+void SIPManager::removeDialog(SIPDialog*) {}
+void SIPManager::releaseDialogLater(SIPDialog*) {}
+void SIPManager::setRegistrarSocket(DSocketTCPClient*) {}
+DSocketTCPClient* SIPManager::getRegistrarSocket() { return nullptr; }
+UniRef<TlcCall> SIPManager::findCallForDialog(SIPDialog*) { return nullptr; }
+bool SIPManager::responseHookAccepts(SIPMessage*) { return false; }
+void SIPManager::onConnectionClosed(SIPRFC2616Connection*) {}
+void SIPManager::postToCall(TlcCall*, SIPMessage*, int) {}
+UniRef<SIPRFC2616Connection> SIPManager::getConnectionById(int connectionId) { return findConnectionById(connectionId); }
