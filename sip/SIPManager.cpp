@@ -565,10 +565,6 @@ UniRef<SIPDialog> SIPManager::findDialogByCallID(const UniStr& callId) {
     return nullptr;
 }
 
-UniRef<SIPDialog> SIPManager::findDialog(SIPMessage* message, int role) {
-    (void)role;
-    return message ? findDialogByCallID(message->getCallID()) : nullptr;
-}
 
 int SIPManager::getTransportBit(const UniStrAbstract& transport) {
     if (transport.equalsIgnoreCase("UDP")) return 1;
@@ -594,7 +590,6 @@ void SIPManager::handleTransactionTimer(SIPTransaction* transaction, int timerId
     if (transaction) transaction->handleTimerEvent(timerId, startCount);
 }
 
-void SIPManager::onTransactionTerminated(SIPTransaction*) {}
 void SIPManager::onTransactionCompleted(SIPTransaction*) {}
 void SIPManager::onTransactionResponse(SIPTransaction*, SIPResponse*) {}
 UniRef<SIPDialog> SIPManager::createDialog(SIPRequest*) { return nullptr; }
@@ -606,11 +601,6 @@ void SIPManager::onRegisterRequest(SIPTransaction* transaction, SIPRequest* requ
     // Without a registrar nobody takes registrations.
     UniRef<SIPResponse> response(createResponseFor(request, 501));
     transaction->sendResponse(request, response.get());
-}
-
-void SIPManager::onUnmatchedResponse(SIPResponse* response) {
-    if (m_log->isDebugEnabled())
-        m_log->debug("No transaction for response %d (seq=%d).", response->getStatusCode(), response->getCSeqNumber());
 }
 
 // --- Clean-up and lists. ---

@@ -285,7 +285,6 @@ private:
     int openStreamSocket(bool tls);
     void addConnection(SIPRFC2616Connection* connection, bool accepted);
     void removeConnection(SIPRFC2616Connection* connection);
-    void readUdp();
     void postIncoming(SIPMessage* message);
     int sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port);
     void logSend(SIPMessage* message, SIPRFC2616Connection* primary, const UniStr& transport);
@@ -301,7 +300,18 @@ private:
         bool delivered = false;
         uint32_t since = 0;
     };
-    void readDatagrams(DSocket* socket);
+    void readDatagrams(DSocketUDP* udp);
+    void dispatchData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                      uint32_t localIp, int localPort, int connectionId);
+    // "received" and "rport" of the top Via from where the request came.
+    void stampTopVia(SIPMessage* request);
+    // RFC 5923: a TLS connection learns the port its peer listens on.
+    void learnAlias(SIPRequest* request);
+    // A REGISTER transaction ended without a challenge.
+    void onRegisterTransactionEnded(SIPTransaction* transaction);
+    // Under the dialog mutex.
+    bool dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag, const UniStr& remoteTag,
+                     bool request);
     void drainClosedConnections();
     // Idle, silent and surplus connections; fills fds with the rest.
     void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
