@@ -331,11 +331,6 @@ void SIPManager::addConnection(SIPRFC2616Connection* connection, bool accepted) 
         state.accepted = accepted;
         state.since = UniTime::currentTimeMillis();
         if (accepted) {
-            DSocketTCPClient* s = connection->getSocket();
-            uint32_t local = 0;
-            s->getLocalIP(&local);
-            m_acceptedAddresses.emplace_back(endpointText(s->getRemoteIP(), s->getRemotePort()),
-                                             endpointText(local, s->getLocalPort()));
             // Too many accepted connections: the longest idle ones not
             // held by a registration go.
             std::vector<SIPRFC2616Connection*> candidates;
@@ -412,25 +407,6 @@ DSocketTCPClient* SIPManager::getRegistrarSocket() {
 }
 
 void SIPManager::onConnectionClosed(SIPRFC2616Connection* connection) { (void)connection; }
-
-void SIPManager::onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) {
-    if (m_stopping || isStopRequested()) return;
-    bool tlsPort = false;
-    {
-        std::lock_guard<std::mutex> lock(m_socketsLock);
-        tlsPort = server->getLocalPort() == getSignalingPortTLS() && server->getLocalPort() != getSignalingPort();
-    }
-    if (tlsPort) {
-        // TLS server sessions are not offered yet: refuse rather than
-        // speak plain text on the TLS port.
-        m_log->warn("TLS connection refused: no TLS server session available.");
-        client->close();
-        return;
-    }
-    auto* connection = new SIPRFC2616Connection(this, client);
-    addConnection(connection, true);
-    connection->release();
-}
 
 void SIPManager::onDisconnected(RFC2616Connection* base) {
     auto* connection = static_cast<SIPRFC2616Connection*>(base);
