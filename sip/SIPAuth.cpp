@@ -21,3 +21,24 @@ void SIPAuth::copyDigestCredentials(SIPMessage* from, SIPMessage* to) {
         }
     }
 }
+SIPAuth::SIPAuth(SIPManager* manager) : m_manager(manager), m_log(nullptr) {}
+SIPAuth::~SIPAuth() = default;
+bool SIPAuth::onChallenge(int, SIPRequest*, const UniStr&) { return false; }
+void SIPAuth::onAuthResult(SIPTransaction*) {}
+bool SIPAuth::signRequest(SIPMessage*) { return false; }
+bool SIPAuth::onAuthenticationInfo(SIPMessage*) { return false; }
+void SIPAuth::stop() { m_stopping = true; }
+void SIPAuth::run() {}
+int SIPAuth::getPendingCount() { return 0; }
+UniStr SIPAuth::computeDigestResponse(const UniStr&, const UniStr&, const UniStr&, const UniStr&, const UniStr&,
+                                      const UniStr&, const UniStr&, const UniStr&, const UniStr&) { return UniStr(); }
+UniStr SIPAuth::md5Hex(std::string_view) { return UniStr(); }
+UniStr SIPAuth::makeDigestCredentials(const UniStr&, const UniStr&, const UniStr&, const UniStr&, const UniStr&,
+                                      const UniStr&) { return UniStr(); }
+std::string SIPAuth::makeSignatureBuffer(SIPMessage*, const UniStr&, uint32_t, const UniStr&, const UniStr&, int) {
+    return std::string();
+}
+bool SIPAuth::removeCredentials(SIPMessage*, int, const UniStr&, const UniStr&, bool) { return false; }
+void SIPAuth::handleWWWAuthenticate() {}
+void SIPAuth::handleProxyAuthenticate() {}
+bool SIPAuth::requestCredentials(const UniStr&, UniStr&, UniStr&, UniStr&, bool, int) { return false; }
