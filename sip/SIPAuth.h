@@ -11,6 +11,7 @@
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 #include "sip/SIPRequest.h"
+#include "sip/SIPTransaction.h"
 #include "telephony/TlcCall.h"
 
 class SIPManager;
@@ -133,17 +134,21 @@ private:
     UniStr buildSACredentials(const UniStr& challenge, bool retry);
     void resendWithCredentials(int credentialsId, const UniStr& credentials, const UniStr& realm);
     // The failure path when no credentials will be given.
-    void giveUp(int method, const UniStr& user, const UniStr& domain);
+    void giveUp(int method);
     void notifyResult(const UniStr& realm, bool success);
     UniRef<TlcRegClientLocalSIP> clientOf(SIPMessage* message, bool byTo);
+    // The security-association credentials; full writes every parameter
+    // (signing), otherwise a context without an output token gives only
+    // an empty gssapi-data after version.
     std::string makeSAField(const UniStr& scheme, TlcRegClientLocalSIP* client, SIPMessage* message, int cseq,
-                            bool withSignature);
+                            bool full);
 
     SIPManager* m_manager;  // owner; not referenced
     UniLogger* m_log;
     UniThread* m_thread = nullptr;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_running{false};
+    std::mutex m_startMutex;  // thread start and stop
 
     // The challenge under way (authentication thread only).
     SIPAuthChallenge m_current;
@@ -152,6 +157,6 @@ private:
     std::mutex m_queueMutex;
     std::vector<SIPAuthChallenge> m_queue;
     std::mutex m_pendingMutex;
-    std::vector<SIPTransaction*> m_pendingTransactions;  // compared by identity only
+    std::vector<UniRef<SIPTransaction>> m_pendingTransactions;
     std::vector<UniStr> m_pendingRealms;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -98,6 +99,7 @@ private:
 
     mutable std::mutex m_securityMutex;
     AuthSSPI* m_security = nullptr;
+    UniStr m_opaque;
     uint32_t m_cnum = 0;
     bool m_negotiating = false;
 };
