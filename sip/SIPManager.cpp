@@ -444,18 +444,6 @@ int SIPManager::sendDataUDP(SIPMessage* message) {
     return result;
 }
 
-int SIPManager::sendRequest(SIPRequest* request) {
-    if (!request) return SEND_NO_MESSAGE;
-    const int method = request->getMethod();
-    if (!request->retransmitted && method != SIPMethodMask::ACK && method != SIPMethodMask::CANCEL) {
-        auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_CLIENT);
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        addTransaction(transaction);
-    }
-    addUserAgent(request);
-    return sendMessage(request, true);
-}
-
 int SIPManager::sendResponse(SIPResponse* response) {
     if (!response) return SEND_NO_MESSAGE;
     addUserAgent(response);
@@ -465,23 +453,6 @@ int SIPManager::sendResponse(SIPResponse* response) {
         response->addField(length.get());
     }
     return sendMessage(response, false);
-}
-
-UniStr SIPManager::getUserAgentText() {
-    UniStr text(m_config.productName.empty() ? "Vorlix" : m_config.productName.c_str());
-    if (!m_config.productVersion.empty()) {
-        text.append("/");
-        text.append(m_config.productVersion.c_str());
-    }
-    return text;
-}
-
-void SIPManager::addUserAgent(SIPMessage* message) {
-    const int id = message->isRequest() ? SIP_HDR_USER_AGENT : SIP_HDR_SERVER;
-    if (message->hasField(SIP_HDR_USER_AGENT) || message->hasField(SIP_HDR_SERVER)) return;
-    UniRef<SIPHeaderField> field(new SIPHeaderField(id));
-    field->setValue(getUserAgentText());
-    message->addField(field.get());
 }
 
 // --- Look-ups. ---

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
+#include "net/DNSClient.h"
 #include "net/DSocketConnectionListener.h"
 #include "net/RFC2616Connection.h"
 #include "sip/SIPMessageManager.h"
@@ -93,11 +95,8 @@ public:
     int sendMessage(SIPMessage* message, bool allowNewConnection, const UniStr& domain = UniStr());
     int sendDataUDP(SIPMessage* message);
     int writeToConnection(SIPRFC2616Connection* connection, const char* data, int length);
-    // Sends a request: a new client transaction for one that is neither a
-    // retransmission, an ACK nor a CANCEL. The send result. The top Via
-    // (its branch) must be final by then: transactions are found by it.
-    virtual int sendRequest(SIPRequest* request);
-    // Sends a response to its request's origin, over its connection.
+    // Sends a response to its request's origin, over its connection (the
+    // transport step under a server transaction).
     virtual int sendResponse(SIPResponse* response);
 
     // --- Look-ups (each with a reference for the caller, or null). ---
@@ -194,10 +193,60 @@ public:
     UniThread* getReaderThread() const noexcept { return m_readerThread; }
     DSocketUDP* getUdpSocket() const noexcept { return m_udpSocket; }
     int getSocketCount();
-    // The user agent text added to what the manager sends.
-    UniStr getUserAgentText();
-    // Adds the User-Agent field unless the message has one.
+
+    // --- Sending requests and responses. ---
+
+    // Transport kinds of a URI for makeLocalURI and addContact.
+    enum { URI_KIND_SIP = 0, URI_KIND_SIPS = 1, URI_KIND_SIP_TLS = 2 };
+    static constexpr const char* kAccept = "application/sdp, application/media_control+xml";
+    static constexpr const char* kAcceptToken = "application/presentation_token_control+xml";
+    static constexpr const char* kRegisterMethods = "\"INVITE,CANCEL,ACK,OPTIONS,INFO,BYE,MESSAGE,UPDATE,PUBLISH\"";
+
+    // Completes the request (branch, epid, credentials, forced route,
+    // Content-Length, rport), picks one destination by the client
+    // transports and sends a per-destination copy with the signalling
+    // address in Via, Contact and SDP; the copy gets the client
+    // transaction (none for ACK, CANCEL and retransmissions), which becomes
+    // call's current transaction. The request's From host may be rewritten
+    // to the signalling address. allTls, when given, tells whether every
+    // destination went out over TLS. The last send's result (bytes) or a
+    // negative code (-1 no Via, CANCEL without branch, no destination).
+    // Runs on the caller's thread; the request must not be sent by another
+    // thread meanwhile.
+    virtual int sendRequest(SIPRequest* request, TlcCall* call = nullptr, bool* allTls = nullptr);
+    // sendRequest without call and flag: true when the result is not negative.
+    bool sendRequestSimple(SIPRequest* request);
+    // Hands response to request's server transaction; a response that
+    // answers none is sent statelessly.
+    void sendResponse(SIPResponse* response, SIPRequest* request);
+    // The "epid" of the local registration client on the From field.
+    void addEndpointID(SIPMessage* message);
+    // Dotted bind address ("0.0.0.0" when unset).
+    UniStr getBindAddress();
+    // The NAT address when configured, else getBindAddress.
+    UniStr getPublicAddress();
+    // The host name when it is a plain DNS name, else getPublicAddress.
+    UniStr getLocalHostName();
+    // whole: the configured local address; else its user part.
+    UniStr getLocalUser(bool whole);
+    URI makeLocalURI(int kind);
+    URI makeOutboundProxyURI();
+    int getOutboundProxyPort();
+    int getRegistrarPort();
+    // 1 for "sips", 2 for transport=tls, else 0.
+    static int getURITransportKind(const URI& uri);
+    // False when the message already has a Contact.
+    bool addContact(SIPMessage* message, int kind, const char* parameters = nullptr);
+    void setAllow(SIPMessage* message);
+    void removeSupported(SIPMessage* message);
+    void setAccept(SIPMessage* message);
+    // User-Agent "<product> <version>" unless present.
     void addUserAgent(SIPMessage* message);
+    void ensureExpires(SIPMessage* message, int value);
+    // transport=udp or tcp when only one client transport is enabled.
+    void addTransportParam(URI& uri);
+    // The resolver for next hops, made on first use.
+    DNSClient* getDNSClient();
 
     // --- Registration and client authentication. ---
 
@@ -322,4 +371,8 @@ private:
     // Sends one REGISTER of the client with the given expiry (-1: the
     // usual 1800, 0: unregistration).
     bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);
+
+    // --- Sending requests and responses. ---
+    std::mutex m_dnsLock;
+    std::unique_ptr<DNSClient> m_dns;
 };
