@@ -89,7 +89,6 @@ SIPManager::~SIPManager() {
     }
     delete m_cleanup;
     delete m_auth;
-    clearRegistrarSocket();
     {
         std::lock_guard<UniMutex> lock(m_transactionMutex);
         destroyTransactions(false);

@@ -274,10 +274,6 @@ public:
     UniStr getPxsToken();
     void setPxsRedirected(bool on) noexcept { m_pxsRedirected.store(on); }
     bool isPxsRedirected() const noexcept { return m_pxsRedirected.load(); }
-    // In PXS mode, the socket of the connection the last registration
-    // succeeded on (a reference, or null).
-    UniRef<DSocketTCPClient> getRegistrarSocket();
-    void clearRegistrarSocket();
     // Whether address:port (or the connection) is the configured registrar
     // or outbound proxy: credentials and redirects are taken from nowhere
     // else.
@@ -364,10 +360,9 @@ private:
 
     // Registration and client authentication.
     SIPAuth* m_auth = nullptr;
-    std::mutex m_registrationLock;  // PXS token and registrar socket
+    std::mutex m_registrationLock;  // PXS token
     UniStr m_pxsToken;
     std::atomic<bool> m_pxsRedirected{false};
-    DSocketTCPClient* m_registrarSocket = nullptr;
     // Sends one REGISTER of the client with the given expiry (-1: the
     // usual 1800, 0: unregistration).
     bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);

@@ -25,6 +25,4 @@ UniStr SIPManager::getPxsToken() {
     std::lock_guard<std::mutex> lock(m_registrationLock);
     return m_pxsToken;
 }
-UniRef<DSocketTCPClient> SIPManager::getRegistrarSocket() { return nullptr; }
-void SIPManager::clearRegistrarSocket() {}
 bool SIPManager::isConfiguredServer(uint32_t, int, int) { return false; }
