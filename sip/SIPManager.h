@@ -158,6 +158,66 @@ public:
     // The ACK of a 2xx, which belongs to no transaction.
     virtual void onUnmatchedAck(SIPRequest* ack);
 
+    // --- Signalling reader, incoming dispatch and connection bookkeeping
+    //     (SIPManagerMonitor.cpp). ---
+
+    // Transport codes of incoming data.
+    enum { TRANSPORT_UDP = 1, TRANSPORT_TCP = 2, TRANSPORT_TLS = 4 };
+    // Sides of findDialogForMessage: what was received.
+    enum { SIDE_RESPONSE = 1, SIDE_REQUEST = 2 };
+    // The reader's figures; tests scale them.
+    struct ReaderLimits {
+        // A connection without data this long is closed unless in use.
+        int idleConnectionMs = 1200000;
+        // An accepted connection must deliver a whole message this soon.
+        int firstMessageMs = 32000;
+        // Accepted connections kept; the longest idle goes first.
+        int maxAccepted = 256;
+        // Period of the "Reader is alive." line.
+        int aliveLogMs = 60000;
+    };
+    static constexpr int kKeepAliveIntervalMs = 3000;
+    static constexpr int kReaderWaitMs = 500;
+    static constexpr int kReaderIdleSleepMs = 50;
+
+    // Before openSignalingSockets.
+    void setReaderLimits(const ReaderLimits& limits) { m_readerLimits = limits; }
+    const ReaderLimits& getReaderLimits() const noexcept { return m_readerLimits; }
+    // Reader thread: filters, parses and routes one message.
+    void onIncomingData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                        uint32_t localIp, int localPort);
+    // On the thread the message was posted to. See the source for results.
+    int onIncomingRequest(SIPRequest* request);
+    int onIncomingResponse(SIPResponse* response);
+    // Configures the socket and registers a new stream connection; 0.
+    int onConnected(SIPRFC2616Connection* connection);
+    // The open connection to ip:port of that security, with a reference.
+    UniRef<SIPRFC2616Connection> findConnection(uint32_t ip, int port, bool tls);
+    UniRef<SIPRFC2616Connection> getConnectionById(int connectionId);
+    // activate: the idle removal applies again (use count - 1); else it
+    // does not while the connection is in use (+ 1).
+    void setLRUTimeoutPolicy(int connectionId, bool activate);
+    // side: SIDE_REQUEST or SIDE_RESPONSE. A request needs its dialog's
+    // Call-ID and both tags; a response may fall back on the Call-ID.
+    UniRef<SIPDialog> findDialogForMessage(SIPMessage* message, int side);
+    // Out of the list without a release (the caller holds it).
+    void removeDialog(SIPDialog* dialog);
+    // Queued for release by the clean-up job, once.
+    void releaseDialogLater(SIPDialog* dialog);
+    // The connection registration keeps to the registrar (PXS mode); its
+    // loss unregisters every local client.
+    void setRegistrarSocket(DSocketTCPClient* socket);
+    DSocketTCPClient* getRegistrarSocket();
+    // The call a dialog belongs to; none until calls own dialogs.
+    virtual UniRef<TlcCall> findCallForDialog(SIPDialog* dialog);
+    // Takes a message before any transaction when true.
+    virtual bool responseHookAccepts(SIPMessage* message);
+    // Tells the endpoint a stream connection closed.
+    virtual void onConnectionClosed(SIPRFC2616Connection* connection);
+    // Posts a message to a call's queue (command 76, or 77 for the INVITE
+    // that made the call).
+    static void postToCall(TlcCall* call, SIPMessage* message, int command);
+
     // --- Clean-up. ---
 
     void destroyTransactions(bool onlyTerminated);
@@ -318,6 +378,23 @@ private:
     void addTransaction(SIPTransaction* transaction);
     void unindex(SIPTransaction* transaction);
     static UniStr dotted(uint32_t ip);
+
+    // --- Signalling reader (SIPManagerMonitor.cpp). ---
+    struct StreamState {
+        bool accepted = false;
+        bool delivered = false;
+        uint32_t since = 0;
+    };
+    void readDatagrams(DSocket* socket);
+    void drainClosedConnections();
+    // Idle, silent and surplus connections; fills fds with the rest.
+    void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
+    // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
+    bool answerUnservable(SIPMessage* message);
+    void routeIncoming(SIPMessage* message);
+    ReaderLimits m_readerLimits;
+    std::unordered_map<SIPRFC2616Connection*, StreamState> m_streamStates;
+    DSocketTCPClient* m_registrarSocket = nullptr;
 
     UniLogger* m_log;
     TlcEndpoint* m_endpoint;
