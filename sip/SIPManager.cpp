@@ -24,6 +24,7 @@
 #include "net/DSocketUDP.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMethodMask.h"
@@ -69,11 +70,13 @@ SIPManager::SIPManager(TlcEndpoint* endpoint, const TlcEpConfig& config)
     m_sockets.reserve(32);
     m_cleanup = new Cleanup(this);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_auth = new SIPAuth(this);
 }
 
 SIPManager::~SIPManager() {
     m_log->debug("Destroying SIPManager.");
     m_stopping = true;
+    m_auth->stop();
     if (m_cleanupToken) {
         UniRepeatExecutor::getSIPManagerHelperExecutor()->cancel(m_cleanupToken);
         m_cleanupToken = nullptr;
@@ -84,6 +87,7 @@ SIPManager::~SIPManager() {
         m_readerThread = nullptr;
     }
     delete m_cleanup;
+    delete m_auth;
     {
         std::lock_guard<UniMutex> lock(m_transactionMutex);
         destroyTransactions(false);

@@ -26,6 +26,7 @@ class DSocket;
 class DSocketTCPClient;
 class DSocketTCPServer;
 class DSocketUDP;
+class SIPAuth;
 class SIPDialog;
 class SIPMessage;
 class SIPRFC2616Connection;
@@ -34,9 +35,12 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcEndpoint;
+class TlcRegClientLocal;
+class TlcRegClientLocalSIP;
 struct TlcEpConfig;
 class UniLogger;
 class UniThread;
+class URI;
 
 // The core of the SIP stack, one per SIP endpoint: the signalling sockets
 // (UDP and TCP on the SIP port, TLS on port + 1), the stream connections,
@@ -306,6 +310,37 @@ public:
     // The resolver for next hops, made on first use.
     DNSClient* getDNSClient();
 
+    // --- Registration and client authentication. ---
+
+    // Builds and sends the client's REGISTER (unregister: Expires 0). On
+    // the endpoint thread. True when the transport took it without a
+    // negative result; false also while the client is (un)registering.
+    bool registerWithRegistrar(TlcRegClientLocalSIP* client, bool unregister);
+    bool unregisterFromRegistrar(TlcRegClientLocalSIP* client);
+    // Outcomes of a REGISTER transaction: a 2xx, a final 3xx.
+    void onRegistrationSuccessful(SIPResponse* response);
+    void onRegistrationRedirected(SIPResponse* response);
+    // A final 4xx-6xx other than 401 and 407 (423 first retries once with
+    // the registrar's Min-Expires): the registration ends.
+    void onRegistrationFailed(SIPResponse* response);
+    // The client's status to the endpoint; text gets " [Code: n]" when
+    // code is not 0.
+    void reportRegistrationStatus(TlcRegClientLocal* client, int status, int code, const UniStr& text);
+    // The endpoint's local SIP registration client whose user and domain
+    // are the URI's (a reference, or null).
+    UniRef<TlcRegClientLocalSIP> findLocalRegClient(const URI& uri);
+    // Client authentication; lives as long as the manager.
+    SIPAuth* getAuth() const noexcept { return m_auth; }
+    // The management server's token and redirect mark for REGISTER.
+    void setPxsToken(const UniStr& token);
+    UniStr getPxsToken();
+    void setPxsRedirected(bool on) noexcept { m_pxsRedirected.store(on); }
+    bool isPxsRedirected() const noexcept { return m_pxsRedirected.load(); }
+    // Whether address:port (or the connection) is the configured registrar
+    // or outbound proxy: credentials and redirects are taken from nowhere
+    // else.
+    bool isConfiguredServer(uint32_t address, int port, int connectionId);
+
     // --- SIPMessageManager. ---
 
     int getTransactionRole(const SIPMessage* message) override;
@@ -468,6 +503,15 @@ private:
     std::atomic<int> m_cleanups{0};
     std::atomic<bool> m_stopping{false};
     int m_wakeFd = -1;
+
+    // Registration and client authentication.
+    SIPAuth* m_auth = nullptr;
+    std::mutex m_registrationLock;  // PXS token
+    UniStr m_pxsToken;
+    std::atomic<bool> m_pxsRedirected{false};
+    // Sends one REGISTER of the client with the given expiry (-1: the
+    // usual 1800, 0: unregistration).
+    bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);
 
     // --- Sending requests and responses. ---
     std::mutex m_dnsLock;
