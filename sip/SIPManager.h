@@ -14,8 +14,8 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
-#include "net/DNSClient.h"
 #include "base/UniStrArray.h"
+#include "net/DNSClient.h"
 #include "net/DSocketConnectionListener.h"
 #include "net/RFC2616Connection.h"
 #include "sip/SIPMessageManager.h"
@@ -27,6 +27,7 @@ class DSocket;
 class DSocketTCPClient;
 class DSocketTCPServer;
 class DSocketUDP;
+class SIPAuth;
 class SIPDialog;
 class SIPMessage;
 class SIPRFC2616Connection;
@@ -35,9 +36,12 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcEndpoint;
+class TlcRegClientLocal;
+class TlcRegClientLocalSIP;
 struct TlcEpConfig;
 class UniLogger;
 class UniThread;
+class URI;
 
 // The core of the SIP stack, one per SIP endpoint: the signalling sockets
 // (UDP and TCP on the SIP port, TLS on port + 1), the stream connections,
@@ -157,6 +161,66 @@ public:
     // The ACK of a 2xx, which belongs to no transaction.
     virtual void onUnmatchedAck(SIPRequest* ack);
 
+    // --- Signalling reader, incoming dispatch and connection bookkeeping
+    //     (SIPManagerMonitor.cpp). ---
+
+    // Transport codes of incoming data.
+    enum { TRANSPORT_UDP = 1, TRANSPORT_TCP = 2, TRANSPORT_TLS = 4 };
+    // Sides of findDialogForMessage: what was received.
+    enum { SIDE_RESPONSE = 1, SIDE_REQUEST = 2 };
+    // The reader's figures; tests scale them.
+    struct ReaderLimits {
+        // A connection without data this long is closed unless in use.
+        int idleConnectionMs = 1200000;
+        // An accepted connection must deliver a whole message this soon.
+        int firstMessageMs = 32000;
+        // Accepted connections kept; the longest idle goes first.
+        int maxAccepted = 256;
+        // Period of the "Reader is alive." line.
+        int aliveLogMs = 60000;
+    };
+    static constexpr int kKeepAliveIntervalMs = 3000;
+    static constexpr int kReaderWaitMs = 500;
+    static constexpr int kReaderIdleSleepMs = 50;
+
+    // Before openSignalingSockets.
+    void setReaderLimits(const ReaderLimits& limits) { m_readerLimits = limits; }
+    const ReaderLimits& getReaderLimits() const noexcept { return m_readerLimits; }
+    // Reader thread: filters, parses and routes one message.
+    void onIncomingData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                        uint32_t localIp, int localPort);
+    // On the thread the message was posted to. See the source for results.
+    int onIncomingRequest(SIPRequest* request);
+    int onIncomingResponse(SIPResponse* response);
+    // Configures the socket and registers a new stream connection; 0.
+    int onConnected(SIPRFC2616Connection* connection);
+    // The open connection to ip:port of that security, with a reference.
+    UniRef<SIPRFC2616Connection> findConnection(uint32_t ip, int port, bool tls);
+    UniRef<SIPRFC2616Connection> getConnectionById(int connectionId);
+    // activate: the idle removal applies again (use count - 1); else it
+    // does not while the connection is in use (+ 1).
+    void setLRUTimeoutPolicy(int connectionId, bool activate);
+    // side: SIDE_REQUEST or SIDE_RESPONSE. A request needs its dialog's
+    // Call-ID and both tags; a response may fall back on the Call-ID.
+    UniRef<SIPDialog> findDialogForMessage(SIPMessage* message, int side);
+    // Out of the list without a release (the caller holds it).
+    void removeDialog(SIPDialog* dialog);
+    // Queued for release by the clean-up job, once.
+    void releaseDialogLater(SIPDialog* dialog);
+    // The connection registration keeps to the registrar (PXS mode); its
+    // loss unregisters every local client.
+    void setRegistrarSocket(DSocketTCPClient* socket);
+    DSocketTCPClient* getRegistrarSocket();
+    // The call a dialog belongs to; none until calls own dialogs.
+    virtual UniRef<TlcCall> findCallForDialog(SIPDialog* dialog);
+    // Takes a message before any transaction when true.
+    virtual bool responseHookAccepts(SIPMessage* message);
+    // Tells the endpoint a stream connection closed.
+    virtual void onConnectionClosed(SIPRFC2616Connection* connection);
+    // Posts a message to a call's queue (command 76, or 77 for the INVITE
+    // that made the call).
+    static void postToCall(TlcCall* call, SIPMessage* message, int command);
+
     // --- Clean-up. ---
 
     void destroyTransactions(bool onlyTerminated);
@@ -246,6 +310,37 @@ public:
     void addTransportParam(URI& uri);
     // The resolver for next hops, made on first use.
     DNSClient* getDNSClient();
+
+    // --- Registration and client authentication. ---
+
+    // Builds and sends the client's REGISTER (unregister: Expires 0). On
+    // the endpoint thread. True when the transport took it without a
+    // negative result; false also while the client is (un)registering.
+    bool registerWithRegistrar(TlcRegClientLocalSIP* client, bool unregister);
+    bool unregisterFromRegistrar(TlcRegClientLocalSIP* client);
+    // Outcomes of a REGISTER transaction: a 2xx, a final 3xx.
+    void onRegistrationSuccessful(SIPResponse* response);
+    void onRegistrationRedirected(SIPResponse* response);
+    // A final 4xx-6xx other than 401 and 407 (423 first retries once with
+    // the registrar's Min-Expires): the registration ends.
+    void onRegistrationFailed(SIPResponse* response);
+    // The client's status to the endpoint; text gets " [Code: n]" when
+    // code is not 0.
+    void reportRegistrationStatus(TlcRegClientLocal* client, int status, int code, const UniStr& text);
+    // The endpoint's local SIP registration client whose user and domain
+    // are the URI's (a reference, or null).
+    UniRef<TlcRegClientLocalSIP> findLocalRegClient(const URI& uri);
+    // Client authentication; lives as long as the manager.
+    SIPAuth* getAuth() const noexcept { return m_auth; }
+    // The management server's token and redirect mark for REGISTER.
+    void setPxsToken(const UniStr& token);
+    UniStr getPxsToken();
+    void setPxsRedirected(bool on) noexcept { m_pxsRedirected.store(on); }
+    bool isPxsRedirected() const noexcept { return m_pxsRedirected.load(); }
+    // Whether address:port (or the connection) is the configured registrar
+    // or outbound proxy: credentials and redirects are taken from nowhere
+    // else.
+    bool isConfiguredServer(uint32_t address, int port, int connectionId);
 
     // --- SIPMessageManager. ---
 
@@ -338,7 +433,6 @@ private:
     int openStreamSocket(bool tls);
     void addConnection(SIPRFC2616Connection* connection, bool accepted);
     void removeConnection(SIPRFC2616Connection* connection);
-    void readUdp();
     void postIncoming(SIPMessage* message);
     int sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port);
     void logSend(SIPMessage* message, SIPRFC2616Connection* primary, const UniStr& transport);
@@ -347,6 +441,34 @@ private:
     void addTransaction(SIPTransaction* transaction);
     void unindex(SIPTransaction* transaction);
     static UniStr dotted(uint32_t ip);
+
+    // --- Signalling reader (SIPManagerMonitor.cpp). ---
+    struct StreamState {
+        bool accepted = false;
+        bool delivered = false;
+        uint32_t since = 0;
+    };
+    void readDatagrams(DSocketUDP* udp);
+    void dispatchData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                      uint32_t localIp, int localPort, int connectionId);
+    // "received" and "rport" of the top Via from where the request came.
+    void stampTopVia(SIPMessage* request);
+    // RFC 5923: a TLS connection learns the port its peer listens on.
+    void learnAlias(SIPRequest* request);
+    // A REGISTER transaction ended without a challenge.
+    void onRegisterTransactionEnded(SIPTransaction* transaction);
+    // Under the dialog mutex.
+    bool dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag, const UniStr& remoteTag,
+                     bool request);
+    void drainClosedConnections();
+    // Idle, silent and surplus connections; fills fds with the rest.
+    void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
+    // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
+    bool answerUnservable(SIPMessage* message);
+    void routeIncoming(SIPMessage* message);
+    ReaderLimits m_readerLimits;
+    std::unordered_map<SIPRFC2616Connection*, StreamState> m_streamStates;
+    DSocketTCPClient* m_registrarSocket = nullptr;
 
     UniLogger* m_log;
     TlcEndpoint* m_endpoint;
@@ -386,6 +508,15 @@ private:
     std::atomic<int> m_cleanups{0};
     std::atomic<bool> m_stopping{false};
     int m_wakeFd = -1;
+
+    // Registration and client authentication.
+    SIPAuth* m_auth = nullptr;
+    std::mutex m_registrationLock;  // PXS token
+    UniStr m_pxsToken;
+    std::atomic<bool> m_pxsRedirected{false};
+    // Sends one REGISTER of the client with the given expiry (-1: the
+    // usual 1800, 0: unregistration).
+    bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);
 
     // --- Sending requests and responses. ---
     // The destinations among the resolved addresses (one, or all of them
