@@ -106,7 +106,7 @@ int SIPManager::connectAndSend(SIPMessage* message, const UniStr& host, int port
         session->setPeerCheck(checkDomain ? AuthSSPI::PEER_CHECK_DEFAULT : AuthSSPI::PEER_CHECK_ANY);
         socket->setAuth(session.get());
     }
-    if (!socket->connect(host.c_str(), port, kConnectTimeoutMs)) {
+    if (!socket->connect(host.c_str(), port, m_connectTimeoutMs.load())) {
         const int error = socket->getLastError();
         char line[256];
         std::snprintf(line, sizeof line, "Failed to connect to %s:%d_%s (%d bytes). DSocketError=%d.", host.c_str(),
