@@ -164,6 +164,9 @@ public:
     // token, -2 and 0 results.
     virtual UniStr getToken();
     virtual int sign(const void* data, int length, void* output, int outputSize);
+    // The same under the caller's sequence number (the session's own number
+    // does not move).
+    int sign(const void* data, int length, uint32_t sequenceNumber, void* output, int outputSize);
     virtual uint32_t getSequenceNumber();
     virtual uint32_t nextSequenceNumber();
     virtual void setState(int value);

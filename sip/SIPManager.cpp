@@ -22,9 +22,9 @@
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketUDP.h"
-#include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMethodMask.h"
@@ -40,7 +40,7 @@
 
 namespace {
 
-constexpr int kUdpReadBuffer = 65536;
+constexpr int kConnectTimeoutMs = 5000;
 // stopSignaling waits this long for the calls to let go of their dialogs.
 constexpr int kDialogWaitMs = 5000;
 
@@ -70,11 +70,13 @@ SIPManager::SIPManager(TlcEndpoint* endpoint, const TlcEpConfig& config)
     m_sockets.reserve(32);
     m_cleanup = new Cleanup(this);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_auth = new SIPAuth(this);
 }
 
 SIPManager::~SIPManager() {
     m_log->debug("Destroying SIPManager.");
     m_stopping = true;
+    m_auth->stop();
     if (m_cleanupToken) {
         UniRepeatExecutor::getSIPManagerHelperExecutor()->cancel(m_cleanupToken);
         m_cleanupToken = nullptr;
@@ -85,6 +87,7 @@ SIPManager::~SIPManager() {
         m_readerThread = nullptr;
     }
     delete m_cleanup;
+    delete m_auth;
     {
         std::lock_guard<UniMutex> lock(m_transactionMutex);
         destroyTransactions(false);
@@ -407,18 +410,6 @@ int SIPManager::sendDataUDP(SIPMessage* message) {
     return result;
 }
 
-int SIPManager::sendRequest(SIPRequest* request) {
-    if (!request) return SEND_NO_MESSAGE;
-    const int method = request->getMethod();
-    if (!request->retransmitted && method != SIPMethodMask::ACK && method != SIPMethodMask::CANCEL) {
-        auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_CLIENT);
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        addTransaction(transaction);
-    }
-    addUserAgent(request);
-    return sendMessage(request, true);
-}
-
 int SIPManager::sendResponse(SIPResponse* response) {
     if (!response) return SEND_NO_MESSAGE;
     addUserAgent(response);
@@ -428,23 +419,6 @@ int SIPManager::sendResponse(SIPResponse* response) {
         response->addField(length.get());
     }
     return sendMessage(response, false);
-}
-
-UniStr SIPManager::getUserAgentText() {
-    UniStr text(m_config.productName.empty() ? "Vorlix" : m_config.productName.c_str());
-    if (!m_config.productVersion.empty()) {
-        text.append("/");
-        text.append(m_config.productVersion.c_str());
-    }
-    return text;
-}
-
-void SIPManager::addUserAgent(SIPMessage* message) {
-    const int id = message->isRequest() ? SIP_HDR_USER_AGENT : SIP_HDR_SERVER;
-    if (message->hasField(SIP_HDR_USER_AGENT) || message->hasField(SIP_HDR_SERVER)) return;
-    UniRef<SIPHeaderField> field(new SIPHeaderField(id));
-    field->setValue(getUserAgentText());
-    message->addField(field.get());
 }
 
 // --- Look-ups. ---
@@ -537,10 +511,6 @@ UniRef<SIPDialog> SIPManager::findDialogByCallID(const UniStr& callId) {
     return nullptr;
 }
 
-UniRef<SIPDialog> SIPManager::findDialog(SIPMessage* message, int role) {
-    (void)role;
-    return message ? findDialogByCallID(message->getCallID()) : nullptr;
-}
 
 int SIPManager::getTransportBit(const UniStrAbstract& transport) {
     if (transport.equalsIgnoreCase("UDP")) return 1;
@@ -548,67 +518,6 @@ int SIPManager::getTransportBit(const UniStrAbstract& transport) {
     if (transport.equalsIgnoreCase("TLS")) return 4;
     if (transport.equalsIgnoreCase("SCTP")) return 8;
     return 0;
-}
-
-// --- Incoming. ---
-
-void SIPManager::postIncoming(SIPMessage* message) {
-    if (!m_endpoint) {
-        handleIncomingMessage(message);
-        return;
-    }
-    auto context = std::make_unique<TlcMethodContext>(TlcEndpointSIP_onNewSIPMessage);
-    context->object = UniRef<ReferencedObject>::retain(message);
-    m_endpoint->postCommand(std::move(context));
-}
-
-void SIPManager::handleIncomingMessage(SIPMessage* message) {
-    if (!message || m_stopping) return;
-    if (!message->isRequest()) {
-        auto* response = static_cast<SIPResponse*>(message);
-        UniRef<SIPTransaction> t = findTransaction(response, true, SIPTransaction::ROLE_CLIENT);
-        if (t) t->onResponse(response);
-        else onUnmatchedResponse(response);
-        return;
-    }
-    auto* request = static_cast<SIPRequest*>(message);
-    const int method = request->getMethod();
-    if (method == SIPMethodMask::CANCEL) {
-        // A copy of a CANCEL goes to the CANCEL's own transaction; a new
-        // one gets a transaction of its own, which finds the INVITE's.
-        UniRef<SIPTransaction> own;
-        {
-            std::lock_guard<UniMutex> lock(m_transactionMutex);
-            for (SIPTransaction* t : m_serverTransactions) {
-                if (t->getMethod() == SIPMethodMask::CANCEL && t->getState() != SIPTRANSACTION_TERMINATED &&
-                    matchTransaction(t, request, true)) {
-                    own = UniRef<SIPTransaction>::retain(t);
-                    break;
-                }
-            }
-        }
-        if (own) {
-            own->onRequest(request);
-            return;
-        }
-    } else {
-        UniRef<SIPTransaction> t = findTransaction(request, true, SIPTransaction::ROLE_SERVER);
-        if (t) {
-            t->onRequest(request);
-            return;
-        }
-        if (method == SIPMethodMask::ACK) {
-            onUnmatchedAck(request);
-            return;
-        }
-    }
-    auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_SERVER);
-    {
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        addTransaction(transaction);
-    }
-    UniRef<SIPTransaction> hold = UniRef<SIPTransaction>::retain(transaction);
-    transaction->onRequest(request);
 }
 
 void SIPManager::postTransactionTimer(SIPTransaction* transaction, int timerId, int startCount) {
@@ -627,7 +536,6 @@ void SIPManager::handleTransactionTimer(SIPTransaction* transaction, int timerId
     if (transaction) transaction->handleTimerEvent(timerId, startCount);
 }
 
-void SIPManager::onTransactionTerminated(SIPTransaction*) {}
 void SIPManager::onTransactionCompleted(SIPTransaction*) {}
 void SIPManager::onTransactionResponse(SIPTransaction*, SIPResponse*) {}
 UniRef<SIPDialog> SIPManager::createDialog(SIPRequest*) { return nullptr; }
@@ -639,15 +547,6 @@ void SIPManager::onRegisterRequest(SIPTransaction* transaction, SIPRequest* requ
     // Without a registrar nobody takes registrations.
     UniRef<SIPResponse> response(createResponseFor(request, 501));
     transaction->sendResponse(request, response.get());
-}
-
-void SIPManager::onUnmatchedResponse(SIPResponse* response) {
-    if (m_log->isDebugEnabled())
-        m_log->debug("No transaction for response %d (seq=%d).", response->getStatusCode(), response->getCSeqNumber());
-}
-
-void SIPManager::onUnmatchedAck(SIPRequest* ack) {
-    if (UniRef<SIPDialog> dialog = findDialog(ack, SIPTransaction::ROLE_SERVER)) dialog->processRequest(nullptr, ack);
 }
 
 // --- Clean-up and lists. ---
@@ -767,143 +666,3 @@ URI SIPManager::getLocalURI(const UniStrAbstract& transport) {
 UniStr SIPManager::getLocalAddress() { return dotted(m_config.bindAddress); }
 int SIPManager::getLocalPort() { return getSignalingPort(); }
 int SIPManager::getLocalTLSPort() { return getSignalingPortTLS(); }
-
-// --- Reader. ---
-
-void SIPManager::wakeReader() {
-    if (m_wakeFd < 0) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-}
-
-void SIPManager::addConnection(SIPRFC2616Connection* connection, bool accepted) {
-    connection->addRef();
-    {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
-        m_connections.push_back(connection);
-        if (accepted) {
-            DSocketTCPClient* s = connection->getSocket();
-            uint32_t local = 0;
-            s->getLocalIP(&local);
-            m_acceptedAddresses.emplace_back(
-                std::string(dotted(s->getRemoteIP()).view()) + ":" + std::to_string(s->getRemotePort()),
-                std::string(dotted(local).view()) + ":" + std::to_string(s->getLocalPort()));
-        }
-    }
-    wakeReader();
-}
-
-void SIPManager::removeConnection(SIPRFC2616Connection* connection) {
-    {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
-        auto it = std::find(m_connections.begin(), m_connections.end(), connection);
-        if (it == m_connections.end()) return;
-        m_connections.erase(it);
-        DSocketTCPClient* s = connection->getSocket();
-        const std::string key =
-            std::string(dotted(s->getRemoteIP()).view()) + ":" + std::to_string(s->getRemotePort());
-        std::erase_if(m_acceptedAddresses, [&](const auto& e) { return e.first == key; });
-    }
-    connection->close();
-    connection->release();
-}
-
-void SIPManager::onDisconnected(RFC2616Connection*) { wakeReader(); }
-
-void SIPManager::onMessage(RFC2616Connection* connection, const char* data, int length, uint32_t fromIp, int fromPort,
-                           uint32_t toIp, int toPort) {
-    auto* sipConnection = static_cast<SIPRFC2616Connection*>(connection);
-    UniRef<SIPMessage> message(
-        SIPMessage::createFromText(this, std::string_view(data, static_cast<size_t>(length))));
-    if (!message || !message->isValid()) {
-        m_log->debug("Dropping a malformed message from a stream connection.");
-        return;
-    }
-    DSocketTCPClient* s = sipConnection->getSocket();
-    if (toIp == 0 && s) s->getLocalIP(&toIp);
-    if (toPort == 0 && s) toPort = s->getLocalPort();
-    message->remoteAddress = fromIp ? fromIp : sipConnection->getRemoteIP();
-    message->remotePort = fromPort ? fromPort : sipConnection->getRemotePort();
-    message->localAddress = toIp;
-    message->localPort = toPort;
-    message->connectionId = sipConnection->getConnectionId();
-    postIncoming(message.get());
-}
-
-void SIPManager::readUdp() {
-    DSocketUDP* udp = m_udpSocket;
-    if (!udp) return;
-    static thread_local char buffer[kUdpReadBuffer];
-    for (;;) {
-        sockaddr_in from{};
-        iovec iov{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(udp->getDescriptor(), &msg, MSG_DONTWAIT);
-        if (n <= 0) return;
-        if (msg.msg_flags & MSG_TRUNC) continue;
-        uint32_t local = m_config.bindAddress;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                local = ntohl(info.ipi_addr.s_addr);
-            }
-        }
-        const uint32_t remote = ntohl(from.sin_addr.s_addr);
-        if (local == 0) local = NetUtils::getBestInterface(remote);
-        UniRef<SIPMessage> message(SIPMessage::createFromText(this, std::string_view(buffer, static_cast<size_t>(n))));
-        if (!message || !message->isValid()) {
-            m_log->debug("Dropping a malformed datagram.");
-            continue;
-        }
-        message->remoteAddress = remote;
-        message->remotePort = ntohs(from.sin_port);
-        message->localAddress = local;
-        message->localPort = getSignalingPort();
-        postIncoming(message.get());
-    }
-}
-
-void SIPManager::run() {
-    std::vector<pollfd> fds;
-    std::vector<UniRef<SIPRFC2616Connection>> polled;
-    while (!isStopRequested()) {
-        fds.clear();
-        polled.clear();
-        fds.push_back({m_wakeFd, POLLIN, 0});
-        DSocketUDP* udp = m_udpSocket;
-        const int udpFd = udp ? udp->getDescriptor() : -1;
-        fds.push_back({udpFd, POLLIN, 0});
-        std::vector<SIPRFC2616Connection*> closing;
-        {
-            std::lock_guard<std::mutex> lock(m_connectionsLock);
-            for (SIPRFC2616Connection* c : m_connections) {
-                if (c->isClosing()) {
-                    closing.push_back(c);
-                    continue;
-                }
-                DSocketTCPClient* s = c->getSocket();
-                polled.push_back(UniRef<SIPRFC2616Connection>::retain(c));
-                fds.push_back({s ? s->getDescriptor() : -1, POLLIN, 0});
-            }
-        }
-        for (SIPRFC2616Connection* c : closing) removeConnection(c);
-        if (poll(fds.data(), fds.size(), kReadPollMs) <= 0) continue;
-        if (fds[0].revents) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-        }
-        if (fds[1].revents) readUdp();
-        for (size_t i = 0; i < polled.size(); ++i) {
-            if (!fds[i + 2].revents) continue;
-            if (!polled[i]->readAvailable()) removeConnection(polled[i].get());
-        }
-    }
-}

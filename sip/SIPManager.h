@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 #include "base/UniStrArray.h"
+#include "net/DNSClient.h"
 #include "net/DSocketConnectionListener.h"
 #include "net/RFC2616Connection.h"
 #include "sip/SIPMessageManager.h"
@@ -24,6 +26,7 @@ class DSocket;
 class DSocketTCPClient;
 class DSocketTCPServer;
 class DSocketUDP;
+class SIPAuth;
 class SIPDialog;
 class SIPMessage;
 class SIPRFC2616Connection;
@@ -32,9 +35,12 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcEndpoint;
+class TlcRegClientLocal;
+class TlcRegClientLocalSIP;
 struct TlcEpConfig;
 class UniLogger;
 class UniThread;
+class URI;
 
 // The core of the SIP stack, one per SIP endpoint: the signalling sockets
 // (UDP and TCP on the SIP port, TLS on port + 1), the stream connections,
@@ -91,11 +97,8 @@ public:
     int sendMessage(SIPMessage* message, bool allowNewConnection, const UniStr& domain = UniStr());
     int sendDataUDP(SIPMessage* message);
     int writeToConnection(SIPRFC2616Connection* connection, const char* data, int length);
-    // Sends a request: a new client transaction for one that is neither a
-    // retransmission, an ACK nor a CANCEL. The send result. The top Via
-    // (its branch) must be final by then: transactions are found by it.
-    virtual int sendRequest(SIPRequest* request);
-    // Sends a response to its request's origin, over its connection.
+    // Sends a response to its request's origin, over its connection (the
+    // transport step under a server transaction).
     virtual int sendResponse(SIPResponse* response);
 
     // --- Look-ups (each with a reference for the caller, or null). ---
@@ -157,6 +160,66 @@ public:
     // The ACK of a 2xx, which belongs to no transaction.
     virtual void onUnmatchedAck(SIPRequest* ack);
 
+    // --- Signalling reader, incoming dispatch and connection bookkeeping
+    //     (SIPManagerMonitor.cpp). ---
+
+    // Transport codes of incoming data.
+    enum { TRANSPORT_UDP = 1, TRANSPORT_TCP = 2, TRANSPORT_TLS = 4 };
+    // Sides of findDialogForMessage: what was received.
+    enum { SIDE_RESPONSE = 1, SIDE_REQUEST = 2 };
+    // The reader's figures; tests scale them.
+    struct ReaderLimits {
+        // A connection without data this long is closed unless in use.
+        int idleConnectionMs = 1200000;
+        // An accepted connection must deliver a whole message this soon.
+        int firstMessageMs = 32000;
+        // Accepted connections kept; the longest idle goes first.
+        int maxAccepted = 256;
+        // Period of the "Reader is alive." line.
+        int aliveLogMs = 60000;
+    };
+    static constexpr int kKeepAliveIntervalMs = 3000;
+    static constexpr int kReaderWaitMs = 500;
+    static constexpr int kReaderIdleSleepMs = 50;
+
+    // Before openSignalingSockets.
+    void setReaderLimits(const ReaderLimits& limits) { m_readerLimits = limits; }
+    const ReaderLimits& getReaderLimits() const noexcept { return m_readerLimits; }
+    // Reader thread: filters, parses and routes one message.
+    void onIncomingData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                        uint32_t localIp, int localPort);
+    // On the thread the message was posted to. See the source for results.
+    int onIncomingRequest(SIPRequest* request);
+    int onIncomingResponse(SIPResponse* response);
+    // Configures the socket and registers a new stream connection; 0.
+    int onConnected(SIPRFC2616Connection* connection);
+    // The open connection to ip:port of that security, with a reference.
+    UniRef<SIPRFC2616Connection> findConnection(uint32_t ip, int port, bool tls);
+    UniRef<SIPRFC2616Connection> getConnectionById(int connectionId);
+    // activate: the idle removal applies again (use count - 1); else it
+    // does not while the connection is in use (+ 1).
+    void setLRUTimeoutPolicy(int connectionId, bool activate);
+    // side: SIDE_REQUEST or SIDE_RESPONSE. A request needs its dialog's
+    // Call-ID and both tags; a response may fall back on the Call-ID.
+    UniRef<SIPDialog> findDialogForMessage(SIPMessage* message, int side);
+    // Out of the list without a release (the caller holds it).
+    void removeDialog(SIPDialog* dialog);
+    // Queued for release by the clean-up job, once.
+    void releaseDialogLater(SIPDialog* dialog);
+    // The connection registration keeps to the registrar (PXS mode); its
+    // loss unregisters every local client.
+    void setRegistrarSocket(DSocketTCPClient* socket);
+    DSocketTCPClient* getRegistrarSocket();
+    // The call a dialog belongs to; none until calls own dialogs.
+    virtual UniRef<TlcCall> findCallForDialog(SIPDialog* dialog);
+    // Takes a message before any transaction when true.
+    virtual bool responseHookAccepts(SIPMessage* message);
+    // Tells the endpoint a stream connection closed.
+    virtual void onConnectionClosed(SIPRFC2616Connection* connection);
+    // Posts a message to a call's queue (command 76, or 77 for the INVITE
+    // that made the call).
+    static void postToCall(TlcCall* call, SIPMessage* message, int command);
+
     // --- Clean-up. ---
 
     void destroyTransactions(bool onlyTerminated);
@@ -192,10 +255,91 @@ public:
     UniThread* getReaderThread() const noexcept { return m_readerThread; }
     DSocketUDP* getUdpSocket() const noexcept { return m_udpSocket; }
     int getSocketCount();
-    // The user agent text added to what the manager sends.
-    UniStr getUserAgentText();
-    // Adds the User-Agent field unless the message has one.
+
+    // --- Sending requests and responses. ---
+
+    // Transport kinds of a URI for makeLocalURI and addContact.
+    enum { URI_KIND_SIP = 0, URI_KIND_SIPS = 1, URI_KIND_SIP_TLS = 2 };
+    static constexpr const char* kAccept = "application/sdp, application/media_control+xml";
+    static constexpr const char* kAcceptToken = "application/presentation_token_control+xml";
+    static constexpr const char* kRegisterMethods = "\"INVITE,CANCEL,ACK,OPTIONS,INFO,BYE,MESSAGE,UPDATE,PUBLISH\"";
+
+    // Completes the request (branch, epid, credentials, forced route,
+    // Content-Length, rport), picks one destination by the client
+    // transports and sends a per-destination copy with the signalling
+    // address in Via, Contact and SDP; the copy gets the client
+    // transaction (none for ACK, CANCEL and retransmissions), which becomes
+    // call's current transaction. The request's From host may be rewritten
+    // to the signalling address. allTls, when given, tells whether every
+    // destination went out over TLS. The last send's result (bytes) or a
+    // negative code (-1 no Via, CANCEL without branch, no destination).
+    // Runs on the caller's thread; the request must not be sent by another
+    // thread meanwhile.
+    virtual int sendRequest(SIPRequest* request, TlcCall* call = nullptr, bool* allTls = nullptr);
+    // sendRequest without call and flag: true when the result is not negative.
+    bool sendRequestSimple(SIPRequest* request);
+    // Hands response to request's server transaction; a response that
+    // answers none is sent statelessly.
+    void sendResponse(SIPResponse* response, SIPRequest* request);
+    // The "epid" of the local registration client on the From field.
+    void addEndpointID(SIPMessage* message);
+    // Dotted bind address ("0.0.0.0" when unset).
+    UniStr getBindAddress();
+    // The NAT address when configured, else getBindAddress.
+    UniStr getPublicAddress();
+    // The host name when it is a plain DNS name, else getPublicAddress.
+    UniStr getLocalHostName();
+    // whole: the configured local address; else its user part.
+    UniStr getLocalUser(bool whole);
+    URI makeLocalURI(int kind);
+    URI makeOutboundProxyURI();
+    int getOutboundProxyPort();
+    int getRegistrarPort();
+    // 1 for "sips", 2 for transport=tls, else 0.
+    static int getURITransportKind(const URI& uri);
+    // False when the message already has a Contact.
+    bool addContact(SIPMessage* message, int kind, const char* parameters = nullptr);
+    void setAllow(SIPMessage* message);
+    void removeSupported(SIPMessage* message);
+    void setAccept(SIPMessage* message);
+    // User-Agent "<product> <version>" unless present.
     void addUserAgent(SIPMessage* message);
+    void ensureExpires(SIPMessage* message, int value);
+    // transport=udp or tcp when only one client transport is enabled.
+    void addTransportParam(URI& uri);
+    // The resolver for next hops, made on first use.
+    DNSClient* getDNSClient();
+
+    // --- Registration and client authentication. ---
+
+    // Builds and sends the client's REGISTER (unregister: Expires 0). On
+    // the endpoint thread. True when the transport took it without a
+    // negative result; false also while the client is (un)registering.
+    bool registerWithRegistrar(TlcRegClientLocalSIP* client, bool unregister);
+    bool unregisterFromRegistrar(TlcRegClientLocalSIP* client);
+    // Outcomes of a REGISTER transaction: a 2xx, a final 3xx.
+    void onRegistrationSuccessful(SIPResponse* response);
+    void onRegistrationRedirected(SIPResponse* response);
+    // A final 4xx-6xx other than 401 and 407 (423 first retries once with
+    // the registrar's Min-Expires): the registration ends.
+    void onRegistrationFailed(SIPResponse* response);
+    // The client's status to the endpoint; text gets " [Code: n]" when
+    // code is not 0.
+    void reportRegistrationStatus(TlcRegClientLocal* client, int status, int code, const UniStr& text);
+    // The endpoint's local SIP registration client whose user and domain
+    // are the URI's (a reference, or null).
+    UniRef<TlcRegClientLocalSIP> findLocalRegClient(const URI& uri);
+    // Client authentication; lives as long as the manager.
+    SIPAuth* getAuth() const noexcept { return m_auth; }
+    // The management server's token and redirect mark for REGISTER.
+    void setPxsToken(const UniStr& token);
+    UniStr getPxsToken();
+    void setPxsRedirected(bool on) noexcept { m_pxsRedirected.store(on); }
+    bool isPxsRedirected() const noexcept { return m_pxsRedirected.load(); }
+    // Whether address:port (or the connection) is the configured registrar
+    // or outbound proxy: credentials and redirects are taken from nowhere
+    // else.
+    bool isConfiguredServer(uint32_t address, int port, int connectionId);
 
     // --- SIPMessageManager. ---
 
@@ -287,7 +431,6 @@ private:
     int openStreamSocket(bool tls);
     void addConnection(SIPRFC2616Connection* connection, bool accepted);
     void removeConnection(SIPRFC2616Connection* connection);
-    void readUdp();
     void postIncoming(SIPMessage* message);
     int sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port);
     void logSend(SIPMessage* message, SIPRFC2616Connection* primary, const UniStr& transport);
@@ -296,6 +439,34 @@ private:
     void addTransaction(SIPTransaction* transaction);
     void unindex(SIPTransaction* transaction);
     static UniStr dotted(uint32_t ip);
+
+    // --- Signalling reader (SIPManagerMonitor.cpp). ---
+    struct StreamState {
+        bool accepted = false;
+        bool delivered = false;
+        uint32_t since = 0;
+    };
+    void readDatagrams(DSocketUDP* udp);
+    void dispatchData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                      uint32_t localIp, int localPort, int connectionId);
+    // "received" and "rport" of the top Via from where the request came.
+    void stampTopVia(SIPMessage* request);
+    // RFC 5923: a TLS connection learns the port its peer listens on.
+    void learnAlias(SIPRequest* request);
+    // A REGISTER transaction ended without a challenge.
+    void onRegisterTransactionEnded(SIPTransaction* transaction);
+    // Under the dialog mutex.
+    bool dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag, const UniStr& remoteTag,
+                     bool request);
+    void drainClosedConnections();
+    // Idle, silent and surplus connections; fills fds with the rest.
+    void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
+    // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
+    bool answerUnservable(SIPMessage* message);
+    void routeIncoming(SIPMessage* message);
+    ReaderLimits m_readerLimits;
+    std::unordered_map<SIPRFC2616Connection*, StreamState> m_streamStates;
+    DSocketTCPClient* m_registrarSocket = nullptr;
 
     UniLogger* m_log;
     TlcEndpoint* m_endpoint;
@@ -335,4 +506,17 @@ private:
     std::atomic<int> m_cleanups{0};
     std::atomic<bool> m_stopping{false};
     int m_wakeFd = -1;
+
+    // Registration and client authentication.
+    SIPAuth* m_auth = nullptr;
+    std::mutex m_registrationLock;  // PXS token
+    UniStr m_pxsToken;
+    std::atomic<bool> m_pxsRedirected{false};
+    // Sends one REGISTER of the client with the given expiry (-1: the
+    // usual 1800, 0: unregistration).
+    bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);
+
+    // --- Sending requests and responses. ---
+    std::mutex m_dnsLock;
+    std::unique_ptr<DNSClient> m_dns;
 };

@@ -254,7 +254,7 @@ void SIPManager::onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient
         }
     }
     recordAcceptedAddress(client);
-    addConnection(connection.get(), false);
+    addConnection(connection.get(), true);
 }
 
 void SIPManager::recordAcceptedAddress(DSocketTCPClient* socket) {
