@@ -378,7 +378,7 @@ TEST_F(SipTlsServer, OneCertificateAndASilentClientDoesNotBlockTheNext) {
 
     OpenSSLProcess second;
     EXPECT_TRUE(exchange(second, {})) << second.output();
-    EXPECT_EQ(countLines(log, "INFO |Creating new TLS certificate, ID=\"sips:tester@127.0.0.1:"), 1);
+    EXPECT_EQ(countLines(log, "INFO |Creating new TLS certificate, ID=\"sips:tester@127.0.0.1"), 1);
     // The identity presented is the one made once.
     UniRef<AuthCertificate> made = manager->getServerCertificate();
     EXPECT_NE(second.output().find(made->getCommonName().c_str()), std::string::npos) << second.output();
@@ -414,23 +414,32 @@ protected:
 TEST(SipCertificateId, FitsSixtyCharacters) {
     LogCapture log("dudarodezozer.SIPManager");
     TlcEpConfig config = loopbackConfig(5070);
-    // "sips:" + 55 + "@127.0.0.1:5071" is 75 characters.
-    const std::string user(55, 'u');
-    config.localAddress = (user + "@127.0.0.1").c_str();
+    const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    // "sips:" + 30 + "@" + 39 is 75 characters: the user part gives way.
+    const std::string host = std::string(26, 'h') + ".example.test";
+    config.localAddress = (std::string(30, 'u') + "@" + host).c_str();
     RegistrarManager manager(nullptr, config);
     const std::string id = manager.makeCertificateID().c_str();
     ASSERT_EQ(id.size(), 60u) << id;
     EXPECT_EQ(id.substr(0, 5), "sips:");
-    EXPECT_EQ(id.substr(45), "@127.0.0.1:5071");
-    const std::string random = id.substr(5, 40);
-    EXPECT_EQ(random.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
-              std::string::npos);
-    EXPECT_NE(random, std::string(40, 'u'));
+    EXPECT_EQ(id.substr(20), "@" + host);
+    const std::string random = id.substr(5, 15);
+    EXPECT_EQ(random.find_first_not_of(alphabet), std::string::npos) << random;
     EXPECT_TRUE(log.appender().contains("WARN |Randomized user part in SIP URI \"" + id + "\" for X.509 certificate."));
     EXPECT_NE(manager.makeCertificateID().c_str(), id);
 
-    config.localAddress = "alice@127.0.0.1";
-    EXPECT_EQ(std::string(manager.makeCertificateID().c_str()), "sips:alice@127.0.0.1:5071");
+    // A short user part cannot make room: the whole URI is random.
+    config.localAddress = ("alice@" + std::string(48, 'h') + ".example.test").c_str();
+    const std::string whole = manager.makeCertificateID().c_str();
+    ASSERT_EQ(whole.size(), 60u) << whole;
+    EXPECT_EQ(whole.substr(0, 5), "sips:");
+    EXPECT_EQ(whole[20], '@');
+    EXPECT_EQ(whole.substr(5, 15).find_first_not_of(alphabet), std::string::npos);
+    EXPECT_EQ(whole.substr(21).find_first_not_of(alphabet), std::string::npos);
+    EXPECT_TRUE(log.appender().contains("WARN |Randomized SIP URI \"" + whole + "\" for X.509 certificate."));
+
+    config.localAddress = "alice@example.test";
+    EXPECT_EQ(std::string(manager.makeCertificateID().c_str()), "sips:alice@example.test");
 
     manager.registrar = true;
     config.sipDomain = "example.test";
