@@ -357,6 +357,14 @@ TEST_F(SipTlsServer, ClientCertificates) {
             } else {
                 EXPECT_EQ(connection->getPeerNameCount(), 0);
             }
+            // RFC 5923 reuse: the aliased connection carries requests only
+            // for the domain its verified certificate names.
+            connection->setAliasPort(5061);
+            UniRef<SIPRequest> r = manager->newRequest(SIPMethodMask::OPTIONS, 5061, "TLS");
+            r->remoteAddress = connection->getRemoteIP();
+            EXPECT_EQ(manager->findAliasedConnection(r.get(), "client.test").get() == connection.get(),
+                      c.peerName != nullptr);
+            EXPECT_FALSE(manager->findAliasedConnection(r.get(), "other.test"));
         }
         if (c.log) {
             EXPECT_TRUE(waitFor([&] { return log.appender().contains(c.log); }, 5000)) << c.log;
