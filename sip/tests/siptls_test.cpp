@@ -399,12 +399,8 @@ TEST_F(SipTlsServer, OneCertificateAndASilentClientDoesNotBlockTheNext) {
 
 TEST_F(SipTlsServer, AcceptedAddressesAreRecorded) {
     start(kDefaults);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(static_cast<uint16_t>(config.sipPort));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = tls_test::connectLoopback(config.sipPort);
+    ASSERT_GE(fd, 0);
     sockaddr_in local{};
     socklen_t len = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
