@@ -46,10 +46,9 @@ namespace {
 
 constexpr int kUdpReadBuffer = 65536;
 
-// The first byte a SIP start line can begin with.
-bool isSignificant(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= '[') || (c >= 'a' && c <= '{');
-}
+// Filler before a start line (keep-alives are CR LF): blanks and control
+// bytes. Punctuation stays, since a method token may begin with it.
+bool isSignificant(unsigned char c) { return c > ' ' && c != 0x7F; }
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -116,10 +115,15 @@ void SIPManager::handleIncomingMessage(SIPMessage* message) {
 int SIPManager::onIncomingResponse(SIPResponse* response) {
     if (!response || m_stopping) return 0;
     if (responseHookAccepts(response)) return 1;
+    if (response->getMethod() == SIPMethodMask::CANCEL) {
+        // The answer to our CANCEL ends nothing: the INVITE's answer does.
+        // It shares the INVITE transaction's branch.
+        std::lock_guard<UniMutex> lock(m_transactionMutex);
+        auto it = m_clientByBranch.find(std::string(response->getBranch().view()));
+        if (it != m_clientByBranch.end() && !it->second.empty()) return 1;
+    }
     if (UniRef<SIPTransaction> t = findTransaction(response, true, SIPTransaction::ROLE_CLIENT)) {
         if (m_auth) m_auth->onAuthenticationInfo(response);
-        // The 200 to our CANCEL ends nothing: the INVITE's answer does.
-        if (response->getMethod() == SIPMethodMask::CANCEL) return 1;
         return t->onResponse(response);
     }
     if (UniRef<SIPDialog> dialog = findDialogForMessage(response, SIDE_RESPONSE)) {
@@ -585,18 +589,22 @@ void SIPManager::dispatchData(const char* data, int length, int transport, uint3
         }
     }
     if (!message->isValid()) {
-        if (message->isRequest()) answerUnservable(message.get());
+        if (message->isRequest()) answerUnservable(message.get(), message->getInvalidReason());
+        return;
+    }
+    if (message->isRequest() && (!message->hasField(SIP_HDR_TO) || !message->hasField(SIP_HDR_FROM) ||
+                                 !message->hasField(SIP_HDR_CALL_ID))) {
+        answerUnservable(message.get(), "missing header");
         return;
     }
     routeIncoming(message.get());
 }
 
-bool SIPManager::answerUnservable(SIPMessage* message) {
+bool SIPManager::answerUnservable(SIPMessage* message, const char* reason) {
     auto* request = static_cast<SIPRequest*>(message);
     // Without a Via and a CSeq no answer can find its way back; an ACK
     // is never answered.
     if (request->getMethod() == SIPMethodMask::ACK || !topViaOf(request) || request->getCSeqNumber() < 0) return false;
-    const char* reason = request->getInvalidReason();
     const int code = reason && std::strcmp(reason, "unsupported SIP version") == 0 ? 505 : 400;
     stampTopVia(request);
     UniRef<SIPResponse> response(createResponseFor(request, code));
