@@ -179,8 +179,9 @@ public:
 
     // A new request to target ("UDP" or "TCP" as transport).
     UniRef<SIPRequest> newRequest(int method, int port, const char* transport, const char* user = "service") {
+        // The transport is named: a bare numeric target would go over TCP.
         const std::string uri = "sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(port) +
-                                (std::string(transport) == "TCP" ? ";transport=tcp" : "");
+                                (std::string(transport) == "TCP" ? ";transport=tcp" : ";transport=udp");
         UniRef<SIPRequest> r(new SIPRequest(this, method, URI(uri.c_str(), "sip")));
         UniRef<SIPHeaderField_ToFrom> to(new SIPHeaderField_ToFrom(true, UniStr(), URI(uri.c_str(), "sip")));
         r->addField(to.get());
