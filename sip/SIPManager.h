@@ -10,6 +10,7 @@
 
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
+#include "base/UniIPAndPort.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
@@ -409,6 +410,10 @@ public:
     std::string getAcceptedAddress(const std::string& peer);
 
 protected:
+    // Sending requests and responses: the new client transaction of an
+    // INVITE becomes the call's current one. Nothing until calls exist.
+    virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
+
     // Whether the endpoint acts as a registrar (the certificate identity is
     // then the domain); no registrar role exists here.
     virtual bool isRegistrarRole() const;
@@ -514,6 +519,11 @@ private:
     bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);
 
     // --- Sending requests and responses. ---
+    // The destinations among the resolved addresses (one, or all of them
+    // when only UDP is enabled and none fits).
+    std::vector<UniIPAndPort> chooseDestinations(const UniIPAndPortArray& addresses, SIPRequest* request,
+                                                 const URI& target, bool secure);
+    int defaultServerPort(int configured, bool overTls) const;
     std::mutex m_dnsLock;
     std::unique_ptr<DNSClient> m_dns;
 };
