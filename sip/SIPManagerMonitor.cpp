@@ -27,6 +27,7 @@
 #include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
+#include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -258,11 +259,13 @@ UniRef<SIPDialog> SIPManager::findDialogForMessage(SIPMessage* message, int side
 
 bool SIPManager::dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag,
                              const UniStr& remoteTag, bool request) {
-    // Stand-in until dialogs carry their tags: the Call-ID alone.
-    (void)localTag;
-    (void)remoteTag;
-    (void)request;
-    return !dialog->isTerminated() && dialog->getCallID().view() == callId.view();
+    if (dialog->isTerminated()) return false;
+    const SIPDialogID id = dialog->getId();
+    if (id.getCallID().view() != callId.view() || id.getRemoteTag().view() != remoteTag.view()) return false;
+    // A request without a To tag (a copy of the one that made the dialog)
+    // is named by the Call-ID and the From tag alone.
+    if (request && localTag.isEmpty()) return true;
+    return id.getLocalTag().view() == localTag.view();
 }
 
 void SIPManager::removeDialog(SIPDialog* dialog) {
@@ -278,8 +281,8 @@ void SIPManager::releaseDialogLater(SIPDialog* dialog) {
 }
 
 UniRef<TlcCall> SIPManager::findCallForDialog(SIPDialog* dialog) {
-    (void)dialog;
-    return nullptr;
+    UniRef<TlcCallSDP> call = dialog->getCall();
+    return UniRef<TlcCall>::retain(call.get());
 }
 
 bool SIPManager::responseHookAccepts(SIPMessage* message) {
