@@ -9,6 +9,7 @@
 #include "base/UniStrBuf.h"
 #include "net/NetUtils.h"
 #include "sip/RFC3263.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPManager.h"
@@ -20,6 +21,7 @@
 #include "sip/SIPRouteSet.h"
 #include "sip/SIPText.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcEpConfig.h"
 
@@ -58,28 +60,6 @@ UniStr summaryOf(SIPMessage* message) {
     return UniStr(out);
 }
 
-// What the local registration client of an address of record tells the
-// sender: its user name, whether it registers over SIP-TLS, its endpoint
-// identifier.
-struct LocalClient {
-    bool found = false;
-    UniStr userName;
-    bool sipOverTls = false;
-    UniStr endpointId;
-};
-
-// Stand-in until the SIP registration client exists: no local client is
-// known, so requests carry the configured identity and no "epid".
-LocalClient findLocalClient(TlcEndpoint* endpoint, const URI& uri) {
-    (void)endpoint;
-    (void)uri;
-    return {};
-}
-
-// Stand-in until client authentication exists: it adds the credentials of
-// the security associations it holds.
-void signRequest(SIPRequest* request) { (void)request; }
-
 }  // namespace
 
 // --- sendRequest. ---
@@ -100,7 +80,7 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
         via->generateBranch();
     }
     addEndpointID(request);
-    signRequest(request);
+    if (m_auth) m_auth->signRequest(request);
 
     if (m_config.outboundProxyEnabled && m_config.forceRouting && !request->hasField(SIP_HDR_ROUTE)) {
         URI proxy = makeOutboundProxyURI();
@@ -476,8 +456,8 @@ bool SIPManager::addContact(SIPMessage* message, int kind, const char* parameter
             host = dotted(message->localAddress ? message->localAddress
                                                 : NetUtils::getBestInterface(message->remoteAddress));
     }
-    const LocalClient client = findLocalClient(m_endpoint, message->getFromURI());
-    const UniStr user = client.found ? client.userName : getLocalUser(false);
+    UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(message->getFromURI());
+    const UniStr user = client ? client->getUserName() : getLocalUser(false);
 
     URI uri;
     uri.setScheme(kind == URI_KIND_SIPS ? "sips" : "sip");
@@ -495,7 +475,7 @@ bool SIPManager::addContact(SIPMessage* message, int kind, const char* parameter
     UniRef<SIPHeaderField_Contact> contact(new SIPHeaderField_Contact(user, uri));
     if (message->isRequest() && message->getMethod() == SIPMethodMask::REGISTER)
         contact->setParam("methods", kRegisterMethods);
-    if (client.sipOverTls) contact->setParam("proxy", "replace");
+    if (client && client->getSipTlsMode()) contact->setParam("proxy", "replace");
     message->addField(contact.get());
 
     UniRef<SIPHeaderField_Via> via = fieldOf<SIPHeaderField_Via>(message, SIP_HDR_VIA);
@@ -551,7 +531,7 @@ void SIPManager::addTransportParam(URI& uri) {
 void SIPManager::addEndpointID(SIPMessage* message) {
     UniRef<SIPHeaderField> from(message->getField(SIP_HDR_FROM));
     if (!from || from->findParam("epid") >= 0) return;
-    const LocalClient client =
-        findLocalClient(m_endpoint, message->isRequest() ? message->getFromURI() : message->getToURI());
-    if (client.found && !client.endpointId.isEmpty()) from->setParam("epid", client.endpointId);
+    UniRef<TlcRegClientLocalSIP> client =
+        findLocalRegClient(message->isRequest() ? message->getFromURI() : message->getToURI());
+    if (client && !client->getEpid().isEmpty()) from->setParam("epid", client->getEpid());
 }
