@@ -23,6 +23,7 @@
 
 #include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -31,6 +32,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
@@ -199,10 +201,39 @@ public:
 
     void onTransactionTerminated(SIPTransaction* t) override {
         terminated.add(std::string(t->getMethodName().view()) + ":" + std::to_string(t->getRole()));
+        // TEST HOOK, until the transaction outcome handlers exist: a
+        // REGISTER that ends without a final response ends its registration.
+        if (t->isClient() && t->getMethod() == SIPMethodMask::REGISTER && t->getLastResponseCode() < 200) {
+            UniRef<SIPRequest> request = t->getRequest();
+            UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(request->getFromURI());
+            if (client && (client->getStatus() == TlcRegClient::REGISTERING ||
+                           client->getStatus() == TlcRegClient::UNREGISTERING))
+                reportRegistrationStatus(client.get(), TlcRegClient::UNREGISTERED, 0, UniStr());
+        }
+    }
+
+    // TEST HOOK, until the transaction outcome handlers exist: a final
+    // response to REGISTER goes to the registration operations, a challenge
+    // to client authentication.
+    void routeRegisterOutcome(SIPTransaction* t, SIPResponse* r) {
+        const int code = r->getStatusCode();
+        if (code == 401 || code == 407) {
+            UniRef<SIPHeaderField> field(
+                r->getField(code == 401 ? SIP_HDR_WWW_AUTHENTICATE : SIP_HDR_PROXY_AUTHENTICATE));
+            if (field && getAuth()->onChallenge(code, t->request(), field->getValueWithParams())) return;
+            onRegistrationFailed(r);
+        } else if (r->is2xx()) {
+            onRegistrationSuccessful(r);
+        } else if (r->is3xx()) {
+            onRegistrationRedirected(r);
+        } else if (code >= 400) {
+            onRegistrationFailed(r);
+        }
     }
 
     void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
         responses.add(std::to_string(r->getStatusCode()) + ":" + std::string(t->getMethodName().view()));
+        if (t->getMethod() == SIPMethodMask::REGISTER && r->isFinal()) routeRegisterOutcome(t, r);
         if (t->getMethod() == SIPMethodMask::INVITE && r->is2xx() && ackAndBye) {
             UniRef<SIPRequest> invite = t->getRequest();
             sendAck2xx(invite.get(), r);
@@ -383,6 +414,18 @@ public:
         }
     }
     TestSIPManager* manager() { return m_manager.get(); }
+
+    // The SIP endpoint's registration operations, over the manager.
+    bool registerClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->registerWithRegistrar(sip, false)
+                                : tlctest::TestEndpoint::registerClient(client);
+    }
+    bool unregisterClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->unregisterFromRegistrar(sip)
+                                : tlctest::TestEndpoint::unregisterClient(client);
+    }
 
 private:
     SIPTiming m_timing;
