@@ -18,6 +18,7 @@
 #include "base/UniRedact.h"
 #include "base/UniRepeatExecutor.h"
 #include "base/UniThread.h"
+#include "net/AuthCertificate.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketUDP.h"
@@ -295,13 +296,13 @@ int SIPManager::sendMessage(SIPMessage* message, bool allowNewConnection, const 
     if (tls && secondary && !secondary->isSecure()) secondary = nullptr;
     if (!primary) {
         primary = findConnectionFor(message);
-        if (!primary && tls && (m_config.securityFlags & 0x20)) primary = findAliasedConnection(message, domain);
+        if (!primary && tls && (m_config.securityFlags & SEC_REUSE_ALIASED)) primary = findAliasedConnection(message, domain);
     }
     logSend(message, primary.get(), transport);
     if (!tcp && !tls) return transport.equalsIgnoreCase("UDP") ? sendDataUDP(message) : SEND_NO_CONNECTION;
     if (!primary && !secondary) {
         if (!allowNewConnection) return SEND_NO_CONNECTION;
-        return connectAndSend(message, message->toString(false), tls, domain);
+        return connectAndSend(message, dotted(message->remoteAddress), message->remotePort, tls, domain);
     }
     const UniStr text = message->toString(false);
     int result = SEND_NO_CONNECTION;
@@ -310,7 +311,7 @@ int SIPManager::sendMessage(SIPMessage* message, bool allowNewConnection, const 
         if (primary) {
             result = writeToConnection(primary.get(), text.data(), text.length());
         } else if (allowNewConnection) {
-            result = connectAndSend(message, text, tls, domain);
+            result = connectAndSend(message, dotted(message->remoteAddress), message->remotePort, tls, domain);
         }
     }
     return result;
@@ -330,39 +331,6 @@ int SIPManager::writeToConnection(SIPRFC2616Connection* connection, const char* 
         else m_log->debug("[sent %d bytes]", result);
     }
     return result;
-}
-
-int SIPManager::connectAndSend(SIPMessage* message, const UniStr& text, bool tls, const UniStr& domain) {
-    (void)domain;
-    if (tls) return SEND_TLS_FAILED;
-    // An open connection to the same peer is used again.
-    UniRef<SIPRFC2616Connection> existing;
-    {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
-        for (SIPRFC2616Connection* c : m_connections) {
-            if (!c->isClosing() && !c->isSecure() && c->getRemoteIP() == message->remoteAddress &&
-                c->getRemotePort() == message->remotePort) {
-                existing = UniRef<SIPRFC2616Connection>::retain(c);
-                break;
-            }
-        }
-    }
-    if (!existing) {
-        if (message->remoteAddress == 0 || message->remotePort <= 0) return SEND_NO_CONNECTION;
-        auto* socket = new DSocketTCPClient();
-        if (m_config.bindAddress != 0) socket->bind(m_config.bindAddress, 0);
-        if (!socket->connect(dotted(message->remoteAddress).c_str(), message->remotePort, kConnectTimeoutMs)) {
-            const int error = socket->getLastError();
-            socket->release();
-            return error == DSocket::ERR_CONNECT ? -100 : SEND_CONNECT_FAILED;
-        }
-        socket->setBlocking(true);
-        existing = UniRef<SIPRFC2616Connection>(new SIPRFC2616Connection(this, socket));
-        socket->release();
-        addConnection(existing.get(), false);
-    }
-    message->connectionId = existing->getConnectionId();
-    return writeToConnection(existing.get(), text.data(), text.length());
 }
 
 int SIPManager::sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port) {
@@ -518,7 +486,9 @@ UniRef<SIPRFC2616Connection> SIPManager::findAliasedConnection(SIPMessage* messa
             if (!c->isSecure() || c->isClosing() || c->getRemoteIP() != message->remoteAddress ||
                 c->getAliasPort() != message->remotePort)
                 continue;
-            if ((m_config.securityFlags & 0x40) && !c->hasPeerName(domain.c_str())) continue;
+            // Only a peer whose checked certificate names the domain may
+            // carry the request, whatever the domain-binding flag says.
+            if (!c->hasPeerName(domain.c_str())) continue;
             return UniRef<SIPRFC2616Connection>::retain(c);
         }
     }
@@ -540,10 +510,6 @@ UniRef<SIPDialog> SIPManager::findDialogByCallID(const UniStr& callId) {
     return nullptr;
 }
 
-UniRef<SIPDialog> SIPManager::findDialog(SIPMessage* message, int role) {
-    (void)role;
-    return message ? findDialogByCallID(message->getCallID()) : nullptr;
-}
 
 int SIPManager::getTransportBit(const UniStrAbstract& transport) {
     if (transport.equalsIgnoreCase("UDP")) return 1;
@@ -569,7 +535,6 @@ void SIPManager::handleTransactionTimer(SIPTransaction* transaction, int timerId
     if (transaction) transaction->handleTimerEvent(timerId, startCount);
 }
 
-void SIPManager::onTransactionTerminated(SIPTransaction*) {}
 void SIPManager::onTransactionCompleted(SIPTransaction* transaction) {
     // A final response: whether credentials it carried were taken.
     if (transaction->isClient()) m_auth->onAuthResult(transaction);
@@ -584,11 +549,6 @@ void SIPManager::onRegisterRequest(SIPTransaction* transaction, SIPRequest* requ
     // Without a registrar nobody takes registrations.
     UniRef<SIPResponse> response(createResponseFor(request, 501));
     transaction->sendResponse(request, response.get());
-}
-
-void SIPManager::onUnmatchedResponse(SIPResponse* response) {
-    if (m_log->isDebugEnabled())
-        m_log->debug("No transaction for response %d (seq=%d).", response->getStatusCode(), response->getCSeqNumber());
 }
 
 // --- Clean-up and lists. ---

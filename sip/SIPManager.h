@@ -10,15 +10,18 @@
 
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
+#include "base/UniIPAndPort.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
+#include "base/UniStrArray.h"
 #include "net/DNSClient.h"
 #include "net/DSocketConnectionListener.h"
 #include "net/RFC2616Connection.h"
 #include "sip/SIPMessageManager.h"
 #include "sip/SIPTiming.h"
 
+class AuthCertificate;
 class CallToken;
 class DSocket;
 class DSocketTCPClient;
@@ -358,10 +361,71 @@ public:
     void onDisconnected(RFC2616Connection* connection) override;
     void onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) override;
 
+    // --- TLS connections and certificate checks. ---
+    //
+    // A TLS client always verifies the server's chain and host name (the
+    // send's domain); the domain rules below then decide whether the new
+    // connection may carry the message. No SIP byte is written on a
+    // connection that failed them.
+
+    // Bits of the configuration's securityFlags.
+    static constexpr int32_t SEC_CHECK_SERVER = 0x1;       // domain rules on new outgoing TLS
+    static constexpr int32_t SEC_CHECK_CLIENT = 0x2;       // read the client certificate of accepted TLS
+    static constexpr int32_t SEC_REQUIRE_SERVER_CERT = 0x4;
+    static constexpr int32_t SEC_REQUIRE_CLIENT_CERT = 0x8;  // close accepted TLS without one
+    static constexpr int32_t SEC_CLOSE_ON_MISMATCH = 0x10;
+    static constexpr int32_t SEC_USE_CN = 0x20;            // common name when there is no subjectAltName
+    static constexpr int32_t SEC_LENIENT_NAMES = 0x40;     // "sips:" and user parts in subjectAltName
+    static constexpr int32_t SEC_MUTUAL = 0x100;           // present our certificates, Via "alias"
+    static constexpr int32_t SEC_REUSE_ALIASED = 0x200;
+    static constexpr int32_t SEC_ALIAS_ALL = 0x400;
+    static constexpr int32_t SEC_ALIAS_DOMAIN = 0x800;
+
+    static constexpr int kConnectTimeoutMs = 5000;
+    static constexpr int kTlsAcceptTimeoutMs = 5000;
+    static constexpr int kCertificateIdMax = 60;
+    static constexpr int kCertificateDays = 365;
+    static constexpr int kCertificateKeyBits = 1024;  // raised to RSA 2048 by AuthCertificate
+
+    // Opens a TCP or TLS connection to host:port and writes the message on
+    // it (an open connection of the same kind to that address is used
+    // instead). domain is the host of the target URI (empty for responses).
+    // Bytes written, -1 (bad destination), the bind error, -100 (connect
+    // refused), -12 (TLS handshake or certificate rules), -2.
+    virtual int connectAndSend(SIPMessage* message, const UniStr& host, int port, bool tls,
+                               const UniStr& domain);
+    // The identity of a self-made certificate: a SIP URI of at most 60
+    // characters.
+    UniStr makeCertificateID();
+    // The SIP domains a certificate names: sip: URIs of its subjectAltName,
+    // else its DNS names, else (bit 0x20) its common name.
+    void getCertificateSIPDomains(AuthCertificate* certificate, UniStrArray& domains);
+    // What the TLS port presents: the endpoint's certificate, else one made
+    // once for this manager and kept.
+    UniRef<AuthCertificate> getServerCertificate();
+    // The bound of an accepted connection's TLS handshake (tests shorten it).
+    void setTlsAcceptTimeout(int ms) noexcept { m_tlsAcceptTimeoutMs = ms; }
+    // The local "address:port" an accepted peer "address:port" reached,
+    // empty when not known.
+    std::string getAcceptedAddress(const std::string& peer);
+
 protected:
-    // Opens a plain TCP connection and writes the message on it (TLS
-    // connections are not made here: SEND_TLS_FAILED).
-    virtual int connectAndSend(SIPMessage* message, const UniStr& text, bool tls, const UniStr& domain);
+    // Sending requests and responses: the new client transaction of an
+    // INVITE becomes the call's current one. Nothing until calls exist.
+    virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
+
+    // Whether the endpoint acts as a registrar (the certificate identity is
+    // then the domain); no registrar role exists here.
+    virtual bool isRegistrarRole() const;
+
+private:
+    int tlsChecksFailed(SIPRFC2616Connection* connection, SIPMessage* message, const UniStr& host, int port,
+                        const UniStr& domain);
+    void recordAcceptedAddress(DSocketTCPClient* socket);
+
+    std::mutex m_certificateLock;
+    UniRef<AuthCertificate> m_serverCertificate;
+    std::atomic<int> m_tlsAcceptTimeoutMs{kTlsAcceptTimeoutMs};
 
 private:
     class Cleanup;
@@ -369,7 +433,6 @@ private:
     int openStreamSocket(bool tls);
     void addConnection(SIPRFC2616Connection* connection, bool accepted);
     void removeConnection(SIPRFC2616Connection* connection);
-    void readUdp();
     void postIncoming(SIPMessage* message);
     int sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port);
     void logSend(SIPMessage* message, SIPRFC2616Connection* primary, const UniStr& transport);
@@ -385,7 +448,18 @@ private:
         bool delivered = false;
         uint32_t since = 0;
     };
-    void readDatagrams(DSocket* socket);
+    void readDatagrams(DSocketUDP* udp);
+    void dispatchData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                      uint32_t localIp, int localPort, int connectionId);
+    // "received" and "rport" of the top Via from where the request came.
+    void stampTopVia(SIPMessage* request);
+    // RFC 5923: a TLS connection learns the port its peer listens on.
+    void learnAlias(SIPRequest* request);
+    // A REGISTER transaction ended without a challenge.
+    void onRegisterTransactionEnded(SIPTransaction* transaction);
+    // Under the dialog mutex.
+    bool dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag, const UniStr& remoteTag,
+                     bool request);
     void drainClosedConnections();
     // Idle, silent and surplus connections; fills fds with the rest.
     void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
@@ -445,6 +519,11 @@ private:
     bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);
 
     // --- Sending requests and responses. ---
+    // The destinations among the resolved addresses (one, or all of them
+    // when only UDP is enabled and none fits).
+    std::vector<UniIPAndPort> chooseDestinations(const UniIPAndPortArray& addresses, SIPRequest* request,
+                                                 const URI& target, bool secure);
+    int defaultServerPort(int configured, bool overTls) const;
     std::mutex m_dnsLock;
     std::unique_ptr<DNSClient> m_dns;
 };

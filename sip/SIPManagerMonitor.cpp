@@ -1,3 +1,7 @@
+// The signalling reader and the incoming dispatch of the SIP manager: the
+// reader thread filters, parses and posts; the consumer threads hand each
+// message to its transaction or dialog. Also the stream-connection
+// bookkeeping and the dialog registry.
 #include "sip/SIPManager.h"
 
 #include <arpa/inet.h>
@@ -7,15 +11,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "base/UniLogger.h"
+#include "base/UniRedact.h"
+#include "base/UniStrBuf.h"
+#include "base/UniThread.h"
+#include "base/UniTime.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketUDP.h"
 #include "net/NetUtils.h"
+#include "net/ReaderDSocket.h"
+#include "net/WriterDSocket.h"
 #include "sip/SIPDialog.h"
+#include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/SIPRequest.h"
@@ -23,15 +36,58 @@
 #include "sip/SIPTransaction.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
+#include "telephony/TlcEpConfig.h"
 #include "telephony/TlcMethodContext.h"
+#include "telephony/TlcRegClient.h"
 
 namespace {
 
 constexpr int kUdpReadBuffer = 65536;
 
+// The first byte a SIP start line can begin with.
+bool isSignificant(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= '[') || (c >= 'a' && c <= '{');
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool containsIgnoreCase(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (startsWithIgnoreCase(text.substr(i), word)) return true;
+    return false;
+}
+
+UniRef<SIPHeaderField_Via> topViaOf(SIPMessage* message) {
+    UniRef<SIPHeaderField> field(message->getField(SIP_HDR_VIA));
+    return UniRef<SIPHeaderField_Via>::retain(dynamic_cast<SIPHeaderField_Via*>(field.get()));
+}
+
+std::string endpointText(uint32_t ip, int port) {
+    return std::string(NetUtils::formatIPv4Address(ip).view()) + ":" + std::to_string(port);
+}
+
+// "local:port <--> remote:port" of a stream connection.
+std::string linkText(SIPRFC2616Connection* c) {
+    DSocketTCPClient* s = c->getSocket();
+    uint32_t local = 0;
+    int localPort = 0;
+    if (s) {
+        s->getLocalIP(&local);
+        localPort = s->getLocalPort();
+    }
+    return endpointText(local, localPort) + " <--> " + endpointText(c->getRemoteIP(), c->getRemotePort());
+}
+
 }  // namespace
 
-// --- Incoming. ---
+// --- Consumers. ---
 
 void SIPManager::postIncoming(SIPMessage* message) {
     if (!m_endpoint) {
@@ -43,16 +99,47 @@ void SIPManager::postIncoming(SIPMessage* message) {
     m_endpoint->postCommand(std::move(context));
 }
 
+void SIPManager::postToCall(TlcCall* call, SIPMessage* message, int command) {
+    auto context = std::make_unique<TlcMethodContext>(command);
+    context->object = UniRef<ReferencedObject>::retain(message);
+    call->postCommand(std::move(context));
+}
+
 void SIPManager::handleIncomingMessage(SIPMessage* message) {
     if (!message || m_stopping) return;
-    if (!message->isRequest()) {
-        auto* response = static_cast<SIPResponse*>(message);
-        UniRef<SIPTransaction> t = findTransaction(response, true, SIPTransaction::ROLE_CLIENT);
-        if (t) t->onResponse(response);
-        else onUnmatchedResponse(response);
-        return;
+    if (message->isRequest()) onIncomingRequest(static_cast<SIPRequest*>(message));
+    else onIncomingResponse(static_cast<SIPResponse*>(message));
+}
+
+int SIPManager::onIncomingResponse(SIPResponse* response) {
+    if (!response || m_stopping) return 0;
+    if (responseHookAccepts(response)) return 1;
+    if (UniRef<SIPTransaction> t = findTransaction(response, true, SIPTransaction::ROLE_CLIENT)) {
+        // The 200 to our CANCEL ends nothing: the INVITE's answer does.
+        if (response->getMethod() == SIPMethodMask::CANCEL) return 1;
+        return t->onResponse(response);
     }
-    auto* request = static_cast<SIPRequest*>(message);
+    if (UniRef<SIPDialog> dialog = findDialogForMessage(response, SIDE_RESPONSE)) {
+        if (response->is2xx()) response->retransmitted = 1;
+        dialog->processResponse(nullptr, response);
+        return 0;
+    }
+    onUnmatchedResponse(response);
+    return 0;
+}
+
+void SIPManager::onUnmatchedResponse(SIPResponse* response) {
+    m_log->error("onIncomingResponse(): Cannot find transaction nor dialog of incoming response %d_%s_%s, DROPPING "
+                 "response.",
+                 response->getStatusCode(), SIPMethodMask::nameOf(response->getMethod()),
+                 response->getCallID().c_str());
+}
+
+int SIPManager::onIncomingRequest(SIPRequest* request) {
+    if (!request || m_stopping) return 0;
+    if (responseHookAccepts(request)) return 1;
+    stampTopVia(request);
+    learnAlias(request);
     const int method = request->getMethod();
     if (method == SIPMethodMask::CANCEL) {
         // A copy of a CANCEL goes to the CANCEL's own transaction; a new
@@ -70,18 +157,24 @@ void SIPManager::handleIncomingMessage(SIPMessage* message) {
         }
         if (own) {
             own->onRequest(request);
-            return;
+            return 1;
         }
-    } else {
-        UniRef<SIPTransaction> t = findTransaction(request, true, SIPTransaction::ROLE_SERVER);
-        if (t) {
-            t->onRequest(request);
-            return;
+        if (!findTransaction(request, false, SIPTransaction::ROLE_SERVER)) {
+            UniRef<SIPResponse> response(createResponseFor(request, 481));
+            const bool sent = sendStatelessResponse(request, response.get());
+            m_log->warn("onIncomingRequest(): Cannot find transaction of incoming CANCEL request.");
+            return sent ? 1 : 0;
         }
-        if (method == SIPMethodMask::ACK) {
-            onUnmatchedAck(request);
-            return;
-        }
+    } else if (UniRef<SIPTransaction> t = findTransaction(request, true, SIPTransaction::ROLE_SERVER)) {
+        t->onRequest(request);
+        return 1;
+    }
+    if (method == SIPMethodMask::INVITE) {
+        UniRef<SIPDialog> dialog = findDialogForMessage(request, SIDE_REQUEST);
+        if (dialog && request->getToTag().isEmpty() && dialog->processRequest(nullptr, request) > 0) return 1;
+    } else if (method == SIPMethodMask::ACK) {
+        onUnmatchedAck(request);
+        return 1;
     }
     auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_SERVER);
     {
@@ -90,13 +183,127 @@ void SIPManager::handleIncomingMessage(SIPMessage* message) {
     }
     UniRef<SIPTransaction> hold = UniRef<SIPTransaction>::retain(transaction);
     transaction->onRequest(request);
+    return 1;
 }
 
 void SIPManager::onUnmatchedAck(SIPRequest* ack) {
-    if (UniRef<SIPDialog> dialog = findDialog(ack, SIPTransaction::ROLE_SERVER)) dialog->processRequest(nullptr, ack);
+    // The ACK of a 2xx belongs to the dialog; without one it is dropped.
+    if (UniRef<SIPDialog> dialog = findDialogForMessage(ack, SIDE_REQUEST)) dialog->processRequest(nullptr, ack);
 }
 
-// --- Reader. ---
+void SIPManager::stampTopVia(SIPMessage* request) {
+    UniRef<SIPHeaderField_Via> via = topViaOf(request);
+    if (!via) return;
+    via->setParam("received", NetUtils::formatIPv4Address(request->remoteAddress));
+    const int rport = via->findParam("rport");
+    if (rport >= 0 && via->getParamValue(rport).isEmpty() && request->remotePort > 0)
+        via->setParam("rport", std::to_string(request->remotePort).c_str());
+}
+
+void SIPManager::learnAlias(SIPRequest* request) {
+    const int flags = m_config.securityFlags;
+    if (!(flags & 0x200)) return;
+    UniRef<SIPHeaderField_Via> via = topViaOf(request);
+    if (!via || !via->getTransport().equalsIgnoreCase("TLS")) return;
+    if (!(flags & 0x400) && via->findParam("alias") < 0) return;
+    UniRef<SIPRFC2616Connection> connection = findConnectionById(request->connectionId);
+    if (!connection) return;
+    if ((flags & 0x800) && connection->getPeerNameCount() == 0) return;
+    const int port = via->getPort() > 0 ? via->getPort() : 5061;
+    if (connection->getAliasPort() <= 0) connection->setAliasPort(port);
+    else if (connection->getAliasPort() != port) m_log->warn("RFC-5923: alias port mismatch.");
+}
+
+// --- Dialog registry. ---
+
+UniRef<SIPDialog> SIPManager::findDialog(SIPMessage* message, int role) {
+    return findDialogForMessage(message, role == SIPTransaction::ROLE_CLIENT ? SIDE_RESPONSE : SIDE_REQUEST);
+}
+
+UniRef<SIPDialog> SIPManager::findDialogForMessage(SIPMessage* message, int side) {
+    if (!message || m_stopping) return nullptr;
+    const UniStr callId = message->getCallID();
+    const bool request = side == SIDE_REQUEST;
+    const UniStr remoteTag = request ? message->getFromTag() : message->getToTag();
+    const UniStr localTag = request ? message->getToTag() : message->getFromTag();
+    std::lock_guard<UniMutex> lock(m_dialogMutex);
+    SIPDialog* found = nullptr;
+    for (SIPDialog* d : m_dialogs) {
+        if (dialogHasId(d, callId, localTag, remoteTag, request)) {
+            found = d;
+            break;
+        }
+    }
+    // Responses may fall back on the Call-ID (a forked answer's new tag);
+    // requests never do, so a stranger's tags reach no dialog.
+    if (!found && !request && !m_forking) {
+        for (SIPDialog* d : m_dialogs) {
+            if (!d->isTerminated() && d->getCallID().view() == callId.view()) {
+                found = d;
+                break;
+            }
+        }
+    }
+    if (!found) return nullptr;
+    return UniRef<SIPDialog>::retain(found);
+}
+
+bool SIPManager::dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag,
+                             const UniStr& remoteTag, bool request) {
+    // Stand-in until dialogs carry their tags: the Call-ID alone.
+    (void)localTag;
+    (void)remoteTag;
+    (void)request;
+    return !dialog->isTerminated() && dialog->getCallID().view() == callId.view();
+}
+
+void SIPManager::removeDialog(SIPDialog* dialog) {
+    std::lock_guard<UniMutex> lock(m_dialogMutex);
+    std::erase(m_dialogs, dialog);
+}
+
+void SIPManager::releaseDialogLater(SIPDialog* dialog) {
+    if (!dialog) return;
+    std::lock_guard<UniMutex> lock(m_dialogMutex);
+    if (std::find(m_pendingDialogs.begin(), m_pendingDialogs.end(), dialog) == m_pendingDialogs.end())
+        m_pendingDialogs.push_back(dialog);
+}
+
+UniRef<TlcCall> SIPManager::findCallForDialog(SIPDialog* dialog) {
+    (void)dialog;
+    return nullptr;
+}
+
+bool SIPManager::responseHookAccepts(SIPMessage* message) {
+    (void)message;
+    return false;
+}
+
+// --- Transactions that end. ---
+
+void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
+    const int method = transaction->getMethod();
+    UniRef<SIPResponse> last = transaction->getLastResponse();
+    const int code = last ? last->getStatusCode() : 0;
+    if (method == SIPMethodMask::REGISTER) {
+        if (code == 401 || code == 407) return;
+        onRegisterTransactionEnded(transaction);
+        return;
+    }
+    if (!transaction->isClient() || code >= 200) return;
+    if (method == SIPMethodMask::OPTIONS && m_config.signalingKeepAlive > 0) {
+        // The dialog's keep-alive went unanswered: the peer is gone.
+        UniRef<SIPRequest> request = transaction->getRequest();
+        if (UniRef<SIPDialog> dialog = findDialog(request.get(), transaction->getRole())) dialog->terminate(0, 0);
+    }
+}
+
+void SIPManager::onRegisterTransactionEnded(SIPTransaction* transaction) {
+    // Registration reports the outcome once it runs its clients here.
+    (void)transaction;
+}
+
+// --- Stream connections. ---
 
 void SIPManager::wakeReader() {
     if (m_wakeFd < 0) return;
@@ -104,19 +311,45 @@ void SIPManager::wakeReader() {
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
+int SIPManager::onConnected(SIPRFC2616Connection* connection) {
+    addConnection(connection, false);
+    return 0;
+}
+
 void SIPManager::addConnection(SIPRFC2616Connection* connection, bool accepted) {
+    if (DSocketTCPClient* s = connection->getSocket()) {
+        s->setKeepAlive(true, kKeepAliveIntervalMs, m_config.tcpKeepAliveTime);
+        s->setLinger(false, 0);
+        s->setNoDelay(true);
+    }
     connection->addRef();
+    std::vector<UniRef<SIPRFC2616Connection>> surplus;
     {
         std::lock_guard<std::mutex> lock(m_connectionsLock);
         m_connections.push_back(connection);
+        StreamState& state = m_streamStates[connection];
+        state.accepted = accepted;
+        state.since = UniTime::currentTimeMillis();
         if (accepted) {
-            DSocketTCPClient* s = connection->getSocket();
-            uint32_t local = 0;
-            s->getLocalIP(&local);
-            m_acceptedAddresses.emplace_back(
-                std::string(dotted(s->getRemoteIP()).view()) + ":" + std::to_string(s->getRemotePort()),
-                std::string(dotted(local).view()) + ":" + std::to_string(s->getLocalPort()));
+            // Too many accepted connections: the longest idle ones not
+            // held by a registration go.
+            std::vector<SIPRFC2616Connection*> candidates;
+            int count = 0;
+            for (SIPRFC2616Connection* c : m_connections) {
+                if (c->isClosing() || !m_streamStates[c].accepted) continue;
+                ++count;
+                if (c != connection && c->getUseCount() <= 0) candidates.push_back(c);
+            }
+            std::sort(candidates.begin(), candidates.end(), [](SIPRFC2616Connection* a, SIPRFC2616Connection* b) {
+                return a->getLastReceiveTime() < b->getLastReceiveTime();
+            });
+            for (size_t i = 0; count > m_readerLimits.maxAccepted && i < candidates.size(); ++i, --count)
+                surplus.push_back(UniRef<SIPRFC2616Connection>::retain(candidates[i]));
         }
+    }
+    for (auto& c : surplus) {
+        m_log->warn("Closing connection to %s: too many accepted connections.", linkText(c.get()).c_str());
+        c->close();
     }
     wakeReader();
 }
@@ -127,63 +360,271 @@ void SIPManager::removeConnection(SIPRFC2616Connection* connection) {
         auto it = std::find(m_connections.begin(), m_connections.end(), connection);
         if (it == m_connections.end()) return;
         m_connections.erase(it);
-        DSocketTCPClient* s = connection->getSocket();
-        const std::string key =
-            std::string(dotted(s->getRemoteIP()).view()) + ":" + std::to_string(s->getRemotePort());
+        m_streamStates.erase(connection);
+        const std::string key = endpointText(connection->getRemoteIP(), connection->getRemotePort());
         std::erase_if(m_acceptedAddresses, [&](const auto& e) { return e.first == key; });
     }
     connection->close();
     connection->release();
 }
 
-void SIPManager::onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) {
-    if (m_stopping || isStopRequested()) return;
-    bool tlsPort = false;
+UniRef<SIPRFC2616Connection> SIPManager::findConnection(uint32_t ip, int port, bool tls) {
     {
-        std::lock_guard<std::mutex> lock(m_socketsLock);
-        tlsPort = server->getLocalPort() == getSignalingPortTLS() && server->getLocalPort() != getSignalingPort();
+        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        for (SIPRFC2616Connection* c : m_connections)
+            if (c->getRemoteIP() == ip && c->getRemotePort() == port && c->isSecure() == tls && !c->isClosing())
+                return UniRef<SIPRFC2616Connection>::retain(c);
     }
-    if (tlsPort) {
-        // TLS server sessions are not offered yet: refuse rather than
-        // speak plain text on the TLS port.
-        m_log->warn("TLS connection refused: no TLS server session available.");
-        client->close();
-        return;
-    }
-    auto* connection = new SIPRFC2616Connection(this, client);
-    addConnection(connection, true);
-    connection->release();
+    m_log->debug("Connection not found. Returning NULL.");
+    return nullptr;
 }
 
-void SIPManager::onDisconnected(RFC2616Connection*) { wakeReader(); }
+UniRef<SIPRFC2616Connection> SIPManager::getConnectionById(int connectionId) {
+    return connectionId > 0 ? findConnectionById(connectionId) : nullptr;
+}
 
-void SIPManager::onMessage(RFC2616Connection* connection, const char* data, int length, uint32_t fromIp, int fromPort,
-                           uint32_t toIp, int toPort) {
-    auto* sipConnection = static_cast<SIPRFC2616Connection*>(connection);
-    UniRef<SIPMessage> message(
-        SIPMessage::createFromText(this, std::string_view(data, static_cast<size_t>(length))));
-    if (!message || !message->isValid()) {
-        m_log->debug("Dropping a malformed message from a stream connection.");
+void SIPManager::setLRUTimeoutPolicy(int connectionId, bool activate) {
+    UniRef<SIPRFC2616Connection> connection = getConnectionById(connectionId);
+    if (!connection) {
+        m_log->warn("Could not %s LRU timeout policy on connection ID=%d: not found in map.",
+                    activate ? "enable" : "disable", connectionId);
         return;
     }
-    DSocketTCPClient* s = sipConnection->getSocket();
+    const int count = connection->adjustUseCount(activate);
+    if ((activate ? count == 0 : count == 1) && m_log->isEnabled(UniLogger::WARN))
+        m_log->warn("%s LRU timeout policy on connection: ID=%d, %s.", activate ? "Activating" : "Deactivating",
+                    connectionId, linkText(connection.get()).c_str());
+}
+
+void SIPManager::setRegistrarSocket(DSocketTCPClient* socket) {
+    std::lock_guard<std::mutex> lock(m_connectionsLock);
+    m_registrarSocket = socket;
+}
+
+DSocketTCPClient* SIPManager::getRegistrarSocket() {
+    std::lock_guard<std::mutex> lock(m_connectionsLock);
+    return m_registrarSocket;
+}
+
+void SIPManager::onConnectionClosed(SIPRFC2616Connection* connection) { (void)connection; }
+
+void SIPManager::onDisconnected(RFC2616Connection* base) {
+    auto* connection = static_cast<SIPRFC2616Connection*>(base);
+    if (m_stopping) return;
+    DSocketTCPClient* socket = connection->getSocket();
+    bool registrar = false;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        registrar = socket && socket == m_registrarSocket;
+        if (registrar) m_registrarSocket = nullptr;
+    }
+    if (registrar)
+        m_log->info("Registrar socket 0x%p %s closed, setting endpoint to UNREGISTERED.", static_cast<void*>(socket),
+                    socket->toString().c_str());
+    onConnectionClosed(connection);
+    int readerError = 0;
+    int writerError = 0;
+    if (socket) {
+        if (ReaderDSocket* r = socket->getReader()) {
+            readerError = r->getLastError() == Reader::SOCKET_TIMEOUT ? 0 : r->getLastError();
+            r->release();
+        }
+        if (WriterDSocket* w = socket->getWriter()) {
+            writerError = w->getLastError();
+            w->release();
+        }
+    }
+    if (readerError || writerError)
+        m_log->error("Connection 0x%p has disconnected due to following errors: reader:%d, writer:%d",
+                     static_cast<void*>(connection), readerError, writerError);
+    else
+        m_log->info("Connection 0x%p has disconnected.", static_cast<void*>(connection));
+    connection->addRef();
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        m_closedConnections.push_back(connection);
+    }
+    wakeReader();
+    if (registrar && m_endpoint) {
+        for (int i = 0, n = m_endpoint->getRegClientCount(); i < n; ++i)
+            if (UniRef<TlcRegClientLocal> client = m_endpoint->getRegClient(i))
+                m_endpoint->changeRegStatus(client.get(), TlcRegClient::UNREGISTERED, nullptr, "#REGSOCKET_CLOSED#");
+    }
+}
+
+void SIPManager::drainClosedConnections() {
+    std::vector<SIPRFC2616Connection*> closed;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        closed.swap(m_closedConnections);
+    }
+    for (SIPRFC2616Connection* c : closed) {
+        removeConnection(c);
+        c->release();
+    }
+}
+
+void SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled) {
+    enum Why { TERMINATED, SILENT, INACTIVE };
+    std::vector<std::pair<UniRef<SIPRFC2616Connection>, Why>> doomed;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        for (SIPRFC2616Connection* c : m_connections) {
+            UniRef<SIPRFC2616Connection> ref = UniRef<SIPRFC2616Connection>::retain(c);
+            if (c->isClosing()) {
+                doomed.emplace_back(std::move(ref), TERMINATED);
+                continue;
+            }
+            const StreamState& state = m_streamStates[c];
+            if (state.accepted && !state.delivered && c->getUseCount() <= 0 &&
+                now - state.since > static_cast<uint32_t>(m_readerLimits.firstMessageMs)) {
+                doomed.emplace_back(std::move(ref), SILENT);
+                continue;
+            }
+            if (c->getUseCount() <= 0 &&
+                now - c->getLastReceiveTime() > static_cast<uint32_t>(m_readerLimits.idleConnectionMs)) {
+                doomed.emplace_back(std::move(ref), INACTIVE);
+                continue;
+            }
+            polled.push_back(std::move(ref));
+        }
+    }
+    for (auto& [c, why] : doomed) {
+        const std::string link = linkText(c.get());
+        if (why == TERMINATED) m_log->warn("Removing TERMINATED connection to %s", link.c_str());
+        else if (why == SILENT) m_log->warn("Removing SILENT connection to %s: no message in time.", link.c_str());
+        else m_log->warn("Removing INACTIVE (LRU) connection to %s", link.c_str());
+        removeConnection(c.get());
+    }
+}
+
+// --- The reader. ---
+
+void SIPManager::onMessage(RFC2616Connection* base, const char* data, int length, uint32_t fromIp, int fromPort,
+                           uint32_t toIp, int toPort) {
+    auto* connection = static_cast<SIPRFC2616Connection*>(base);
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        auto it = m_streamStates.find(connection);
+        if (it != m_streamStates.end()) it->second.delivered = true;
+    }
+    DSocketTCPClient* s = connection->getSocket();
     if (toIp == 0 && s) s->getLocalIP(&toIp);
     if (toPort == 0 && s) toPort = s->getLocalPort();
-    message->remoteAddress = fromIp ? fromIp : sipConnection->getRemoteIP();
-    message->remotePort = fromPort ? fromPort : sipConnection->getRemotePort();
-    message->localAddress = toIp;
-    message->localPort = toPort;
-    message->connectionId = sipConnection->getConnectionId();
-    postIncoming(message.get());
+    dispatchData(data, length, connection->isSecure() ? TRANSPORT_TLS : TRANSPORT_TCP,
+                 fromIp ? fromIp : connection->getRemoteIP(), fromPort ? fromPort : connection->getRemotePort(), toIp,
+                 toPort, connection->getConnectionId());
 }
 
-void SIPManager::readUdp() {
-    DSocketUDP* udp = m_udpSocket;
-    if (!udp) return;
-    static thread_local char buffer[kUdpReadBuffer];
+void SIPManager::onIncomingData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                                uint32_t localIp, int localPort) {
+    int connectionId = -1;
+    if (transport != TRANSPORT_UDP)
+        if (UniRef<SIPRFC2616Connection> c = findConnection(remoteIp, remotePort, transport == TRANSPORT_TLS))
+            connectionId = c->getConnectionId();
+    dispatchData(data, length, transport, remoteIp, remotePort, localIp, localPort, connectionId);
+}
+
+void SIPManager::dispatchData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                              uint32_t localIp, int localPort, int connectionId) {
+    if (m_stopping || !data || length <= 0) return;
+    std::string_view text(data, static_cast<size_t>(length));
+    size_t first = 0;
+    while (first < text.size() && !isSignificant(static_cast<unsigned char>(text[first]))) ++first;
+    // Keep-alives (CR LF) and other filler.
+    if (first == text.size()) return;
+    text.remove_prefix(first);
+    if (transport == TRANSPORT_UDP && localIp == 0)
+        localIp = m_config.bindAddress ? 0 : NetUtils::getBestInterface(remoteIp);
+    if (m_log->isDebugEnabled())
+        m_log->debug("INCOMING DATA from %u.%u.%u.%u:%d (%d bytes)", remoteIp >> 24, (remoteIp >> 16) & 0xFF,
+                     (remoteIp >> 8) & 0xFF, remoteIp & 0xFF, remotePort, length);
+    const size_t lineEnd = text.find_first_of(std::string_view("\0\r\n", 3));
+    if (lineEnd == std::string_view::npos || text[lineEnd] == '\0' || lineEnd < 8) return;
+    const std::string_view line = text.substr(0, lineEnd);
+    const bool requestLine = line.size() >= 7 && startsWithIgnoreCase(line.substr(line.size() - 7), "SIP/");
+    if (requestLine) {
+        if (line.find(' ') == std::string_view::npos) return;
+    } else if (!startsWithIgnoreCase(line, "SIP/")) {
+        return;
+    }
+    UniRef<SIPMessage> message(SIPMessage::createFromText(this, text));
+    if (!message) return;
+    message->remoteAddress = remoteIp;
+    message->remotePort = remotePort;
+    message->localAddress = localIp;
+    message->localPort = localPort;
+    if (transport != TRANSPORT_UDP) message->connectionId = connectionId;
+    if (message->isRequest() && containsIgnoreCase(message->getUserAgent().view(), "scanner")) return;
+    if (message->isRequest() && containsIgnoreCase(message->getUserAgent().view(), "sipcli")) return;
+    if (m_log->isEnabled(UniLogger::WARN)) {
+        UniStrBuf summary;
+        message->appendSummary(summary);
+        char tail[128];
+        std::snprintf(tail, sizeof tail, " %s --> %s [received]", endpointText(remoteIp, remotePort).c_str(),
+                      endpointText(localIp, localPort).c_str());
+        UniStr logLine(summary.view());
+        logLine.append(tail);
+        if (m_log->isDebugEnabled()) {
+            logLine.append("\n");
+            logLine.append(UniRedact::redact(text));
+            m_log->debug(logLine);
+        } else {
+            m_log->info(logLine);
+        }
+    }
+    if (!message->isValid()) {
+        if (message->isRequest()) answerUnservable(message.get());
+        return;
+    }
+    routeIncoming(message.get());
+}
+
+bool SIPManager::answerUnservable(SIPMessage* message) {
+    auto* request = static_cast<SIPRequest*>(message);
+    // Without a Via and a CSeq no answer can find its way back; an ACK
+    // is never answered.
+    if (request->getMethod() == SIPMethodMask::ACK || !topViaOf(request) || request->getCSeqNumber() < 0) return false;
+    const char* reason = request->getInvalidReason();
+    const int code = reason && std::strcmp(reason, "unsupported SIP version") == 0 ? 505 : 400;
+    stampTopVia(request);
+    UniRef<SIPResponse> response(createResponseFor(request, code));
+    if (code == 400 && reason) {
+        UniStr phrase("Bad Request (");
+        phrase.append(reason);
+        phrase.append(")");
+        response->setReasonPhrase(phrase);
+    }
+    return sendStatelessResponse(request, response.get());
+}
+
+void SIPManager::routeIncoming(SIPMessage* message) {
+    UniRef<TlcCall> call;
+    const int side = message->isRequest() ? SIDE_REQUEST : SIDE_RESPONSE;
+    if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) {
+        call = findCallForDialog(dialog.get());
+    } else if (UniRef<SIPTransaction> t = findTransaction(message, false)) {
+        call = findCallForTransaction(t.get());
+    }
+    if (!call) {
+        postIncoming(message);
+        return;
+    }
+    if (call->getState() == TlcCall::CALLSTATE_IDLE) {
+        m_log->debug("Dropping a message for an idle call.");
+        return;
+    }
+    postToCall(call.get(), message, SIP_onNewSIPMessage);
+}
+
+void SIPManager::readDatagrams(DSocketUDP* udp) {
+    // On the reader's stack, as the reader owns it alone.
+    char buffer[kUdpReadBuffer];
+    const int sipPort = m_config.sipPort;
+    const int port = getSignalingPort();
     for (;;) {
-        sockaddr_in from{};
-        iovec iov{buffer, sizeof buffer};
+        sockaddr_storage from{};
+        iovec iov{buffer, sizeof buffer - 1};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
         msghdr msg{};
         msg.msg_name = &from;
@@ -193,83 +634,78 @@ void SIPManager::readUdp() {
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         const ssize_t n = recvmsg(udp->getDescriptor(), &msg, MSG_DONTWAIT);
-        if (n <= 0) return;
+        if (n < 0) return;
         if (msg.msg_flags & MSG_TRUNC) continue;
-        uint32_t local = m_config.bindAddress;
+        uint32_t remote = 0;
+        int remotePort = 0;
+        if (from.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+            remote = ntohl(in->sin_addr.s_addr);
+            remotePort = ntohs(in->sin_port);
+            if (remotePort == 0) return;
+        }
+        bool haveDestination = false;
+        uint32_t local = 0;
+        int localPort = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info;
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 local = ntohl(info.ipi_addr.s_addr);
+                haveDestination = true;
             }
         }
-        const uint32_t remote = ntohl(from.sin_addr.s_addr);
-        if (local == 0) local = NetUtils::getBestInterface(remote);
-        UniRef<SIPMessage> message(SIPMessage::createFromText(this, std::string_view(buffer, static_cast<size_t>(n))));
-        if (!message || !message->isValid()) {
-            m_log->debug("Dropping a malformed datagram.");
+        if (haveDestination) {
+            // The packet info carries no port: the socket's own is where it
+            // arrived.
+            localPort = udp->getLocalPort();
+            if (localPort != port && localPort != port + 1) continue;
+        } else if (sipPort != -1) {
             continue;
         }
-        message->remoteAddress = remote;
-        message->remotePort = ntohs(from.sin_port);
-        message->localAddress = local;
-        message->localPort = getSignalingPort();
-        postIncoming(message.get());
+        if (local == 0 && m_config.bindAddress) local = m_config.bindAddress;
+        dispatchData(buffer, static_cast<int>(n), TRANSPORT_UDP, remote, remotePort, local, localPort, -1);
     }
 }
 
 void SIPManager::run() {
     std::vector<pollfd> fds;
     std::vector<UniRef<SIPRFC2616Connection>> polled;
+    uint32_t alive = UniTime::currentTimeMillis();
     while (!isStopRequested()) {
+        const uint32_t now = UniTime::currentTimeMillis();
+        drainClosedConnections();
         fds.clear();
         polled.clear();
         fds.push_back({m_wakeFd, POLLIN, 0});
         DSocketUDP* udp = m_udpSocket;
-        const int udpFd = udp ? udp->getDescriptor() : -1;
-        fds.push_back({udpFd, POLLIN, 0});
-        std::vector<SIPRFC2616Connection*> closing;
-        {
-            std::lock_guard<std::mutex> lock(m_connectionsLock);
-            for (SIPRFC2616Connection* c : m_connections) {
-                if (c->isClosing()) {
-                    closing.push_back(c);
-                    continue;
-                }
-                DSocketTCPClient* s = c->getSocket();
-                polled.push_back(UniRef<SIPRFC2616Connection>::retain(c));
-                fds.push_back({s ? s->getDescriptor() : -1, POLLIN, 0});
-            }
+        fds.push_back({udp ? udp->getDescriptor() : -1, POLLIN, 0});
+        sweepConnections(now, polled);
+        for (auto& c : polled) {
+            DSocketTCPClient* s = c->getSocket();
+            fds.push_back({s ? s->getDescriptor() : -1, POLLIN, 0});
         }
-        for (SIPRFC2616Connection* c : closing) removeConnection(c);
-        if (poll(fds.data(), fds.size(), kReadPollMs) <= 0) continue;
+        const int ready = poll(fds.data(), fds.size(), kReaderWaitMs);
+        const uint32_t after = UniTime::currentTimeMillis();
+        if (after - alive > static_cast<uint32_t>(m_readerLimits.aliveLogMs)) {
+            m_log->debug("SIPMonitor: [%lu] Reader is alive.", UniThread::currentThreadId());
+            alive = after;
+        }
+        if (ready < 0) {
+            if (errno != EINTR) {
+                m_log->warn("Socket error, errno: %d", errno);
+                UniThread::sleepMillis(kReaderIdleSleepMs);
+            }
+            continue;
+        }
+        if (ready == 0) continue;
         if (fds[0].revents) {
             uint64_t count;
             [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
         }
-        if (fds[1].revents) readUdp();
-        for (size_t i = 0; i < polled.size(); ++i) {
-            if (!fds[i + 2].revents) continue;
-            if (!polled[i]->readAvailable()) removeConnection(polled[i].get());
-        }
+        for (size_t i = 0; i < polled.size(); ++i)
+            if (fds[i + 2].revents) polled[i]->readAvailable();
+        if (udp && fds[1].revents) readDatagrams(udp);
     }
+    m_log->info("SIPManager: Exiting");
 }
-
-// --- Reader API (bodies follow). ---
-
-void SIPManager::onIncomingData(const char*, int, int, uint32_t, int, uint32_t, int) {}
-int SIPManager::onIncomingRequest(SIPRequest*) { return 0; }
-int SIPManager::onIncomingResponse(SIPResponse*) { return 0; }
-int SIPManager::onConnected(SIPRFC2616Connection*) { return 0; }
-UniRef<SIPRFC2616Connection> SIPManager::findConnection(uint32_t, int, bool) { return nullptr; }
-void SIPManager::setLRUTimeoutPolicy(int, bool) {}
-UniRef<SIPDialog> SIPManager::findDialogForMessage(SIPMessage*, int) { return nullptr; }
-void SIPManager::removeDialog(SIPDialog*) {}
-void SIPManager::releaseDialogLater(SIPDialog*) {}
-void SIPManager::setRegistrarSocket(DSocketTCPClient*) {}
-DSocketTCPClient* SIPManager::getRegistrarSocket() { return nullptr; }
-UniRef<TlcCall> SIPManager::findCallForDialog(SIPDialog*) { return nullptr; }
-bool SIPManager::responseHookAccepts(SIPMessage*) { return false; }
-void SIPManager::onConnectionClosed(SIPRFC2616Connection*) {}
-void SIPManager::postToCall(TlcCall*, SIPMessage*, int) {}
-UniRef<SIPRFC2616Connection> SIPManager::getConnectionById(int connectionId) { return findConnectionById(connectionId); }
