@@ -27,6 +27,7 @@
 #include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMethodMask.h"
@@ -34,6 +35,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcEpConfig.h"
@@ -115,6 +117,7 @@ int SIPManager::onIncomingResponse(SIPResponse* response) {
     if (!response || m_stopping) return 0;
     if (responseHookAccepts(response)) return 1;
     if (UniRef<SIPTransaction> t = findTransaction(response, true, SIPTransaction::ROLE_CLIENT)) {
+        if (m_auth) m_auth->onAuthenticationInfo(response);
         // The 200 to our CANCEL ends nothing: the INVITE's answer does.
         if (response->getMethod() == SIPMethodMask::CANCEL) return 1;
         return t->onResponse(response);
@@ -138,6 +141,7 @@ void SIPManager::onUnmatchedResponse(SIPResponse* response) {
 int SIPManager::onIncomingRequest(SIPRequest* request) {
     if (!request || m_stopping) return 0;
     if (responseHookAccepts(request)) return 1;
+    if (m_auth) m_auth->onAuthenticationInfo(request);
     stampTopVia(request);
     learnAlias(request);
     const int method = request->getMethod();
@@ -286,7 +290,7 @@ void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
     UniRef<SIPResponse> last = transaction->getLastResponse();
     const int code = last ? last->getStatusCode() : 0;
     if (method == SIPMethodMask::REGISTER) {
-        if (code == 401 || code == 407) return;
+        if (code == 401 || code == 407 || !transaction->isClient()) return;
         onRegisterTransactionEnded(transaction);
         return;
     }
@@ -299,8 +303,15 @@ void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
 }
 
 void SIPManager::onRegisterTransactionEnded(SIPTransaction* transaction) {
-    // Registration reports the outcome once it runs its clients here.
-    (void)transaction;
+    // A registration that ended without an answer (or with one that was
+    // never handled) must not stay in progress.
+    UniRef<SIPRequest> request = transaction->getRequest();
+    if (!request) return;
+    UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(request->getToURI());
+    if (!client) return;
+    const int status = client->getStatus();
+    if (status == TlcRegClient::REGISTERING || status == TlcRegClient::UNREGISTERING)
+        reportRegistrationStatus(client.get(), TlcRegClient::UNREGISTERED, 0, UniStr());
 }
 
 // --- Stream connections. ---
