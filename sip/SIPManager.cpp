@@ -322,7 +322,8 @@ int SIPManager::writeToConnection(SIPRFC2616Connection* connection, const char* 
     WriterDSocket* writer = socket ? socket->getWriter() : nullptr;
     int result = -1;
     if (writer) {
-        result = writer->sendAll(data, length, nullptr);
+        // writeTo passes the bytes through the socket's TLS session, if any.
+        result = writer->writeTo(data, length, 0, 0, 0);
         writer->release();
     }
     if (result < 0 && connection) connection->close();
