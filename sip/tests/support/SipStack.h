@@ -146,15 +146,7 @@ public:
 
     void onTransactionTerminated(SIPTransaction* t) override {
         terminated.add(std::string(t->getMethodName().view()) + ":" + std::to_string(t->getRole()));
-        // TEST HOOK, until the transaction outcome handlers exist: a
-        // REGISTER that ends without a final response ends its registration.
-        if (t->isClient() && t->getMethod() == SIPMethodMask::REGISTER && t->getLastResponseCode() < 200) {
-            UniRef<SIPRequest> request = t->getRequest();
-            UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(request->getFromURI());
-            if (client && (client->getStatus() == TlcRegClient::REGISTERING ||
-                           client->getStatus() == TlcRegClient::UNREGISTERING))
-                reportRegistrationStatus(client.get(), TlcRegClient::UNREGISTERED, 0, UniStr());
-        }
+        SIPManager::onTransactionTerminated(t);
     }
 
     // TEST HOOK, until the transaction outcome handlers exist: a final
