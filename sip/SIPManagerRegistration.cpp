@@ -146,20 +146,6 @@ bool SIPManager::sendRegister(TlcRegClientLocalSIP* client, bool unregister, int
     }
     if (m_endpoint) m_endpoint->addRegClient(client);
 
-    // Stand-in until sending resolves the next hop itself: the registrar's
-    // address, and the transport the registration uses.
-    if (request->remoteAddress == 0) {
-        const std::vector<uint32_t> addresses = addressesOf(domain.c_str());
-        if (!addresses.empty()) {
-            request->remoteAddress = addresses.front();
-            request->remotePort = registrarPort;
-            request->localAddress =
-                m_config.bindAddress ? m_config.bindAddress : NetUtils::getBestInterface(addresses.front());
-            request->localPort = tls ? getSignalingPortTLS() : getSignalingPort();
-            request->setTransport(tls ? "TLS" : (m_useUDP ? "UDP" : "TCP"));
-        }
-    }
-
     const int result = sendRequest(request.get());
     if (result < 0)
         reportRegistrationStatus(client, TlcRegClient::UNREGISTERED, result,
