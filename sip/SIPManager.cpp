@@ -536,7 +536,10 @@ void SIPManager::handleTransactionTimer(SIPTransaction* transaction, int timerId
     if (transaction) transaction->handleTimerEvent(timerId, startCount);
 }
 
-void SIPManager::onTransactionCompleted(SIPTransaction*) {}
+void SIPManager::onTransactionCompleted(SIPTransaction* transaction) {
+    // A final response: whether credentials it carried were taken.
+    if (transaction->isClient()) m_auth->onAuthResult(transaction);
+}
 void SIPManager::onTransactionResponse(SIPTransaction*, SIPResponse*) {}
 UniRef<SIPDialog> SIPManager::createDialog(SIPRequest*) { return nullptr; }
 void SIPManager::processIncomingInvite(SIPTransaction*, SIPDialog*, SIPRequest*) {}
