@@ -23,6 +23,8 @@
 
 #include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
+#include "sdp/TlcCallSDP.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -31,6 +33,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
@@ -111,6 +114,7 @@ public:
     UniRef<SIPDialog> createDialog(SIPRequest* request) override {
         if (request->getMethod() != SIPMethodMask::INVITE) return nullptr;
         UniRef<SIPDialog> dialog(new SIPDialog(this, request, nullptr));
+        if (owner) dialog->setCall(owner);
         lastDialog.add(dialog);
         return dialog;
     }
@@ -133,6 +137,9 @@ public:
         dialog->sendResponse(invite, r.get());
     }
 
+    // Client side: dialogs for our INVITEs, owned by owner (may be null).
+    std::atomic<bool> uacDialogs{false};
+    TlcCallSDP* owner = nullptr;
     // Replaces the default answering of an incoming INVITE.
     std::function<void(SIPDialog*, SIPRequest*)> onInvite;
     Inbox<UniRef<SIPDialog>> lastDialog;
@@ -144,10 +151,39 @@ public:
 
     void onTransactionTerminated(SIPTransaction* t) override {
         terminated.add(std::string(t->getMethodName().view()) + ":" + std::to_string(t->getRole()));
+        SIPManager::onTransactionTerminated(t);
+    }
+
+    // TEST HOOK, until the transaction outcome handlers exist: a final
+    // response to REGISTER goes to the registration operations, a challenge
+    // to client authentication.
+    void routeRegisterOutcome(SIPTransaction* t, SIPResponse* r) {
+        const int code = r->getStatusCode();
+        if (code == 401 || code == 407) {
+            UniRef<SIPHeaderField> field(
+                r->getField(code == 401 ? SIP_HDR_WWW_AUTHENTICATE : SIP_HDR_PROXY_AUTHENTICATE));
+            if (field && getAuth()->onChallenge(code, t->request(), field->getValueWithParams())) return;
+            onRegistrationFailed(r);
+        } else if (r->is2xx()) {
+            onRegistrationSuccessful(r);
+        } else if (r->is3xx()) {
+            onRegistrationRedirected(r);
+        } else if (code >= 400) {
+            onRegistrationFailed(r);
+        }
     }
 
     void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
         responses.add(std::to_string(r->getStatusCode()) + ":" + std::string(t->getMethodName().view()));
+        // The first answer with a To tag to our INVITE makes its dialog.
+        if (uacDialogs && t->getMethod() == SIPMethodMask::INVITE && !r->getToTag().isEmpty() &&
+            !findDialog(r, SIPTransaction::ROLE_CLIENT)) {
+            UniRef<SIPRequest> invite = t->getRequest();
+            UniRef<SIPDialog> dialog(new SIPDialog(this, invite.get(), r));
+            if (owner) dialog->setCall(owner);
+            lastDialog.add(dialog);
+        }
+        if (t->getMethod() == SIPMethodMask::REGISTER && r->isFinal()) routeRegisterOutcome(t, r);
         if (t->getMethod() == SIPMethodMask::INVITE && r->is2xx() && ackAndBye) {
             UniRef<SIPRequest> invite = t->getRequest();
             sendAck2xx(invite.get(), r);
@@ -259,6 +295,18 @@ public:
         }
     }
     TestSIPManager* manager() { return m_manager.get(); }
+
+    // The SIP endpoint's registration operations, over the manager.
+    bool registerClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->registerWithRegistrar(sip, false)
+                                : tlctest::TestEndpoint::registerClient(client);
+    }
+    bool unregisterClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->unregisterFromRegistrar(sip)
+                                : tlctest::TestEndpoint::unregisterClient(client);
+    }
 
 private:
     SIPTiming m_timing;
