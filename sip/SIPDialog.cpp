@@ -462,21 +462,21 @@ std::vector<std::string> SIPDialog::getAcceptTypes() {
 
 void SIPDialog::updateRemoteCapabilities(SIPMessage* message) {
     if (!message) return;
+    // A received list may come as one field or as several: all of them.
     auto orInto = [&](int id, std::atomic<int>& mask, bool methods) {
-        UniRef<SIPHeaderField> field(message->getField(id));
-        if (!field) return;
+        if (!message->hasField(id)) return;
         int value = mask.load() == -1 ? 0 : mask.load();
-        for (const std::string& item : splitList(field->getValueWithParams().view(), false))
+        for (const std::string& item : splitList(message->getFieldValues(id).view(), false))
             value |= methods ? SIPMethodMask::valueOf(item) : optionTagBit(item);
         mask = value;
     };
     orInto(SIP_HDR_ALLOW, m_remoteAllow, true);
     orInto(SIP_HDR_REQUIRE, m_remoteRequire, false);
     orInto(SIP_HDR_SUPPORTED, m_remoteSupported, false);
-    if (UniRef<SIPHeaderField> accept{message->getField(SIP_HDR_ACCEPT)}) {
+    if (message->hasField(SIP_HDR_ACCEPT)) {
+        const UniStr accept = message->getFieldValues(SIP_HDR_ACCEPT);
         std::lock_guard<UniMutex> lock(m_mutex);
-        for (const std::string& item : splitList(accept->getValueWithParams().view(), true))
-            m_acceptTypes.push_back(item);
+        for (const std::string& item : splitList(accept.view(), true)) m_acceptTypes.push_back(item);
     }
     // The H.239 emulation choice belongs to the call's in-dialog handling.
 }
@@ -598,7 +598,8 @@ int SIPDialog::sendRequest(SIPRequest* request) {
         request->localPort = m_request->localPort;
     }
     request->complete();
-    if (!m_outgoing || connection >= 0) request->setTransport(m_request->getTransport());
+    if (!m_outgoing || connection >= 0 || request->getTransport().isEmpty())
+        request->setTransport(m_request->getTransport());
     // 7, 8: Contact and Accept.
     if (!request->hasField(SIP_HDR_CONTACT)) addContactTo(request);
     if (method == SIPMethodMask::INVITE) {

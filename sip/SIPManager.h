@@ -110,7 +110,7 @@ public:
     UniRef<SIPRFC2616Connection> findConnectionFor(SIPMessage* message);
     UniRef<SIPRFC2616Connection> findAliasedConnection(SIPMessage* message, const UniStr& domain);
     UniRef<SIPRFC2616Connection> findConnectionById(int connectionId);
-    UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction);
+    virtual UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction);
     UniRef<SIPDialog> findDialogByCallID(const UniStr& callId);
     // The dialog a message belongs to, for a transaction of that role.
     virtual UniRef<SIPDialog> findDialog(SIPMessage* message, int role);
@@ -467,7 +467,7 @@ private:
     // Idle, silent and surplus connections; fills fds with the rest.
     void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
     // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
-    bool answerUnservable(SIPMessage* message);
+    bool answerUnservable(SIPMessage* message, const char* reason);
     void routeIncoming(SIPMessage* message);
     ReaderLimits m_readerLimits;
     std::unordered_map<SIPRFC2616Connection*, StreamState> m_streamStates;

@@ -17,6 +17,9 @@
 #include "base/tests/support/Wait.h"
 #include "net/AuthCertificate.h"
 #include "net/OpenSSLHelper.h"
+#include "net/tests/support/dns_support.h"
+#include "net/tests/support/http_support.h"
+#include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/tests/support/SipStack.h"
@@ -71,6 +74,7 @@ protected:
         const Leaf leaves[] = {
             {"server", "ca", "example.test", "URI:sip:example.test,DNS:example.test"},
             {"rogue_server", "rogue", "example.test", "URI:sip:example.test,DNS:example.test"},
+            {"elsewhere", "ca", "elsewhere.test", "URI:sip:elsewhere.test,DNS:elsewhere.test"},
             // Passes the handshake's DNS check, names another SIP domain.
             {"other_sip", "ca", "example.test", "DNS:example.test,URI:sip:other.test"},
             {"by_address", "ca", "127.0.0.1", "IP:127.0.0.1,URI:sip:example.test"},
@@ -353,6 +357,14 @@ TEST_F(SipTlsServer, ClientCertificates) {
             } else {
                 EXPECT_EQ(connection->getPeerNameCount(), 0);
             }
+            // RFC 5923 reuse: the aliased connection carries requests only
+            // for the domain its verified certificate names.
+            connection->setAliasPort(5061);
+            UniRef<SIPRequest> r = manager->newRequest(SIPMethodMask::OPTIONS, 5061, "TLS");
+            r->remoteAddress = connection->getRemoteIP();
+            EXPECT_EQ(manager->findAliasedConnection(r.get(), "client.test").get() == connection.get(),
+                      c.peerName != nullptr);
+            EXPECT_FALSE(manager->findAliasedConnection(r.get(), "other.test"));
         }
         if (c.log) {
             EXPECT_TRUE(waitFor([&] { return log.appender().contains(c.log); }, 5000)) << c.log;
@@ -387,12 +399,8 @@ TEST_F(SipTlsServer, OneCertificateAndASilentClientDoesNotBlockTheNext) {
 
 TEST_F(SipTlsServer, AcceptedAddressesAreRecorded) {
     start(kDefaults);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(static_cast<uint16_t>(config.sipPort));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = tls_test::connectLoopback(config.sipPort);
+    ASSERT_GE(fd, 0);
     sockaddr_in local{};
     socklen_t len = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
@@ -447,4 +455,107 @@ TEST(SipCertificateId, FitsSixtyCharacters) {
     config.sipDomain = std::string(57, 'd').c_str();
     EXPECT_EQ(std::string(manager.makeCertificateID().c_str()), "sip:127.0.0.1");
     EXPECT_TRUE(log.appender().contains("ERROR|SIP domain too long for X.509 certificates."));
+}
+
+// Our INVITE to sips:bob@example.test: dnsmasq gives the SRV of
+// _sips._tcp.example.test, stunnel (with the certificate under test) ends
+// TLS in front of a sipp server on TCP.
+class SipTlsStunnel : public SipTls {
+protected:
+    void SetUp() override {
+        SipTls::SetUp();
+        if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+        if (access("/usr/bin/stunnel4", X_OK) != 0) GTEST_SKIP() << "stunnel4 is not installed";
+        if (!dnstest::Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+        tlsPort = tls_test::freePort();
+        dns = std::make_unique<dnstest::Dnsmasq>(std::vector<std::string>{
+            "--local=/example.test/", "--srv-host=_sips._tcp.example.test,sip.example.test," + std::to_string(tlsPort),
+            "--host-record=sip.example.test,127.0.0.1"});
+        ASSERT_TRUE(dns->started());
+        config = loopbackConfig(freeSipPort(true));
+        config.tlsServerSocket = false;
+        config.registrarEnabled = false;
+        endpoint = std::make_unique<SipTestEndpoint>(fastTiming(100));
+        ASSERT_EQ(endpoint->initialize(0, config), 0);
+        sip = endpoint->manager();
+        sip->getDNSClient()->setServerIP(kLoopback);
+        sip->getDNSClient()->setServerPort(dns->port());
+    }
+    void TearDown() override {
+        if (endpoint) endpoint->uninitialize();
+        SipTls::TearDown();
+    }
+
+    // sipp's server on TCP and stunnel in front of it with cert.
+    void startPeers(const std::string& cert) {
+        sippPort = freeSipPort();
+        trace = file("sipp-" + cert + ".log");
+        const std::string sippLine = "exec sipp -sn uas -t t1 -i 127.0.0.1 -p " + std::to_string(sippPort) + " -mp " +
+                                     std::to_string(freeSipPort()) + " -m 1 -nostdin -timeout 30s -trace_msg " +
+                                     "-message_file " + trace + " >/dev/null 2>&1";
+        ASSERT_TRUE(sippProcess.start({"sh", "-c", sippLine}));
+        const std::string conf = file("stunnel-" + cert + ".conf");
+        tls_test::writeFile(conf, "foreground = yes\npid =\ndebug = 4\noutput = " + file("stunnel.log") +
+                                      "\n[sip]\naccept = 127.0.0.1:" + std::to_string(tlsPort) +
+                                      "\nconnect = 127.0.0.1:" + std::to_string(sippPort) + "\ncert = " +
+                                      file(cert + ".pem") + "\nkey = " + file(cert + ".key") + "\n");
+        ASSERT_TRUE(stunnel.start({"stunnel4", conf}));
+        for (int port : {sippPort, tlsPort}) {
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const int fd = tls_test::connectLoopback(port);
+                    if (fd >= 0) close(fd);
+                    return fd >= 0;
+                },
+                10000))
+                << port;
+        }
+    }
+    void stopPeers() {
+        stunnel.stop();
+        sippProcess.stop();
+    }
+
+    UniRef<SIPRequest> invite() {
+        const URI target("sips:bob@example.test", "sips");
+        UniRef<SIPRequest> r(new SIPRequest(sip, SIPMethodMask::INVITE, target));
+        UniRef<SIPHeaderField_ToFrom> to(new SIPHeaderField_ToFrom(true, UniStr(), target));
+        r->addField(to.get());
+        UniRef<SIPHeaderField_ToFrom> from(new SIPHeaderField_ToFrom(false, UniStr(), sip->getLocalURI(UniStr("TLS"))));
+        from->generateTag();
+        r->addField(from.get());
+        r->complete();
+        r->setTransport("TLS");
+        sip->addContact(r.get(), UniStr("TLS"));
+        UniRef<SIPHeaderField_integer> length(new SIPHeaderField_integer(SIP_HDR_CONTENT_LENGTH, 0));
+        r->addField(length.get());
+        return r;
+    }
+
+    std::unique_ptr<dnstest::Dnsmasq> dns;
+    std::unique_ptr<SipTestEndpoint> endpoint;
+    TestSIPManager* sip = nullptr;
+    http_test::Child sippProcess;
+    http_test::Child stunnel;
+    std::string trace;
+    int tlsPort = 0;
+    int sippPort = 0;
+};
+
+TEST_F(SipTlsStunnel, InviteReachesSippOnlyThroughAMatchingCertificate) {
+    startPeers("server");
+    UniRef<SIPRequest> r = invite();
+    EXPECT_GT(sip->sendRequest(r.get()), 0);
+    EXPECT_TRUE(waitFor([&] { return sip->byeDone > 0; }, 15000)) << tls_test::readFile(trace);
+    EXPECT_NE(tls_test::readFile(trace).find("INVITE sips:bob@example.test SIP/2.0"), std::string::npos);
+    stopPeers();
+
+    for (const char* cert : {"elsewhere", "rogue_server"}) {
+        SCOPED_TRACE(cert);
+        startPeers(cert);
+        UniRef<SIPRequest> refused = invite();
+        EXPECT_EQ(sip->sendRequest(refused.get()), SIPManager::SEND_TLS_FAILED);
+        stopPeers();
+        EXPECT_EQ(tls_test::readFile(trace).find("INVITE"), std::string::npos) << tls_test::readFile(trace);
+    }
 }

@@ -23,6 +23,7 @@
 
 #include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
+#include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
@@ -113,6 +114,7 @@ public:
     UniRef<SIPDialog> createDialog(SIPRequest* request) override {
         if (request->getMethod() != SIPMethodMask::INVITE) return nullptr;
         UniRef<SIPDialog> dialog(new SIPDialog(this, request, nullptr));
+        if (owner) dialog->setCall(owner);
         lastDialog.add(dialog);
         return dialog;
     }
@@ -135,6 +137,9 @@ public:
         dialog->sendResponse(invite, r.get());
     }
 
+    // Client side: dialogs for our INVITEs, owned by owner (may be null).
+    std::atomic<bool> uacDialogs{false};
+    TlcCallSDP* owner = nullptr;
     // Replaces the default answering of an incoming INVITE.
     std::function<void(SIPDialog*, SIPRequest*)> onInvite;
     Inbox<UniRef<SIPDialog>> lastDialog;
@@ -170,6 +175,14 @@ public:
 
     void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
         responses.add(std::to_string(r->getStatusCode()) + ":" + std::string(t->getMethodName().view()));
+        // The first answer with a To tag to our INVITE makes its dialog.
+        if (uacDialogs && t->getMethod() == SIPMethodMask::INVITE && !r->getToTag().isEmpty() &&
+            !findDialog(r, SIPTransaction::ROLE_CLIENT)) {
+            UniRef<SIPRequest> invite = t->getRequest();
+            UniRef<SIPDialog> dialog(new SIPDialog(this, invite.get(), r));
+            if (owner) dialog->setCall(owner);
+            lastDialog.add(dialog);
+        }
         if (t->getMethod() == SIPMethodMask::REGISTER && r->isFinal()) routeRegisterOutcome(t, r);
         if (t->getMethod() == SIPMethodMask::INVITE && r->is2xx() && ackAndBye) {
             UniRef<SIPRequest> invite = t->getRequest();
