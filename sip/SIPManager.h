@@ -403,7 +403,9 @@ public:
     // What the TLS port presents: the endpoint's certificate, else one made
     // once for this manager and kept.
     UniRef<AuthCertificate> getServerCertificate();
-    // The bound of an accepted connection's TLS handshake (tests shorten it).
+    // The bounds of a new connection's connect and TLS handshake, and of an
+    // accepted connection's handshake (tests shorten them).
+    void setConnectTimeout(int ms) noexcept { m_connectTimeoutMs = ms; }
     void setTlsAcceptTimeout(int ms) noexcept { m_tlsAcceptTimeoutMs = ms; }
     // The local "address:port" an accepted peer "address:port" reached,
     // empty when not known.
@@ -425,6 +427,7 @@ private:
 
     std::mutex m_certificateLock;
     UniRef<AuthCertificate> m_serverCertificate;
+    std::atomic<int> m_connectTimeoutMs{kConnectTimeoutMs};
     std::atomic<int> m_tlsAcceptTimeoutMs{kTlsAcceptTimeoutMs};
 
 private:

@@ -297,7 +297,9 @@ void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
     UniRef<SIPResponse> last = transaction->getLastResponse();
     const int code = last ? last->getStatusCode() : 0;
     if (method == SIPMethodMask::REGISTER) {
-        if (code == 401 || code == 407 || !transaction->isClient()) return;
+        // A final response was the registration's to handle (a 423 is
+        // answered by a new REGISTER while this one ends).
+        if (code >= 200 || !transaction->isClient()) return;
         onRegisterTransactionEnded(transaction);
         return;
     }
