@@ -103,7 +103,8 @@ UniStr NtlmContext::GetSignature(const UniStr& text, uint32_t sequenceNumber) {
     }
     hex[sizeof(hex) - 1] = 0;
     UniStr result(hex);
-    m_logger->debug("GetSignature: %s: %s\n", text.c_str(), hex);
+    // The signature answers for the user: it stays out of the log.
+    m_logger->debug("GetSignature: %d bytes signed with number %u\n", text.length(), sequenceNumber);
     return result;
 }
 

@@ -322,7 +322,8 @@ int SIPManager::writeToConnection(SIPRFC2616Connection* connection, const char* 
     WriterDSocket* writer = socket ? socket->getWriter() : nullptr;
     int result = -1;
     if (writer) {
-        result = writer->sendAll(data, length, nullptr);
+        // writeTo passes the bytes through the socket's TLS session, if any.
+        result = writer->writeTo(data, length, 0, 0, 0);
         writer->release();
     }
     if (result < 0 && connection) connection->close();
@@ -535,7 +536,10 @@ void SIPManager::handleTransactionTimer(SIPTransaction* transaction, int timerId
     if (transaction) transaction->handleTimerEvent(timerId, startCount);
 }
 
-void SIPManager::onTransactionCompleted(SIPTransaction*) {}
+void SIPManager::onTransactionCompleted(SIPTransaction* transaction) {
+    // A final response: whether credentials it carried were taken.
+    if (transaction->isClient()) m_auth->onAuthResult(transaction);
+}
 void SIPManager::onTransactionResponse(SIPTransaction*, SIPResponse*) {}
 UniRef<SIPDialog> SIPManager::createDialog(SIPRequest*) { return nullptr; }
 void SIPManager::processIncomingInvite(SIPTransaction*, SIPDialog*, SIPRequest*) {}

@@ -110,7 +110,7 @@ public:
     UniRef<SIPRFC2616Connection> findConnectionFor(SIPMessage* message);
     UniRef<SIPRFC2616Connection> findAliasedConnection(SIPMessage* message, const UniStr& domain);
     UniRef<SIPRFC2616Connection> findConnectionById(int connectionId);
-    UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction);
+    virtual UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction);
     UniRef<SIPDialog> findDialogByCallID(const UniStr& callId);
     // The dialog a message belongs to, for a transaction of that role.
     virtual UniRef<SIPDialog> findDialog(SIPMessage* message, int role);
@@ -403,7 +403,9 @@ public:
     // What the TLS port presents: the endpoint's certificate, else one made
     // once for this manager and kept.
     UniRef<AuthCertificate> getServerCertificate();
-    // The bound of an accepted connection's TLS handshake (tests shorten it).
+    // The bounds of a new connection's connect and TLS handshake, and of an
+    // accepted connection's handshake (tests shorten them).
+    void setConnectTimeout(int ms) noexcept { m_connectTimeoutMs = ms; }
     void setTlsAcceptTimeout(int ms) noexcept { m_tlsAcceptTimeoutMs = ms; }
     // The local "address:port" an accepted peer "address:port" reached,
     // empty when not known.
@@ -425,6 +427,7 @@ private:
 
     std::mutex m_certificateLock;
     UniRef<AuthCertificate> m_serverCertificate;
+    std::atomic<int> m_connectTimeoutMs{kConnectTimeoutMs};
     std::atomic<int> m_tlsAcceptTimeoutMs{kTlsAcceptTimeoutMs};
 
 private:
@@ -464,7 +467,7 @@ private:
     // Idle, silent and surplus connections; fills fds with the rest.
     void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
     // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
-    bool answerUnservable(SIPMessage* message);
+    bool answerUnservable(SIPMessage* message, const char* reason);
     void routeIncoming(SIPMessage* message);
     ReaderLimits m_readerLimits;
     std::unordered_map<SIPRFC2616Connection*, StreamState> m_streamStates;

@@ -27,6 +27,8 @@
 #include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
+#include "sdp/TlcCallSDP.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMethodMask.h"
@@ -34,6 +36,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcEpConfig.h"
@@ -44,10 +47,9 @@ namespace {
 
 constexpr int kUdpReadBuffer = 65536;
 
-// The first byte a SIP start line can begin with.
-bool isSignificant(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= '[') || (c >= 'a' && c <= '{');
-}
+// Filler before a start line (keep-alives are CR LF): blanks and control
+// bytes. Punctuation stays, since a method token may begin with it.
+bool isSignificant(unsigned char c) { return c > ' ' && c != 0x7F; }
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -114,9 +116,15 @@ void SIPManager::handleIncomingMessage(SIPMessage* message) {
 int SIPManager::onIncomingResponse(SIPResponse* response) {
     if (!response || m_stopping) return 0;
     if (responseHookAccepts(response)) return 1;
+    if (response->getMethod() == SIPMethodMask::CANCEL) {
+        // The answer to our CANCEL ends nothing: the INVITE's answer does.
+        // It shares the INVITE transaction's branch.
+        std::lock_guard<UniMutex> lock(m_transactionMutex);
+        auto it = m_clientByBranch.find(std::string(response->getBranch().view()));
+        if (it != m_clientByBranch.end() && !it->second.empty()) return 1;
+    }
     if (UniRef<SIPTransaction> t = findTransaction(response, true, SIPTransaction::ROLE_CLIENT)) {
-        // The 200 to our CANCEL ends nothing: the INVITE's answer does.
-        if (response->getMethod() == SIPMethodMask::CANCEL) return 1;
+        if (m_auth) m_auth->onAuthenticationInfo(response);
         return t->onResponse(response);
     }
     if (UniRef<SIPDialog> dialog = findDialogForMessage(response, SIDE_RESPONSE)) {
@@ -138,6 +146,7 @@ void SIPManager::onUnmatchedResponse(SIPResponse* response) {
 int SIPManager::onIncomingRequest(SIPRequest* request) {
     if (!request || m_stopping) return 0;
     if (responseHookAccepts(request)) return 1;
+    if (m_auth) m_auth->onAuthenticationInfo(request);
     stampTopVia(request);
     learnAlias(request);
     const int method = request->getMethod();
@@ -250,11 +259,13 @@ UniRef<SIPDialog> SIPManager::findDialogForMessage(SIPMessage* message, int side
 
 bool SIPManager::dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag,
                              const UniStr& remoteTag, bool request) {
-    // Stand-in until dialogs carry their tags: the Call-ID alone.
-    (void)localTag;
-    (void)remoteTag;
-    (void)request;
-    return !dialog->isTerminated() && dialog->getCallID().view() == callId.view();
+    if (dialog->isTerminated()) return false;
+    const SIPDialogID id = dialog->getId();
+    if (id.getCallID().view() != callId.view() || id.getRemoteTag().view() != remoteTag.view()) return false;
+    // A request without a To tag (a copy of the one that made the dialog)
+    // is named by the Call-ID and the From tag alone.
+    if (request && localTag.isEmpty()) return true;
+    return id.getLocalTag().view() == localTag.view();
 }
 
 void SIPManager::removeDialog(SIPDialog* dialog) {
@@ -270,8 +281,8 @@ void SIPManager::releaseDialogLater(SIPDialog* dialog) {
 }
 
 UniRef<TlcCall> SIPManager::findCallForDialog(SIPDialog* dialog) {
-    (void)dialog;
-    return nullptr;
+    UniRef<TlcCallSDP> call = dialog->getCall();
+    return UniRef<TlcCall>::retain(call.get());
 }
 
 bool SIPManager::responseHookAccepts(SIPMessage* message) {
@@ -286,7 +297,9 @@ void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
     UniRef<SIPResponse> last = transaction->getLastResponse();
     const int code = last ? last->getStatusCode() : 0;
     if (method == SIPMethodMask::REGISTER) {
-        if (code == 401 || code == 407) return;
+        // A final response was the registration's to handle (a 423 is
+        // answered by a new REGISTER while this one ends).
+        if (code >= 200 || !transaction->isClient()) return;
         onRegisterTransactionEnded(transaction);
         return;
     }
@@ -299,8 +312,15 @@ void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
 }
 
 void SIPManager::onRegisterTransactionEnded(SIPTransaction* transaction) {
-    // Registration reports the outcome once it runs its clients here.
-    (void)transaction;
+    // A registration that ended without an answer (or with one that was
+    // never handled) must not stay in progress.
+    UniRef<SIPRequest> request = transaction->getRequest();
+    if (!request) return;
+    UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(request->getToURI());
+    if (!client) return;
+    const int status = client->getStatus();
+    if (status == TlcRegClient::REGISTERING || status == TlcRegClient::UNREGISTERING)
+        reportRegistrationStatus(client.get(), TlcRegClient::UNREGISTERED, 0, UniStr());
 }
 
 // --- Stream connections. ---
@@ -574,18 +594,22 @@ void SIPManager::dispatchData(const char* data, int length, int transport, uint3
         }
     }
     if (!message->isValid()) {
-        if (message->isRequest()) answerUnservable(message.get());
+        if (message->isRequest()) answerUnservable(message.get(), message->getInvalidReason());
+        return;
+    }
+    if (message->isRequest() && (!message->hasField(SIP_HDR_TO) || !message->hasField(SIP_HDR_FROM) ||
+                                 !message->hasField(SIP_HDR_CALL_ID))) {
+        answerUnservable(message.get(), "missing header");
         return;
     }
     routeIncoming(message.get());
 }
 
-bool SIPManager::answerUnservable(SIPMessage* message) {
+bool SIPManager::answerUnservable(SIPMessage* message, const char* reason) {
     auto* request = static_cast<SIPRequest*>(message);
     // Without a Via and a CSeq no answer can find its way back; an ACK
     // is never answered.
     if (request->getMethod() == SIPMethodMask::ACK || !topViaOf(request) || request->getCSeqNumber() < 0) return false;
-    const char* reason = request->getInvalidReason();
     const int code = reason && std::strcmp(reason, "unsupported SIP version") == 0 ? 505 : 400;
     stampTopVia(request);
     UniRef<SIPResponse> response(createResponseFor(request, code));

@@ -65,6 +65,7 @@ UniStr summaryOf(SIPMessage* message) {
 // --- sendRequest. ---
 
 int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
+    if (allTls) *allTls = false;
     if (!request) return SEND_NO_MESSAGE;
     const int method = request->getMethod();
     UniRef<SIPHeaderField_Via> via = fieldOf<SIPHeaderField_Via>(request, SIP_HDR_VIA);
@@ -131,8 +132,15 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
         addresses.add(UniIPAndPort(request->remoteAddress, request->remotePort,
                                    UniIPAndPort::parseTransport(via->getTransport())));
         known = true;
-    } else if (m_endpoint && m_endpoint->getGatekeeper()) {
-        if (UniRef<SIPRFC2616Connection> c = findConnectionFor(request)) {
+    } else {
+        // An ACK or CANCEL follows its INVITE onto the INVITE's connection
+        // (RFC 3261 9.1, 17.1.1.3): a fresh resolution could pick another
+        // transport, for example UDP after a large INVITE moved to TCP.
+        UniRef<SIPRFC2616Connection> c;
+        if (method == SIPMethodMask::ACK || method == SIPMethodMask::CANCEL)
+            c = findConnectionById(request->connectionId);
+        if (!c && m_endpoint && m_endpoint->getGatekeeper()) c = findConnectionFor(request);
+        if (c) {
             addresses.add(UniIPAndPort(c->getRemoteIP(), c->getRemotePort(),
                                        c->isSecure() ? UniIPAndPort::TRANSPORT_TLS : UniIPAndPort::TRANSPORT_TCP));
             allowNewConnection = false;

@@ -106,7 +106,7 @@ int SIPManager::connectAndSend(SIPMessage* message, const UniStr& host, int port
         session->setPeerCheck(checkDomain ? AuthSSPI::PEER_CHECK_DEFAULT : AuthSSPI::PEER_CHECK_ANY);
         socket->setAuth(session.get());
     }
-    if (!socket->connect(host.c_str(), port, kConnectTimeoutMs)) {
+    if (!socket->connect(host.c_str(), port, m_connectTimeoutMs.load())) {
         const int error = socket->getLastError();
         char line[256];
         std::snprintf(line, sizeof line, "Failed to connect to %s:%d_%s (%d bytes). DSocketError=%d.", host.c_str(),
@@ -134,7 +134,7 @@ int SIPManager::connectAndSend(SIPMessage* message, const UniStr& host, int port
         const int refused = tlsChecksFailed(connection.get(), message, host, port, domain);
         if (refused) return refused;
     }
-    addConnection(connection.get(), false);
+    onConnected(connection.get());
     message->connectionId = connection->getConnectionId();
     return writeToConnection(connection.get(), text.data(), text.length());
 }
@@ -288,14 +288,10 @@ UniStr SIPManager::makeCertificateID() {
     if (isRegistrarRole()) {
         std::string domain = m_config.sipDomain.c_str();
         if (domain.size() >= 57) m_log->error("SIP domain too long for X.509 certificates.");
-        if (domain.empty() || domain.size() >= 57) {
-            const uint32_t address = m_config.natAddress ? m_config.natAddress : m_config.bindAddress;
-            domain = dotted(address).c_str();
-        }
+        if (domain.empty() || domain.size() >= 57) domain = getPublicAddress().c_str();
         return UniStr(("sip:" + domain).c_str());
     }
-    // Stand-in for the sending side's makeLocalURI(1) until it lands.
-    std::string id = getLocalURI(UniStr("TLS")).toString().c_str();
+    std::string id = makeLocalURI(URI_KIND_SIPS).toString().c_str();
     if (static_cast<int>(id.size()) > kCertificateIdMax) {
         const size_t colon = id.find(':');
         const size_t at = colon == std::string::npos ? std::string::npos : id.find('@', colon + 1);

@@ -48,6 +48,10 @@ public:
     // The next CSeq number; the counter moves on.
     int nextCSeq();
     int getCSeq() const;
+    // The expiry a REGISTER asks for: 1800 unless the registrar asked for
+    // more (423 Min-Expires).
+    int getRegisterExpires() const { return m_registerExpires.load(); }
+    void setRegisterExpires(int seconds) { m_registerExpires.store(seconds); }
     int getInstance() const { return m_instance; }
     int getPublicationVersion() const { return m_publicationVersion.load(); }
     int nextPublicationVersion() { return ++m_publicationVersion; }
@@ -84,6 +88,7 @@ public:
     UniStr makeCrand();
 
     static constexpr int kMaxSignedBytes = 1024;
+    static constexpr int kDefaultExpires = 1800;
 
 private:
     mutable std::mutex m_lock;  // identity, Call-ID, CSeq
@@ -95,6 +100,7 @@ private:
     int m_cseq = 1;
     int m_instance;
     std::atomic<int> m_publicationVersion{0};
+    std::atomic<int> m_registerExpires{kDefaultExpires};
     std::atomic<bool> m_sipTlsMode{false};
 
     mutable std::mutex m_securityMutex;

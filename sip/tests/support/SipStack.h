@@ -24,6 +24,7 @@
 #include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "sdp/TlcCallSDP.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -32,6 +33,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
@@ -149,6 +151,26 @@ public:
 
     void onTransactionTerminated(SIPTransaction* t) override {
         terminated.add(std::string(t->getMethodName().view()) + ":" + std::to_string(t->getRole()));
+        SIPManager::onTransactionTerminated(t);
+    }
+
+    // TEST HOOK, until the transaction outcome handlers exist: a final
+    // response to REGISTER goes to the registration operations, a challenge
+    // to client authentication.
+    void routeRegisterOutcome(SIPTransaction* t, SIPResponse* r) {
+        const int code = r->getStatusCode();
+        if (code == 401 || code == 407) {
+            UniRef<SIPHeaderField> field(
+                r->getField(code == 401 ? SIP_HDR_WWW_AUTHENTICATE : SIP_HDR_PROXY_AUTHENTICATE));
+            if (field && getAuth()->onChallenge(code, t->request(), field->getValueWithParams())) return;
+            onRegistrationFailed(r);
+        } else if (r->is2xx()) {
+            onRegistrationSuccessful(r);
+        } else if (r->is3xx()) {
+            onRegistrationRedirected(r);
+        } else if (code >= 400) {
+            onRegistrationFailed(r);
+        }
     }
 
     void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
@@ -161,6 +183,7 @@ public:
             if (owner) dialog->setCall(owner);
             lastDialog.add(dialog);
         }
+        if (t->getMethod() == SIPMethodMask::REGISTER && r->isFinal()) routeRegisterOutcome(t, r);
         if (t->getMethod() == SIPMethodMask::INVITE && r->is2xx() && ackAndBye) {
             UniRef<SIPRequest> invite = t->getRequest();
             sendAck2xx(invite.get(), r);
@@ -272,6 +295,18 @@ public:
         }
     }
     TestSIPManager* manager() { return m_manager.get(); }
+
+    // The SIP endpoint's registration operations, over the manager.
+    bool registerClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->registerWithRegistrar(sip, false)
+                                : tlctest::TestEndpoint::registerClient(client);
+    }
+    bool unregisterClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->unregisterFromRegistrar(sip)
+                                : tlctest::TestEndpoint::unregisterClient(client);
+    }
 
 private:
     SIPTiming m_timing;
