@@ -55,14 +55,14 @@ a=rtpmap:0 PCMU/8000
     <action>
       <ereg regexp="^ACK {REQ}" search_in="msg" check_it="true" assign_to="a1"/>
       <ereg regexp="{ROUTE}" search_in="hdr" header="Route:" check_it="true" assign_to="a2"/>
-      <ereg regexp="^1 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="a3"/>
+      <ereg regexp="^ *1 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="a3"/>
     </action>
   </recv>
   <recv request="INVITE" timeout="10000">
     <action>
       <ereg regexp="^INVITE {REQ}" search_in="msg" check_it="true" assign_to="r1"/>
       <ereg regexp="{ROUTE}" search_in="hdr" header="Route:" check_it="true" assign_to="r2"/>
-      <ereg regexp="^2 INVITE" search_in="hdr" header="CSeq:" check_it="true" assign_to="r3"/>
+      <ereg regexp="^ *2 INVITE" search_in="hdr" header="CSeq:" check_it="true" assign_to="r3"/>
       <ereg regexp="tag=[0-9]+SIPpTag01[0-9]+" search_in="hdr" header="To:" check_it="true" assign_to="r4"/>
       <ereg regexp="epid=sippep" search_in="hdr" header="To:" check_it="true" assign_to="r5"/>
       <ereg regexp="tag=" search_in="hdr" header="From:" check_it="true" assign_to="r6"/>
@@ -89,14 +89,14 @@ a=rtpmap:0 PCMU/8000
 ]]></send>
   <recv request="ACK" timeout="10000">
     <action>
-      <ereg regexp="^2 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="k1"/>
+      <ereg regexp="^ *2 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="k1"/>
     </action>
   </recv>
   <recv request="BYE" timeout="10000">
     <action>
       <ereg regexp="^BYE {REQ}" search_in="msg" check_it="true" assign_to="b1"/>
       <ereg regexp="{ROUTE}" search_in="hdr" header="Route:" check_it="true" assign_to="b2"/>
-      <ereg regexp="^3 BYE" search_in="hdr" header="CSeq:" check_it="true" assign_to="b3"/>
+      <ereg regexp="^ *3 BYE" search_in="hdr" header="CSeq:" check_it="true" assign_to="b3"/>
       <ereg regexp="epid=sippep" search_in="hdr" header="To:" check_it="true" assign_to="b4"/>
     </action>
   </recv>
@@ -147,8 +147,8 @@ protected:
         // reversed. Strict: to the first route, then the rest and target.
         xml = replaceAll(xml, "{REQ}", loose ? target : self);
         xml = replaceAll(xml, "{ROUTE}",
-                         loose ? "^<" + self + ";lr>, ?<sip:p2\\.example\\.test;lr>$"
-                               : "^<sip:p2\\.example\\.test;lr>, ?<" + target + ">$");
+                         loose ? "^ *&lt;" + self + ";lr&gt;, ?&lt;sip:p2\\.example\\.test;lr&gt;$"
+                               : "^ *&lt;sip:p2\\.example\\.test;lr&gt;, ?&lt;" + target + "&gt;$");
         const std::string path = dir.file("dialog.xml");
         tls_test::writeFile(path, xml);
         int exitCode = -1;
@@ -170,7 +170,10 @@ protected:
             manager->sendRequest(invite.get());
             manager->lastDialog.waitFor(dialogs + 1, std::chrono::milliseconds(3000));
         }
-        ASSERT_GT(manager->lastDialog.count(), dialogs);
+        if (manager->lastDialog.count() == dialogs) {
+            ADD_FAILURE() << "no dialog; sipp said:\n" << peer.get();
+            return;
+        }
         UniRef<SIPDialog> d = manager->lastDialog.all()[dialogs];
         ASSERT_TRUE(waitFor([&] { return d->isAckDone(); }));
         EXPECT_EQ(d->getRouteSet().getCount(), 2);
