@@ -35,13 +35,6 @@ UniStr paramOf(SIPHeaderField* field, const char* name) {
     return at < 0 ? UniStr() : field->getParamValue(at);
 }
 
-// 1 for a "sips" URI, 2 for transport=tls, else 0.
-int uriTransportKind(const URI& uri) {
-    if (uri.getScheme().equalsIgnoreCase("sips")) return SIPDialog::CONTACT_SIPS;
-    if (uri.getParameter("transport").equalsIgnoreCase("tls")) return SIPDialog::CONTACT_TLS;
-    return SIPDialog::CONTACT_PLAIN;
-}
-
 // Every Record-Route entry of a message, in received order.
 SIPRouteSet recordRoutes(SIPMessage* message) {
     if (!message->hasField(SIP_HDR_RECORD_ROUTE)) return SIPRouteSet();
@@ -221,12 +214,12 @@ void SIPDialog::setContactSecurity(SIPRequest* request) {
         m_contactSecurity = CONTACT_SIPS;
         return;
     }
-    m_contactSecurity = uriTransportKind(request->getRequestURI());
+    m_contactSecurity = SIPManager::getURITransportKind(request->getRequestURI());
     if (m_contactSecurity == CONTACT_SIPS) return;
     const SIPRouteSet routes = recordRoutes(request);
-    const int other = routes.getCount() > 0 ? uriTransportKind(routes.getAt(0))
+    const int other = routes.getCount() > 0 ? SIPManager::getURITransportKind(routes.getAt(0))
                                             : (request->hasField(SIP_HDR_CONTACT)
-                                                   ? uriTransportKind(request->getContactURI())
+                                                   ? SIPManager::getURITransportKind(request->getContactURI())
                                                    : CONTACT_PLAIN);
     if (other != CONTACT_PLAIN) m_contactSecurity = other;
 }
@@ -484,26 +477,8 @@ void SIPDialog::updateRemoteCapabilities(SIPMessage* message) {
 // --- Sending. ---
 
 void SIPDialog::addContactTo(SIPMessage* message) {
-    // The manager's own Contact builder takes over once it exists.
-    UniStr transport = message->getTransport();
-    if (m_contactSecurity != CONTACT_PLAIN) transport = "TLS";
-    if (transport.isEmpty()) transport = "UDP";
-    URI uri = m_manager->getLocalURI(transport);
-    if (m_contactSecurity == CONTACT_SIPS) {
-        uri.setScheme("sips");
-        uri.removeParameter("transport");
-    } else if (m_contactSecurity == CONTACT_TLS) {
-        uri.addParameter("transport", "tls");
-    }
     const UniStr params = getContactParams();
-    if (!params.isEmpty()) {
-        UniStr all = uri.getParameters();
-        if (!all.isEmpty()) all.append(";");
-        all.append(params.c_str());
-        uri.setParameters(all);
-    }
-    UniRef<SIPHeaderField_Contact> contact(new SIPHeaderField_Contact(UniStr(), uri));
-    message->addField(contact.get());
+    m_manager->addContact(message, m_contactSecurity, params.isEmpty() ? nullptr : params.c_str());
 }
 
 int SIPDialog::sendRequest(SIPRequest* request) {
@@ -602,39 +577,19 @@ int SIPDialog::sendRequest(SIPRequest* request) {
         request->setTransport(m_request->getTransport());
     // 7, 8: Contact and Accept.
     if (!request->hasField(SIP_HDR_CONTACT)) addContactTo(request);
-    if (method == SIPMethodMask::INVITE) {
-        UniStr accept = request->hasField(SIP_HDR_ACCEPT) ? request->getFieldValues(SIP_HDR_ACCEPT) : UniStr();
-        while (request->removeField(SIP_HDR_ACCEPT)) {
-        }
-        if (!accept.isEmpty()) accept.append(", ");
-        accept.append(kAcceptTypes);
-        UniRef<SIPHeaderField> field(new SIPHeaderField(SIP_HDR_ACCEPT));
-        field->setValue(accept);
-        request->addField(field.get());
-    }
+    if (method == SIPMethodMask::INVITE) m_manager->setAccept(request);
     // 9.
-    return m_manager->sendRequest(request) >= 0 ? 1 : 0;
+    UniRef<TlcCallSDP> call = getCall();
+    return m_manager->sendRequest(request, call.get()) >= 0 ? 1 : 0;
 }
 
 void SIPDialog::prepareResponse(SIPResponse* response) {
     if (!response) return;
-    while (response->removeField(SIP_HDR_ALLOW)) {
-    }
-    UniRef<SIPHeaderField> allow(new SIPHeaderField(SIP_HDR_ALLOW));
-    allow->setValue(SIPManager::kAllow);
-    response->addField(allow.get());
+    m_manager->setAllow(response);
     const int method = response->getMethod();
     if (response->is2xx() && (method == SIPMethodMask::INVITE || method == SIPMethodMask::OPTIONS)) {
-        while (response->removeField(SIP_HDR_SUPPORTED)) {
-        }
-        UniStr accept = response->hasField(SIP_HDR_ACCEPT) ? response->getFieldValues(SIP_HDR_ACCEPT) : UniStr();
-        while (response->removeField(SIP_HDR_ACCEPT)) {
-        }
-        if (!accept.isEmpty()) accept.append(", ");
-        accept.append(kAcceptTypes);
-        UniRef<SIPHeaderField> field(new SIPHeaderField(SIP_HDR_ACCEPT));
-        field->setValue(accept);
-        response->addField(field.get());
+        m_manager->removeSupported(response);
+        m_manager->setAccept(response);
     }
     if (!response->hasField(SIP_HDR_RECORD_ROUTE)) response->copyFields(SIP_HDR_RECORD_ROUTE, m_request);
     if (!response->hasField(SIP_HDR_CONTACT)) addContactTo(response);

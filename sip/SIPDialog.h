@@ -112,13 +112,10 @@ public:
         ICT_TIMER_B = SIPDLGTERMCAUSE_ICT_TIMER_B,
         SIGNALING_FAILURE = SIPDLGTERMCAUSE_SIGNALING_FAILURE,
     };
-    // contactSecurity.
+    // contactSecurity: the manager's URI kinds (sip, sips, transport=tls).
     enum ContactSecurity { CONTACT_PLAIN = 0, CONTACT_SIPS = 1, CONTACT_TLS = 2 };
 
     static constexpr const char* kResendTimerName = "Timer IST 2xx resend";
-    // The Accept list every INVITE and 2xx to INVITE or OPTIONS carries.
-    static constexpr const char* kAcceptTypes =
-        "application/sdp, application/media_control+xml, application/presentation_token_control+xml";
 
     // Adds itself to the manager's dialog list and takes its side from the
     // request's transaction (a client one: UAC, with the response's To

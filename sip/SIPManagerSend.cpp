@@ -65,6 +65,7 @@ UniStr summaryOf(SIPMessage* message) {
 // --- sendRequest. ---
 
 int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
+    if (allTls) *allTls = false;
     if (!request) return SEND_NO_MESSAGE;
     const int method = request->getMethod();
     UniRef<SIPHeaderField_Via> via = fieldOf<SIPHeaderField_Via>(request, SIP_HDR_VIA);

@@ -19,6 +19,8 @@ using namespace sip_test;
 namespace {
 
 constexpr int kT1 = 50;
+const std::string kAccept =
+    "application/sdp, application/media_control+xml, application/presentation_token_control+xml";
 
 // The request line or status line.
 std::string firstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
@@ -52,6 +54,7 @@ class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         config = loopbackConfig(freeSipPort());
+        config.useTCP = false;  // the peer speaks UDP only
         manager = std::make_unique<TestSIPManager>(nullptr, config);
         manager->setTiming(fastTiming(kT1));
         manager->ring = false;
@@ -155,8 +158,9 @@ TEST_F(Dialogs, IncomingIdentityRouteSetAndFirstRequest) {
         manager->answer(d, invite, 180);
         d->accept();
     };
+    const std::string p1 = "<sip:127.0.0.1:" + std::to_string(peer.port) + ";lr>";
     const std::string extra =
-        "Record-Route: <sip:p1.example.test;lr>\r\nRecord-Route: <sip:p2.example.test;lr>\r\n"
+        "Record-Route: " + p1 + "\r\nRecord-Route: <sip:p2.example.test;lr>\r\n"
         "Allow: INVITE, ACK, BYE\r\nSupported: replaces, timer, gruu\r\nAccept: application/sdp, text/plain\r\n";
     RequestSpec s = invite("uas-1", extra);
     s.fromTag = "alice-tag;epid=ep42";
@@ -174,7 +178,7 @@ TEST_F(Dialogs, IncomingIdentityRouteSetAndFirstRequest) {
     EXPECT_STREQ(d->getId().getLocalTag().c_str(), tag.c_str());
     EXPECT_EQ(headersOf(ok[0].text, "Record-Route").size(), 2u);
     EXPECT_EQ(headerOf(ok[0].text, "Allow"), SIPManager::kAllow);
-    EXPECT_EQ(headerOf(ok[0].text, "Accept"), SIPDialog::kAcceptTypes);
+    EXPECT_EQ(headerOf(ok[0].text, "Accept"), kAccept);
     EXPECT_TRUE(headersOf(ok[0].text, "Supported").empty());
     EXPECT_FALSE(headerOf(ok[0].text, "Contact").empty());
 
@@ -183,7 +187,7 @@ TEST_F(Dialogs, IncomingIdentityRouteSetAndFirstRequest) {
     EXPECT_STREQ(d->getRemoteEpid().c_str(), "ep42");
     EXPECT_EQ(d->getRemoteCSeq(), 5);
     EXPECT_EQ(d->getLocalCSeq(), -1);
-    EXPECT_STREQ(d->getRouteSet().toString().c_str(), "<sip:p1.example.test;lr>,<sip:p2.example.test;lr>");
+    EXPECT_EQ(std::string(d->getRouteSet().toString().c_str()), p1 + ",<sip:p2.example.test;lr>");
     EXPECT_STREQ(d->getRemoteTarget().toString().c_str(), ("sip:peer@127.0.0.1:" + std::to_string(peer.port)).c_str());
     EXPECT_EQ(d->getRemoteAllow(), 19);
     EXPECT_EQ(d->isMethodAllowed(SIPMethodMask::REFER), 0);
@@ -199,7 +203,7 @@ TEST_F(Dialogs, IncomingIdentityRouteSetAndFirstRequest) {
     const auto sent = await("INFO ", 1);
     const std::string& t = sent[0].text;
     EXPECT_EQ(firstLine(t), "INFO sip:peer@127.0.0.1:" + std::to_string(peer.port) + " SIP/2.0");
-    EXPECT_EQ(headersOf(t, "Route"), (std::vector<std::string>{"<sip:p1.example.test;lr>,<sip:p2.example.test;lr>"}));
+    EXPECT_EQ(headersOf(t, "Route"), (std::vector<std::string>{p1 + ",<sip:p2.example.test;lr>"}));
     EXPECT_EQ(headerOf(t, "CSeq"), "1 INFO");
     EXPECT_EQ(headerOf(t, "Call-ID"), "uas-1");
     EXPECT_NE(headerOf(t, "To").find("tag=alice-tag"), std::string::npos);
@@ -286,7 +290,8 @@ TEST_F(Dialogs, IncomingClosingTable) {
         const std::string callId = "uas-close-" + std::to_string(++n);
         UniRef<SIPDialog> d = incoming(invite(callId));
         ASSERT_TRUE(d);
-        if (c.ring) await(c.ring == 180 ? "SIP/2.0 180" : "SIP/2.0 200", 1);
+        const int state = c.ring == 180 ? SIPDialog::EARLY : c.ring == 200 ? SIPDialog::CONFIRMED : SIPDialog::TRYING;
+        ASSERT_TRUE(waitFor([&] { return d->getState() == state; }));
         d->setRedirectTarget(UniStr(c.redirect));
         auto mine = [&] {
             std::vector<UdpPeer::Datagram> out;
@@ -426,8 +431,9 @@ TEST_F(Dialogs, AcceptRefusesOutgoingAndConfirmed) {
 // those routes; each new request takes the next CSeq.
 TEST_F(Dialogs, OutgoingRouteSetAckReInviteAndBye) {
     const std::string contact = "sip:bob@127.0.0.1:" + std::to_string(peer.port);
+    const std::string p1 = "<sip:127.0.0.1:" + std::to_string(peer.port) + ";lr>";
     UniRef<SIPDialog> d = outgoing(200,
-                                   "Record-Route: <sip:p2.example.test;lr>\r\nRecord-Route: <sip:p1.example.test;lr>\r\n"
+                                   "Record-Route: <sip:p2.example.test;lr>\r\nRecord-Route: " + p1 + "\r\n"
                                    "Contact: <" + contact + ">\r\n",
                                    false);
     ASSERT_TRUE(d);
@@ -437,7 +443,7 @@ TEST_F(Dialogs, OutgoingRouteSetAckReInviteAndBye) {
     const auto invites = peer.starting("INVITE ");
     const int cseq = std::stoi(headerOf(invites[0].text, "CSeq"));
     EXPECT_EQ(firstLine(ack[0].text), "ACK " + contact + " SIP/2.0");
-    EXPECT_EQ(headerOf(ack[0].text, "Route"), "<sip:p1.example.test;lr>,<sip:p2.example.test;lr>");
+    EXPECT_EQ(headerOf(ack[0].text, "Route"), p1 + ",<sip:p2.example.test;lr>");
     EXPECT_EQ(headerOf(ack[0].text, "CSeq"), std::to_string(cseq) + " ACK");
     EXPECT_NE(headerOf(ack[0].text, "Via"), headerOf(invites[0].text, "Via"));  // a new branch
     EXPECT_STREQ(d->getId().getRemoteTag().c_str(), "peer-to");
@@ -452,14 +458,14 @@ TEST_F(Dialogs, OutgoingRouteSetAckReInviteAndBye) {
     EXPECT_EQ(headerOf(r, "Call-ID"), headerOf(invites[0].text, "Call-ID"));
     EXPECT_NE(headerOf(r, "To").find("tag=peer-to"), std::string::npos);
     EXPECT_EQ(headerOf(r, "From"), headerOf(invites[0].text, "From"));
-    EXPECT_EQ(headerOf(r, "Accept"), SIPDialog::kAcceptTypes);
+    EXPECT_EQ(headerOf(r, "Accept"), kAccept);
     EXPECT_EQ(firstLine(r), "INVITE " + contact + " SIP/2.0");
 
     // The BYE after it.
     d->terminate(SIPDialog::BYE_SEND, 0);
     const auto bye = await("BYE ", 1);
     EXPECT_EQ(firstLine(bye[0].text), "BYE " + contact + " SIP/2.0");
-    EXPECT_EQ(headerOf(bye[0].text, "Route"), "<sip:p1.example.test;lr>,<sip:p2.example.test;lr>");
+    EXPECT_EQ(headerOf(bye[0].text, "Route"), p1 + ",<sip:p2.example.test;lr>");
     EXPECT_EQ(headerOf(bye[0].text, "CSeq"), std::to_string(cseq + 2) + " BYE");
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * kT1));
     for (const auto& g : peer.starting("BYE ")) EXPECT_EQ(g.text, bye[0].text);  // copies of one BYE

@@ -305,6 +305,38 @@ TEST_F(Reader, RoutesToTheCallAndDropsForAnIdleCall) {
     live->process_drop();
 }
 
+// A request reaches a dialog only by its Call-ID and both tags: a BYE
+// with the right Call-ID and a stranger's tag gets 481.
+TEST(ReaderDialogs, RequestsNeedBothTags) {
+    TlcEpConfig config = loopbackConfig(freeSipPort());
+    SipTestEndpoint endpoint(fastTiming());
+    ASSERT_EQ(endpoint.initialize(0, config), 0);
+    UdpPeer peer;
+    auto inDialog = [&](const std::string& method, int cseq, const std::string& fromTag, const std::string& toTag) {
+        return method + " sip:tester@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+               ";branch=z9hG4bK-" + method + std::to_string(cseq) + fromTag + toTag +
+               "\r\nFrom: <sip:peer@127.0.0.1>;tag=" + fromTag + "\r\nTo: <sip:tester@127.0.0.1>" +
+               (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: dlg1\r\nCSeq: " + std::to_string(cseq) +
+               " " + method + "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) +
+               ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    };
+    peer.send(inDialog("INVITE", 1, "p1", ""), config.sipPort);
+    ASSERT_TRUE(peer.waitStarting("SIP/2.0 200", 1));
+    const std::string ok = peer.starting("SIP/2.0 200")[0].text;
+    const size_t at = ok.find("tag=", ok.find("\r\nTo:"));
+    const std::string tag = ok.substr(at + 4, ok.find_first_of(";\r", at + 4) - at - 4);
+    peer.send(inDialog("ACK", 1, "p1", tag), config.sipPort);
+    peer.send(inDialog("BYE", 2, "p1", "stranger"), config.sipPort);
+    ASSERT_TRUE(peer.waitStarting("SIP/2.0 481", 1));
+    peer.send(inDialog("BYE", 3, "stranger", tag), config.sipPort);
+    ASSERT_TRUE(peer.waitStarting("SIP/2.0 481", 2));
+    EXPECT_EQ(endpoint.manager()->getDialogCount(), 1);
+    peer.send(inDialog("BYE", 4, "p1", tag), config.sipPort);
+    EXPECT_TRUE(peer.waitStarting("SIP/2.0 200", 2));
+    EXPECT_TRUE(waitFor([&] { return endpoint.manager()->getDialogCount() == 0; }, 5000));
+    endpoint.uninitialize();
+}
+
 // --- Stream connections. ---
 
 int connectTcp(int port) {

@@ -288,6 +288,31 @@ TEST_F(Send, InviteOverTcpAsksForTcpInItsContact) {
     EXPECT_NE(sent.find(";transport=tcp>"), std::string::npos) << sent;
 }
 
+// Over TLS the Via asks for connection reuse and the Contact for TLS (or
+// leaves it alone when the target already says transport=tls). Nobody
+// listens, so the send trace shows what would have gone out.
+TEST_F(Send, InviteOverTlsAddsAliasAndAsksForTls) {
+    start();
+    const int closed = freeSipPort();
+    struct Case {
+        std::string uri;
+        std::string contact;
+    } cases[] = {
+        {"sips:bob@127.0.0.1:" + std::to_string(closed), ";transport=tls>"},
+        {"sip:bob@127.0.0.1:" + std::to_string(closed) + ";transport=tls", ":" + std::to_string(config.sipPort) + ">"},
+    };
+    for (const Case& c : cases) {
+        log.appender().clear();
+        bool allTls = true;
+        EXPECT_LT(manager->sendRequest(make(SIPMethodMask::INVITE, c.uri).get(), nullptr, &allTls), 0) << c.uri;
+        EXPECT_FALSE(allTls);
+        EXPECT_TRUE(log.appender().contains("protocol=TLS, local signaling IP: 127.0.0.1.")) << c.uri;
+        EXPECT_TRUE(log.appender().contains(";alias\r\n")) << c.uri;
+        EXPECT_TRUE(log.appender().contains("Via: SIP/2.0/TLS 127.0.0.1:")) << c.uri;
+        EXPECT_TRUE(log.appender().contains(c.contact + "\r\n")) << c.uri;
+    }
+}
+
 // An INVITE above 1300 bytes leaves a UDP destination over TCP, unless the
 // Request-URI insists on UDP. dnsmasq names a UDP-only service so that the
 // destination is UDP without a transport parameter.
