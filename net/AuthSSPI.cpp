@@ -84,6 +84,10 @@ int socketTimeoutMs(int fd, int option) {
     return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
 }
 
+// Lets the handshake go on whatever the chain check found; the result stays
+// in SSL_get_verify_result.
+int acceptAndRecord(int, X509_STORE_CTX*) { return 1; }
+
 // poll one descriptor; >0 ready, 0 time-out, <0 error. EINTR restarts.
 int pollOne(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
@@ -281,6 +285,15 @@ AuthCertificate* AuthSSPI::getPeerCertificate() {
     return cert;
 }
 
+void AuthSSPI::setRequestClientCertificate(bool on) { m_requestClientCertificate = on; }
+
+bool AuthSSPI::isPeerCertificateVerified() const {
+    UniMutexLock guard(m_sessionLock);
+    if (!m_ssl) return false;
+    X509* peer = SSL_get0_peer_certificate(m_ssl);
+    return peer && SSL_get_verify_result(m_ssl) == X509_V_OK;
+}
+
 void AuthSSPI::setCAFile(const char* path) {
     UniMutexLock guard(m_sessionLock);
     m_caFile = path ? path : "";
@@ -416,7 +429,8 @@ bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
             m_logger->warn("AuthSSPI %p peer check 0x7fffffff ignored: accepting any server is not "
                            "enabled; verifying the server", static_cast<void*>(this));
     }
-    if (!acquireContext(m_role == ROLE_CLIENT && !anyServer)) return false;
+    const bool askClient = m_role == ROLE_SERVER && m_requestClientCertificate.load();
+    if (!acquireContext((m_role == ROLE_CLIENT && !anyServer) || askClient)) return false;
     ERR_clear_error();
     m_ssl = SSL_new(m_context.get());
     if (!m_ssl || SSL_set_fd(m_ssl, socket.fd) != 1) {
@@ -425,6 +439,9 @@ bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
     }
     if (!socket.blocking) SSL_set_mode(m_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (m_role == ROLE_CLIENT && !setupClientVerification(anyServer)) return false;
+    // A client certificate is asked for, never required here: the caller
+    // decides what an unverified or missing one means, from the result.
+    if (askClient) SSL_set_verify(m_ssl, SSL_VERIFY_PEER, acceptAndRecord);
 
     // The handshake runs on a non-blocking descriptor so that its deadline
     // holds however the peer dribbles its bytes.

@@ -164,6 +164,9 @@ public:
     // token, -2 and 0 results.
     virtual UniStr getToken();
     virtual int sign(const void* data, int length, void* output, int outputSize);
+    // The same under the caller's sequence number (the session's own number
+    // does not move).
+    int sign(const void* data, int length, uint32_t sequenceNumber, void* output, int outputSize);
     virtual uint32_t getSequenceNumber();
     virtual uint32_t nextSequenceNumber();
     virtual void setState(int value);
@@ -184,6 +187,15 @@ public:
     virtual void setClientCertificate(AuthCertificate* certificate);
     // The peer's certificate as a new reference, or null.
     AuthCertificate* getPeerCertificate();
+    // Server role: ask the client for a certificate at the handshake. A
+    // client without one, or with one whose chain does not verify against
+    // the client trust (the CA file, else the system store), is still let
+    // in: isPeerCertificateVerified tells the two apart.
+    void setRequestClientCertificate(bool on);
+    bool getRequestClientCertificate() const { return m_requestClientCertificate.load(); }
+    // After a handshake: the peer presented a certificate and its chain
+    // verified (for a client, also its host name).
+    bool isPeerCertificateVerified() const;
 
     // CA file (PEM) that a client trusts instead of the process default;
     // null or empty goes back to the default.
@@ -254,4 +266,5 @@ private:
     AuthCertificate* m_chainCertificate = nullptr;
     UniStr m_caFile;
     bool m_ntlmRole = false;
+    std::atomic<bool> m_requestClientCertificate{false};
 };

@@ -48,16 +48,27 @@ UniStr AuthSSPI::getToken() {
     return m_ntlm ? m_ntlm->getToken() : UniStr();
 }
 
+namespace {
+constexpr int kSignatureLength = 32;  // 16 bytes as hex digits
+}  // namespace
+
 int AuthSSPI::sign(const void* data, int length, void* output, int outputSize) {
-    constexpr int kSignatureLength = 32;  // 16 bytes as hex digits
     UniMutexLock guard(m_sessionLock);
     if (!m_ntlm) return AUTH_ERR_UNIMPLEMENTED;
-    if (length < 0 || (length > 0 && !data) || !output) return AUTH_ERR_SIGN;
     // Refuse before signing, so a refused call does not use up a sequence number.
-    if (outputSize < kSignatureLength) return AUTH_ERR_SIGN;
+    if (length < 0 || (length > 0 && !data) || !output || outputSize < kSignatureLength) return AUTH_ERR_SIGN;
+    const int result = sign(data, length, m_ntlm->getSequenceNumber(), output, outputSize);
+    if (result == kSignatureLength) m_ntlm->nextSequenceNumber();
+    return result;
+}
+
+int AuthSSPI::sign(const void* data, int length, uint32_t sequenceNumber, void* output, int outputSize) {
+    UniMutexLock guard(m_sessionLock);
+    if (!m_ntlm) return AUTH_ERR_UNIMPLEMENTED;
+    if (length < 0 || (length > 0 && !data) || !output || outputSize < kSignatureLength) return AUTH_ERR_SIGN;
     UniStr text;
     if (length > 0) text.setText(data, length);
-    UniStr signature = m_ntlm->GetSignature(text);
+    UniStr signature = m_ntlm->GetSignature(text, sequenceNumber);
     if (signature.length() != kSignatureLength) return AUTH_ERR_SIGN;
     std::memcpy(output, signature.data(), kSignatureLength);
     if (outputSize > kSignatureLength) static_cast<char*>(output)[kSignatureLength] = 0;

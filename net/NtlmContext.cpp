@@ -83,12 +83,17 @@ bool NtlmContext::buildRequest(const UniStr& challenge) {
 }
 
 UniStr NtlmContext::GetSignature(const UniStr& text) {
+    UniStr result = GetSignature(text, m_sequenceNumber);
+    if (!result.isEmpty()) ++m_sequenceNumber;
+    return result;
+}
+
+UniStr NtlmContext::GetSignature(const UniStr& text, uint32_t sequenceNumber) {
     std::unique_ptr<MsNtlmCodec> codec = MsNtlmCodec::create(m_version);
     if (!codec || !m_keyDrawn) return UniStr();
     uint8_t signature[MsNtlmCodec::SIGNATURE_SIZE];
-    codec->makeSignature(m_exportedSessionKey, m_randomPad, m_sequenceNumber, text.data(),
+    codec->makeSignature(m_exportedSessionKey, m_randomPad, sequenceNumber, text.data(),
                          static_cast<size_t>(text.length()), signature);
-    ++m_sequenceNumber;
 
     static const char digits[] = "0123456789abcdef";
     char hex[2 * MsNtlmCodec::SIGNATURE_SIZE + 1];
@@ -98,7 +103,8 @@ UniStr NtlmContext::GetSignature(const UniStr& text) {
     }
     hex[sizeof(hex) - 1] = 0;
     UniStr result(hex);
-    m_logger->debug("GetSignature: %s: %s\n", text.c_str(), hex);
+    // The signature answers for the user: it stays out of the log.
+    m_logger->debug("GetSignature: %d bytes signed with number %u\n", text.length(), sequenceNumber);
     return result;
 }
 

@@ -56,6 +56,9 @@ public:
     // sequence number and advances it, so no two signatures of an
     // association share a number.
     UniStr GetSignature(const UniStr& text);
+    // The same under a number the caller chooses (SIP signs with the
+    // message's CSeq); the association's own number stays.
+    UniStr GetSignature(const UniStr& text, uint32_t sequenceNumber);
 
     // Builds the Base64 authenticate message for a Base64 challenge; empty
     // when the challenge is not a usable type-2 message. version receives the

@@ -17,7 +17,7 @@
 // configuration cannot be freed and its address reused meanwhile.
 struct TlsContextConfig {
     int role = 0;                    // AuthSSPI::ROLE_CLIENT or ROLE_SERVER
-    bool verifyPeer = false;         // client: load the trust store
+    bool verifyPeer = false;         // load the trust store (client; server asking for client certificates)
     std::string caFile;              // empty: the system trust store
     X509* certificate = nullptr;     // installed key first, then the certificate
     EVP_PKEY* key = nullptr;

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev libosip2-dev
   imagemagick
   sox libswresample-dev
+  stunnel4
 )
 
 missing=()

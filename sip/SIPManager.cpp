@@ -18,12 +18,13 @@
 #include "base/UniRedact.h"
 #include "base/UniRepeatExecutor.h"
 #include "base/UniThread.h"
+#include "net/AuthCertificate.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketUDP.h"
-#include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMethodMask.h"
@@ -39,7 +40,6 @@
 
 namespace {
 
-constexpr int kUdpReadBuffer = 65536;
 constexpr int kConnectTimeoutMs = 5000;
 // stopSignaling waits this long for the calls to let go of their dialogs.
 constexpr int kDialogWaitMs = 5000;
@@ -70,11 +70,13 @@ SIPManager::SIPManager(TlcEndpoint* endpoint, const TlcEpConfig& config)
     m_sockets.reserve(32);
     m_cleanup = new Cleanup(this);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_auth = new SIPAuth(this);
 }
 
 SIPManager::~SIPManager() {
     m_log->debug("Destroying SIPManager.");
     m_stopping = true;
+    m_auth->stop();
     if (m_cleanupToken) {
         UniRepeatExecutor::getSIPManagerHelperExecutor()->cancel(m_cleanupToken);
         m_cleanupToken = nullptr;
@@ -85,6 +87,7 @@ SIPManager::~SIPManager() {
         m_readerThread = nullptr;
     }
     delete m_cleanup;
+    delete m_auth;
     {
         std::lock_guard<UniMutex> lock(m_transactionMutex);
         destroyTransactions(false);
@@ -293,13 +296,13 @@ int SIPManager::sendMessage(SIPMessage* message, bool allowNewConnection, const 
     if (tls && secondary && !secondary->isSecure()) secondary = nullptr;
     if (!primary) {
         primary = findConnectionFor(message);
-        if (!primary && tls && (m_config.securityFlags & 0x20)) primary = findAliasedConnection(message, domain);
+        if (!primary && tls && (m_config.securityFlags & SEC_REUSE_ALIASED)) primary = findAliasedConnection(message, domain);
     }
     logSend(message, primary.get(), transport);
     if (!tcp && !tls) return transport.equalsIgnoreCase("UDP") ? sendDataUDP(message) : SEND_NO_CONNECTION;
     if (!primary && !secondary) {
         if (!allowNewConnection) return SEND_NO_CONNECTION;
-        return connectAndSend(message, message->toString(false), tls, domain);
+        return connectAndSend(message, dotted(message->remoteAddress), message->remotePort, tls, domain);
     }
     const UniStr text = message->toString(false);
     int result = SEND_NO_CONNECTION;
@@ -308,7 +311,7 @@ int SIPManager::sendMessage(SIPMessage* message, bool allowNewConnection, const 
         if (primary) {
             result = writeToConnection(primary.get(), text.data(), text.length());
         } else if (allowNewConnection) {
-            result = connectAndSend(message, text, tls, domain);
+            result = connectAndSend(message, dotted(message->remoteAddress), message->remotePort, tls, domain);
         }
     }
     return result;
@@ -319,7 +322,8 @@ int SIPManager::writeToConnection(SIPRFC2616Connection* connection, const char* 
     WriterDSocket* writer = socket ? socket->getWriter() : nullptr;
     int result = -1;
     if (writer) {
-        result = writer->sendAll(data, length, nullptr);
+        // writeTo passes the bytes through the socket's TLS session, if any.
+        result = writer->writeTo(data, length, 0, 0, 0);
         writer->release();
     }
     if (result < 0 && connection) connection->close();
@@ -328,39 +332,6 @@ int SIPManager::writeToConnection(SIPRFC2616Connection* connection, const char* 
         else m_log->debug("[sent %d bytes]", result);
     }
     return result;
-}
-
-int SIPManager::connectAndSend(SIPMessage* message, const UniStr& text, bool tls, const UniStr& domain) {
-    (void)domain;
-    if (tls) return SEND_TLS_FAILED;
-    // An open connection to the same peer is used again.
-    UniRef<SIPRFC2616Connection> existing;
-    {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
-        for (SIPRFC2616Connection* c : m_connections) {
-            if (!c->isClosing() && !c->isSecure() && c->getRemoteIP() == message->remoteAddress &&
-                c->getRemotePort() == message->remotePort) {
-                existing = UniRef<SIPRFC2616Connection>::retain(c);
-                break;
-            }
-        }
-    }
-    if (!existing) {
-        if (message->remoteAddress == 0 || message->remotePort <= 0) return SEND_NO_CONNECTION;
-        auto* socket = new DSocketTCPClient();
-        if (m_config.bindAddress != 0) socket->bind(m_config.bindAddress, 0);
-        if (!socket->connect(dotted(message->remoteAddress).c_str(), message->remotePort, kConnectTimeoutMs)) {
-            const int error = socket->getLastError();
-            socket->release();
-            return error == DSocket::ERR_CONNECT ? -100 : SEND_CONNECT_FAILED;
-        }
-        socket->setBlocking(true);
-        existing = UniRef<SIPRFC2616Connection>(new SIPRFC2616Connection(this, socket));
-        socket->release();
-        addConnection(existing.get(), false);
-    }
-    message->connectionId = existing->getConnectionId();
-    return writeToConnection(existing.get(), text.data(), text.length());
 }
 
 int SIPManager::sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port) {
@@ -439,18 +410,6 @@ int SIPManager::sendDataUDP(SIPMessage* message) {
     return result;
 }
 
-int SIPManager::sendRequest(SIPRequest* request) {
-    if (!request) return SEND_NO_MESSAGE;
-    const int method = request->getMethod();
-    if (!request->retransmitted && method != SIPMethodMask::ACK && method != SIPMethodMask::CANCEL) {
-        auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_CLIENT);
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        addTransaction(transaction);
-    }
-    addUserAgent(request);
-    return sendMessage(request, true);
-}
-
 int SIPManager::sendResponse(SIPResponse* response) {
     if (!response) return SEND_NO_MESSAGE;
     addUserAgent(response);
@@ -460,23 +419,6 @@ int SIPManager::sendResponse(SIPResponse* response) {
         response->addField(length.get());
     }
     return sendMessage(response, false);
-}
-
-UniStr SIPManager::getUserAgentText() {
-    UniStr text(m_config.productName.empty() ? "Vorlix" : m_config.productName.c_str());
-    if (!m_config.productVersion.empty()) {
-        text.append("/");
-        text.append(m_config.productVersion.c_str());
-    }
-    return text;
-}
-
-void SIPManager::addUserAgent(SIPMessage* message) {
-    const int id = message->isRequest() ? SIP_HDR_USER_AGENT : SIP_HDR_SERVER;
-    if (message->hasField(SIP_HDR_USER_AGENT) || message->hasField(SIP_HDR_SERVER)) return;
-    UniRef<SIPHeaderField> field(new SIPHeaderField(id));
-    field->setValue(getUserAgentText());
-    message->addField(field.get());
 }
 
 // --- Look-ups. ---
@@ -545,7 +487,9 @@ UniRef<SIPRFC2616Connection> SIPManager::findAliasedConnection(SIPMessage* messa
             if (!c->isSecure() || c->isClosing() || c->getRemoteIP() != message->remoteAddress ||
                 c->getAliasPort() != message->remotePort)
                 continue;
-            if ((m_config.securityFlags & 0x40) && !c->hasPeerName(domain.c_str())) continue;
+            // Only a peer whose checked certificate names the domain may
+            // carry the request, whatever the domain-binding flag says.
+            if (!c->hasPeerName(domain.c_str())) continue;
             return UniRef<SIPRFC2616Connection>::retain(c);
         }
     }
@@ -567,10 +511,6 @@ UniRef<SIPDialog> SIPManager::findDialogByCallID(const UniStr& callId) {
     return nullptr;
 }
 
-UniRef<SIPDialog> SIPManager::findDialog(SIPMessage* message, int role) {
-    (void)role;
-    return message ? findDialogByCallID(message->getCallID()) : nullptr;
-}
 
 int SIPManager::getTransportBit(const UniStrAbstract& transport) {
     if (transport.equalsIgnoreCase("UDP")) return 1;
@@ -578,67 +518,6 @@ int SIPManager::getTransportBit(const UniStrAbstract& transport) {
     if (transport.equalsIgnoreCase("TLS")) return 4;
     if (transport.equalsIgnoreCase("SCTP")) return 8;
     return 0;
-}
-
-// --- Incoming. ---
-
-void SIPManager::postIncoming(SIPMessage* message) {
-    if (!m_endpoint) {
-        handleIncomingMessage(message);
-        return;
-    }
-    auto context = std::make_unique<TlcMethodContext>(TlcEndpointSIP_onNewSIPMessage);
-    context->object = UniRef<ReferencedObject>::retain(message);
-    m_endpoint->postCommand(std::move(context));
-}
-
-void SIPManager::handleIncomingMessage(SIPMessage* message) {
-    if (!message || m_stopping) return;
-    if (!message->isRequest()) {
-        auto* response = static_cast<SIPResponse*>(message);
-        UniRef<SIPTransaction> t = findTransaction(response, true, SIPTransaction::ROLE_CLIENT);
-        if (t) t->onResponse(response);
-        else onUnmatchedResponse(response);
-        return;
-    }
-    auto* request = static_cast<SIPRequest*>(message);
-    const int method = request->getMethod();
-    if (method == SIPMethodMask::CANCEL) {
-        // A copy of a CANCEL goes to the CANCEL's own transaction; a new
-        // one gets a transaction of its own, which finds the INVITE's.
-        UniRef<SIPTransaction> own;
-        {
-            std::lock_guard<UniMutex> lock(m_transactionMutex);
-            for (SIPTransaction* t : m_serverTransactions) {
-                if (t->getMethod() == SIPMethodMask::CANCEL && t->getState() != SIPTRANSACTION_TERMINATED &&
-                    matchTransaction(t, request, true)) {
-                    own = UniRef<SIPTransaction>::retain(t);
-                    break;
-                }
-            }
-        }
-        if (own) {
-            own->onRequest(request);
-            return;
-        }
-    } else {
-        UniRef<SIPTransaction> t = findTransaction(request, true, SIPTransaction::ROLE_SERVER);
-        if (t) {
-            t->onRequest(request);
-            return;
-        }
-        if (method == SIPMethodMask::ACK) {
-            onUnmatchedAck(request);
-            return;
-        }
-    }
-    auto* transaction = new SIPTransaction(this, request, SIPTransaction::ROLE_SERVER);
-    {
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        addTransaction(transaction);
-    }
-    UniRef<SIPTransaction> hold = UniRef<SIPTransaction>::retain(transaction);
-    transaction->onRequest(request);
 }
 
 void SIPManager::postTransactionTimer(SIPTransaction* transaction, int timerId, int startCount) {
@@ -657,8 +536,10 @@ void SIPManager::handleTransactionTimer(SIPTransaction* transaction, int timerId
     if (transaction) transaction->handleTimerEvent(timerId, startCount);
 }
 
-void SIPManager::onTransactionTerminated(SIPTransaction*) {}
-void SIPManager::onTransactionCompleted(SIPTransaction*) {}
+void SIPManager::onTransactionCompleted(SIPTransaction* transaction) {
+    // A final response: whether credentials it carried were taken.
+    if (transaction->isClient()) m_auth->onAuthResult(transaction);
+}
 void SIPManager::onTransactionResponse(SIPTransaction*, SIPResponse*) {}
 UniRef<SIPDialog> SIPManager::createDialog(SIPRequest*) { return nullptr; }
 void SIPManager::processIncomingInvite(SIPTransaction*, SIPDialog*, SIPRequest*) {}
@@ -669,15 +550,6 @@ void SIPManager::onRegisterRequest(SIPTransaction* transaction, SIPRequest* requ
     // Without a registrar nobody takes registrations.
     UniRef<SIPResponse> response(createResponseFor(request, 501));
     transaction->sendResponse(request, response.get());
-}
-
-void SIPManager::onUnmatchedResponse(SIPResponse* response) {
-    if (m_log->isDebugEnabled())
-        m_log->debug("No transaction for response %d (seq=%d).", response->getStatusCode(), response->getCSeqNumber());
-}
-
-void SIPManager::onUnmatchedAck(SIPRequest* ack) {
-    if (UniRef<SIPDialog> dialog = findDialog(ack, SIPTransaction::ROLE_SERVER)) dialog->processRequest(nullptr, ack);
 }
 
 // --- Clean-up and lists. ---
@@ -797,162 +669,3 @@ URI SIPManager::getLocalURI(const UniStrAbstract& transport) {
 UniStr SIPManager::getLocalAddress() { return dotted(m_config.bindAddress); }
 int SIPManager::getLocalPort() { return getSignalingPort(); }
 int SIPManager::getLocalTLSPort() { return getSignalingPortTLS(); }
-
-// --- Reader. ---
-
-void SIPManager::wakeReader() {
-    if (m_wakeFd < 0) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-}
-
-void SIPManager::addConnection(SIPRFC2616Connection* connection, bool accepted) {
-    connection->addRef();
-    {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
-        m_connections.push_back(connection);
-        if (accepted) {
-            DSocketTCPClient* s = connection->getSocket();
-            uint32_t local = 0;
-            s->getLocalIP(&local);
-            m_acceptedAddresses.emplace_back(
-                std::string(dotted(s->getRemoteIP()).view()) + ":" + std::to_string(s->getRemotePort()),
-                std::string(dotted(local).view()) + ":" + std::to_string(s->getLocalPort()));
-        }
-    }
-    wakeReader();
-}
-
-void SIPManager::removeConnection(SIPRFC2616Connection* connection) {
-    {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
-        auto it = std::find(m_connections.begin(), m_connections.end(), connection);
-        if (it == m_connections.end()) return;
-        m_connections.erase(it);
-        DSocketTCPClient* s = connection->getSocket();
-        const std::string key =
-            std::string(dotted(s->getRemoteIP()).view()) + ":" + std::to_string(s->getRemotePort());
-        std::erase_if(m_acceptedAddresses, [&](const auto& e) { return e.first == key; });
-    }
-    connection->close();
-    connection->release();
-}
-
-void SIPManager::onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) {
-    if (m_stopping || isStopRequested()) return;
-    bool tlsPort = false;
-    {
-        std::lock_guard<std::mutex> lock(m_socketsLock);
-        tlsPort = server->getLocalPort() == getSignalingPortTLS() && server->getLocalPort() != getSignalingPort();
-    }
-    if (tlsPort) {
-        // TLS server sessions are not offered yet: refuse rather than
-        // speak plain text on the TLS port.
-        m_log->warn("TLS connection refused: no TLS server session available.");
-        client->close();
-        return;
-    }
-    auto* connection = new SIPRFC2616Connection(this, client);
-    addConnection(connection, true);
-    connection->release();
-}
-
-void SIPManager::onDisconnected(RFC2616Connection*) { wakeReader(); }
-
-void SIPManager::onMessage(RFC2616Connection* connection, const char* data, int length, uint32_t fromIp, int fromPort,
-                           uint32_t toIp, int toPort) {
-    auto* sipConnection = static_cast<SIPRFC2616Connection*>(connection);
-    UniRef<SIPMessage> message(
-        SIPMessage::createFromText(this, std::string_view(data, static_cast<size_t>(length))));
-    if (!message || !message->isValid()) {
-        m_log->debug("Dropping a malformed message from a stream connection.");
-        return;
-    }
-    DSocketTCPClient* s = sipConnection->getSocket();
-    if (toIp == 0 && s) s->getLocalIP(&toIp);
-    if (toPort == 0 && s) toPort = s->getLocalPort();
-    message->remoteAddress = fromIp ? fromIp : sipConnection->getRemoteIP();
-    message->remotePort = fromPort ? fromPort : sipConnection->getRemotePort();
-    message->localAddress = toIp;
-    message->localPort = toPort;
-    message->connectionId = sipConnection->getConnectionId();
-    postIncoming(message.get());
-}
-
-void SIPManager::readUdp() {
-    DSocketUDP* udp = m_udpSocket;
-    if (!udp) return;
-    static thread_local char buffer[kUdpReadBuffer];
-    for (;;) {
-        sockaddr_in from{};
-        iovec iov{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(udp->getDescriptor(), &msg, MSG_DONTWAIT);
-        if (n <= 0) return;
-        if (msg.msg_flags & MSG_TRUNC) continue;
-        uint32_t local = m_config.bindAddress;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                local = ntohl(info.ipi_addr.s_addr);
-            }
-        }
-        const uint32_t remote = ntohl(from.sin_addr.s_addr);
-        if (local == 0) local = NetUtils::getBestInterface(remote);
-        UniRef<SIPMessage> message(SIPMessage::createFromText(this, std::string_view(buffer, static_cast<size_t>(n))));
-        if (!message || !message->isValid()) {
-            m_log->debug("Dropping a malformed datagram.");
-            continue;
-        }
-        message->remoteAddress = remote;
-        message->remotePort = ntohs(from.sin_port);
-        message->localAddress = local;
-        message->localPort = getSignalingPort();
-        postIncoming(message.get());
-    }
-}
-
-void SIPManager::run() {
-    std::vector<pollfd> fds;
-    std::vector<UniRef<SIPRFC2616Connection>> polled;
-    while (!isStopRequested()) {
-        fds.clear();
-        polled.clear();
-        fds.push_back({m_wakeFd, POLLIN, 0});
-        DSocketUDP* udp = m_udpSocket;
-        const int udpFd = udp ? udp->getDescriptor() : -1;
-        fds.push_back({udpFd, POLLIN, 0});
-        std::vector<SIPRFC2616Connection*> closing;
-        {
-            std::lock_guard<std::mutex> lock(m_connectionsLock);
-            for (SIPRFC2616Connection* c : m_connections) {
-                if (c->isClosing()) {
-                    closing.push_back(c);
-                    continue;
-                }
-                DSocketTCPClient* s = c->getSocket();
-                polled.push_back(UniRef<SIPRFC2616Connection>::retain(c));
-                fds.push_back({s ? s->getDescriptor() : -1, POLLIN, 0});
-            }
-        }
-        for (SIPRFC2616Connection* c : closing) removeConnection(c);
-        if (poll(fds.data(), fds.size(), kReadPollMs) <= 0) continue;
-        if (fds[0].revents) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-        }
-        if (fds[1].revents) readUdp();
-        for (size_t i = 0; i < polled.size(); ++i) {
-            if (!fds[i + 2].revents) continue;
-            if (!polled[i]->readAvailable()) removeConnection(polled[i].get());
-        }
-    }
-}

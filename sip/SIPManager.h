@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -9,19 +10,24 @@
 
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
+#include "base/UniIPAndPort.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
+#include "base/UniStrArray.h"
+#include "net/DNSClient.h"
 #include "net/DSocketConnectionListener.h"
 #include "net/RFC2616Connection.h"
 #include "sip/SIPMessageManager.h"
 #include "sip/SIPTiming.h"
 
+class AuthCertificate;
 class CallToken;
 class DSocket;
 class DSocketTCPClient;
 class DSocketTCPServer;
 class DSocketUDP;
+class SIPAuth;
 class SIPDialog;
 class SIPMessage;
 class SIPRFC2616Connection;
@@ -30,9 +36,12 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcEndpoint;
+class TlcRegClientLocal;
+class TlcRegClientLocalSIP;
 struct TlcEpConfig;
 class UniLogger;
 class UniThread;
+class URI;
 
 // The core of the SIP stack, one per SIP endpoint: the signalling sockets
 // (UDP and TCP on the SIP port, TLS on port + 1), the stream connections,
@@ -89,11 +98,8 @@ public:
     int sendMessage(SIPMessage* message, bool allowNewConnection, const UniStr& domain = UniStr());
     int sendDataUDP(SIPMessage* message);
     int writeToConnection(SIPRFC2616Connection* connection, const char* data, int length);
-    // Sends a request: a new client transaction for one that is neither a
-    // retransmission, an ACK nor a CANCEL. The send result. The top Via
-    // (its branch) must be final by then: transactions are found by it.
-    virtual int sendRequest(SIPRequest* request);
-    // Sends a response to its request's origin, over its connection.
+    // Sends a response to its request's origin, over its connection (the
+    // transport step under a server transaction).
     virtual int sendResponse(SIPResponse* response);
 
     // --- Look-ups (each with a reference for the caller, or null). ---
@@ -104,7 +110,7 @@ public:
     UniRef<SIPRFC2616Connection> findConnectionFor(SIPMessage* message);
     UniRef<SIPRFC2616Connection> findAliasedConnection(SIPMessage* message, const UniStr& domain);
     UniRef<SIPRFC2616Connection> findConnectionById(int connectionId);
-    UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction);
+    virtual UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction);
     UniRef<SIPDialog> findDialogByCallID(const UniStr& callId);
     // The dialog a message belongs to, for a transaction of that role.
     virtual UniRef<SIPDialog> findDialog(SIPMessage* message, int role);
@@ -155,6 +161,66 @@ public:
     // The ACK of a 2xx, which belongs to no transaction.
     virtual void onUnmatchedAck(SIPRequest* ack);
 
+    // --- Signalling reader, incoming dispatch and connection bookkeeping
+    //     (SIPManagerMonitor.cpp). ---
+
+    // Transport codes of incoming data.
+    enum { TRANSPORT_UDP = 1, TRANSPORT_TCP = 2, TRANSPORT_TLS = 4 };
+    // Sides of findDialogForMessage: what was received.
+    enum { SIDE_RESPONSE = 1, SIDE_REQUEST = 2 };
+    // The reader's figures; tests scale them.
+    struct ReaderLimits {
+        // A connection without data this long is closed unless in use.
+        int idleConnectionMs = 1200000;
+        // An accepted connection must deliver a whole message this soon.
+        int firstMessageMs = 32000;
+        // Accepted connections kept; the longest idle goes first.
+        int maxAccepted = 256;
+        // Period of the "Reader is alive." line.
+        int aliveLogMs = 60000;
+    };
+    static constexpr int kKeepAliveIntervalMs = 3000;
+    static constexpr int kReaderWaitMs = 500;
+    static constexpr int kReaderIdleSleepMs = 50;
+
+    // Before openSignalingSockets.
+    void setReaderLimits(const ReaderLimits& limits) { m_readerLimits = limits; }
+    const ReaderLimits& getReaderLimits() const noexcept { return m_readerLimits; }
+    // Reader thread: filters, parses and routes one message.
+    void onIncomingData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                        uint32_t localIp, int localPort);
+    // On the thread the message was posted to. See the source for results.
+    int onIncomingRequest(SIPRequest* request);
+    int onIncomingResponse(SIPResponse* response);
+    // Configures the socket and registers a new stream connection; 0.
+    int onConnected(SIPRFC2616Connection* connection);
+    // The open connection to ip:port of that security, with a reference.
+    UniRef<SIPRFC2616Connection> findConnection(uint32_t ip, int port, bool tls);
+    UniRef<SIPRFC2616Connection> getConnectionById(int connectionId);
+    // activate: the idle removal applies again (use count - 1); else it
+    // does not while the connection is in use (+ 1).
+    void setLRUTimeoutPolicy(int connectionId, bool activate);
+    // side: SIDE_REQUEST or SIDE_RESPONSE. A request needs its dialog's
+    // Call-ID and both tags; a response may fall back on the Call-ID.
+    UniRef<SIPDialog> findDialogForMessage(SIPMessage* message, int side);
+    // Out of the list without a release (the caller holds it).
+    void removeDialog(SIPDialog* dialog);
+    // Queued for release by the clean-up job, once.
+    void releaseDialogLater(SIPDialog* dialog);
+    // The connection registration keeps to the registrar (PXS mode); its
+    // loss unregisters every local client.
+    void setRegistrarSocket(DSocketTCPClient* socket);
+    DSocketTCPClient* getRegistrarSocket();
+    // The call a dialog belongs to; none until calls own dialogs.
+    virtual UniRef<TlcCall> findCallForDialog(SIPDialog* dialog);
+    // Takes a message before any transaction when true.
+    virtual bool responseHookAccepts(SIPMessage* message);
+    // Tells the endpoint a stream connection closed.
+    virtual void onConnectionClosed(SIPRFC2616Connection* connection);
+    // Posts a message to a call's queue (command 76, or 77 for the INVITE
+    // that made the call).
+    static void postToCall(TlcCall* call, SIPMessage* message, int command);
+
     // --- Clean-up. ---
 
     void destroyTransactions(bool onlyTerminated);
@@ -190,10 +256,91 @@ public:
     UniThread* getReaderThread() const noexcept { return m_readerThread; }
     DSocketUDP* getUdpSocket() const noexcept { return m_udpSocket; }
     int getSocketCount();
-    // The user agent text added to what the manager sends.
-    UniStr getUserAgentText();
-    // Adds the User-Agent field unless the message has one.
+
+    // --- Sending requests and responses. ---
+
+    // Transport kinds of a URI for makeLocalURI and addContact.
+    enum { URI_KIND_SIP = 0, URI_KIND_SIPS = 1, URI_KIND_SIP_TLS = 2 };
+    static constexpr const char* kAccept = "application/sdp, application/media_control+xml";
+    static constexpr const char* kAcceptToken = "application/presentation_token_control+xml";
+    static constexpr const char* kRegisterMethods = "\"INVITE,CANCEL,ACK,OPTIONS,INFO,BYE,MESSAGE,UPDATE,PUBLISH\"";
+
+    // Completes the request (branch, epid, credentials, forced route,
+    // Content-Length, rport), picks one destination by the client
+    // transports and sends a per-destination copy with the signalling
+    // address in Via, Contact and SDP; the copy gets the client
+    // transaction (none for ACK, CANCEL and retransmissions), which becomes
+    // call's current transaction. The request's From host may be rewritten
+    // to the signalling address. allTls, when given, tells whether every
+    // destination went out over TLS. The last send's result (bytes) or a
+    // negative code (-1 no Via, CANCEL without branch, no destination).
+    // Runs on the caller's thread; the request must not be sent by another
+    // thread meanwhile.
+    virtual int sendRequest(SIPRequest* request, TlcCall* call = nullptr, bool* allTls = nullptr);
+    // sendRequest without call and flag: true when the result is not negative.
+    bool sendRequestSimple(SIPRequest* request);
+    // Hands response to request's server transaction; a response that
+    // answers none is sent statelessly.
+    void sendResponse(SIPResponse* response, SIPRequest* request);
+    // The "epid" of the local registration client on the From field.
+    void addEndpointID(SIPMessage* message);
+    // Dotted bind address ("0.0.0.0" when unset).
+    UniStr getBindAddress();
+    // The NAT address when configured, else getBindAddress.
+    UniStr getPublicAddress();
+    // The host name when it is a plain DNS name, else getPublicAddress.
+    UniStr getLocalHostName();
+    // whole: the configured local address; else its user part.
+    UniStr getLocalUser(bool whole);
+    URI makeLocalURI(int kind);
+    URI makeOutboundProxyURI();
+    int getOutboundProxyPort();
+    int getRegistrarPort();
+    // 1 for "sips", 2 for transport=tls, else 0.
+    static int getURITransportKind(const URI& uri);
+    // False when the message already has a Contact.
+    bool addContact(SIPMessage* message, int kind, const char* parameters = nullptr);
+    void setAllow(SIPMessage* message);
+    void removeSupported(SIPMessage* message);
+    void setAccept(SIPMessage* message);
+    // User-Agent "<product> <version>" unless present.
     void addUserAgent(SIPMessage* message);
+    void ensureExpires(SIPMessage* message, int value);
+    // transport=udp or tcp when only one client transport is enabled.
+    void addTransportParam(URI& uri);
+    // The resolver for next hops, made on first use.
+    DNSClient* getDNSClient();
+
+    // --- Registration and client authentication. ---
+
+    // Builds and sends the client's REGISTER (unregister: Expires 0). On
+    // the endpoint thread. True when the transport took it without a
+    // negative result; false also while the client is (un)registering.
+    bool registerWithRegistrar(TlcRegClientLocalSIP* client, bool unregister);
+    bool unregisterFromRegistrar(TlcRegClientLocalSIP* client);
+    // Outcomes of a REGISTER transaction: a 2xx, a final 3xx.
+    void onRegistrationSuccessful(SIPResponse* response);
+    void onRegistrationRedirected(SIPResponse* response);
+    // A final 4xx-6xx other than 401 and 407 (423 first retries once with
+    // the registrar's Min-Expires): the registration ends.
+    void onRegistrationFailed(SIPResponse* response);
+    // The client's status to the endpoint; text gets " [Code: n]" when
+    // code is not 0.
+    void reportRegistrationStatus(TlcRegClientLocal* client, int status, int code, const UniStr& text);
+    // The endpoint's local SIP registration client whose user and domain
+    // are the URI's (a reference, or null).
+    UniRef<TlcRegClientLocalSIP> findLocalRegClient(const URI& uri);
+    // Client authentication; lives as long as the manager.
+    SIPAuth* getAuth() const noexcept { return m_auth; }
+    // The management server's token and redirect mark for REGISTER.
+    void setPxsToken(const UniStr& token);
+    UniStr getPxsToken();
+    void setPxsRedirected(bool on) noexcept { m_pxsRedirected.store(on); }
+    bool isPxsRedirected() const noexcept { return m_pxsRedirected.load(); }
+    // Whether address:port (or the connection) is the configured registrar
+    // or outbound proxy: credentials and redirects are taken from nowhere
+    // else.
+    bool isConfiguredServer(uint32_t address, int port, int connectionId);
 
     // --- SIPMessageManager. ---
 
@@ -214,10 +361,74 @@ public:
     void onDisconnected(RFC2616Connection* connection) override;
     void onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) override;
 
+    // --- TLS connections and certificate checks. ---
+    //
+    // A TLS client always verifies the server's chain and host name (the
+    // send's domain); the domain rules below then decide whether the new
+    // connection may carry the message. No SIP byte is written on a
+    // connection that failed them.
+
+    // Bits of the configuration's securityFlags.
+    static constexpr int32_t SEC_CHECK_SERVER = 0x1;       // domain rules on new outgoing TLS
+    static constexpr int32_t SEC_CHECK_CLIENT = 0x2;       // read the client certificate of accepted TLS
+    static constexpr int32_t SEC_REQUIRE_SERVER_CERT = 0x4;
+    static constexpr int32_t SEC_REQUIRE_CLIENT_CERT = 0x8;  // close accepted TLS without one
+    static constexpr int32_t SEC_CLOSE_ON_MISMATCH = 0x10;
+    static constexpr int32_t SEC_USE_CN = 0x20;            // common name when there is no subjectAltName
+    static constexpr int32_t SEC_LENIENT_NAMES = 0x40;     // "sips:" and user parts in subjectAltName
+    static constexpr int32_t SEC_MUTUAL = 0x100;           // present our certificates, Via "alias"
+    static constexpr int32_t SEC_REUSE_ALIASED = 0x200;
+    static constexpr int32_t SEC_ALIAS_ALL = 0x400;
+    static constexpr int32_t SEC_ALIAS_DOMAIN = 0x800;
+
+    static constexpr int kConnectTimeoutMs = 5000;
+    static constexpr int kTlsAcceptTimeoutMs = 5000;
+    static constexpr int kCertificateIdMax = 60;
+    static constexpr int kCertificateDays = 365;
+    static constexpr int kCertificateKeyBits = 1024;  // raised to RSA 2048 by AuthCertificate
+
+    // Opens a TCP or TLS connection to host:port and writes the message on
+    // it (an open connection of the same kind to that address is used
+    // instead). domain is the host of the target URI (empty for responses).
+    // Bytes written, -1 (bad destination), the bind error, -100 (connect
+    // refused), -12 (TLS handshake or certificate rules), -2.
+    virtual int connectAndSend(SIPMessage* message, const UniStr& host, int port, bool tls,
+                               const UniStr& domain);
+    // The identity of a self-made certificate: a SIP URI of at most 60
+    // characters.
+    UniStr makeCertificateID();
+    // The SIP domains a certificate names: sip: URIs of its subjectAltName,
+    // else its DNS names, else (bit 0x20) its common name.
+    void getCertificateSIPDomains(AuthCertificate* certificate, UniStrArray& domains);
+    // What the TLS port presents: the endpoint's certificate, else one made
+    // once for this manager and kept.
+    UniRef<AuthCertificate> getServerCertificate();
+    // The bounds of a new connection's connect and TLS handshake, and of an
+    // accepted connection's handshake (tests shorten them).
+    void setConnectTimeout(int ms) noexcept { m_connectTimeoutMs = ms; }
+    void setTlsAcceptTimeout(int ms) noexcept { m_tlsAcceptTimeoutMs = ms; }
+    // The local "address:port" an accepted peer "address:port" reached,
+    // empty when not known.
+    std::string getAcceptedAddress(const std::string& peer);
+
 protected:
-    // Opens a plain TCP connection and writes the message on it (TLS
-    // connections are not made here: SEND_TLS_FAILED).
-    virtual int connectAndSend(SIPMessage* message, const UniStr& text, bool tls, const UniStr& domain);
+    // Sending requests and responses: the new client transaction of an
+    // INVITE becomes the call's current one. Nothing until calls exist.
+    virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
+
+    // Whether the endpoint acts as a registrar (the certificate identity is
+    // then the domain); no registrar role exists here.
+    virtual bool isRegistrarRole() const;
+
+private:
+    int tlsChecksFailed(SIPRFC2616Connection* connection, SIPMessage* message, const UniStr& host, int port,
+                        const UniStr& domain);
+    void recordAcceptedAddress(DSocketTCPClient* socket);
+
+    std::mutex m_certificateLock;
+    UniRef<AuthCertificate> m_serverCertificate;
+    std::atomic<int> m_connectTimeoutMs{kConnectTimeoutMs};
+    std::atomic<int> m_tlsAcceptTimeoutMs{kTlsAcceptTimeoutMs};
 
 private:
     class Cleanup;
@@ -225,7 +436,6 @@ private:
     int openStreamSocket(bool tls);
     void addConnection(SIPRFC2616Connection* connection, bool accepted);
     void removeConnection(SIPRFC2616Connection* connection);
-    void readUdp();
     void postIncoming(SIPMessage* message);
     int sendUdpText(const UniStr& text, uint32_t from, uint32_t to, int port);
     void logSend(SIPMessage* message, SIPRFC2616Connection* primary, const UniStr& transport);
@@ -234,6 +444,34 @@ private:
     void addTransaction(SIPTransaction* transaction);
     void unindex(SIPTransaction* transaction);
     static UniStr dotted(uint32_t ip);
+
+    // --- Signalling reader (SIPManagerMonitor.cpp). ---
+    struct StreamState {
+        bool accepted = false;
+        bool delivered = false;
+        uint32_t since = 0;
+    };
+    void readDatagrams(DSocketUDP* udp);
+    void dispatchData(const char* data, int length, int transport, uint32_t remoteIp, int remotePort,
+                      uint32_t localIp, int localPort, int connectionId);
+    // "received" and "rport" of the top Via from where the request came.
+    void stampTopVia(SIPMessage* request);
+    // RFC 5923: a TLS connection learns the port its peer listens on.
+    void learnAlias(SIPRequest* request);
+    // A REGISTER transaction ended without a challenge.
+    void onRegisterTransactionEnded(SIPTransaction* transaction);
+    // Under the dialog mutex.
+    bool dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag, const UniStr& remoteTag,
+                     bool request);
+    void drainClosedConnections();
+    // Idle, silent and surplus connections; fills fds with the rest.
+    void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
+    // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
+    bool answerUnservable(SIPMessage* message, const char* reason);
+    void routeIncoming(SIPMessage* message);
+    ReaderLimits m_readerLimits;
+    std::unordered_map<SIPRFC2616Connection*, StreamState> m_streamStates;
+    DSocketTCPClient* m_registrarSocket = nullptr;
 
     UniLogger* m_log;
     TlcEndpoint* m_endpoint;
@@ -273,4 +511,22 @@ private:
     std::atomic<int> m_cleanups{0};
     std::atomic<bool> m_stopping{false};
     int m_wakeFd = -1;
+
+    // Registration and client authentication.
+    SIPAuth* m_auth = nullptr;
+    std::mutex m_registrationLock;  // PXS token
+    UniStr m_pxsToken;
+    std::atomic<bool> m_pxsRedirected{false};
+    // Sends one REGISTER of the client with the given expiry (-1: the
+    // usual 1800, 0: unregistration).
+    bool sendRegister(TlcRegClientLocalSIP* client, bool unregister, int expires);
+
+    // --- Sending requests and responses. ---
+    // The destinations among the resolved addresses (one, or all of them
+    // when only UDP is enabled and none fits).
+    std::vector<UniIPAndPort> chooseDestinations(const UniIPAndPortArray& addresses, SIPRequest* request,
+                                                 const URI& target, bool secure);
+    int defaultServerPort(int configured, bool overTls) const;
+    std::mutex m_dnsLock;
+    std::unique_ptr<DNSClient> m_dns;
 };

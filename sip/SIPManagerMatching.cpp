@@ -67,7 +67,9 @@ bool SIPManager::matchTransaction(SIPTransaction* transaction, SIPMessage* messa
     auto* request = static_cast<SIPRequest*>(message);
     const int method = request->getMethod();
     const UniStr branch = via->getBranch();
+    // A plain look-up (the reader routing a message) leaves the marks alone.
     auto markAck = [&] {
+        if (!mark) return;
         if (transaction->getMark() == 0) transaction->setMark(1);
         else if (mark) request->retransmitted = 1;
     };

@@ -1,6 +1,8 @@
 #include "sip/SIPMessageSDP.h"
 
 #include "sdp/SDPDescSession.h"
+#include "sdp/SDPFieldC.h"
+#include "sdp/SDPFieldO.h"
 
 SDPDescSession* sipParseSDP(const UniStr& text) {
     auto* session = new SDPDescSession();
@@ -30,4 +32,19 @@ bool sipSDPHasNoUsableMedia(SDPDescSession* session) {
     if (!session) return false;
     const int all = session->countMedia();
     return all == 0 || all == session->countMedia("x-ms-message");
+}
+
+void sipSetSDPAddress(SDPDescSession* session, const UniStr& address) {
+    if (!session) return;
+    for (int i = 0; i < session->getFieldCount(); ++i) {
+        SDPField* field = session->getFieldAt(i);
+        if (auto* o = dynamic_cast<SDPFieldO*>(field)) {
+            o->setAddress(address);
+        } else if (auto* c = dynamic_cast<SDPFieldC*>(field)) {
+            c->setNetType("IN");
+            c->setAddrType("IP4");
+            c->setAddress(address);
+        }
+        if (field) field->release();
+    }
 }

@@ -18,3 +18,5 @@ void sipReleaseSDP(SDPDescSession* session);
 // True for a session without m= lines or with "x-ms-message" ones only;
 // false for null.
 bool sipSDPHasNoUsableMedia(SDPDescSession* session);
+// Points the o= line and every c= line ("IN IP4 address") at address.
+void sipSetSDPAddress(SDPDescSession* session, const UniStr& address);

@@ -583,7 +583,8 @@ int SIPTransaction::onRequest(SIPRequest* request) {
         respond(request, 500, "SIPTransaction internal error");
         return finishResult(0);
     }
-    if (r <= 0 && method != SIPMethodMask::ACK) respond(request, 501);
+    // RFC 3261 section 8.2.1: the answer to an unknown method lists ours.
+    if (r <= 0 && method != SIPMethodMask::ACK) respond(request, 501, nullptr, method == 0);
     return finishResult(1);
 }
 

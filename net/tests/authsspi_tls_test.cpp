@@ -357,6 +357,45 @@ TEST_F(AuthSSPITlsTest, ServerIsReachedByOpenSSLClient) {
     }
 }
 
+TEST_F(AuthSSPITlsTest, ServerAsksForAClientCertificateAndTellsWhetherItVerified) {
+    ASSERT_TRUE(tls_test::makeLeaf(*s_dir, "client", "ca", "client", "URI:sip:client.test"));
+    ASSERT_TRUE(tls_test::makeLeaf(*s_dir, "rogue_client", "rogue", "client", "URI:sip:client.test"));
+    struct Case {
+        const char* cert;  // none: no certificate
+        bool ask;
+        bool presented;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"client", true, true, true},
+        {"rogue_client", true, true, false},
+        {nullptr, true, false, false},
+        {"client", false, false, false},
+    };
+    OpenSSLHelper::setCAFile(file("ca.pem").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cert ? c.cert : "none");
+        SCOPED_TRACE(c.ask);
+        int port = 0;
+        Fd listener(tls_test::listenLoopback(port));
+        std::vector<std::string> args = {"s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-ign_eof"};
+        if (c.cert) args.insert(args.end(), {"-cert", file(std::string(c.cert) + ".pem"), "-key",
+                                              file(std::string(c.cert) + ".key")});
+        OpenSSLProcess client;
+        ASSERT_TRUE(client.start(args));
+        Fd fd(tls_test::acceptWithTimeout(listener.fd, 10000));
+        ASSERT_GE(fd.fd, 0) << client.output();
+        UniRef<AuthSSPI> s(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
+        s->setClientCertificate(s_ours);
+        s->setRequestClientCertificate(c.ask);
+        // A missing or unverified certificate does not fail the handshake.
+        ASSERT_TRUE(s->handshake(tcpInfo(fd.fd), 5000)) << s->getLastErrorText() << client.output();
+        UniRef<AuthCertificate> peer(s->getPeerCertificate());
+        EXPECT_EQ(peer.get() != nullptr, c.presented);
+        EXPECT_EQ(s->isPeerCertificateVerified(), c.verified);
+    }
+}
+
 TEST_F(AuthSSPITlsTest, OldProtocolVersionsAreRefused) {
     const std::vector<std::string> weak = {"-cipher", "DEFAULT:@SECLEVEL=0"};
     for (const char* version : {"-tls1", "-tls1_1"}) {

@@ -225,7 +225,7 @@ TEST_F(Matching, StatelessAddressing) {
         EXPECT_EQ(response->remoteAddress, c.address) << c.via;
         EXPECT_EQ(response->remotePort, c.port) << c.via;
         EXPECT_TRUE(response->hasField(SIP_HDR_CONTENT_LENGTH));
-        EXPECT_TRUE(response->hasField(SIP_HDR_SERVER));
+        EXPECT_TRUE(response->hasField(SIP_HDR_USER_AGENT));
     }
     LogCapture log("dudarodezozer.SIPManager");
     UniRef<SIPRequest> noVia = parse(RequestSpec());

@@ -1,7 +1,7 @@
 #pragma once
 
-// A SIP manager the tests can steer and watch, a dialog just big enough to
-// carry a call through ACK and BYE, a test endpoint that owns the manager
+// A SIP manager the tests can steer and watch (its incoming INVITEs get
+// real dialogs), a test endpoint that owns the manager
 // and hands it the endpoint commands of incoming messages and transaction
 // timers, and a plain UDP peer that time-stamps what it receives.
 
@@ -23,6 +23,8 @@
 
 #include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
+#include "sdp/TlcCallSDP.h"
+#include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -31,6 +33,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
@@ -84,41 +87,6 @@ inline SIPTiming fastTiming(int t1 = 50) {
     return t;
 }
 
-class TestSIPManager;
-
-// Carries one call: answers a copy of the INVITE with the stored final
-// response, takes the ACK and answers BYE with 200.
-class TestDialog : public SIPDialog {
-public:
-    TestDialog(TestSIPManager* manager, SIPRequest* invite);
-    UniStr getCallID() override { return m_callId; }
-    int getState() override { return m_state.load(); }
-    int processRequest(SIPTransaction* transaction, SIPRequest* request) override;
-    void processResponse(SIPTransaction*, SIPResponse*) override {}
-    void terminate(int cause, int code) override;
-
-    const UniStr& tag() const { return m_tag; }
-    void setFinal(SIPResponse* response) {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_final = UniRef<SIPResponse>::retain(response);
-        m_interval = 0;
-    }
-    // Repeats a 2xx until the ACK comes, as RFC 3261 asks of the UAS core;
-    // false once there is nothing more to repeat.
-    bool repeat2xx(int t1, int t2);
-
-private:
-    TestSIPManager* m_manager;
-    UniStr m_callId;
-    UniStr m_tag;
-    int m_inviteCSeq;
-    std::atomic<int> m_state{SIPDialog::EARLY};
-    std::mutex m_lock;
-    UniRef<SIPResponse> m_final;
-    int m_interval = 0;
-    std::chrono::steady_clock::time_point m_due;
-};
-
 class TestSIPManager : public SIPManager {
 public:
     using SIPManager::SIPManager;
@@ -141,56 +109,40 @@ public:
         messageConnection = request->connectionId;
     }
 
-    ~TestSIPManager() override {
-        m_stopTicker = true;
-        if (m_ticker.joinable()) m_ticker.join();
-    }
-
+    // Every incoming INVITE gets a real dialog, which answers it, repeats
+    // its 2xx until the ACK and takes the BYE.
     UniRef<SIPDialog> createDialog(SIPRequest* request) override {
         if (request->getMethod() != SIPMethodMask::INVITE) return nullptr;
-        UniRef<TestDialog> dialog(new TestDialog(this, request));
-        addDialog(dialog.get());
-        std::lock_guard<std::mutex> g(m_lock);
-        m_pending.push_back(dialog);
-        if (!m_ticker.joinable()) {
-            m_ticker = std::thread([this] {
-                while (!m_stopTicker) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    std::vector<UniRef<TestDialog>> pending;
-                    {
-                        std::lock_guard<std::mutex> lock(m_lock);
-                        pending = m_pending;
-                    }
-                    for (auto& d : pending) {
-                        if (d->repeat2xx(getTiming().t1Ms, getTiming().t2Ms)) continue;
-                        std::lock_guard<std::mutex> lock(m_lock);
-                        std::erase(m_pending, d);
-                    }
-                }
-            });
-        }
+        UniRef<SIPDialog> dialog(new SIPDialog(this, request, nullptr));
+        if (owner) dialog->setCall(owner);
+        lastDialog.add(dialog);
         return dialog;
     }
 
-    void processIncomingInvite(SIPTransaction* t, SIPDialog* dialog, SIPRequest* invite) override {
+    void processIncomingInvite(SIPTransaction*, SIPDialog* dialog, SIPRequest* invite) override {
         ++invites;
-        auto* d = static_cast<TestDialog*>(dialog);
-        if (ring) answer(t, d, invite, 180);
-        if (inviteAnswer) answer(t, d, invite, inviteAnswer);
+        if (!dialog) return;
+        if (onInvite) {
+            onInvite(dialog, invite);
+            return;
+        }
+        if (ring) answer(dialog, invite, 180);
+        const int code = inviteAnswer;
+        if (code >= 200 && code <= 299) dialog->accept();
+        else if (code >= 300) dialog->terminate(SIPDialog::TERM_RESPONSE_SEND, code);
     }
 
-    void answer(SIPTransaction* t, TestDialog* d, SIPRequest* invite, int code) {
+    void answer(SIPDialog* dialog, SIPRequest* invite, int code) {
         UniRef<SIPResponse> r(createResponseFor(invite, code));
-        if (d) {
-            UniRef<SIPHeaderField> to(r->getField(SIP_HDR_TO));
-            static_cast<SIPHeaderField_ToFrom*>(to.get())->setTag(d->tag());
-            if (code >= 200) d->setFinal(r.get());
-        }
-        addContact(r.get(), invite->getTransport());
-        t->sendResponse(invite, r.get());
-        // A refused call leaves no dialog behind.
-        if (d && code >= 300) d->terminate(0, 0);
+        dialog->sendResponse(invite, r.get());
     }
+
+    // Client side: dialogs for our INVITEs, owned by owner (may be null).
+    std::atomic<bool> uacDialogs{false};
+    TlcCallSDP* owner = nullptr;
+    // Replaces the default answering of an incoming INVITE.
+    std::function<void(SIPDialog*, SIPRequest*)> onInvite;
+    Inbox<UniRef<SIPDialog>> lastDialog;
 
     void addContact(SIPMessage* m, const UniStr& transport) {
         UniRef<SIPHeaderField_Contact> c(new SIPHeaderField_Contact(UniStr(), getLocalURI(transport)));
@@ -199,10 +151,39 @@ public:
 
     void onTransactionTerminated(SIPTransaction* t) override {
         terminated.add(std::string(t->getMethodName().view()) + ":" + std::to_string(t->getRole()));
+        SIPManager::onTransactionTerminated(t);
+    }
+
+    // TEST HOOK, until the transaction outcome handlers exist: a final
+    // response to REGISTER goes to the registration operations, a challenge
+    // to client authentication.
+    void routeRegisterOutcome(SIPTransaction* t, SIPResponse* r) {
+        const int code = r->getStatusCode();
+        if (code == 401 || code == 407) {
+            UniRef<SIPHeaderField> field(
+                r->getField(code == 401 ? SIP_HDR_WWW_AUTHENTICATE : SIP_HDR_PROXY_AUTHENTICATE));
+            if (field && getAuth()->onChallenge(code, t->request(), field->getValueWithParams())) return;
+            onRegistrationFailed(r);
+        } else if (r->is2xx()) {
+            onRegistrationSuccessful(r);
+        } else if (r->is3xx()) {
+            onRegistrationRedirected(r);
+        } else if (code >= 400) {
+            onRegistrationFailed(r);
+        }
     }
 
     void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
         responses.add(std::to_string(r->getStatusCode()) + ":" + std::string(t->getMethodName().view()));
+        // The first answer with a To tag to our INVITE makes its dialog.
+        if (uacDialogs && t->getMethod() == SIPMethodMask::INVITE && !r->getToTag().isEmpty() &&
+            !findDialog(r, SIPTransaction::ROLE_CLIENT)) {
+            UniRef<SIPRequest> invite = t->getRequest();
+            UniRef<SIPDialog> dialog(new SIPDialog(this, invite.get(), r));
+            if (owner) dialog->setCall(owner);
+            lastDialog.add(dialog);
+        }
+        if (t->getMethod() == SIPMethodMask::REGISTER && r->isFinal()) routeRegisterOutcome(t, r);
         if (t->getMethod() == SIPMethodMask::INVITE && r->is2xx() && ackAndBye) {
             UniRef<SIPRequest> invite = t->getRequest();
             sendAck2xx(invite.get(), r);
@@ -221,8 +202,9 @@ public:
 
     // A new request to target ("UDP" or "TCP" as transport).
     UniRef<SIPRequest> newRequest(int method, int port, const char* transport, const char* user = "service") {
+        // The transport is named: a bare numeric target would go over TCP.
         const std::string uri = "sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(port) +
-                                (std::string(transport) == "TCP" ? ";transport=tcp" : "");
+                                (std::string(transport) == "TCP" ? ";transport=tcp" : ";transport=udp");
         UniRef<SIPRequest> r(new SIPRequest(this, method, URI(uri.c_str(), "sip")));
         UniRef<SIPHeaderField_ToFrom> to(new SIPHeaderField_ToFrom(true, UniStr(), URI(uri.c_str(), "sip")));
         r->addField(to.get());
@@ -283,79 +265,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<UniRef<SIPRequest>> m_sentInvites;
-    std::vector<UniRef<TestDialog>> m_pending;
-    std::atomic<bool> m_stopTicker{false};
-    std::thread m_ticker;
 };
-
-inline bool TestDialog::repeat2xx(int t1, int t2) {
-    if (m_state.load() != SIPDialog::EARLY) return false;
-    UniRef<SIPResponse> final;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (!m_final) return true;
-        if (!m_final->is2xx()) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (m_interval == 0) {
-            m_interval = t1;
-            m_due = now + std::chrono::milliseconds(m_interval);
-            return true;
-        }
-        if (now < m_due) return true;
-        m_interval = std::min(m_interval * 2, t2);
-        m_due = now + std::chrono::milliseconds(m_interval);
-        final = m_final;
-    }
-    final->retransmitted = 1;
-    m_manager->sendResponse(final.get());
-    return true;
-}
-
-inline TestDialog::TestDialog(TestSIPManager* manager, SIPRequest* invite)
-    : m_manager(manager), m_callId(invite->getCallID()), m_inviteCSeq(invite->getCSeqNumber()) {
-    SIPHeaderField_ToFrom tagSource(true);
-    tagSource.generateTag();
-    m_tag = tagSource.getTag();
-}
-
-inline int TestDialog::processRequest(SIPTransaction* transaction, SIPRequest* request) {
-    const int method = request->getMethod();
-    if (method == SIPMethodMask::INVITE && request->getCSeqNumber() == m_inviteCSeq) {
-        // A copy after the INVITE transaction ended: the dialog repeats its
-        // final response.
-        UniRef<SIPResponse> final;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            final = m_final;
-        }
-        if (!final) return 0;
-        final->retransmitted = 1;
-        final->remoteAddress = request->remoteAddress;
-        final->remotePort = request->remotePort;
-        final->connectionId = request->connectionId;
-        m_manager->sendResponse(final.get());
-        return 1;
-    }
-    if (method == SIPMethodMask::ACK) {
-        int early = SIPDialog::EARLY;
-        m_state.compare_exchange_strong(early, SIPDialog::CONFIRMED);
-        // The ACK of a non-2xx final response belongs to the INVITE
-        // transaction.
-        return transaction ? 0 : 1;
-    }
-    if (method == SIPMethodMask::BYE && transaction) {
-        UniRef<SIPResponse> ok(m_manager->createResponseFor(request, 200));
-        transaction->sendResponse(request, ok.get());
-        terminate(0, 0);
-        return 1;
-    }
-    return 0;
-}
-
-inline void TestDialog::terminate(int, int) {
-    if (m_state.exchange(SIPDialog::TERMINATED) == SIPDialog::TERMINATED) return;
-    m_manager->releaseDialog(this);
-}
 
 // An endpoint of the call model's test protocol that owns a TestSIPManager
 // and gives it the endpoint commands 13 and 14.
@@ -380,9 +290,23 @@ public:
             m_manager->handleIncomingMessage(c.objectAs<SIPMessage>());
         } else if (c.id == TlcEndpointSIP_onTransactionTimerExpired) {
             m_manager->handleTransactionTimer(c.objectAs<SIPTransaction>(), c.ints[0], c.ints[1]);
+        } else if (c.id == SIP_handleSIPDialogTimer) {
+            if (auto* dialog = c.objectAs<SIPDialog>()) dialog->handleTimerEvent();
         }
     }
     TestSIPManager* manager() { return m_manager.get(); }
+
+    // The SIP endpoint's registration operations, over the manager.
+    bool registerClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->registerWithRegistrar(sip, false)
+                                : tlctest::TestEndpoint::registerClient(client);
+    }
+    bool unregisterClient(TlcRegClientLocal* client) override {
+        auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+        return sip && m_manager ? m_manager->unregisterFromRegistrar(sip)
+                                : tlctest::TestEndpoint::unregisterClient(client);
+    }
 
 private:
     SIPTiming m_timing;

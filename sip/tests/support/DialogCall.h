@@ -1,0 +1,23 @@
+#pragma once
+
+// A call that owns dialogs in tests: the SDP layer's test call, with every
+// state the dialog reports recorded ("state:mode:text") instead of run.
+
+#include <string>
+
+#include "base/tests/support/Inbox.h"
+#include "sdp/tests/support/SdpCalls.h"
+#include "telephony/TlcAlias.h"
+
+namespace sip_test {
+
+class DialogCall : public sdptest::SdpCall {
+public:
+    explicit DialogCall(TlcEndpoint* endpoint = nullptr) : SdpCall(endpoint) {}
+    void handle_stateChanged(int state, int mode, const std::string& verbose) override {
+        states.add(std::to_string(state) + ":" + std::to_string(mode) + ":" + verbose);
+    }
+    Inbox<std::string> states;
+};
+
+}  // namespace sip_test
