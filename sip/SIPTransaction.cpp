@@ -584,7 +584,7 @@ int SIPTransaction::onRequest(SIPRequest* request) {
         return finishResult(0);
     }
     // RFC 3261 section 8.2.1: the answer to an unknown method lists ours.
-    if (r <= 0 && method != SIPMethodMask::ACK) respond(request, 501, nullptr, true);
+    if (r <= 0 && method != SIPMethodMask::ACK) respond(request, 501, nullptr, method == 0);
     return finishResult(1);
 }
 

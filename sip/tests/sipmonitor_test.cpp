@@ -221,7 +221,7 @@ TEST_F(Reader, CancelWithoutTransactionGets481) {
 TEST_F(Reader, AnswerToOurCancelIsConsumed) {
     LogCapture log("dudarodezozer.SIPManager");
     UniRef<SIPRequest> invite(new SIPRequest(manager, SIPMethodMask::INVITE,
-                                             URI(("sip:peer@127.0.0.1:" + std::to_string(peer.port)).c_str(), "sip")));
+                                             URI(("sip:peer@127.0.0.1:" + std::to_string(peer.port) + ";transport=udp").c_str(), "sip")));
     UniRef<SIPHeaderField_ToFrom> to(new SIPHeaderField_ToFrom(true, UniStr(), invite->getRequestURI()));
     invite->addField(to.get());
     ASSERT_TRUE(invite->complete());
@@ -265,7 +265,8 @@ TEST_F(Reader, RoutesToTheCallAndDropsForAnIdleCall) {
     auto options = [&](const char* user) {
         UniRef<SIPRequest> r(new SIPRequest(
             manager, SIPMethodMask::OPTIONS,
-            URI(("sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(peer.port)).c_str(), "sip")));
+            URI(("sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(peer.port) + ";transport=udp").c_str(),
+                "sip")));
         UniRef<SIPHeaderField_ToFrom> to(new SIPHeaderField_ToFrom(true, UniStr(), r->getRequestURI()));
         r->addField(to.get());
         r->complete();

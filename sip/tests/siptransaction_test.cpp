@@ -329,7 +329,7 @@ TEST_F(Transactions, ServerHandlers) {
         {"NOTIFY", "", "", "", 501, true},
         {"NOTIFY", "gone", "", "", 501, true},
         {"SERVICE", "", "", "", 501, false},
-        {"FOO", "", "", "", 501, false},
+        {"FOO", "", "", "", 501, true},
         {"BYE", "no-dialog", "", "", 481, false},
         {"INFO", "no-dialog", "", "", 481, false},
         {"INFO", "", "", "", 200, false},
@@ -395,9 +395,9 @@ TEST_F(Transactions, DialogInternalErrorAnswers500) {
     const std::string text = requestText(s);
     UniRef<SIPRequest> request(static_cast<SIPRequest*>(SIPMessage::createFromText(manager.get(), text)));
     UniRef<SIPDialog> broken(new InternalError(manager.get(), request.get(), nullptr));
-    // Made without a transaction: its tags are given.
-    broken->setRemoteTag(UniStr(s.fromTag.c_str()));
-    broken->setLocalTag(UniStr("known"));
+    // Requests find their dialog by both tags.
+    broken->setLocalTag(request->getToTag());
+    broken->setRemoteTag(request->getFromTag());
     peer.send(requestText(s), config.sipPort);
     const auto answer = await("SIP/2.0 500", 1);
     EXPECT_EQ(answer[0].text.substr(0, answer[0].text.find("\r\n")), "SIP/2.0 500 SIPDialog internal error");
