@@ -486,7 +486,8 @@ UniStr SIPAuth::buildSACredentials(const UniStr& challengeText, bool retry) {
         if (client->stepSecurityHandshake()) {
             if (scheme.equalsIgnoreCase("kerberos")) notifyResult(realm, true);
             const std::string text = makeSAField(scheme, client.get(), request, cseq, false);
-            client->incrementSecuritySequenceNumber();
+            // Only credentials that carried the number use it up.
+            if (!client->getSecurityGssapiData().isEmpty()) client->incrementSecuritySequenceNumber();
             return UniStr(std::string_view(text));
         }
         notifyResult(realm, false);

@@ -239,6 +239,44 @@ TEST_F(SippRegistrar, DigestRefreshAndUnregistration) {
     }
 }
 
+// The NTLM association: an empty gssapi-data first, the authenticate token
+// with the server's opaque value and a signature next, then every later
+// request signed with the next cnum and without the token.
+TEST_F(SippRegistrar, NtlmAssociation) {
+    start("UDP");
+    const std::string realm = "realm=.SIP Communications Service., targetname=.srv.example.test., version=4";
+    const std::string first = "Authorization: NTLM qop=.auth., " + realm + ", gssapi-data=..";
+    const std::string second = "Authorization: NTLM qop=.auth., " + realm +
+                               ", crand=.[0-9a-f]{8}., cnum=.1., opaque=.C3D7A1B2., gssapi-data=.TlRMTVNTUAAD[^,]*., "
+                               "response=.[0-9a-f]{32}.";
+    const std::string later = "Authorization: NTLM qop=.auth., " + realm +
+                              ", crand=.[0-9a-f]{8}., cnum=.2., opaque=.C3D7A1B2., response=.[0-9a-f]{32}.";
+    const std::string challenge =
+        "      WWW-Authenticate: NTLM realm=\"SIP Communications Service\", targetname=\"srv.example.test\", "
+        "version=4";
+    const std::string body =
+        "  <recv request=\"REGISTER\" timeout=\"20000\"/>\n" + reply("401 Unauthorized", challenge + "\n") +
+        "  <recv request=\"REGISTER\" timeout=\"10000\">\n    <action>\n" + check(first, "a1") +
+        check("CSeq: 2 REGISTER", "a2") + "    </action>\n  </recv>\n" +
+        reply("401 Unauthorized", challenge +
+                                      ", opaque=\"C3D7A1B2\", "
+                                      "gssapi-data=\"TlRMTVNTUAACAAAAAAAAAAAAAAA1goniASNFZ4mrze8AAAAAAAAAAAAAAAAAAAAA\"\n") +
+        "  <recv request=\"REGISTER\" timeout=\"10000\">\n    <action>\n" + check(second, "b1") +
+        check("CSeq: 3 REGISTER", "b2") + "    </action>\n  </recv>\n" +
+        reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n") +
+        "  <recv request=\"REGISTER\" timeout=\"10000\">\n    <action>\n" + check(later, "c1") +
+        check("Expires: 0", "c2") + "    </action>\n  </recv>\n" + reply("200 OK");
+    auto sipp = runSipp(scenario(body, "a1,a2,b1,b2,c1,c2"), "UDP");
+    UniThread::sleepMillis(300);
+    registerClient();
+    ASSERT_TRUE(listener.waitEvent("reg:2:")) << listener.dump();
+    EXPECT_EQ(listener.count("cred:SIP Communications Service:0"), 1u) << listener.dump();
+    endpoint->gkUnregister(client.get());
+    EXPECT_TRUE(listener.waitEvent("reg:4:")) << listener.dump();
+    const std::string out = sipp.get();
+    EXPECT_EQ(exitCode, 0) << out;
+}
+
 // 403 ends the registration and drops the client.
 TEST_F(SippRegistrar, ForbiddenEndsIt) {
     start("UDP");

@@ -468,8 +468,14 @@ TEST_F(Send, ForcedRoutingAndLooseRoutes) {
     strict->addField(toProxy.get());
     strict->setLooseRouting(false);
     ASSERT_GT(manager->sendRequest(strict.get()), 0);
-    EXPECT_TRUE(other.waitStarting("OPTIONS ", 2));
-    EXPECT_EQ(proxy.starting("OPTIONS ").size(), 1u);
+    const std::string callId = "Call-ID: " + std::string(strict->getCallID().view()) + "\r\n";
+    auto carries = [&](UdpPeer& peer) {
+        for (const auto& d : peer.starting("OPTIONS "))
+            if (d.text.find(callId) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return carries(other); }));
+    EXPECT_FALSE(carries(proxy));
 }
 
 // --- Responses. ---
