@@ -10,6 +10,7 @@
 #include "engine/EngineEvents.h"
 #include "engine/LineController.h"
 #include "engine/LogLine.h"
+#include "engine/MediumHandler.h"
 #include "engine/VorlixApplication.h"
 #include "engine/VorlixCore.h"
 #include "media/DeviceHandler.h"
@@ -564,7 +565,7 @@ void CallHandler::onRemoteTransferStatusChanged(int status, const std::string&) 
     lineEvent(CALL_EVENT_TRANSFERRING_REMOTE, detail, nullptr, true);
 }
 
-void CallHandler::onPresentationTokenStatusChanged(bool owned) { m_presentationAllowed = owned; }
+void CallHandler::onPresentationTokenStatusChanged(bool owned) { onPresentationAllowed(owned); }
 
 void CallHandler::onMonitorTick() {}
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -19,8 +20,14 @@
 #include "telephony/TlcListeners.h"
 #include "telephony/ZEZAHandler.h"
 
+class CapSet;
 class EndpointHandler;
+class HardwareCapabilities;
 class LogLine;
+class MediumHandler;
+class MediumHandlerA;
+class Negotiator;
+class VorlixCfgParams;
 class TlcCall;
 class TlcEndpoint;
 class UniLogger;
@@ -160,12 +167,96 @@ public:
     void onPresentationTokenStatusChanged(bool owned) override;
     void onMonitorTick() override;
 
+    // --- Media side: medium handlers, local capabilities, the output
+    // bit-rate split and the presentation token. ---
+
+    // What createLocalNegotiator decides: classes, formats, totals in
+    // units of 100 bit/s (negative: unlimited), flags, presentation values.
+    struct LocalMediaPlan {
+        int totalInput = -1;
+        int totalOutput = -1;
+        int32_t rxClasses = 0;
+        int32_t txClasses = 0;
+        uint32_t flags = 0;
+        int32_t rxFormats = 0;
+        int32_t txFormats = 0;
+        int32_t h239RxClasses = 0;
+        int32_t h239TxClasses = 0;
+        int32_t h239RxFormats = 0;
+        int32_t h239TxFormatLimit = 0;
+        int presentationShare = 0;
+    };
+    // The device, codec and call facts the plan is made from.
+    struct LocalMediaFacts {
+        bool aboveIPhone4 = true;
+        bool softwareDecoder = true;
+        bool softwareEncoder = true;
+        int encryptionPolicy = 0;
+        int endpointMaxInput = -1;
+        int endpointMaxOutput = -1;
+    };
+    // Flags handed to the negotiator by the call's encryption policy.
+    static constexpr uint32_t kNegFlagsPlain = 0x2a;
+    static constexpr uint32_t kNegFlagsEncryptionEnabled = 0x52a;
+    static constexpr uint32_t kNegFlagsEncryptionRequired = 0xa2a;
+    // The option bit the factory sets on every medium.
+    static constexpr int kMediumOptionBit = 0x10;
+    // A configured class mask as capability classes: bits outside the mask
+    // are ignored and the configured 0x20000 stands for H.224.
+    static int32_t configuredClasses(int32_t configured);
+    static LocalMediaPlan makeLocalMediaPlan(const VorlixCfgParams& p, const CallApplicationParameters::Limits& limits,
+                                             const LocalMediaFacts& facts);
+
+    struct OutputSplit {
+        int total = 0;         // video share of the call's output
+        int video = 0;         // people video
+        int presentation = 0;  // presentation video
+    };
+    // Splits the call output (>= 0) between people and presentation video;
+    // maxima below 0 are unlimited, closed media pass 0 and false.
+    static OutputSplit splitOutputBitrate(int callOutput, int audioMax, bool videoSending, int videoMax,
+                                          bool presentationSending, int presentationMax, int share);
+
+    // The local receive capabilities of a medium, or null for an unknown
+    // type. Any thread that may create a negotiator of the call.
+    UniRef<CapSet> createCapSetIn(TlcMedium* medium);
+    // A negotiator of the call from the current settings; the plan it was
+    // made from is stored. Null without a call.
+    UniRef<Negotiator> createLocalNegotiator();
+    LocalMediaPlan getLocalMediaPlan() const;
+    // Splits the send bit rate between the video encoders (call thread or a
+    // medium handler's thread).
+    void adaptOutputBitrate();
+    // The presentation token.
+    void onPresentationAllowed(bool allowed);
+    void endPresentation(bool release);
+    void switchToPresentation();
+    void switchToVideoSharing();
+    int getPresentationShare() const { return m_presentationShare; }
+    // Each with a reference, or null.
+    UniRef<MediumHandlerA> getMediumHandlerA() const;
+    UniRef<MediumHandler> getMediumHandlerV() const;
+    UniRef<MediumHandler> getMediumHandlerH239() const;
+    UniRef<MediumHandler> getMediumHandlerH224() const;
+    UniRef<RFC2833Handler> getRFC2833Handler() const { return m_rfc2833; }
+    UniRef<H224Handler> getH224Handler() const { return m_h224; }
+    bool isRenegotiationPending() const { return m_renegotiationPending.load(); }
+    void setRenegotiationPending() { m_renegotiationPending = true; }
+
+    // TlcCallListener (endpoint or call thread).
+    void onMediumCreated(TlcMedium* medium) override;
+    void onProposalRejected(int elements, int retriable) override;
+    void onRemotePresentationTokenRequest(int symmetryBreaking) override;
+
     // --- RFC 2833, H.224 and timers: the DTMF and camera-control side. ---
     void onUserInput(const UniStr& text, int mode) override;
     void onH281Message(const H281Message& message) override;
     void onClientList(int count) override;
     void onClientListRequest() override;
     void onEvent(EvEvent* event) override;
+
+    // --- medium handlers: what they read of their controller ---
+    VorlixCore* getCore() const { return m_core; }
 
 protected:
     ~CallHandler() override;
@@ -213,7 +304,7 @@ private:
     std::atomic<bool> m_switchToVideoSharing{false};
     std::atomic<int> m_rxBitrate{0};
     std::atomic<int> m_txBitrate{0};
-    int m_presentationShare;
+    std::atomic<int> m_presentationShare;
 
     UniRef<LogLine> m_logLine;
     UniRef<RFC2833Handler> m_rfc2833;
@@ -222,4 +313,11 @@ private:
 
     mutable std::shared_mutex m_partyLock;
     PartyInfo m_party;
+
+    // Media side.
+    UniRef<MediumHandler> getMediumHandler(int type) const;
+    static LocalMediaFacts localMediaFacts(VorlixCore* core, TlcEndpoint* endpoint, TlcCall* call);
+    mutable std::mutex m_mediaLock;
+    UniRef<MediumHandler> m_mediumHandlers[4];
+    LocalMediaPlan m_plan;
 };

@@ -58,15 +58,20 @@ MediaManager::MediaManager(VorlixCore* core)
 
 MediaManager::~MediaManager() {
     m_destroying = true;
+    drainNotificationPlayers();
     {
         Guard g(m_deviceLock);
         m_engineAudio->setLineAEC(0, false, "");
         m_engineAudio->setLineCapturer(0, nullptr);
         m_engineAudio->setLineRenderer(0, nullptr);
         releaseMicrophone();
-        Guard r(m_rendererLock);
-        if (m_speaker) m_speaker->handle_setStarted(false, 0);
-        m_speaker.reset();
+        {
+            Guard r(m_rendererLock);
+            if (m_speaker) m_speaker->handle_setStarted(false, 0);
+            m_speaker.reset();
+        }
+        deleteCaptureMixerControls();
+        deletePlaybackMixerControls();
     }
     m_engineAudio.reset();
 }
@@ -159,6 +164,9 @@ uint32_t MediaManager::initialize(VorlixCfgParams& cfg, bool allowFallback) {
     if (!playbackOk) mask |= CORE_RESULT_ERR_MM_AUDIO_PLAYBACK_DEVICE;
     const bool noCamera = isNoDevice(cfg.cameraDevice);
     if (!reinitVideoSubsystem(cfg, allowFallback) && !noCamera) mask |= CORE_RESULT_ERR_MM_VIDEO_DEVICE;
+    // The ring table is filled here at start-up: the flasher check below
+    // looks into it, and ringing plays from it.
+    initNotifications(cfg, allowFallback);
     initFlashers(allowFallback);
     return mask;
 }
@@ -179,6 +187,7 @@ bool MediaManager::initAudioCapture(VorlixCfgParams& cfg, bool allowFallback) {
 
     m_engineAudio->setLineCapturer(0, nullptr);
     releaseMicrophone();
+    deleteCaptureMixerControls();
     registry()->refresh(UniDevice::CAPTURER_AUDIO);
     registry()->refresh(UniDevice::MIXER_CAPTURER_AUDIO);
 
@@ -243,6 +252,7 @@ bool MediaManager::initAudioCapture(VorlixCfgParams& cfg, bool allowFallback) {
         m_logger->warn("Cannot get index of audio capture device");
     else
         m_logger->info("Index of last selected audio capture device = %d", index);
+    setupCaptureMixer(cfg.micDevice);
 
     m_engineAudio->setLineCapturer(0, m_microphone.get());
     if (m_microphone) m_microphone->addListener(this);
@@ -274,6 +284,7 @@ bool MediaManager::initAudioPlayback(VorlixCfgParams& cfg, bool allowFallback) {
         m_speaker.reset();
     }
     m_engineAudio->setLineRenderer(0, nullptr);
+    deletePlaybackMixerControls();
     registry()->refresh(UniDevice::RENDERER_AUDIO);
     registry()->refresh(UniDevice::MIXER_RENDERER_AUDIO);
 
@@ -301,6 +312,7 @@ bool MediaManager::initAudioPlayback(VorlixCfgParams& cfg, bool allowFallback) {
     }
 
     UniRef<RendererAudio> speaker(createAudioRenderer(name, false));
+    setupPlaybackMixer(name);
     cfg.speakerDevice = speaker ? speaker->getName() : UniStr(kNoDevice);
     {
         Guard r(m_rendererLock);
@@ -450,9 +462,8 @@ void MediaManager::setAECRecorder(bool on) { m_engineAudio->setLineAECRecording(
 // ---- mute
 
 bool MediaManager::setMicMuted(bool muted) {
-    // No mixer on this platform carries a mute control: the line renderers
-    // carry it.
-    const bool result = false;
+    // Without a mixer mute the line renderers carry it.
+    const bool result = !muted && unmuteMixerControl(kCapMute, "Failed to set vorlixMixerControlMicMUTE in setMicMuted");
     bool all = true;
     const int n = lineCount();
     for (int line = 1; line <= n; ++line) {
@@ -464,12 +475,14 @@ bool MediaManager::setMicMuted(bool muted) {
 }
 
 bool MediaManager::setSpeakerMuted(bool muted) {
-    const bool result = false;
+    const bool result =
+        !muted && unmuteMixerControl(kPlayMute, "Failed to set vorlixMixerControlSpeakerMUTE in setSpeakerMuted");
     bool refused = false;
     {
         Guard r(m_rendererLock);
         if (m_speaker) refused = !m_speaker->setMute(muted);
     }
+    muteFollowingPlayers(muted);
     if (!result && !refused && m_core && m_core->getApplication()) m_core->getApplication()->onSpeakerMuted(muted);
     return result;
 }
@@ -532,15 +545,6 @@ void MediaManager::onCapturedData(Capturer* capturer, const void* data, int leng
     }
 }
 
-// ---- level requests of the echo canceller
-
-void MediaManager::setCaptureLevel(int) {}
-void MediaManager::setPlaybackLevel(int) {}
-void MediaManager::setCaptureGain(int) {}
-int MediaManager::getCaptureLevel() { return 0; }
-int MediaManager::getPlaybackLevel() { return 0; }
-int MediaManager::getCaptureGain() { return 0; }
-
 // ---- per-line video stand-ins
 
 void MediaManager::setLineOutputSize(int line, int width, int height) {
@@ -586,16 +590,16 @@ bool MediaManager::isLineConnected(int line) const {
 }
 
 void MediaManager::onLineEvent(int line, bool connected, int event, int, TlcCall*) {
-    (void)event;
     Guard g(m_deviceLock);
     if (line < 0 || line >= lineCount()) return;
     const size_t i = static_cast<size_t>(line);
+    if (connected && !m_lineConnected[i]) {
+        const bool wish = m_core && m_core->getCfg() ? m_core->getCfgParams().micDefaultMutedOnCall : false;
+        m_userMicMuted = wish;
+        setMicMuted(wish);
+    }
+    ringOnLineEvent(line, event);
     if (connected) {
-        if (!m_lineConnected[i]) {
-            const bool wish = m_core && m_core->getCfg() ? m_core->getCfgParams().micDefaultMutedOnCall : false;
-            m_userMicMuted = wish;
-            setMicMuted(wish);
-        }
         m_lineConnected[i] = true;
         evaluateDeviceState();
     } else if (event == CALL_EVENT_STATE_DISCONNECTED) {
@@ -603,8 +607,6 @@ void MediaManager::onLineEvent(int line, bool connected, int event, int, TlcCall
         evaluateDeviceState();
     }
 }
-
-void MediaManager::releaseFinishedNotificationPlayers() {}
 
 UniRef<CapturerAudio> MediaManager::getMicrophone() {
     Guard g(m_deviceLock);

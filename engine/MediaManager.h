@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/DeviceEnumerator.h"
@@ -9,15 +12,19 @@
 #include "base/UniRef.h"
 #include "base/UniStrArray.h"
 #include "engine/NotificationCfg.h"
+#include "engine/NotificationPlayer.h"
+#include "engine/VorlixMixerControl.h"
 #include "media/AECHandlerListener.h"
 #include "media/Capturer.h"
 #include "media/Renderer.h"
 
+class ArcHandler;
 class EncoderAudio;
 class EngineAudio;
 class TlcCall;
 class UniLogger;
 class VorlixCfgParams;
+class UniWav;
 class VorlixCore;
 
 // The engine's single owner of local media devices: it chooses and opens
@@ -28,7 +35,11 @@ class VorlixCore;
 // Devices are opened at initialisation but run only while a call needs
 // them (the device-state evaluation). Lock order: device lock, then
 // renderer lock, then the level locks. The device lock is recursive.
-class MediaManager : public ListenerCapturer, public ListenerRenderer, public AECHandlerListener {
+class MediaManager : public ListenerCapturer,
+                     public ListenerRenderer,
+                     public AECHandlerListener,
+                     public NotificationPlayerOwner,
+                     public MixerControlOwner {
 public:
     static constexpr const char* kNoDevice = "-";
     static constexpr int kMinPowerPeriodMs = 100;
@@ -42,8 +53,9 @@ public:
     // Microphone power measurement; on the microphone's thread.
     void onCapturedData(Capturer* capturer, const void* data, int length) override;
 
-    // Level requests of the echo canceller: none is attached on this
-    // platform, and there are no mixers, so the answers are neutral.
+    // Level requests of the echo canceller (its threads): kept in percent
+    // of the mixer controls' ranges; without a control a level stores 50
+    // and the gain 0.
     void setCaptureLevel(int percent) override;
     void setPlaybackLevel(int percent) override;
     void setCaptureGain(int value) override;
@@ -119,8 +131,6 @@ public:
 
     // A call event of a line (ringing, tones, default mute).
     void onLineEvent(int line, bool connected, int event, int detail, TlcCall* otherCall);
-    // Disposes of the notification players that finished.
-    void releaseFinishedNotificationPlayers();
 
     // The ring notification table.
     NotificationCfgMgr& getNotificationCfg() { return m_notificationCfg; }
@@ -130,7 +140,73 @@ public:
     UniRef<RendererAudio> getSpeaker();
     bool isLineConnected(int line) const;
 
+    // ---- notification playback and ringing
+    // Start flags of a playback.
+    static constexpr int kPlayLoop = 1;
+    static constexpr int kPlayFollowSpeakerMute = 2;
+    static constexpr int kPlayOnNotificationDevice = 4;
+    // What ringing plays with: loop, looked up among the notification devices.
+    static constexpr int kRingFlags = kPlayLoop | kPlayOnNotificationDevice;
+    // How long destruction waits for the players to report their end.
+    static constexpr int kPlayersDrainMs = 5000;
+
+    // Loads the configured ring notifications into the table; with
+    // allowFallback, invalid entries fall back to their class's default
+    // device and cfg gets the corrected list. True when nothing was invalid.
+    bool initNotifications(VorlixCfgParams& cfg, bool allowFallback);
+    // Only checks a ring-notification list: the number of valid entries;
+    // the invalid ones go to invalid when given. The table is left alone.
+    int setNotificationDevices(const UniStr& json, std::vector<UniRef<NotificationCfgEntry>>* invalid);
+    // Plays a resource on a device found by name in the enumerator type's
+    // list (0: the audio renderers). A resource already playing there is
+    // restarted instead. False while destroying, for "-" or on failure.
+    bool startNotificationPlayback(const UniStr& resource, int flags, ArcHandler* archive, int enumeratorType,
+                                   const UniStr& device, const UniStr& displayName);
+    // As above, then once on the first other audio renderer; the lookup
+    // follows kPlayOnNotificationDevice. True while destroying or for "-".
+    bool startNotificationPlaybackWithFallback(const UniStr& resource, int flags, ArcHandler* archive,
+                                               const UniStr& device);
+    // Stops the players of the resource on the device (any device when
+    // empty); false when none played.
+    bool stopNotificationPlayback(const UniStr& resource, const UniStr& device);
+    // Stops every player of the device (all when empty); true when none did.
+    bool stopNotificationPlaybacks(const UniStr& device);
+    // The sound of a resource: ".wav" files, or raw 16-bit mono PCM at
+    // 8000 Hz (first reference for the caller), or null. Without an archive
+    // the application's is used.
+    UniWav* loadAudioResource(const UniStr& resource, ArcHandler* archive) override;
+    // A player's end (on any thread): it moves to the finished list and the
+    // core releases it on its reporter thread.
+    void onNotificationPlayerFinished(NotificationPlayer* player) override;
+    // On the core's reporter thread: stops and releases the finished
+    // players; how many.
+    int releaseFinishedNotificationPlayers();
+    int getActiveNotificationPlayerCount() const;
+    int getFinishedNotificationPlayerCount() const;
+    // Ring requests outstanding (incoming calls not yet answered or gone).
+    int getRingingCount() const;
+
 private:
+    // The active players of a resource (any when null) on a device (any
+    // when empty), each with a reference; taken under the player lock.
+    std::vector<UniRef<NotificationPlayer>> activePlayers(const UniStr* resource, const UniStr& device) const;
+    // Ringing's part of a line event; caller holds the device lock.
+    void ringOnLineEvent(int line, int event);
+    void startRinging(ArcHandler* archive);
+    void stopRinging();
+    // Destruction: stops every player and waits for the list to drain.
+    void drainNotificationPlayers();
+    // Under the player lock: mute the players that follow the speaker.
+    void muteFollowingPlayers(bool muted);
+
+    mutable std::mutex m_playerLock;
+    std::condition_variable m_playersDrained;
+    std::vector<UniRef<NotificationPlayer>> m_activePlayers;
+    mutable std::mutex m_finishedLock;
+    std::vector<UniRef<NotificationPlayer>> m_finishedPlayers;
+    // Under the device lock; the table's snapshot holds the ringing entries.
+    int m_ringingCount = 0;
+
     int lineCount() const;
     // Whether call line's call is connected (its call handler's flag).
     bool isCallConnected(int line);
@@ -171,4 +247,70 @@ private:
     std::vector<int> m_outputWidth;
     std::vector<int> m_outputHeight;
     int m_cameraPrivacyMode = 0;
+    // ---- mixers and levels: the microphone's and the speaker's mixer
+    // lines, wrapped in five named controls (none without mixers).
+public:
+    static constexpr const char* kCapLevel = "CapLevel";
+    static constexpr const char* kCapMute = "CapMute";
+    static constexpr const char* kCapBoost = "CapBoost";
+    static constexpr const char* kPlayLevel = "ConferencePlayLevel";
+    static constexpr const char* kPlayMute = "ConferencePlayMute";
+
+    // The raw value of the control; 0 (set) or -1 (get) without it.
+    int setMicLevel(int value);
+    int setSpeakerLevel(int value);
+    int setMicBoost(int value);
+    int getMicLevel();
+    int getSpeakerLevel();
+    // The control's range; false without it.
+    bool getMicLevelRange(int& min, int& max, int& steps);
+    bool getSpeakerLevelRange(int& min, int& max, int& steps);
+    bool getMicBoostRange(int& min, int& max, int& steps);
+    // A control changed (the mixer's notification thread).
+    void onMixerControlChanged(VorlixMixerControl* control) override;
+    // Set-up for the device of that name (else the first mixer), and
+    // deletion; called by the device choice under the device lock.
+    void setupCaptureMixer(const UniStr& microphoneName);
+    void setupPlaybackMixer(const UniStr& speakerName);
+    void deleteCaptureMixerControls();
+    void deletePlaybackMixerControls();
+    // The edition's wish to leave the mixer lines' mute switches alone.
+    void setKeepMixerLineMuteStates(bool keep) { m_keepLineMuteStates = keep; }
+    // The named control exists (tests, the JSON commands).
+    bool hasMixerControl(const char* name);
+
+private:
+    // One level record: percent (or value for the gain) and the range.
+    struct LevelRecord {
+        explicit LevelRecord(int v, int lo, int hi) : value(v), minimum(lo), maximum(hi) {}
+        UniMutex lock;
+        int value;
+        int minimum;
+        int maximum;
+    };
+    std::unique_ptr<VorlixMixerControl>* controlSlot(const char* name);
+    VorlixMixerControl* findMixerControl(const char* name);
+    void setupCaptureLines(MixerAudio* mixer);
+    void reportRange(VorlixMixerControl* control);
+    // Percent requests of the canceller onto a level control.
+    int setLevelPercent(LevelRecord& record, const char* controlName, int percent);
+    // The mixer step of an unmute: true when the control took it.
+    bool unmuteMixerControl(const char* name, const char* failure);
+
+    mutable UniMutex m_mixerLock;  // recursive; inside the device lock
+    std::unique_ptr<VorlixMixerControl> m_capLevel;
+    std::unique_ptr<VorlixMixerControl> m_capMute;
+    std::unique_ptr<VorlixMixerControl> m_capBoost;
+    std::unique_ptr<VorlixMixerControl> m_playLevel;
+    std::unique_ptr<VorlixMixerControl> m_playMute;
+    // Raw line controls found by the set-up (owned by their mixers).
+    MixerLControl* m_captureVolume = nullptr;
+    MixerLControl* m_captureMute = nullptr;
+    MixerLControl* m_captureBoost = nullptr;
+    MixerLControl* m_playbackVolume = nullptr;
+    MixerLControl* m_playbackMute = nullptr;
+    LevelRecord m_captureLevelRecord{64, 0, 100};
+    LevelRecord m_playbackLevelRecord{50, 0, 100};
+    LevelRecord m_captureGainRecord{0, 0, 0};
+    std::atomic<bool> m_keepLineMuteStates{false};
 };

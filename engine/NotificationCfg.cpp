@@ -125,6 +125,12 @@ void NotificationCfgMgr::takeSnapshot() {
     m_hasSnapshot = true;
 }
 
+void NotificationCfgMgr::clearSnapshot() {
+    Guard g(m_lock);
+    m_snapshot.clear();
+    m_hasSnapshot = false;
+}
+
 int NotificationCfgMgr::getSnapshotCount() {
     Guard g(m_lock);
     return static_cast<int>(m_snapshot.size());

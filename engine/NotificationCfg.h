@@ -63,6 +63,8 @@ public:
     UniRef<NotificationCfgEntry> findByClass(UniDevice::DeviceClass deviceClass);
 
     void takeSnapshot();
+    // No snapshot any more (it is then not current).
+    void clearSnapshot();
     int getSnapshotCount();
     UniRef<NotificationCfgEntry> getSnapshotEntry(int index);
     // A snapshot exists and equals the table entry by entry.

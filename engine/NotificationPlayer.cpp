@@ -79,6 +79,7 @@ bool NotificationPlayerPCM::start(bool loop) {
     }
     m_endCount = 0;
     m_stopRequested = false;
+    m_endReported = false;
     m_renderer->addListener(this);
     m_renderer->handle_setStarted(true, 0);
     return true;
@@ -95,6 +96,7 @@ bool NotificationPlayerPCM::stop() {
     }
     m_renderer->handle_setStarted(false, 0);
     m_renderer->removeListener(this);
+    onRendererStopped();
     return true;
 }
 
@@ -114,7 +116,7 @@ int NotificationPlayerPCM::setMuted(bool muted) {
 }
 
 void NotificationPlayerPCM::onRendererStopped() {
-    if (m_owner) m_owner->onNotificationPlayerFinished(this);
+    if (m_owner && !m_endReported.exchange(true)) m_owner->onNotificationPlayerFinished(this);
 }
 
 void NotificationPlayerPCM::onRenderingStopRequested(Renderer*) { onRendererStopped(); }

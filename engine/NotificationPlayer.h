@@ -60,7 +60,8 @@ private:
 
 // Decoded samples on an audio renderer. After a sound without loop ends,
 // two silent buffers follow before the renderer is told to stop; a stop
-// before the minimum play time lets the sound run up to it.
+// before the minimum play time lets the sound run up to it. A stop that
+// ends playback reports the end too: the renderer has no stop callback.
 class NotificationPlayerPCM : public NotificationPlayer, public ListenerRenderer {
 public:
     // The renderer is referenced for the player's life.
@@ -96,6 +97,8 @@ private:
     int64_t m_minSamples = 0;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_endCount{0};
+    // The end is reported once per start, whether it came or was asked for.
+    std::atomic<bool> m_endReported{true};
 };
 
 // Hands the resource to a device that plays resources itself (sound,

@@ -482,6 +482,7 @@ void VorlixCore::reinitAudioDevices(const VorlixCfgParams& params) {
     VorlixCfgParams p = params;
     m_mediaManager->initAudioCapture(p, true);
     m_mediaManager->initAudioPlayback(p, true);
+    m_mediaManager->initNotifications(p, true);
 }
 
 bool VorlixCore::reinitVideoCapture(const VorlixCfgParams& params) {

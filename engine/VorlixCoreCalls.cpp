@@ -380,14 +380,14 @@ bool VorlixCore::applyAudioCaptureDevice(const VorlixCfgParams& params, bool all
     return m_mediaManager && m_mediaManager->initAudioCapture(p, allowFallback);
 }
 
-// Notification sounds play on the playback device.
 bool VorlixCore::applyAudioPlaybackDevice(const VorlixCfgParams& params, bool allowFallback) {
     VorlixCfgParams p = params;
     return m_mediaManager && m_mediaManager->initAudioPlayback(p, allowFallback);
 }
 
 bool VorlixCore::applyNotificationDevices(const VorlixCfgParams& params, bool allowFallback) {
-    return applyAudioPlaybackDevice(params, allowFallback);
+    VorlixCfgParams p = params;
+    return m_mediaManager && m_mediaManager->initNotifications(p, allowFallback);
 }
 
 bool VorlixCore::applyVideoCaptureDevice(const VorlixCfgParams& params, bool allowFallback) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
 #include "engine/VorlixApplication.h"
 
 class JSON_object;
@@ -52,6 +56,49 @@ public:
 
     VorlixCoreJSON* getFrontEnd() const noexcept { return m_frontEnd; }
 
+    // ---- audio, device, settings, update and recorded-call events
+    void onMicSignalPower(int power) override;
+    void onMicLevel(int level) override;
+    void onMicMuted(bool muted) override;
+    void onSpeakerMuted(bool muted) override;
+    void onSpeakerLevel(int level) override;
+    void onMicBoost(int level) override;
+    void onMicLevelRange(int min, int max, int steps) override;
+    void onSpeakerLevelRange(int min, int max, int steps) override;
+    void onMicBoostRange(int min, int max, int steps) override;
+    // One event per kind of device that changed, video once; bit 5 sends
+    // the networks.
+    void onDevicesChanged(int flags) override;
+    void onCoreSettingsAvailable() override;
+    void onCoreSettingsUpdated() override;
+    void onUpdateProgress(int64_t downloadedOrStatus, int64_t total) override;
+    void onUpdateReady(const UniStr& updateFilePath) override;
+    // Nothing when the worker cannot be found.
+    void onRecordedCallWorkerStatus(int workerId, int status, int64_t value, int64_t total) override;
+    // The options present in the text, each {name: [parameters]} or, for
+    // words before any option, the bare array.
+    void onExternalCommandLine(const UniStr& commandLine) override;
+
+    // What a recorded-call worker tells of itself: the recorded call it
+    // works on and whether it transcodes (else it plays back).
+    struct RecordedCallWorkerFacts {
+        int64_t recordedCallId = 0;
+        bool transcoding = false;
+    };
+    // Finds a running worker by id. The engine keeps no recorded-call
+    // workers yet: the default finds none. Tests and the engine set it.
+    using RecordedCallWorkerFinder = std::function<bool(int workerId, RecordedCallWorkerFacts& facts)>;
+    void setRecordedCallWorkerFinder(RecordedCallWorkerFinder finder);
+    // "Worker was aborted" ... for -5 to -1, else "N/A".
+    static const char* getRecordedCallWorkerErrorText(int code);
+
+    // ---- resources, relative to the resource archive: the slides, icons
+    // and the on-hold sound are the engine's own names (VorlixApplication).
+    // The front end's archive with a reference for the caller, or null.
+    ArcHandler* getResourceArchive() override;
+
 private:
     VorlixCoreJSON* m_frontEnd;
+    std::mutex m_finderLock;
+    RecordedCallWorkerFinder m_workerFinder;
 };

@@ -1,6 +1,7 @@
 #include "media/MixerAudio.h"
 
 #include "base/UniLogger.h"
+#include "media/MixerLine.h"
 
 MixerAudioChangeListener::MixerAudioChangeListener(MixerAudio* mixer) { setMixer(mixer); }
 
@@ -73,5 +74,12 @@ UniStr MixerAudio::list(UniVector& elements, int detail) {
 }
 
 UniStr MixerAudio::listLines(int detail) { return list(m_lines, detail); }
+
+MixerLine* MixerAudio::findLine(int type) {
+    for (int i = 0; i < m_lines.size(); ++i)
+        if (auto* line = dynamic_cast<MixerLine*>(static_cast<MixerAudioElement*>(m_lines.elementAt(i))))
+            if (line->getLineType() == type) return line;
+    return nullptr;
+}
 
 UniStr MixerAudio::listControls(int detail) { return list(m_controls, detail); }

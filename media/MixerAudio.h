@@ -7,6 +7,7 @@
 #include "base/UniVector.h"
 
 class MixerAudio;
+class MixerLine;
 class UniLogger;
 
 // One line or control of a mixer, described for the set-up listings.
@@ -56,6 +57,8 @@ public:
 
     // Each line's (control's) description followed by a newline.
     UniStr listLines(int detail);
+    // The first line of the type (MixerLine::Type), or null.
+    MixerLine* findLine(int type);
     UniStr listControls(int detail);
 
 protected:

@@ -6,6 +6,7 @@
 #include "base/DeviceRegistry.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"
+#include "engine/platform/LinuxNotificationDevices.h"
 #include "engine/platform/ProductInfo.h"
 
 namespace {
@@ -35,8 +36,12 @@ void EnginePlatformFactory::registerDeviceEnumerators(GlobalDeviceEnumerator* re
     // The registry keeps pointers: the enumerators live as long as the process.
     static LinuxEnumeratorCapturerAudio microphones;
     static LinuxEnumeratorRendererAudio speakers;
-    registry->registerEnumerator(UniDevice::CAPTURER_AUDIO, &microphones);
+    static LinuxEnumeratorNotification notifications;
+    static LinuxEnumeratorNotification flashers(UniDevice::FLASHER);
+    registry->registerEnumerator(GDE_NOTIFICATION, &notifications);
     registry->registerEnumerator(UniDevice::RENDERER_AUDIO, &speakers);
+    registry->registerEnumerator(UniDevice::CAPTURER_AUDIO, &microphones);
+    registry->registerEnumerator(UniDevice::FLASHER, &flashers);
 }
 
 EnginePlatformFactory* EnginePlatformFactory::getInstance() {

@@ -24,7 +24,8 @@ public:
     // system's machine name.
     virtual HardwareCapabilities createHardwareCapabilities(const ProductInfo& product);
     // Registers the platform's device enumerators (on Linux the synthetic
-    // microphones and WAV speakers of LinuxAudioDevices); the media manager
+    // microphones and WAV speakers of LinuxAudioDevices, and the
+    // notification devices with the flashers among them); the media manager
     // calls it once per process.
     virtual void registerDeviceEnumerators(GlobalDeviceEnumerator* registry);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "base/FileStream.h"
 #include "base/UniRef.h"
@@ -60,6 +61,11 @@ void LinuxPacedLoop::run() {
 
 // ---- catalog
 
+bool isResourcePlayerClass(UniDevice::DeviceClass deviceClass) {
+    return deviceClass == UniDevice::RESOURCE_PLAYER_AUDIO || deviceClass == UniDevice::FLASHER ||
+           deviceClass == UniDevice::VIBRATOR || deviceClass == UniDevice::RINGER;
+}
+
 LinuxAudioDeviceCatalog& LinuxAudioDeviceCatalog::instance() {
     static LinuxAudioDeviceCatalog c;
     return c;
@@ -70,7 +76,7 @@ LinuxAudioDeviceCatalog::LinuxAudioDeviceCatalog() { reset(); }
 void LinuxAudioDeviceCatalog::add(const LinuxAudioDeviceSpec& spec) {
     std::lock_guard<std::mutex> g(m_mutex);
     for (LinuxAudioDeviceSpec& s : m_specs)
-        if (s.deviceClass == spec.deviceClass && s.name == spec.name) {
+        if (s.deviceClass == spec.deviceClass && s.name == spec.name && s.notification == spec.notification) {
             s = spec;
             return;
         }
@@ -101,6 +107,20 @@ void LinuxAudioDeviceCatalog::reset() {
     null.deviceClass = UniDevice::RENDERER_AUDIO;
     null.name = "Null Speaker";
     add(null);
+
+    LinuxAudioDeviceSpec note = wav;
+    note.name = "WAV Notification";
+    note.wavPath = "notification.wav";
+    note.notification = true;
+    add(note);
+    for (auto [cls, name] : {std::pair{UniDevice::RINGER, "Ringer"}, std::pair{UniDevice::VIBRATOR, "Vibrator"},
+                             std::pair{UniDevice::FLASHER, "Flasher"}}) {
+        LinuxAudioDeviceSpec d;
+        d.deviceClass = cls;
+        d.name = name;
+        d.notification = true;
+        add(d);
+    }
 }
 
 void LinuxAudioDeviceCatalog::clear() {
@@ -112,7 +132,15 @@ std::vector<LinuxAudioDeviceSpec> LinuxAudioDeviceCatalog::list(UniDevice::Devic
     std::lock_guard<std::mutex> g(m_mutex);
     std::vector<LinuxAudioDeviceSpec> out;
     for (const LinuxAudioDeviceSpec& s : m_specs)
-        if (s.deviceClass == deviceClass) out.push_back(s);
+        if (s.deviceClass == deviceClass && !s.notification) out.push_back(s);
+    return out;
+}
+
+std::vector<LinuxAudioDeviceSpec> LinuxAudioDeviceCatalog::listNotification() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::vector<LinuxAudioDeviceSpec> out;
+    for (const LinuxAudioDeviceSpec& s : m_specs)
+        if (s.notification || isResourcePlayerClass(s.deviceClass)) out.push_back(s);
     return out;
 }
 

@@ -62,20 +62,30 @@ struct LinuxAudioDeviceSpec {
     std::string wavPath;
     bool valid = true;      // what isValid answers
     bool creatable = true;  // false: listed, but creating it fails
+    // Listed among the notification devices instead of its class's own
+    // list (ringers, vibrators and flashers always are).
+    bool notification = false;
+    // Ringers, vibrators, flashers: how long a pattern plays without loop.
+    int durationMs = 2000;
 };
 
 class LinuxAudioDeviceCatalog {
 public:
     static LinuxAudioDeviceCatalog& instance();
 
-    // Replaces an entry of the same class and name.
+    // Replaces an entry of the same class, name and list.
     void add(const LinuxAudioDeviceSpec& spec);
     bool remove(UniDevice::DeviceClass deviceClass, const std::string& name);
     // Back to the built-in set: "Sine Microphone", "WAV Speaker" (writing
-    // speaker.wav in the documents folder) and "Null Speaker".
+    // speaker.wav in the documents folder) and "Null Speaker"; among the
+    // notification devices "WAV Notification" (writing notification.wav),
+    // "Ringer", "Vibrator" and "Flasher".
     void reset();
     void clear();
+    // The entries of a class's own list.
     std::vector<LinuxAudioDeviceSpec> list(UniDevice::DeviceClass deviceClass) const;
+    // The notification devices, of every class.
+    std::vector<LinuxAudioDeviceSpec> listNotification() const;
 
 private:
     LinuxAudioDeviceCatalog();
@@ -172,6 +182,9 @@ public:
     UniStrArray getDeviceNames() override;
     UniStr getDefaultName() override;
 };
+
+// Classes whose devices play named resources themselves.
+bool isResourcePlayerClass(UniDevice::DeviceClass deviceClass);
 
 // A WAV header for 16-bit mono at rate with dataBytes of samples.
 void writeLinuxWavHeader(FILE* f, int rate, uint32_t dataBytes);

@@ -21,6 +21,7 @@
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/CoreApp.h"
+#include "engine/tests/support/WavFile.h"
 #include "media/tests/support/devices/TestDevices.h"
 
 namespace {
@@ -46,17 +47,6 @@ LinuxAudioDeviceSpec speaker(const std::string& name, const std::string& path = 
 double toneAmplitude(const std::vector<int16_t>& s, size_t from, double hz, int rate) {
     const int n = static_cast<int>(s.size() - from);
     return 2 * std::sqrt(audio_probe::goertzel(s.data() + from, n, hz, rate));
-}
-
-// The samples of a 16-bit mono WAV file as our speaker writes it.
-std::vector<int16_t> readWav(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> out;
-    if (bytes.size() < 44) return out;
-    out.resize((bytes.size() - 44) / 2);
-    std::memcpy(out.data(), bytes.data() + 44, out.size() * 2);
-    return out;
 }
 
 class MediaManagerTest : public ::testing::Test {
@@ -228,14 +218,14 @@ TEST_F(MediaManagerTest, NetworkSourcePlaysOnWavSpeaker) {
     // A second of audio written (16 kHz mono 16-bit) with the tone in its tail.
     EXPECT_TRUE(waitFor(
         [&] {
-            std::vector<int16_t> w = readWav(path);
+            std::vector<int16_t> w = readWav16(path);
             return w.size() >= 16000 && toneAmplitude(w, w.size() - 8000, 1000, 16000) > 4000;
         },
         20000));
     source->stop(0);
     mm().setLineCapturer(0, nullptr);
     EXPECT_FALSE(spk->isStarted());
-    std::vector<int16_t> w = readWav(path);
+    std::vector<int16_t> w = readWav16(path);
     ASSERT_GE(w.size(), 8000u);
     EXPECT_NEAR(toneAmplitude(w, w.size() - 8000, 1000, 16000), 8000 * 0.98, 8000 * 0.25);
 }

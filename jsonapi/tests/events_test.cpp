@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ArcHandlerFileSys.h"
 #include "base/JSON.h"
 #include "base/UniIPAndPort.h"
 #include "base/UniRef.h"
@@ -238,6 +239,146 @@ TEST_F(Events, ConferencingPublishRelaysEventsAndResponses) {
     for (const char* bad : {"[1,2]", "garbage", "", R"J([{"app_id":1}])J"})
         EXPECT_FALSE(app->onRawPublish(0, UniStr("x-vorlix-conferencing"), UniStr(bad), 0)) << bad;
     EXPECT_FALSE(app->onRawPublish(0, UniStr("x-vorlix-contacts"), UniStr(R"J({"event":"a","details":{}})J"), 0));
+}
+
+
+TEST_F(Events, AudioDeviceAndSettingsEvents) {
+    EXPECT_EQ(sent([&] {
+                  app->onMicSignalPower(1234);
+                  app->onMicLevel(32768);
+                  app->onMicMuted(true);
+                  app->onSpeakerMuted(false);
+                  app->onSpeakerLevel(50);
+                  app->onMicBoost(3);
+                  app->onMicLevelRange(0, 65535, 100);
+                  app->onSpeakerLevelRange(-10, 10, 21);
+                  app->onMicBoostRange(0, 30, 4);
+                  app->onCoreSettingsAvailable();
+                  app->onCoreSettingsUpdated();
+              }),
+              (V{R"J(micSignalPowerNotification {"power":1234})J",
+                 R"J(micLevelNotification {"level":32768})J",
+                 R"J(micMutedNotification {"micMuted":true})J",
+                 R"J(speakerMutedNotification {"speakerMuted":false})J",
+                 R"J(speakerLevelNotification {"level":50})J",
+                 R"J(micBoostNotification {"level":3})J",
+                 R"J(onMicLevelRangeNotification {"min":0,"max":65535,"steps":100})J",
+                 R"J(onSpeakerLevelRangeNotification {"min":-10,"max":10,"steps":21})J",
+                 R"J(onMicBoostRangeNotification {"min":0,"max":30,"steps":4})J",
+                 R"J(coreSettingsNotification {"notification":"available"})J",
+                 R"J(coreSettingsNotification {"notification":"updated"})J"}));
+
+    struct DeviceCase {
+        int bits;
+        V events;
+    };
+    for (const DeviceCase& c : std::vector<DeviceCase>{
+             {0x0C, {"videoDevicesChangedNotification {}"}},
+             {0x21, {"audioCaptureDevicesChangedNotification {}", "networkNotification"}},
+             {0x7F,
+              {"audioCaptureDevicesChangedNotification {}", "audioPlaybackDevicesChangedNotification {}",
+               "videoDevicesChangedNotification {}", "flasherDevicesChangedNotification {}", "networkNotification"}},
+             {0x10 | 0x80 | 0x100, {}},
+         }) {
+        SCOPED_TRACE(c.bits);
+        EXPECT_EQ(sent([&] { app->onDevicesChanged(c.bits); }), c.events);
+    }
+}
+
+TEST_F(Events, SoftwareUpdateEvents) {
+    EXPECT_EQ(sent([&] {
+                  for (int64_t v : {int64_t{0}, int64_t{4096}, int64_t{-1}, int64_t{-2}, int64_t{-3}})
+                      app->onUpdateProgress(v, 500);
+                  app->onUpdateProgress(int64_t{5} << 32, int64_t{6} << 32);
+                  app->onUpdateReady(UniStr("/tmp/u/update.pkg"));
+              }),
+              (V{R"J(softwareUpdateProgress {"status":"STARTED","total":500,"downloaded":0})J",
+                 R"J(softwareUpdateProgress {"status":"IN_PROGRESS","total":500,"downloaded":4096})J",
+                 R"J(softwareUpdateProgress {"status":"DOWNLOAD_COMPLETED","total":500,"downloaded":-1})J",
+                 R"J(softwareUpdateProgress {"status":"FAILED","total":500,"downloaded":-2})J",
+                 R"J(softwareUpdateProgress {"status":"STOPPED_BY_USER","total":500,"downloaded":-3})J",
+                 R"J(softwareUpdateProgress {"status":"IN_PROGRESS","total":25769803776,"downloaded":21474836480})J",
+                 R"J(onSoftwareUpdateReady {"updateFilePath":"\/tmp\/u\/update.pkg"})J"}));
+}
+
+TEST_F(Events, RecordedCallWorkerEvents) {
+    // Without workers in the engine, nothing is found and nothing sent.
+    EXPECT_EQ(sent([&] { app->onRecordedCallWorkerStatus(1, 1, 0, 0); }), V{});
+
+    app->setRecordedCallWorkerFinder([](int workerId, VorlixApplicationJSON::RecordedCallWorkerFacts& f) {
+        if (workerId > 2) return false;
+        f.recordedCallId = 40 + workerId;
+        f.transcoding = workerId == 2;
+        return true;
+    });
+    struct Case {
+        int worker;
+        int kind;
+        int64_t value;
+        int64_t total;
+        const char* event;
+    };
+    for (const Case& c : std::vector<Case>{
+             {2, 2, 30, 120, R"J(transcodingRecordedCallNotification {"id":42,"status":"STARTED","percentageCompleted":25})J"},
+             {1, 4, -3, 0, R"J(playbackRecordedCallNotification {"id":41,"status":"COMPLETED","percentageCompleted":0,"errorMsg":"Worker writing error"})J"},
+             {1, 1, 0, 0, R"J(playbackRecordedCallNotification {"id":41,"status":"STARTED","percentageCompleted":0})J"},
+             {1, 3, 7, 9, R"J(playbackRecordedCallNotification {"id":41,"status":"STOPPED","percentageCompleted":100})J"},
+             {1, 5, 0, 0, R"J(playbackRecordedCallNotification {"id":41,"status":"COMPLETED","percentageCompleted":100})J"},
+             {1, 4, 0, 0, R"J(playbackRecordedCallNotification {"id":41,"status":"COMPLETED","percentageCompleted":0})J"},
+             {1, 4, -9, 0, R"J(playbackRecordedCallNotification {"id":41,"status":"COMPLETED","percentageCompleted":0,"errorMsg":"N\/A"})J"},
+             {1, 9, 5, 5, R"J(playbackRecordedCallNotification {"id":41,"status":"COMPLETED","percentageCompleted":0})J"},
+             // No total yet: nothing measurable, not a division by zero.
+             {1, 2, 10, 0, R"J(playbackRecordedCallNotification {"id":41,"status":"STARTED","percentageCompleted":0})J"},
+         }) {
+        SCOPED_TRACE(c.event);
+        EXPECT_EQ(sent([&] { app->onRecordedCallWorkerStatus(c.worker, c.kind, c.value, c.total); }), V{c.event});
+    }
+    EXPECT_EQ(sent([&] { app->onRecordedCallWorkerStatus(7, 1, 0, 0); }), V{});
+    const char* const texts[] = {"Worker was aborted", "Unknown worker error", "Worker writing error",
+                                 "Worker reading error", "Error initializing worker"};
+    for (int code = -5; code <= -1; ++code)
+        EXPECT_STREQ(VorlixApplicationJSON::getRecordedCallWorkerErrorText(code), texts[code + 5]);
+}
+
+TEST_F(Events, ExternalCommandLines) {
+    struct Case {
+        const char* text;
+        const char* event;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"--call sip:bob@x now", R"J(externalCommandLineNotification {"commandLine":[{"call":["sip:bob@x","now"]}]})J"},
+             {"first --dial 123 --mute", R"J(externalCommandLineNotification {"commandLine":[["first"],{"dial":["123"]},{"mute":[]}]})J"},
+             {"", R"J(externalCommandLineNotification {"commandLine":[]})J"},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sent([&] { app->onExternalCommandLine(UniStr(c.text)); }), V{c.event});
+    }
+}
+
+TEST(ResourceAnswers, SlidesSoundAndTheFrontEndsArchive) {
+    EngineRoot root;
+    UniRef<ArcHandler> archive(new ArcHandlerFileSys(root.str().c_str()));
+    VorlixCoreJSON fe(1, "Vorlix", archive.get());
+    VorlixApplication* app = fe.getApplication();
+    const std::vector<std::pair<UniStr, const char*>> answers = {
+        {app->getAudioOnlySlide(), "slides/AudioOnly.bmp"},
+        {app->getNoWebcamSlide(), "slides/NoWebcam.bmp"},
+        {app->getPrivacyModeSlide(), "slides/PrivacyMode.bmp"},
+        {app->getCallStartSlide(), "slides/CallStart.bmp"},
+        {app->getCallOnHoldSlide(), "slides/CallOnHold.bmp"},
+        {app->getRecordingOverlaySlide(), "slides/RecordingOverlay.bmp"},
+        {app->getTranscodingOverlaySlide(), "slides/TranscodingOverlay.bmp"},
+        {app->getCPUIcon(), "slides/hud_icon_cpu.bmp"},
+        {app->getPacketLossIcon(), "slides/hud_icon_packetloss.bmp"},
+        {app->getEncryptedIcon(), "slides/hud_icon_encrypted.bmp"},
+        {app->getOnHoldSound(), "wav/onhold.wav"},
+    };
+    for (const auto& [got, want] : answers) EXPECT_EQ(got.view(), want);
+    UniRef<ArcHandler> given(app->getResourceArchive());  // a reference of its own
+    EXPECT_EQ(given.get(), archive.get());
+
+    VorlixCoreJSON none(1, "Vorlix", nullptr);
+    EXPECT_EQ(none.getApplication()->getResourceArchive(), nullptr);
 }
 
 }  // namespace

@@ -159,9 +159,14 @@ TEST(StartupPassCore, UserSettingsThenInitCompleted) {
     settings.enableInstantMsg = true;
     ASSERT_TRUE(fe.getCore()->setUserSettings(settings));
     fe.initialize();
-    ASSERT_TRUE(l->got.waitFor(3));
+    // The core's own reports of its settings and of the devices it opened
+    // come first.
+    ASSERT_TRUE(l->got.waitFor(6));
     EXPECT_EQ(eventTexts(*l), (std::vector<std::string>{
-                              R"(applicationNotification {"notification":"requestUserSettings"})", kInitCompleted,
+                              R"(applicationNotification {"notification":"requestUserSettings"})",
+                              R"(coreSettingsNotification {"notification":"available"})",
+                              R"(micMutedNotification {"micMuted":false})",
+                              R"(speakerMutedNotification {"speakerMuted":false})", kInitCompleted,
                               "networkNotification"}));
     EXPECT_EQ(fe.getState(), INITIALIZED);
 }

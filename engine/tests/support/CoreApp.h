@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/ArcHandler.h"
+#include "base/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "engine/EndpointHandler.h"
 #include "engine/JsonLineApplication.h"
@@ -27,6 +30,18 @@ public:
     // The lines must outlive every notification: stop before they go.
     ~RecordingApp() override { stop(); }
 
+    // The resource archive the engine plays notifications from; none unless set.
+    void setArchive(ArcHandler* archive) {
+        std::lock_guard<std::mutex> g(m_archiveLock);
+        m_archive = UniRef<ArcHandler>::retain(archive);
+    }
+    void setResourceArchive(ArcHandler* archive) { setArchive(archive); }
+    ArcHandler* getResourceArchive() override {
+        std::lock_guard<std::mutex> g(m_archiveLock);
+        UniRef<ArcHandler> a = m_archive;
+        return a.detach();
+    }
+
     VorlixCore& core() { return *getCore(); }
     // The lines of one operation.
     std::vector<std::string> of(const std::string& op) {
@@ -45,6 +60,10 @@ public:
     }
 
     Inbox<std::string> lines;
+
+private:
+    std::mutex m_archiveLock;
+    UniRef<ArcHandler> m_archive;
 };
 
 // Endpoint handlers that only record what the core asks of them, as

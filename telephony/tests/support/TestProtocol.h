@@ -113,8 +113,23 @@ public:
     std::string getCallID() override { return "call-id"; }
     std::string getLocalURI() override { return "sip:me@127.0.0.1"; }
     std::string getRemoteURI() override { return "sip:you@127.0.0.1"; }
-    UniRef<Negotiator> createNegotiator(int, int, int32_t, int32_t, uint32_t, uint32_t, uint32_t) override {
-        return nullptr;
+    // A real negotiator, as a protocol makes it; the arguments of the last
+    // one are kept.
+    UniRef<Negotiator> createNegotiator(int in, int out, int32_t rx, int32_t tx, uint32_t flags, uint32_t rxFormats,
+                                        uint32_t txFormats) override {
+        {
+            std::lock_guard<std::mutex> lock(m_negotiatorLock);
+            m_negotiatorArgs = {in, out, rx, tx, static_cast<int64_t>(flags), rxFormats, txFormats};
+        }
+        TlcEndpoint* ep = getEndpoint();
+        return UniRef<Negotiator>(new Negotiator(ep && ep->isNegotiatorQuery() ? 1 : 0,
+                                                 ep ? ep->getProtocol() : TLC_PROTOCOL_SIP, in, out, rx, tx,
+                                                 flags | Negotiator::FLAG_ADD_H263_BASELINE,
+                                                 static_cast<int32_t>(rxFormats), static_cast<int32_t>(txFormats)));
+    }
+    std::vector<int64_t> negotiatorArgs() {
+        std::lock_guard<std::mutex> lock(m_negotiatorLock);
+        return m_negotiatorArgs;
     }
     void process_answer(const char* display, const TlcAliasList* aliases) override {
         actions.add(std::string("answer:") + (display ? display : "-") + ":" +
@@ -170,6 +185,10 @@ public:
     using TlcCall::getKeepAliveTimer;
     using TlcCall::getMonitorTimer;
     using TlcCall::getSendCapabilitiesTimer;
+
+private:
+    std::mutex m_negotiatorLock;
+    std::vector<int64_t> m_negotiatorArgs;
 };
 
 // A subscription whose protocol operations only count.
@@ -289,9 +308,12 @@ public:
     }
     UniRef<TlcRegClientLocal> findRegClient(const std::string&) override { return nullptr; }
     uint32_t resolveAddress(const std::string&) override { return 0; }
+    // Media for the calls made from here on (none when unset).
+    std::function<UniRef<TlcMedium>(TestCall*, int)> callMediumFactory;
     TlcCall* createCall(ReferencedObject*, TlcCall*, TlcCall*, int, int, int) override {
         auto* call = new TestCall(this);
         if (callsNeverEnd) call->dropEnds = false;
+        call->mediumFactory = callMediumFactory;
         return call;
     }
     using TlcEndpoint::createCall;

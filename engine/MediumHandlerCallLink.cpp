@@ -1,0 +1,32 @@
+#include "engine/MediumHandlerCallLink.h"
+
+#include "codec/PacketZIDWriterV3.h"
+#include "engine/CallHandler.h"
+#include "engine/MediumHandler.h"
+#include "telephony/RFC2833Handler.h"
+#include "telephony/TlcMedium.h"
+
+namespace MediumCallLink {
+
+int32_t getReceiveClassMask(CallHandler& call, int mediumType) {
+    const CallHandler::LocalMediaPlan plan = call.getLocalMediaPlan();
+    return mediumType == TlcMedium::VIDEO_H239 ? plan.h239RxClasses : plan.rxClasses;
+}
+
+int32_t getTransmitClassMask(CallHandler& call, int mediumType) {
+    const CallHandler::LocalMediaPlan plan = call.getLocalMediaPlan();
+    return mediumType == TlcMedium::VIDEO_H239 ? plan.h239TxClasses : plan.txClasses;
+}
+
+UniRef<CapSet> createCapSetIn(CallHandler& call, TlcMedium* medium) { return call.createCapSetIn(medium); }
+void adaptOutputBitrate(CallHandler& call) { call.adaptOutputBitrate(); }
+void switchToPresentation(CallHandler& call) { call.switchToPresentation(); }
+void switchToVideoSharing(CallHandler& call) { call.switchToVideoSharing(); }
+void setRenegotiationPending(CallHandler& call) { call.setRenegotiationPending(); }
+UniRef<MediumHandler> getMediumHandlerH239(CallHandler& call) { return call.getMediumHandlerH239(); }
+UniRef<RFC2833Handler> getRFC2833Handler(CallHandler& call) { return call.getRFC2833Handler(); }
+
+// STAND-IN until the call's recording exists: no writers, nothing recorded.
+UniRef<PacketZIDWriterV3> getRecordingWriter(CallHandler&, int, bool) { return nullptr; }
+
+}  // namespace MediumCallLink

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/UniRef.h"
+#include "telephony/CapSet.h"
+
+class CallHandler;
+class MediumHandler;
+class PacketZIDWriterV3;
+class RFC2833Handler;
+class TlcMedium;
+
+// What the medium handlers ask of their call controller beyond its life-cycle
+// side: class masks (those of the last local plan), the local receive set,
+// the bit-rate split, presentation switches and the recording writers.
+namespace MediumCallLink {
+
+// Class masks the controller allows for receiving and sending.
+int32_t getReceiveClassMask(CallHandler& call, int mediumType);
+int32_t getTransmitClassMask(CallHandler& call, int mediumType);
+// The controller's local receive set of a medium; null when it has none.
+UniRef<CapSet> createCapSetIn(CallHandler& call, TlcMedium* medium);
+void adaptOutputBitrate(CallHandler& call);
+void switchToPresentation(CallHandler& call);
+void switchToVideoSharing(CallHandler& call);
+void setRenegotiationPending(CallHandler& call);
+UniRef<MediumHandler> getMediumHandlerH239(CallHandler& call);
+UniRef<RFC2833Handler> getRFC2833Handler(CallHandler& call);
+// "AI", "AO", "VI", "VO", "PI", "PO" writers; null when not recording.
+UniRef<PacketZIDWriterV3> getRecordingWriter(CallHandler& call, int mediumType, bool incoming);
+
+}  // namespace MediumCallLink
