@@ -294,16 +294,14 @@ TEST_F(Reader, RoutesToTheCallAndDropsForAnIdleCall) {
     EXPECT_EQ(endpoint->posted.load(), postedBefore);
 
     // A call that has ended takes nothing more.
-    UniRef<TlcCall> idle(new tlctest::TestCall(endpoint.get()));
-    idle->handle_stateChanged(TlcCall::CALLSTATE_IDLE, TlcCall::CALLSTATEMODE_NONE, "");
-    manager->callForTransaction = [&] { return idle; };
+    live->drop(0);
+    ASSERT_TRUE(waitFor([&] { return live->getState() == TlcCall::CALLSTATE_IDLE; }, 5000));
     options("second");
     ASSERT_TRUE(peer.waitStarting("OPTIONS", 2));
     peer.send(okTo(peer.starting("OPTIONS")[1].text), config.sipPort);
     EXPECT_TRUE(waitFor([&] { return log.appender().contains("Dropping a message for an idle call."); }, 5000));
     EXPECT_EQ(endpoint->posted.load(), postedBefore);
     manager->callForTransaction = nullptr;
-    live->process_drop();
 }
 
 // A request reaches a dialog only by its Call-ID and both tags: a BYE
