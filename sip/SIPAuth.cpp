@@ -516,11 +516,14 @@ void SIPAuth::resendWithCredentials(int credentialsId, const UniStr& credentials
         if (client) cseq->setNumber(client->nextCSeq());
         else cseq->increment();
     }
-    m_manager->sendRequest(clone.get());
-    UniRef<SIPTransaction> transaction = m_manager->findTransaction(clone.get(), false, SIPTransaction::ROLE_CLIENT);
-    if (!transaction) return;
     {
+        // Held across the send: the outcome may come back on another thread
+        // before the new transaction is on the list.
         std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_manager->sendRequest(clone.get());
+        UniRef<SIPTransaction> transaction =
+            m_manager->findTransaction(clone.get(), false, SIPTransaction::ROLE_CLIENT);
+        if (!transaction) return;
         // Entries of transactions that ended without a final response.
         for (size_t i = 0; i < m_pendingTransactions.size();) {
             if (m_pendingTransactions[i]->getState() == SIPTRANSACTION_TERMINATED) {

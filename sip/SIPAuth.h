@@ -49,7 +49,9 @@ struct SIPAuthChallenge {
 // the endpoint's listener for credentials may take time. The thread runs
 // while challenges are queued. onChallenge, onAuthResult, signRequest and
 // onAuthenticationInfo run on the manager's threads. The queue and the
-// pending list have their own locks, never held together; the security
+// pending list have their own locks, never held together; the pending lock
+// is held while a re-sent request goes out (so its outcome finds it), and
+// taken by onAuthResult under the transaction's lock. The security
 // association is guarded by its registration client.
 //
 // Nothing here logs or prints a password, a digest, a response or a token.

@@ -56,6 +56,15 @@ std::string systemHostName() {
     return name;
 }
 
+// The local client a REGISTER response is for; logged when there is none.
+UniRef<TlcRegClientLocalSIP> clientOfResponse(SIPManager* manager, SIPResponse* response, const char* what) {
+    UniRef<TlcRegClientLocalSIP> client = manager->findLocalRegClient(response->getFromURI());
+    if (!client)
+        manager->getLogger()->error("Registration %s for client %s does not match any local client.", what,
+                                    response->getFromURI().toString().c_str());
+    return client;
+}
+
 }  // namespace
 
 bool SIPManager::registerWithRegistrar(TlcRegClientLocalSIP* client, bool unregister) {
@@ -178,12 +187,8 @@ UniRef<TlcRegClientLocalSIP> SIPManager::findLocalRegClient(const URI& uri) {
 
 void SIPManager::onRegistrationSuccessful(SIPResponse* response) {
     if (!response) return;
-    UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(response->getFromURI());
-    if (!client) {
-        m_log->error("Registration response for client %s does not match any local client.",
-                     response->getFromURI().toString().c_str());
-        return;
-    }
+    UniRef<TlcRegClientLocalSIP> client = clientOfResponse(this, response, "response");
+    if (!client) return;
     client->stopTimer();
     if (client->getStatus() == TlcRegClient::UNREGISTERING) {
         reportRegistrationStatus(client.get(), TlcRegClient::UNREGISTERED, 0, UniStr());
@@ -254,12 +259,8 @@ void SIPManager::onRegistrationSuccessful(SIPResponse* response) {
 
 void SIPManager::onRegistrationRedirected(SIPResponse* response) {
     if (!response) return;
-    UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(response->getFromURI());
-    if (!client) {
-        m_log->error("Registration redirection for client %s does not match any local client.",
-                     response->getFromURI().toString().c_str());
-        return;
-    }
+    UniRef<TlcRegClientLocalSIP> client = clientOfResponse(this, response, "redirection");
+    if (!client) return;
     const int code = response->getStatusCode();
     reportRegistrationStatus(client.get(), TlcRegClient::UNREGISTERED, code, response->getReasonPhrase());
     if (code != 301 && code != 302) return;
@@ -290,12 +291,8 @@ void SIPManager::onRegistrationRedirected(SIPResponse* response) {
 
 void SIPManager::onRegistrationFailed(SIPResponse* response) {
     if (!response) return;
-    UniRef<TlcRegClientLocalSIP> client = findLocalRegClient(response->getFromURI());
-    if (!client) {
-        m_log->error("Registration response for client %s does not match any local client.",
-                     response->getFromURI().toString().c_str());
-        return;
-    }
+    UniRef<TlcRegClientLocalSIP> client = clientOfResponse(this, response, "response");
+    if (!client) return;
     const int code = response->getStatusCode();
     if (code == 423 && client->getStatus() == TlcRegClient::REGISTERING) {
         // The registrar wants a longer registration: ask once more for

@@ -163,6 +163,14 @@ protected:
         endpoint->gkRegister(client.get());
     }
 
+    // sipp with the scenario, then our first REGISTER.
+    std::future<std::string> registerAgainst(const std::string& xml, const char* transport = "UDP") {
+        auto sipp = runSipp(xml, transport);
+        UniThread::sleepMillis(300);
+        registerClient();
+        return sipp;
+    }
+
     tls_test::TempDir dir;
     TlcEpConfig config;
     RegListener listener;
@@ -202,9 +210,7 @@ TEST_F(SippRegistrar, DigestRefreshAndUnregistration) {
             "    </action>\n  </recv>\n" + reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n") +
             "  <recv request=\"REGISTER\" timeout=\"10000\">\n    <action>\n" + check("Expires: 0", "d1") +
             check("CSeq: 4 REGISTER", "d2") + "    </action>\n  </recv>\n" + reply("200 OK");
-        auto sipp = runSipp(scenario(body, "a1,a2,a3,a4,a5,b1,b2,b3,c1,d1,d2"), transport);
-        UniThread::sleepMillis(300);
-        registerClient();
+        auto sipp = registerAgainst(scenario(body, "a1,a2,a3,a4,a5,b1,b2,b3,c1,d1,d2"), transport);
         ASSERT_TRUE(listener.waitEvent("reg:2:")) << listener.dump();
         EXPECT_EQ(listener.count("cred:example.test:0"), 1u);
         EXPECT_TRUE(listener.waitEvent("result:example.test:1")) << listener.dump();
@@ -266,9 +272,7 @@ TEST_F(SippRegistrar, NtlmAssociation) {
         reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n") +
         "  <recv request=\"REGISTER\" timeout=\"10000\">\n    <action>\n" + check(later, "c1") +
         check("Expires: 0", "c2") + "    </action>\n  </recv>\n" + reply("200 OK");
-    auto sipp = runSipp(scenario(body, "a1,a2,b1,b2,c1,c2"), "UDP");
-    UniThread::sleepMillis(300);
-    registerClient();
+    auto sipp = registerAgainst(scenario(body, "a1,a2,b1,b2,c1,c2"), "UDP");
     ASSERT_TRUE(listener.waitEvent("reg:2:")) << listener.dump();
     EXPECT_EQ(listener.count("cred:SIP Communications Service:0"), 1u) << listener.dump();
     endpoint->gkUnregister(client.get());
@@ -281,9 +285,7 @@ TEST_F(SippRegistrar, NtlmAssociation) {
 TEST_F(SippRegistrar, ForbiddenEndsIt) {
     start("UDP");
     const std::string body = "  <recv request=\"REGISTER\" timeout=\"20000\"/>\n" + reply("403 Forbidden");
-    auto sipp = runSipp(scenario(body, ""), "UDP");
-    UniThread::sleepMillis(300);
-    registerClient();
+    auto sipp = registerAgainst(scenario(body, ""), "UDP");
     EXPECT_TRUE(listener.waitEvent("reg:4:Forbidden [Code: 403]")) << listener.dump();
     EXPECT_TRUE(waitFor([&] { return endpoint->getRegClientCount() == 0; }));
     const std::string out = sipp.get();
@@ -301,9 +303,7 @@ TEST_F(SippRegistrar, IntervalTooBriefRetriesOnce) {
                              "    </action>\n  </recv>\n" +
                              reply("423 Interval Too Brief", "      Min-Expires: 3600\n") +
                              "  <pause milliseconds=\"500\"/>\n";
-    auto sipp = runSipp(scenario(body, "a1,a2"), "UDP");
-    UniThread::sleepMillis(300);
-    registerClient();
+    auto sipp = registerAgainst(scenario(body, "a1,a2"), "UDP");
     EXPECT_TRUE(listener.waitEvent("reg:4:Interval Too Brief [Code: 423]")) << listener.dump();
     EXPECT_EQ(listener.count("reg:1:"), 1u);
     const std::string out = sipp.get();
@@ -321,9 +321,7 @@ TEST_F(SippRegistrar, RedirectToTheRegistrarsDomainOnly) {
                                  "  <pause milliseconds=\"300\"/>\n";
         LogCapture log("dudarodezozer.SIPManager");
         log.logger()->setLevel(UniLogger::WARN);
-        auto sipp = runSipp(scenario(body, ""), "UDP");
-        UniThread::sleepMillis(300);
-        registerClient();
+        auto sipp = registerAgainst(scenario(body, ""), "UDP");
         EXPECT_TRUE(listener.waitEvent("reg:4:Moved Temporarily [Code: 302]")) << listener.dump();
         const std::string out = sipp.get();
         EXPECT_EQ(exitCode, 0) << out;
@@ -350,9 +348,7 @@ TEST_F(SippRegistrar, SecondChallengeFailsTheRealm) {
     const std::string body = "  <recv request=\"REGISTER\" timeout=\"20000\"/>\n" + reply("401 Unauthorized", challenge) +
                              "  <recv request=\"REGISTER\" timeout=\"10000\"/>\n" +
                              reply("401 Unauthorized", challenge) + "  <pause milliseconds=\"300\"/>\n";
-    auto sipp = runSipp(scenario(body, ""), "UDP");
-    UniThread::sleepMillis(300);
-    registerClient();
+    auto sipp = registerAgainst(scenario(body, ""), "UDP");
     EXPECT_TRUE(listener.waitEvent("result:example.test:0")) << listener.dump();
     EXPECT_TRUE(listener.waitEvent("cred:example.test:1")) << listener.dump();
     EXPECT_TRUE(listener.waitEvent("reg:4:")) << listener.dump();
@@ -383,9 +379,7 @@ TEST_F(SippRegistrar, ChallengeFromAnotherServerIsNotAnswered) {
         "  <recv request=\"REGISTER\" timeout=\"20000\"/>\n" +
         reply("401 Unauthorized", "      WWW-Authenticate: Digest realm=\"phish.test\", nonce=\"1\"\n") +
         "  <pause milliseconds=\"300\"/>\n";
-    auto sipp = runSipp(scenario(body, ""), "UDP");
-    UniThread::sleepMillis(300);
-    registerClient();
+    auto sipp = registerAgainst(scenario(body, ""), "UDP");
     EXPECT_TRUE(listener.waitEvent("reg:4:")) << listener.dump();
     EXPECT_EQ(listener.dump().find("cred:"), std::string::npos) << listener.dump();
     bool warned = false;
