@@ -63,7 +63,7 @@ private:
     UniLogger* m_logger;
     int32_t m_sampleRate;
     int32_t m_targetMs;
-    int32_t m_maxDelayMs;
+    [[maybe_unused]] int32_t m_maxDelayMs;
     int32_t m_dropThresholdMs;
     int32_t m_recoveryMs;
     bool m_adaptive;

@@ -42,7 +42,7 @@ public:
     int countActiveCalls();
 
 private:
-    VorlixCore* m_core;
+    [[maybe_unused]] VorlixCore* m_core;
     UniLogger* m_logger;
     mutable UniMutex m_lock;
     std::vector<UniRef<LineController>> m_lines;

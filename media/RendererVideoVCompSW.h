@@ -42,7 +42,7 @@ public:
     int getPictureHeight();
 
 private:
-    int32_t m_value;  // given at construction, not used
+    [[maybe_unused]] int32_t m_value;  // given at construction, not used
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_newPicture{false};
     UniRef<UniImgBuffer> m_picture;

@@ -92,9 +92,12 @@ bool RtpSessionDSocket::getIPAndPort(int site, int direction, int proto, int con
 
 bool RtpSessionDSocket::setIPAndPort(int site, int direction, int proto, int context, uint32_t ip, int port) {
     std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
-    if (direction == DIR_ALL)
-        return setIPAndPort(site, DIR_SRC, proto, context, ip, port) &
-               setIPAndPort(site, DIR_DST, proto, context, ip, port);
+    if (direction == DIR_ALL) {
+        // Both directions are set even when the first fails.
+        const bool src = setIPAndPort(site, DIR_SRC, proto, context, ip, port);
+        const bool dst = setIPAndPort(site, DIR_DST, proto, context, ip, port);
+        return src && dst;
+    }
     RtpHostPort* e = nullptr;
     if (site == SITE_REMOTE && proto == PROTO_RTP && context == CTX_SIGNALING)
         e = &m_remoteRtpSig;

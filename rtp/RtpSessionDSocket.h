@@ -88,5 +88,5 @@ private:
     std::atomic<int> m_udpTimeoutMs{0};
     std::atomic<bool> m_timeoutReported{false};
     std::atomic<uint32_t> m_inbandSeq{0};
-    int m_rtcpSentAtKeepAlive = 0;
+    [[maybe_unused]] int m_rtcpSentAtKeepAlive = 0;
 };

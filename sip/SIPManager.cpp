@@ -40,7 +40,6 @@
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 5000;
 // stopSignaling waits this long for the calls to let go of their dialogs.
 constexpr int kDialogWaitMs = 5000;
 

@@ -69,9 +69,6 @@ constexpr StandardFormat kStandard[5] = {
     {VIDEOFORMAT_CIF16, CapabilityVideoH263::SKIP_CIF16, "f_cif16MPI"},
 };
 
-constexpr int32_t kStandardMask =
-    VIDEOFORMAT_SQCIF | VIDEOFORMAT_QCIF | VIDEOFORMAT_CIF | VIDEOFORMAT_CIF4 | VIDEOFORMAT_CIF16;
-
 int standardIndex(int32_t format) {
     for (int i = 0; i < 5; ++i)
         if (kStandard[i].format == format) return i;
