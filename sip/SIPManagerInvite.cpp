@@ -169,7 +169,7 @@ void SIPManager::fillSessionLines(SDPDescSession* description, TlcCallSDP* call,
     else if (call) address = call->getLocalSignalingAddress();
 
     if (replace) description->removeField(SDPFIELD_O, 0);
-    if (!description->getField(SDPFIELD_O, 0)) {
+    if (!description->hasFieldInMedium(SDPFIELD_O, 0)) {
         UniRef<SDPFieldO> origin(new SDPFieldO(0));
         origin->setValue(("- 0 0 IN IP4 " + address).c_str());
         origin->generateSessionId();
@@ -177,15 +177,15 @@ void SIPManager::fillSessionLines(SDPDescSession* description, TlcCallSDP* call,
         description->addField(origin.get());
     }
     if (replace) description->removeField(SDPFIELD_C, 0);
-    if (!description->getField(SDPFIELD_C, 0)) addSessionLine(description, SDPFIELD_C, "IN IP4 " + address);
+    if (!description->hasFieldInMedium(SDPFIELD_C, 0)) addSessionLine(description, SDPFIELD_C, "IN IP4 " + address);
     if (replace) description->removeField(SDPFIELD_I, 0);
-    if (!description->getField(SDPFIELD_I, 0))
+    if (!description->hasFieldInMedium(SDPFIELD_I, 0))
         addSessionLine(description, SDPFIELD_I,
                        std::string(m_config.productName.c_str()) + " " + m_config.productVersion.c_str());
     const int bitrate = call ? call->getMaxInputBitrate() : 0;
     if (bitrate >= 1000) {
         if (replace) description->removeField(SDPFIELD_B, 0);
-        if (!description->getField(SDPFIELD_B, 0))
+        if (!description->hasFieldInMedium(SDPFIELD_B, 0))
             addSessionLine(description, SDPFIELD_B, "AS:" + std::to_string(bitrate / 1000));
     }
 }

@@ -30,6 +30,16 @@ bool hasLine(const std::string& text, const std::string& line) {
     return ("\r\n" + text).find("\r\n" + line + "\r\n") != std::string::npos;
 }
 
+// Keeps each INVITE as the manager hands it to the call.
+class WatchingManager : public TestSIPManager {
+public:
+    using TestSIPManager::TestSIPManager;
+    Inbox<std::string> sent;
+
+protected:
+    void onInviteSent(TlcCallSDP*, SIPRequest* invite) override { sent.add(invite->toString(false).c_str()); }
+};
+
 class Invites : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,7 +89,7 @@ TEST_F(Invites, HeadersAndOffer) {
     EXPECT_NE(headerOf(text, "Call-ID").find("-conf1@"), std::string::npos);
     EXPECT_NE(headerOf(text, "Contact").find("127.0.0.1:" + std::to_string(config.sipPort)), std::string::npos);
     EXPECT_NE(headerOf(text, "Allow").find("INVITE"), std::string::npos);
-    EXPECT_EQ(headerOf(text, "Accept"), SIPManager::kAccept);
+    EXPECT_EQ(headerOf(text, "Accept"), std::string(SIPManager::kAccept) + ", " + SIPManager::kAcceptToken);
     EXPECT_EQ(headerOf(text, "User-Agent"), "VorlixTest 2.5");
     EXPECT_TRUE(headerOf(text, "Supported").empty());
     EXPECT_TRUE(headerOf(text, "Require").empty());
@@ -133,12 +143,61 @@ TEST_F(Invites, ReplacesFromTheTarget) {
 // A target no transport can reach leaves the INVITE without transaction:
 // the call ends as unreachable.
 TEST_F(Invites, NoTransactionDisconnectsTheCall) {
-    LogCapture log("dudarodezozer.SIPManager");
+    manager->stopSignaling();
     config.useTLS = false;
+    manager = std::make_unique<TestSIPManager>(nullptr, config);
+    ASSERT_EQ(manager->openSignalingSockets(), 0);
+    LogCapture log("dudarodezozer.SIPManager");
     EXPECT_FALSE(invite(URI(("sip:bob@127.0.0.1:" + std::to_string(peer.port) + ";transport=tls").c_str(), "sip")));
     EXPECT_TRUE(log.appender().contains("Failed to create transaction for INVITE request. Possible transport error."));
     EXPECT_TRUE(waitFor([&] { return call->getState() == TlcCall::CALLSTATE_IDLE; }));
     EXPECT_TRUE(peer.got.all().empty());
+}
+
+// transport=tls in the target, or added for a SIP-TLS registration of the
+// local address of record, makes Contact and From of the TLS kind.
+TEST_F(Invites, TlsTransportKind) {
+    TlcEpConfig tls = loopbackConfig(freeSipPort(true));
+    tls.registrarUseTls = true;
+    WatchingManager watcher(calls.ep.get(), tls);
+    watcher.setTiming(fastTiming());
+    ASSERT_EQ(watcher.openSignalingSockets(), 0);
+    UniRef<TlcRegClientLocalSIP> client(new TlcRegClientLocalSIP(calls.ep.get()));
+    client->setDomain("127.0.0.1");
+    client->setUserDomain("alice@127.0.0.1");
+    calls.ep->addRegClient(client.get());
+    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(peer.port);
+    const std::string tlsPort = std::to_string(tls.sipPort + 1);
+
+    struct Case {
+        std::string target;
+        const char* localAlias;
+        bool tlsMode;
+        std::string requestLine;
+        std::string from;
+    } cases[] = {
+        {bob + ";transport=tls", nullptr, false, bob + ";transport=tls", "<sip:tester@127.0.0.1;transport=tls>"},
+        {bob, "alice@127.0.0.1", true, bob + ";transport=tls", "<sip:alice@127.0.0.1>"},
+        {bob, "alice@127.0.0.1", false, bob, "<sip:alice@127.0.0.1>"},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        TlcAliasList local;
+        if (c.localAlias) local.add(TlcAlias(TLC_ALIAS_SIPURI, c.localAlias));
+        call->setLocalAliases(local);
+        client->setSipTlsMode(c.tlsMode);
+        call->run([&] { watcher.sendInvite(UniStr("A"), UniStr("B"), URI(c.target.c_str(), "sip"), call, UniStr()); });
+        ASSERT_TRUE(watcher.sent.waitFor(++n));
+        const std::string text = watcher.sent.all()[n - 1];
+        EXPECT_EQ(firstLine(text), "INVITE " + c.requestLine + " SIP/2.0") << c.target;
+        const std::string from = headerOf(text, "From");
+        EXPECT_NE(from.find(c.from), std::string::npos) << from;
+        const std::string contact = headerOf(text, "Contact");
+        const bool tlsKind = c.requestLine.find("transport=tls") != std::string::npos;
+        EXPECT_EQ(contact.find(":" + tlsPort + ";transport=tls") != std::string::npos, tlsKind) << contact;
+    }
+    calls.ep->removeRegClient(client.get());
+    watcher.stopSignaling();
 }
 
 TEST_F(Invites, StoppingRefuses) {
