@@ -138,6 +138,10 @@ TEST_F(Invites, ReplacesFromTheTarget) {
     EXPECT_EQ(headerOf(text, "Replaces"), "abc@host;to-tag=1;from-tag=2");
     EXPECT_EQ(headerOf(text, "Require"), "replaces");
     EXPECT_EQ(headerOf(text, "To"), "\"Bob\" <" + target() + ">");
+
+    // A line break in the embedded value never reaches a header line.
+    EXPECT_FALSE(invite(URI(target("?Replaces=abc%0D%0AX-Injected%3A%201").c_str(), "sip")));
+    for (const auto& d : peer.starting("INVITE ")) EXPECT_EQ(d.text.find("Injected"), std::string::npos);
 }
 
 // A target no transport can reach leaves the INVITE without transaction:
