@@ -28,6 +28,7 @@ class DSocketTCPClient;
 class DSocketTCPServer;
 class DSocketUDP;
 class SIPAuth;
+class SDPDescSession;
 class SIPDialog;
 class SIPMessage;
 class SIPRFC2616Connection;
@@ -35,10 +36,12 @@ class SIPRequest;
 class SIPResponse;
 class SIPTransaction;
 class TlcCall;
+class TlcCallSDP;
 class TlcEndpoint;
 class TlcRegClientLocal;
 class TlcRegClientLocalSIP;
 struct TlcEpConfig;
+class UniBody;
 class UniLogger;
 class UniThread;
 class URI;
@@ -343,6 +346,30 @@ public:
     // else.
     bool isConfiguredServer(uint32_t address, int port, int connectionId);
 
+    // --- INVITE and PUBLISH creation. ---
+
+    // Builds and sends the first INVITE of call to target (an embedded
+    // Replaces header becomes Replaces with "Require: replaces"), with the
+    // offer as body when sdpInInvite is set. On the call's thread. False
+    // when stopping, without From, or when no transaction was made (the
+    // call is then disconnected as unreachable).
+    bool sendInvite(const UniStr& localDisplay, const UniStr& remoteDisplay, const URI& target, TlcCallSDP* call,
+                    const UniStr& callIdSuffix);
+    // A new description with the call's offer (fill flags 21, later 37);
+    // null when no medium has capabilities and force is not set. The
+    // caller owns the reference.
+    SDPDescSession* createOfferSDP(TlcCallSDP* call, bool force);
+    // A new description with the session-level lines only; the caller owns
+    // the reference.
+    SDPDescSession* createSDPSession(TlcCallSDP* call);
+    // v=, s=, t=, then o=, c=, i= and b=AS (from 1000 bit/s) where missing;
+    // replace rewrites the last four.
+    void fillSessionLines(SDPDescSession* description, TlcCallSDP* call, bool replace);
+    // A PUBLISH of eventType with body; through call's dialog when a call
+    // is given (false without one). True when sent without a negative
+    // result.
+    bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
+
     // --- SIPMessageManager. ---
 
     int getTransactionRole(const SIPMessage* message) override;
@@ -416,6 +443,11 @@ protected:
     // Sending requests and responses: the new client transaction of an
     // INVITE becomes the call's current one. Nothing until calls exist.
     virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
+
+    // INVITE creation: the call learns from its sent INVITE whether it
+    // went over TLS, its remote party, and (registrar role) its registered
+    // remote client. Nothing until the SIP call exists.
+    virtual void onInviteSent(TlcCallSDP* call, SIPRequest* invite);
 
     // Whether the endpoint acts as a registrar (the certificate identity is
     // then the domain); no registrar role exists here.
