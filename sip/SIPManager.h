@@ -194,6 +194,7 @@ public:
     int onIncomingResponse(SIPResponse* response);
     // Configures the socket and registers a new stream connection; 0.
     int onConnected(SIPRFC2616Connection* connection);
+    using RFC2616Listener::onConnected;
     // The open connection to ip:port of that security, with a reference.
     UniRef<SIPRFC2616Connection> findConnection(uint32_t ip, int port, bool tls);
     UniRef<SIPRFC2616Connection> getConnectionById(int connectionId);

@@ -248,8 +248,9 @@ TEST_F(Transport, TlsMessageIgnoresAPlainRegisteredClientConnection) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buffer, 12), "SIP/2.0 200 ");
+    // The 200 may leave before the request reaches the manager's hook.
+    ASSERT_TRUE(waitFor([&] { return manager->messageConnection >= 0; }));
     const int connectionId = manager->messageConnection;
-    ASSERT_GE(connectionId, 0);
 
     UniRef<SIPRequest> r = bare();
     r->setTransport("TLS");

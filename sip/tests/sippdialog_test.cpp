@@ -183,9 +183,13 @@ protected:
         UniRef<SDPDescSession> offer(new SDPDescSession(kOffer));
         reinvite->setSDP(offer.get());
         d->setLastInvite(reinvite.get());
+        // The 200 reaches the test before the dialog has sent its ACK: wait
+        // for that ACK, or the BYE could overtake it.
+        d->setAckDone(false);
         EXPECT_EQ(d->sendRequest(reinvite.get()), 1);
         ASSERT_TRUE(manager->responses.waitFor(oks + 1, std::chrono::milliseconds(10000)));
         EXPECT_EQ(manager->responses.all()[oks], "200:INVITE");
+        ASSERT_TRUE(waitFor([&] { return d->isAckDone(); }));
         EXPECT_EQ(d->getLocalCSeq(), 2);
 
         d->terminate(SIPDialog::BYE_SEND, 0);
