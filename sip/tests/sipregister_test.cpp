@@ -15,87 +15,12 @@
 #include "base/tests/support/Wait.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
+#include "sip/tests/support/SipRegistrar.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcListeners.h"
 
 using namespace sip_test;
 
 namespace {
-
-// What the endpoint tells its listener, as "reg:<status>:<reason>",
-// "cred:<realm>:<retry>", "result:<realm>:<0|1>", "redirect:<host>:<port>".
-class RegListener : public TlcEndpointListener {
-public:
-    Inbox<std::string> events;
-    std::atomic<bool> refuseRetry{false};
-
-    bool onNewCall(TlcCall*, CallApplicationParameters*) override { return false; }
-    int onChangeRegStatus(TlcRegClient*, int status, const char*, const char* reason) override {
-        events.add("reg:" + std::to_string(status) + ":" + reason);
-        return 0;
-    }
-    bool onCredentialsRequest(const std::string& realm, std::string& user, std::string& password, std::string&,
-                              bool retry) override {
-        events.add("cred:" + realm + ":" + (retry ? "1" : "0"));
-        if (retry && refuseRetry) return false;
-        user = "alice";
-        password = "secret";
-        return true;
-    }
-    int onCredentialsResult(const std::string& realm, bool success) override {
-        events.add("result:" + realm + ":" + (success ? "1" : "0"));
-        return 0;
-    }
-    void onRegistrationRedirect(const std::string& host, int port) override {
-        events.add("redirect:" + host + ":" + std::to_string(port));
-    }
-
-    // Forgets what came so far.
-    void reset() { m_base = events.count(); }
-    std::vector<std::string> recent() {
-        auto all = events.all();
-        all.erase(all.begin(), all.begin() + static_cast<long>(std::min(m_base.load(), all.size())));
-        return all;
-    }
-    size_t count(const std::string& event) {
-        const auto all = recent();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), event));
-    }
-    bool waitEvent(const std::string& event, size_t n = 1, int ms = 15000) {
-        return waitFor([&] { return count(event) >= n; }, ms);
-    }
-    std::string dump() {
-        std::string s;
-        for (const auto& e : recent()) s += e + "\n";
-        return s;
-    }
-
-private:
-    std::atomic<size_t> m_base{0};
-};
-
-const char* kReplyHead = R"(
-      [last_Via:]
-      [last_From:]
-      [last_To:];tag=[pid]SIPpTag01[call_number]
-      [last_Call-ID:]
-      [last_CSeq:]
-)";
-
-std::string reply(const std::string& status, const std::string& extra = "") {
-    return "  <send><![CDATA[\n\n      SIP/2.0 " + status + kReplyHead + extra +
-           "      Content-Length: 0\n\n    ]]></send>\n";
-}
-
-std::string check(const std::string& regexp, const std::string& var) {
-    return "      <ereg regexp=\"" + regexp + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"" + var + "\"/>\n";
-}
-
-std::string scenario(const std::string& body, const std::string& refs) {
-    const std::string references = refs.empty() ? "" : "  <Reference variables=\"" + refs + "\"/>\n";
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"registrar\">\n" + body + references +
-           "</scenario>\n";
-}
 
 class SippRegistrar : public ::testing::Test {
 protected:
@@ -118,6 +43,7 @@ protected:
         config.registrarHost = registrarHost;
         config.registrarPort = sippPort;
         config.nonInviteTimeout = nonInviteTimeout;
+        config.pxsMode = pxsMode;
         endpoint = std::make_unique<SipTestEndpoint>();
         endpoint->setListener(&listener);
         ASSERT_EQ(endpoint->initialize(0, config), 0);
@@ -179,6 +105,7 @@ protected:
     UniRef<TlcRegClientLocalSIP> client;
     int sippPort = 0;
     int exitCode = -1;
+    bool pxsMode = false;
 };
 
 const std::string kAuthorization =
@@ -354,6 +281,30 @@ TEST_F(SippRegistrar, SecondChallengeFailsTheRealm) {
     EXPECT_TRUE(listener.waitEvent("reg:4:")) << listener.dump();
     const std::string out = sipp.get();
     EXPECT_EQ(exitCode, 0) << out;
+}
+
+// In PXS mode the connection a registration succeeded on is the
+// registrar's: its loss ends the registration.
+TEST_F(SippRegistrar, LosingTheRegistrarConnectionUnregisters) {
+    pxsMode = true;
+    start("TCP");
+    LogCapture log("dudarodezozer.SIPManager");
+    // sipp keeps the connection a moment after its 200, then exits and
+    // closes it.
+    const std::string body = "  <recv request=\"REGISTER\" timeout=\"20000\"/>\n" +
+                             reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n") +
+                             "  <pause milliseconds=\"1500\"/>\n";
+    auto sipp = registerAgainst(scenario(body, ""), "TCP");
+    ASSERT_TRUE(listener.waitEvent("reg:2:")) << listener.dump();
+    EXPECT_TRUE(waitFor([&] { return manager->getRegistrarSocket() != nullptr; }, 5000));
+    EXPECT_TRUE(listener.waitEvent("reg:4:#REGSOCKET_CLOSED#")) << listener.dump();
+    EXPECT_EQ(manager->getRegistrarSocket(), nullptr);
+    const std::string out = sipp.get();
+    EXPECT_EQ(exitCode, 0) << out;
+    bool named = false;
+    for (const std::string& line : log.appender().lines())
+        named |= line.find("Registrar socket is ") != std::string::npos;
+    EXPECT_TRUE(named);
 }
 
 // Nobody answers: Timer F ends the REGISTER and the registration.

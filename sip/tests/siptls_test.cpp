@@ -22,6 +22,8 @@
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/SIPRFC2616Connection.h"
+#include "sip/TlcRegClientLocalSIP.h"
+#include "sip/tests/support/SipRegistrar.h"
 #include "sip/tests/support/SipStack.h"
 
 using namespace sip_test;
@@ -475,7 +477,9 @@ protected:
         config = loopbackConfig(freeSipPort(true));
         config.tlsServerSocket = false;
         config.registrarEnabled = false;
+        prepare(config);
         endpoint = std::make_unique<SipTestEndpoint>(fastTiming(100));
+        endpoint->setListener(&listener);
         ASSERT_EQ(endpoint->initialize(0, config), 0);
         sip = endpoint->manager();
         sip->getDNSClient()->setServerIP(kLoopback);
@@ -485,14 +489,21 @@ protected:
         if (endpoint) endpoint->uninitialize();
         SipTls::TearDown();
     }
+    virtual void prepare(TlcEpConfig&) {}
 
-    // sipp's server on TCP and stunnel in front of it with cert.
-    void startPeers(const std::string& cert) {
+    // sipp's server on TCP (the built-in answering one, or the scenario
+    // xml) and stunnel in front of it with cert.
+    void startPeers(const std::string& cert, const std::string& xml = "") {
         sippPort = freeSipPort();
         trace = file("sipp-" + cert + ".log");
-        const std::string sippLine = "exec sipp -sn uas -t t1 -i 127.0.0.1 -p " + std::to_string(sippPort) + " -mp " +
+        std::string role = "-sn uas";
+        if (!xml.empty()) {
+            tls_test::writeFile(file("scenario.xml"), xml);
+            role = "-sf " + file("scenario.xml") + " -timeout_error";
+        }
+        const std::string sippLine = "exec timeout 40 sipp " + role + " -t t1 -i 127.0.0.1 -p " + std::to_string(sippPort) + " -mp " +
                                      std::to_string(freeSipPort()) + " -m 1 -nostdin -timeout 30s -trace_msg " +
-                                     "-message_file " + trace + " >/dev/null 2>&1";
+                                     "-message_file " + trace + " >" + file("sipp.out") + " 2>&1";
         ASSERT_TRUE(sippProcess.start({"sh", "-c", sippLine}));
         const std::string conf = file("stunnel-" + cert + ".conf");
         tls_test::writeFile(conf, "foreground = yes\npid =\ndebug = 4\noutput = " + file("stunnel.log") +
@@ -508,7 +519,7 @@ protected:
                     return fd >= 0;
                 },
                 10000))
-                << port;
+                << port << tls_test::readFile(file("sipp.out"));
         }
     }
     void stopPeers() {
@@ -533,6 +544,7 @@ protected:
     }
 
     std::unique_ptr<dnstest::Dnsmasq> dns;
+    RegListener listener;
     std::unique_ptr<SipTestEndpoint> endpoint;
     TestSIPManager* sip = nullptr;
     http_test::Child sippProcess;
@@ -557,5 +569,67 @@ TEST_F(SipTlsStunnel, InviteReachesSippOnlyThroughAMatchingCertificate) {
         EXPECT_EQ(sip->sendRequest(refused.get()), SIPManager::SEND_TLS_FAILED);
         stopPeers();
         EXPECT_EQ(tls_test::readFile(trace).find("INVITE"), std::string::npos) << tls_test::readFile(trace);
+    }
+}
+
+// Registration with only TLS: through dnsmasq's SRV and stunnel to a sipp
+// registrar on TCP that checks the forms and the Digest response.
+class SipTlsRegistrar : public SipTlsStunnel {
+protected:
+    void prepare(TlcEpConfig& c) override {
+        c.useUDP = false;
+        c.useTCP = false;
+        c.useTLS = true;
+        c.localAddress = "alice@example.test";
+        // The server a challenge may come from; the client's domain is
+        // the one the request goes to.
+        c.registrarEnabled = true;
+        c.registrarHost = "127.0.0.1";
+    }
+    void TearDown() override {
+        if (client) client->destroyTimer();
+        SipTlsStunnel::TearDown();
+    }
+    UniRef<TlcRegClientLocalSIP> client;
+};
+
+TEST_F(SipTlsRegistrar, DigestOverTlsInBothUriForms) {
+    const std::string methods = ";methods=.INVITE,CANCEL,ACK,OPTIONS,INFO,BYE,MESSAGE,UPDATE,PUBLISH.";
+    for (bool tlsMode : {false, true}) {
+        SCOPED_TRACE(tlsMode ? "SIP-TLS mode" : "sips");
+        const std::string port = std::to_string(sip->getSignalingPortTLS());
+        const std::string requestLine = tlsMode ? "^REGISTER sip:example.test;transport=tls SIP/2.0"
+                                                : "^REGISTER sips:example.test SIP/2.0";
+        // No angle brackets: the expressions stand in an XML attribute.
+        const std::string contact = tlsMode ? "Contact: .*.sip:alice@[^;]*:" + port + ";transport=tls." + methods +
+                                                  ";proxy=replace"
+                                            : "Contact: .*.sips:alice@[^;]*:" + port + "." + methods;
+        const std::string uri = tlsMode ? "sip:example.test;transport=tls" : "sips:example.test";
+        const std::string body =
+            "  <recv request=\"REGISTER\" timeout=\"20000\">\n    <action>\n" + check(requestLine, "a1") +
+            check(contact, "a2") + check("Via: SIP/2.0/TLS ", "a3") + "    </action>\n  </recv>\n" +
+            reply("401 Unauthorized",
+                  "      WWW-Authenticate: Digest realm=\"example.test\", nonce=\"9d3e\", qop=\"auth\"\n") +
+            "  <recv request=\"REGISTER\" timeout=\"10000\">\n    <action>\n" +
+            check("Authorization: Digest .*uri=." + uri + ".", "b1") + check(requestLine, "b2") +
+            "      <verifyauth assign_to=\"ok\" username=\"alice\" password=\"secret\"/>\n    </action>\n  </recv>\n"
+            "  <nop test=\"ok\" next=\"good\"/>\n"
+            "  <recv request=\"OPTIONS\" timeout=\"100\"/>\n"
+            "  <label id=\"good\"/>\n" +
+            reply("200 OK", "      Contact: <sips:alice@127.0.0.1>;expires=3600\n");
+        startPeers("server", scenario(body, "a1,a2,a3,b1,b2"));
+        client = UniRef<TlcRegClientLocalSIP>(new TlcRegClientLocalSIP(endpoint.get()));
+        client->setUserDomain("alice@example.test");
+        client->setSipTlsMode(tlsMode);
+        endpoint->gkRegister(client.get());
+        EXPECT_TRUE(listener.waitEvent("reg:2:")) << listener.dump() << tls_test::readFile(trace);
+        // sipp answers 200 only after its checks and verifyauth passed.
+        EXPECT_TRUE(listener.waitEvent("result:example.test:1")) << listener.dump();
+        EXPECT_TRUE(waitFor([&] { return !sippProcess.running(); }, 10000));
+        stopPeers();
+        client->destroyTimer();
+        endpoint->removeRegClient(client.get());
+        client.reset();
+        listener.reset();
     }
 }
