@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ArcHandlerFileSys.h"
@@ -168,8 +170,16 @@ TEST_F(AudioSend, ARecreatedSenderContinuesTheSessionsTimestampLine) {
     start();
     ASSERT_TRUE(waitPackets(5));
     a.handler.reset();  // its threads end with it
-    const RtpSeen last = a.rig.keeper.seen().back();
     const uint32_t lastAt = UniTime::currentTimeMillis();
+    // Packets of the old sender may still be on their way: let them land
+    // before the line is cut, or one would pass for the new sender's first.
+    size_t landed = a.rig.keeper.seen().size();
+    for (auto quiet = std::chrono::steady_clock::now(); msSince(quiet) < 100;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const size_t now = a.rig.keeper.seen().size();
+        if (now != landed) landed = now, quiet = std::chrono::steady_clock::now();
+    }
+    const RtpSeen last = a.rig.keeper.seen().back();
     a.rig.keeper.clear();
     start();
     ASSERT_TRUE(waitPackets(1));
