@@ -474,21 +474,8 @@ TEST(ReaderSipp, OptionsUnknownMethodsKeepAlivesAndScanners) {
     ProbeEndpoint endpoint;
     ASSERT_EQ(endpoint.initialize(0, config), 0);
     tls_test::TempDir dir;
-    auto request = [](const char* method, int cseq, const char* extra) {
-        return std::string(R"(
-  <send><![CDATA[
-
-      )") + method + R"( sip:tester@[remote_ip]:[remote_port] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      To: <sip:tester@[remote_ip]:[remote_port]>
-      Call-ID: [call_id]
-      CSeq: )" + std::to_string(cseq) + " " + method + R"(
-      Max-Forwards: 70
-)" + extra + R"(      Content-Length: 0
-
-    ]]></send>)";
-    };
+    // sipp sends one request of the scenario per call.
+    const auto request = sippRequest;
     // The scanner's OPTIONS goes unanswered: the next answer sipp sees is
     // the one to CSeq 4, which it checks.
     const std::string xml = std::string(R"(<?xml version="1.0" encoding="ISO-8859-1" ?>

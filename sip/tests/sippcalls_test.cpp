@@ -239,22 +239,8 @@ TEST_F(SippCalls, CancelAfterRinging) {
 }
 
 TEST_F(SippCalls, OptionsSubscribeAndRefer) {
-    auto request = [](const char* method, int cseq, const char* extra) {
-        return std::string(R"(
-  <send><![CDATA[
-
-      )") + method + R"( sip:tester@[remote_ip]:[remote_port] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      To: <sip:tester@[remote_ip]:[remote_port]>
-      Call-ID: [call_id]
-      CSeq: )" + std::to_string(cseq) + " " + method + R"(
-      Contact: <sip:sipp@[local_ip]:[local_port]>
-      Max-Forwards: 70
-)" + extra + R"(      Content-Length: 0
-
-    ]]></send>)";
-    };
+    // sipp sends one request of the scenario per call.
+    const auto request = sippRequest;
     const std::string file = scenario("options.xml", std::string(R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="options subscribe refer">)") + request("OPTIONS", 1, "") + R"(
   <recv response="200" timeout="5000">

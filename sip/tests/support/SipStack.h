@@ -78,6 +78,25 @@ inline TlcEpConfig loopbackConfig(int port) {
 }
 
 // Scaled RFC 3261 timing: the shapes of the schedules, a tenth of the time.
+// A <send> element of a sipp scenario: an out-of-dialog request from sipp
+// to the engine with its CSeq and extra header lines (each ending in "\n").
+inline std::string sippRequest(const char* method, int cseq, const char* extra) {
+    return std::string(R"(
+  <send><![CDATA[
+
+      )") + method + R"( sip:tester@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:tester@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: )" + std::to_string(cseq) + " " + method + R"(
+      Contact: <sip:sipp@[local_ip]:[local_port]>
+      Max-Forwards: 70
+)" + extra + R"(      Content-Length: 0
+
+    ]]></send>)";
+}
+
 inline SIPTiming fastTiming(int t1 = 50) {
     SIPTiming t;
     t.t1Ms = t1;
