@@ -37,8 +37,6 @@ public:
     static const char* getPrimitiveName(int type);
     // The bitrate-change body for a medium type; empty for H224.
     static std::string makeBitrateBody(int type, int bps);
-    // "audio", "video", "video", "application".
-    static const char* getMediaName(int type);
 
     // --- TlcMedium ---
     UniRef<TlcInChannel> createInChannel(Capability* capability) override;
@@ -79,9 +77,9 @@ protected:
     virtual uint32_t getCallH239EmulationMode();
 
 private:
-    // Sends an INFO with body through the call's dialog; the transaction
-    // slot receives its client transaction. False when refused.
-    bool sendInfo(UniRef<SIPTransaction>& slot, const std::string& body);
+    // Sends an INFO with body through the call's dialog, if there is one;
+    // slot receives its client transaction. Under the INFO mutex.
+    void sendInfo(UniRef<SIPTransaction>& slot, const std::string& body);
 
     UniMutex m_infoMutex;
     UniRef<SIPTransaction> m_fastUpdateTransaction;  // under the INFO mutex
