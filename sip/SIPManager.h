@@ -370,6 +370,16 @@ public:
     // result.
     bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
 
+    // --- Incoming INVITE: the least that lets an incoming call be
+    //     answered (no Replaces or registrar-role checks yet). ---
+
+    // On the server transaction's thread: 100, the endpoint's call for the
+    // dialog (486 when it gives none) and the INVITE posted to the call.
+    virtual void onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog);
+    // On the call thread (command 77): the offer applied (488 when no
+    // medium took it), OFFERING, PROCEEDING, and the INVITE kept for ring.
+    virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSDP* call);
+
     // --- SIPMessageManager. ---
 
     int getTransactionRole(const SIPMessage* message) override;

@@ -12,7 +12,9 @@
 #include "sip/SIPMessage.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
+#include "sip/SIPMethodMask.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcCallSIP.h"
 #include "sip/TlcRegClientLocalSIP.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcSubscription.h"
@@ -48,6 +50,23 @@ public:
     void onConnectionClosed(SIPRFC2616Connection* connection) override {
         SIPManager::onConnectionClosed(connection);
         m_owner->onConnectionDropped(connection);
+    }
+    // The endpoint's call whose current client transaction this is.
+    UniRef<TlcCall> findCallForTransaction(SIPTransaction* transaction) override {
+        if (!transaction) return nullptr;
+        for (UniRef<TlcCall>& call : m_owner->getCalls()) {
+            auto* sip = dynamic_cast<TlcCallSIP*>(call.get());
+            if (sip && sip->getTransaction().get() == transaction) return call;
+        }
+        return nullptr;
+    }
+    // A new INVITE makes a dialog, which its call will own.
+    UniRef<SIPDialog> createDialog(SIPRequest* request) override {
+        if (!request || request->getMethod() != SIPMethodMask::INVITE) return nullptr;
+        return UniRef<SIPDialog>(new SIPDialog(this, request, nullptr));
+    }
+    void processIncomingInvite(SIPTransaction*, SIPDialog* dialog, SIPRequest* invite) override {
+        onNewIncomingInvite(invite, dialog);
     }
 
 private:
@@ -106,9 +125,17 @@ void TlcEndpointSIP::changeLocalPresenceStatusProtocol(TlcRegClientLocal*, int, 
 
 // --- Calls. ---
 
-TlcCall* TlcEndpointSIP::createCall(ReferencedObject*, TlcCall*, TlcCall*, int, int, int) { return nullptr; }
+TlcCall* TlcEndpointSIP::createCall(ReferencedObject* dialog, TlcCall*, TlcCall*, int, int, int) {
+    if (!m_manager) return nullptr;
+    return new TlcCallSIP(this, m_manager.get(), dynamic_cast<SIPDialog*>(dialog));
+}
 
-bool TlcEndpointSIP::attachDialog(TlcCall*, ReferencedObject*) { return true; }
+bool TlcEndpointSIP::attachDialog(TlcCall* call, ReferencedObject* dialog) {
+    auto* sip = dynamic_cast<TlcCallSIP*>(call);
+    auto* sipDialog = dynamic_cast<SIPDialog*>(dialog);
+    if (sip && sipDialog && !sip->getSIPDialog()) sip->setSIPDialog(sipDialog);
+    return true;
+}
 
 bool TlcEndpointSIP::setCallDestination(TlcCall* call, const std::string& destination,
                                         const std::string& localDisplay, const std::string& remoteDisplay,
