@@ -37,6 +37,7 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcCallSDP;
+class TlcCallSIP;
 class TlcEndpoint;
 class TlcRegClientLocal;
 class TlcRegClientLocalSIP;
@@ -369,6 +370,12 @@ public:
     // is given (false without one). True when sent without a negative
     // result.
     bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
+
+    // --- The SIP call. ---
+
+    // On the call's thread (command 77): the call applies the offer of its
+    // new INVITE, is offered and proceeds, and keeps the INVITE for ring.
+    virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call);
 
     // --- SIPMessageManager. ---
 
