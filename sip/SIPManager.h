@@ -37,6 +37,7 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcCallSDP;
+class TlcCallSIP;
 class TlcEndpoint;
 class TlcRegClientLocal;
 class TlcRegClientLocalSIP;
@@ -376,9 +377,12 @@ public:
     // On the server transaction's thread: 100, the endpoint's call for the
     // dialog (486 when it gives none) and the INVITE posted to the call.
     virtual void onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog);
-    // On the call thread (command 77): the offer applied (488 when no
-    // medium took it), OFFERING, PROCEEDING, and the INVITE kept for ring.
-    virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSDP* call);
+
+    // --- The SIP call. ---
+
+    // On the call's thread (command 77): the call applies the offer of its
+    // new INVITE, is offered and proceeds, and keeps the INVITE for ring.
+    virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call);
 
     // --- SIPMessageManager. ---
 
