@@ -440,13 +440,13 @@ public:
     std::string getAcceptedAddress(const std::string& peer);
 
 protected:
-    // Sending requests and responses: the new client transaction of an
-    // INVITE becomes the call's current one. Nothing until calls exist.
+    // Sending requests and responses: the new client transaction of a
+    // SIP call's request becomes the call's current one.
     virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
 
-    // INVITE creation: the call learns from its sent INVITE whether it
-    // went over TLS, its remote party, and (registrar role) its registered
-    // remote client. Nothing until the SIP call exists.
+    // INVITE creation: the SIP call learns from its sent INVITE whether it
+    // went over TLS and its remote party; the registrar role links its
+    // registered remote client.
     virtual void onInviteSent(TlcCallSDP* call, SIPRequest* invite);
 
     // Whether the endpoint acts as a registrar (the certificate identity is
