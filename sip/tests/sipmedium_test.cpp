@@ -12,6 +12,7 @@
 #include "base/tests/support/Wait.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/tests/support/SdpCalls.h"
+#include "sip/TlcCallSIP.h"
 #include "sip/TlcMediumSIP.h"
 #include "sip/tests/support/SipStack.h"
 #include "sip/tests/support/SipText.h"
@@ -232,6 +233,33 @@ TEST(MediumElements, ByStateAndLastDescription) {
     }
 }
 
+// In RFC 4796 mode the presentation medium's next offer sends exactly
+// while this side is to hold the token.
+TEST(MediumElements, PresentationDirectionFollowsTheProposedToken) {
+    struct Case {
+        uint32_t mode;
+        int type;
+        int token;
+        uint32_t proposed;
+    } cases[] = {
+        {kRfc4796, TlcMedium::VIDEO_H239, 1, TLC_MEDIUM_DIR_TX},
+        {kRfc4796, TlcMedium::VIDEO_H239, 0, TLC_MEDIUM_DIR_RX},
+        {kTokenControl, TlcMedium::VIDEO_H239, 1, TlcNegotiableMediumState::kDirUnset},
+        {kRfc4796, TlcMedium::VIDEO, 1, TlcNegotiableMediumState::kDirUnset},
+    };
+    MediumCalls calls;
+    for (const Case& c : cases) {
+        MediumCall* call = calls.call();
+        ASSERT_TRUE(call);
+        call->setMode(c.mode);
+        MediumUnderTest* medium = call->sip(c.type);
+        medium->setDirection(TLC_MEDIUM_DIR_RXTX);
+        call->proposeNegotiableState(TlcNegotiableCallState(-1, -1, c.token));
+        call->run([&] { medium->onNegotiationStarted(); });
+        EXPECT_EQ(medium->getProposedDirection(), c.proposed) << c.mode << " " << c.type << " " << c.token;
+    }
+}
+
 // --- INFO requests through a dialog. ---
 
 class MediumInfo : public ::testing::Test {
@@ -372,4 +400,24 @@ TEST_F(MediumInfo, RefusedKindsAndNoDialog) {
     EXPECT_FALSE(call->sip(TlcMedium::VIDEO)->getBitrateTransaction());
     EXPECT_EQ(TlcMediumSIP::makeBitrateBody(TlcMedium::H224, 1), "");
     EXPECT_TRUE(peer.starting("INFO ").empty());
+}
+
+// The medium of a real SIP call reads the dialog and its Allow from the
+// call.
+TEST_F(MediumInfo, ThroughTheSipCall) {
+    UniRef<SIPDialog> d = dialogWith("Allow: INVITE, ACK, BYE, INFO\r\n");
+    ASSERT_TRUE(d);
+    call->sip(TlcMedium::VIDEO)->setDialog(nullptr);
+    UniRef<TlcCallSIP> sipCall(new TlcCallSIP(calls.ep.get(), manager.get(), d.get()));
+    {
+        UniRef<TlcMediumSIP> medium(new TlcMediumSIP(sipCall.get(), TlcMedium::VIDEO_H239));
+        EXPECT_EQ(medium->getDirection(), TLC_MEDIUM_DIR_DISABLED);
+        EXPECT_EQ(medium->sendBitrateRequest(512000), 512000);
+        const auto got = infos(1);
+        EXPECT_NE(bodyOf(got[0].text).find("<vcpres_primitive><to_encoder><change_bitrate>512000</"),
+                  std::string::npos);
+        EXPECT_TRUE(medium->getBitrateTransaction());
+        EXPECT_EQ(medium->sendBitrateRequest(256000), -1);
+    }
+    sipCall->clearSIPDialog();
 }
