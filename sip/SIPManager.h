@@ -37,6 +37,7 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcCallSDP;
+class TlcCallSIP;
 class TlcEndpoint;
 class TlcRegClientLocal;
 class TlcRegClientLocalSIP;
@@ -369,6 +370,19 @@ public:
     // is given (false without one). True when sent without a negative
     // result.
     bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
+
+    // --- Incoming INVITE: the least that lets an incoming call be
+    //     answered (no Replaces or registrar-role checks yet). ---
+
+    // On the server transaction's thread: 100, the endpoint's call for the
+    // dialog (486 when it gives none) and the INVITE posted to the call.
+    virtual void onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog);
+
+    // --- The SIP call. ---
+
+    // On the call's thread (command 77): the call applies the offer of its
+    // new INVITE, is offered and proceeds, and keeps the INVITE for ring.
+    virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call);
 
     // --- SIPMessageManager. ---
 

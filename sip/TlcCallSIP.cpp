@@ -20,6 +20,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "telephony/H239Message.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcEpConfig.h"
@@ -498,16 +499,16 @@ void TlcCallSIP::process_sendCapabilities() {
     if (!dialog) return;
     const std::string name = getName();
     getLogger()->info("%s: Sending re-Invite", name.c_str());
-    switch (dialog->sendReInvite()) {
-        case 0: getLogger()->debug("%s: Re-INVITE sent.", name.c_str()); break;
-        case 1: break;
-        case 2:
-        case 3: {
-            const bool ist = false;
-            (void)ist;
-            break;
-        }
-        default: getLogger()->error("%s: re-Invite failed: Transport error.", name.c_str()); break;
+    const int result = dialog->sendReInvite();
+    if (result == 0) {
+        getLogger()->debug("%s: Re-INVITE sent.", name.c_str());
+    } else if (result == 2 || result == 3) {
+        getLogger()->warn("%s: re-Invite failed: %s", name.c_str(),
+                          result == 2 ? "Another IST is pending. Will retry..." : "Another ICT is pending. Will retry...");
+        // The timer keeps its period: 300 ms unless a 491 retry changed it.
+        if (UniTimer* timer = getSendCapabilitiesTimer(); timer && !timer->isRunning()) timer->start();
+    } else if (result != 1) {
+        getLogger()->error("%s: re-Invite failed: Transport error.", name.c_str());
     }
 }
 
@@ -526,7 +527,17 @@ bool TlcCallSIP::isInstantMessageAllowed() {
 }
 
 void TlcCallSIP::notifyTransferProgress(TlcCall*, int status, const std::string&) {
-    (void)status;
+    // The call core keeps the status as this call's local transfer status;
+    // the remote that asked for the transfer hears it through its "refer"
+    // subscription.
+    TlcEndpoint* endpoint = getEndpoint();
+    if (!endpoint) return;
+    UniRef<TlcSubscription> subscription = endpoint->findSubscription(1, getRemoteURI(), "refer");
+    if (!subscription) return;
+    if (status == CALLTRANSFERSTATUS_CONNECTED || status == CALLTRANSFERSTATUS_FAILED)
+        subscription->terminate(TlcSubscription::REASON_NORESOURCE);
+    else if (status != CALLTRANSFERSTATUS_NOTRANSFER)
+        subscription->notify();
 }
 
 void TlcCallSIP::process_sendKeepAliveSignaling() { sendInDialog(SIPMethodMask::OPTIONS, nullptr, std::string()); }
@@ -578,12 +589,83 @@ void TlcCallSIP::onSIPDialogTimer(SIPDialog* dialog) {
 }
 
 void TlcCallSIP::handleProtocolCommand(TlcMethodContext& context) {
-    (void)context;
+    const int id = context.id;
+    if (id < SIP_onNewSIPMessage || id > SIP_handleEmuIncomingH239Message) return;
+    const bool needsManager = id == SIP_onNewSIPMessage || id == SIP_onNewSIPInvite || id == SIP_handleSend183WithSDP;
+    if (needsManager && !m_manager) {
+        getLogger()->error("%s: Could not find SIP manager. Command will not be executed.", getName().c_str());
+        context.object.reset();
+        return;
+    }
+    switch (id) {
+        case SIP_onNewSIPMessage:
+            if (auto* message = context.objectAs<SIPMessage>()) {
+                if (message->getKind() == SIPMessage::RESPONSE)
+                    m_manager->onIncomingResponse(static_cast<SIPResponse*>(message));
+                else if (message->getKind() == SIPMessage::REQUEST)
+                    m_manager->onIncomingRequest(static_cast<SIPRequest*>(message));
+            }
+            break;
+        case SIP_onNewSIPInvite:
+            if (auto* invite = context.objectAs<SIPRequest>()) m_manager->onIncomingInviteForCall(invite, this);
+            break;
+        case SIP_handleSIPTransactionTimer:
+            if (auto* transaction = context.objectAs<SIPTransaction>())
+                transaction->handleTimerEvent(context.ints[0], context.ints[1]);
+            break;
+        case SIP_handleSIPDialogTimer:
+            if (auto* dialog = context.objectAs<SIPDialog>()) dialog->handleTimerEvent();
+            break;
+        case SIP_handleSend183WithSDP:
+            handleSend183(context.objectAs<SIPDialog>());
+            break;
+        case SIP_handleEmuIncomingH239Message:
+            if (auto* message = context.objectAs<H239Message>()) deliverH239Message(*message);
+            break;
+        default: break;
+    }
+    context.object.reset();
+}
+
+void TlcCallSIP::handleSend183(SIPDialog* dialog) {
+    if (!dialog || !m_manager) return;
+    const int state = getState();
+    if (state == CALLSTATE_DISCONNECTED || state == CALLSTATE_IDLE || dialog->getState() >= SIPDialog::CONFIRMED)
+        return;
+    UniRef<SIPRequest> invite = dialog->getInitialRequest();
+    UniRef<SDPDescSession> answer(dialog->buildLocalAnswer());
+    if (!invite || !answer) return;
+    UniRef<SIPResponse> progress(m_manager->createResponseFor(invite.get(), 183));
+    if (!progress) return;
+    progress->setSDP(answer.get());
+    dialog->sendResponse(invite.get(), progress.get());
 }
 
 // --- re-INVITE retries. ---
 
-int TlcCallSIP::restartSendCapabilitiesTimer() { return 0; }
+int TlcCallSIP::restartSendCapabilitiesTimer() {
+    UniTimer* timer = getSendCapabilitiesTimer();
+    if (timer) timer->stop();
+    const int count = m_retryCount.load();
+    if (count > kMaxRetries - 1) {
+        getLogger()->warn("%s: restartSendCapabilitiesTimer: reached maximum retry count (%d).", getName().c_str(),
+                          count);
+        return 0;
+    }
+    m_retryCount.store(count + 1);
+    int delay;
+    {
+        std::lock_guard<std::mutex> g(m_retryLock);
+        delay = m_retryDelay ? m_retryDelay() : UniRand::getInstance()->nextInt(kRetryMinMs, kRetryMaxMs);
+    }
+    getLogger()->info("%s: restartSendCapabilitiesTimer: retrying in %d millis (retry #%d).", getName().c_str(), delay,
+                      count + 1);
+    if (timer) {
+        timer->setPeriod(delay);
+        timer->start();
+    }
+    return 1;
+}
 
 void TlcCallSIP::setRetryDelaySource(std::function<int()> source) {
     std::lock_guard<std::mutex> g(m_retryLock);
@@ -595,6 +677,12 @@ int TlcCallSIP::refreshSession() {
     return dialog ? dialog->sendReInvite() : 1;
 }
 
-void TlcCallSIP::scheduleNegotiation() { TlcCallSDP::scheduleNegotiation(); }
-
-void TlcCallSIP::handleSend183(SIPDialog*) {}
+void TlcCallSIP::scheduleNegotiation() {
+    if (m_retryCount.exchange(0) != 0) {
+        if (UniTimer* timer = getSendCapabilitiesTimer()) timer->setPeriod(kSendCapabilitiesMs);
+    }
+    TlcCallSDP::scheduleNegotiation();
+    // A 2xx that carried the offer waits for our answer before its ACK.
+    if (UniRef<SIPDialog> dialog = getSIPDialog(); dialog && dialog->isLateOffer() && !dialog->isAckDone())
+        dialog->sendPendingAcks();
+}
