@@ -11,14 +11,12 @@
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcCallSIP.h"
 #include "telephony/TlcCall.h"
 
 namespace {
 
-// Emulation modes of the presentation token (the SIP call's bit set).
-constexpr uint32_t kH239ModeRfc4796 = 1;
-
-constexpr int kNoDialogAllowTest = -1;
+constexpr uint32_t kH239ModeRfc4796 = TlcCallSIP::H239_EMU_MODE_RFC_4796;
 
 // The client transaction the manager made for a request sent through a
 // dialog: the first destination's copy keeps the request's branch.
@@ -236,9 +234,20 @@ UniRef<SIPTransaction> TlcMediumSIP::getBitrateTransaction() {
 
 // --- the call ---
 
-// Stand-ins until the SIP call exists: no dialog, no Allow, token control.
-UniRef<SIPDialog> TlcMediumSIP::getCallDialog() { return nullptr; }
+UniRef<SIPDialog> TlcMediumSIP::getCallDialog() {
+    UniRef<TlcCall> call = getCall();
+    auto* sip = dynamic_cast<TlcCallSIP*>(call.get());
+    return sip ? sip->getSIPDialog() : nullptr;
+}
 
-int TlcMediumSIP::isCallMethodAllowed(int) { return kNoDialogAllowTest; }
+int TlcMediumSIP::isCallMethodAllowed(int methodBit) {
+    UniRef<TlcCall> call = getCall();
+    auto* sip = dynamic_cast<TlcCallSIP*>(call.get());
+    return sip ? sip->isMethodAllowed(methodBit) : -1;
+}
 
-uint32_t TlcMediumSIP::getCallH239EmulationMode() { return 2; }
+uint32_t TlcMediumSIP::getCallH239EmulationMode() {
+    UniRef<TlcCall> call = getCall();
+    auto* sip = dynamic_cast<TlcCallSIP*>(call.get());
+    return sip ? static_cast<uint32_t>(sip->getH239EmulationMode()) : TlcCallSIP::H239_EMU_MODE_KX_TOKEN_CONTROL;
+}

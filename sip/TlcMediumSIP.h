@@ -69,9 +69,9 @@ public:
 protected:
     ~TlcMediumSIP() override;
 
-    // What the medium reads of its SIP call; the call's dialog with a
+    // What the medium reads of its SIP call (TlcCallSIP): the dialog with a
     // reference, the dialog's Allow test (1, 0, -1 without Allow or dialog),
-    // the call's H.239 emulation mode bits.
+    // the H.239 emulation mode bits (token control for another call).
     virtual UniRef<SIPDialog> getCallDialog();
     virtual int isCallMethodAllowed(int methodBit);
     virtual uint32_t getCallH239EmulationMode();
