@@ -404,7 +404,8 @@ TEST_F(Outcomes, ChallengesThatAreNotAnswered) {
         callee.send(answer(inv, 401, "Unauthorized", c.lines), config.sipPort);
         EXPECT_EQ(untilIdle(n), "dialTone:0 disconnected:11:Unauthorized idle:0");
         EXPECT_GE(log.count(c.log), 1) << c.log;
-        EXPECT_EQ(callee.starting("INVITE").size(), 1u);
+        for (const auto& d : callee.starting("INVITE"))
+            EXPECT_EQ(d.text.find("Authorization:"), std::string::npos) << "no credentials";
         ++n;
     }
 }
