@@ -32,7 +32,6 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
-#include "sip/TlcCallSIP.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcEpConfig.h"
@@ -521,13 +520,6 @@ int SIPManager::getTransportBit(const UniStrAbstract& transport) {
 }
 
 void SIPManager::postTransactionTimer(SIPTransaction* transaction, int timerId, int startCount) {
-    // A call's transaction works on the call's thread.
-    if (UniRef<TlcCall> call = findCallForTransaction(transaction)) {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call.get())) {
-            sip->onSIPTransactionTimer(transaction, timerId, startCount);
-            return;
-        }
-    }
     if (!m_endpoint) {
         handleTransactionTimer(transaction, timerId, startCount);
         return;
