@@ -2,10 +2,9 @@
 
 // SIP calls for tests: an endpoint of the call model's test protocol whose
 // calls are real TlcCallSIP objects over a real SIP manager on 127.0.0.1.
-// The manager stands in for what the SIP endpoint and the transaction
-// outcomes do around a call (its calls' transactions, dialogs for incoming
-// INVITEs, the call states of INVITE answers), so a call goes INVITE, 180,
-// 200, ACK, BYE between two such endpoints or against sipp. Calls carry
+// The manager stands in for what the SIP endpoint does around a call (its
+// calls' transactions, dialogs for incoming INVITEs), so a call goes
+// INVITE, 180, 200, ACK, BYE between two such endpoints or against sipp. Calls carry
 // audio (PCMU, PCMA, telephone events) in their SDP.
 
 #include <memory>
@@ -77,42 +76,27 @@ public:
         }
     }
 
-    // What the transaction outcomes do with the answers to a call's INVITE.
     void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
         responses.add(std::to_string(r->getStatusCode()) + ":" + std::string(t->getMethodName().view()));
-        if (t->getMethod() != SIPMethodMask::INVITE || !t->isClient()) return;
-        UniRef<SIPRequest> invite = t->getRequest();
-        if (invite->isReInvite()) return;
-        UniRef<TlcCall> found = findCallForTransaction(t);
-        auto* call = dynamic_cast<TlcCallSIP*>(found.get());
-        if (!call) return;
-        call->readRemoteParty(r, true);
-        const int code = r->getStatusCode();
-        if (!r->getToTag().isEmpty() && !call->getSIPDialog() && code < 300) {
-            UniRef<SIPDialog> dialog(new SIPDialog(this, invite.get(), r));
-            call->setSIPDialog(dialog.get());
-        }
-        if (code < 200) {
-            if (code > 100)
-                call->handle_stateChanged(code == 180 ? TlcCall::CALLSTATE_RINGBACK : TlcCall::CALLSTATE_PROCEEDING, 0,
-                                          "");
-        } else if (code < 300) {
-            const bool lateOffer = !invite->hasBody();
-            if (UniRef<SIPDialog> dialog = call->getSIPDialog()) {
-                dialog->setLateOffer(lateOffer);
-                dialog->processSdp(r, (lateOffer ? 6 : 10) + 16);
-            }
-            call->handle_stateChanged(TlcCall::CALLSTATE_CONNECTED,
-                                      lateOffer ? TlcCall::CALLSTATEMODE_CONNECTED_CALL_SETUP
-                                                : TlcCall::CALLSTATEMODE_CONNECTED_CALL,
-                                      "");
-        } else {
-            call->clearSIPDialog();
-            const int mode = code == 486 ? TlcCall::CALLSTATEMODE_DISCONNECTED_BUSY
-                                         : TlcCall::CALLSTATEMODE_DISCONNECTED_REJECT;
-            call->handle_stateChanged(TlcCall::CALLSTATE_DISCONNECTED, mode, std::to_string(code));
-            call->handle_stateChanged(TlcCall::CALLSTATE_IDLE, 0, "");
-        }
+        SIPManager::onTransactionResponse(t, r);
+    }
+
+protected:
+    // The SIP call keeps its dialog and reads the remote party itself.
+    void attachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
+        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->setSIPDialog(dialog);
+        else SIPManager::attachCallDialog(call, dialog);
+    }
+    void detachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
+        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->clearSIPDialog();
+        else SIPManager::detachCallDialog(call, dialog);
+    }
+    UniRef<SIPDialog> getCallDialog(TlcCallSDP* call) override {
+        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) return sip->getSIPDialog();
+        return SIPManager::getCallDialog(call);
+    }
+    void readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) override {
+        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->readRemoteParty(response, true);
     }
 };
 
