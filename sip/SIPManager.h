@@ -372,6 +372,13 @@ public:
     // result.
     bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
 
+    // --- Incoming INVITE: the least that lets an incoming call be
+    //     answered (no Replaces or registrar-role checks yet). ---
+
+    // On the server transaction's thread: 100, the endpoint's call for the
+    // dialog (486 when it gives none) and the INVITE posted to the call.
+    virtual void onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog);
+
     // --- The SIP call. ---
 
     // On the call's thread (command 77): the call applies the offer of its
