@@ -20,6 +20,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcMediumSIP.h"
 #include "telephony/H239Message.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcEndpoint.h"
@@ -552,7 +553,7 @@ bool TlcCallSIP::sendInDialog(int method, const char* contentType, const std::st
 
 bool TlcCallSIP::sendH239MessageToRemote(const H239Message&) { return false; }
 
-UniRef<TlcMedium> TlcCallSIP::createMedium(int) { return nullptr; }
+UniRef<TlcMedium> TlcCallSIP::createMedium(int type) { return UniRef<TlcMedium>(new TlcMediumSIP(this, type)); }
 
 void TlcCallSIP::setH239EmulationMode(int mode) { m_h239EmulationMode.store(mode); }
 

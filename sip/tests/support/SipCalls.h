@@ -30,9 +30,8 @@ class CallSIP : public TlcCallSIP {
 public:
     using TlcCallSIP::TlcCallSIP;
     UniRef<TlcMedium> createMedium(int type) override {
-        if (type != TlcMedium::AUDIO) return nullptr;
-        UniRef<TlcMedium> medium(new sdptest::SdpMedium(this, type));
-        sdptest::giveDefaultCapabilities(medium.get(), nullptr);
+        UniRef<TlcMedium> medium = TlcCallSIP::createMedium(type);
+        if (type == TlcMedium::AUDIO) sdptest::giveDefaultCapabilities(medium.get(), nullptr);
         return medium;
     }
 };
