@@ -37,6 +37,7 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcCallSDP;
+class TlcCallSIP;
 class TlcEndpoint;
 class TlcRegClientLocal;
 class TlcRegClientLocalSIP;
@@ -371,6 +372,19 @@ public:
     // result.
     bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
 
+    // --- Incoming INVITE: the least that lets an incoming call be
+    //     answered (no Replaces or registrar-role checks yet). ---
+
+    // On the server transaction's thread: 100, the endpoint's call for the
+    // dialog (486 when it gives none) and the INVITE posted to the call.
+    virtual void onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog);
+
+    // --- The SIP call. ---
+
+    // On the call's thread (command 77): the call applies the offer of its
+    // new INVITE, is offered and proceeds, and keeps the INVITE for ring.
+    virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call);
+
     // --- Transaction outcomes (SIPManagerOutcomes.cpp). ---
     //
     // The user of the client transactions: what each response class, and
@@ -510,13 +524,13 @@ public:
     std::string getAcceptedAddress(const std::string& peer);
 
 protected:
-    // Sending requests and responses: the new client transaction of an
-    // INVITE becomes the call's current one. Nothing until calls exist.
+    // Sending requests and responses: the new client transaction of a
+    // SIP call's request becomes the call's current one.
     virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
 
-    // INVITE creation: the call learns from its sent INVITE whether it
-    // went over TLS, its remote party, and (registrar role) its registered
-    // remote client. Nothing until the SIP call exists.
+    // INVITE creation: the SIP call learns from its sent INVITE whether it
+    // went over TLS and its remote party; the registrar role links its
+    // registered remote client.
     virtual void onInviteSent(TlcCallSDP* call, SIPRequest* invite);
 
     // Whether the endpoint acts as a registrar (the certificate identity is

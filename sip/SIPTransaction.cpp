@@ -372,9 +372,7 @@ int SIPTransaction::onResponse(SIPResponse* response) {
     int result = 1;
     const bool reInviteFailure = m_kind == ICT && code >= 300 && code <= 699 && !m_request->getToTag().isEmpty();
     if (reInviteFailure) {
-        // The call's media negotiation is closed by the call layer.
-        if (m_log->isDebugEnabled())
-            m_log->debug("%s: Could not find TlcCall processing RE-INVITE.", getName().c_str());
+        onReInviteFailure(response);
     } else if (code < 200) {
         result = onProvisionalResponse(response);
     } else if (code < 300) {

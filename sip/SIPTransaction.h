@@ -149,6 +149,11 @@ protected:
     virtual int onUpdate(SIPRequest* request);
 
 private:
+    // A re-INVITE answered 300-699: a 491 retries it later, anything else
+    // (or a 491 past the retries) closes the call's media negotiation.
+    // SIPManagerCall.cpp.
+    void onReInviteFailure(SIPResponse* response);
+
     void initState();
     int sendCancelNow();
     // Builds and sends a response to request; reason (when given) replaces
