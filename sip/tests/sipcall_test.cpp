@@ -280,4 +280,26 @@ TEST_F(SipCallToPeer, ReInviteRetriesAfter491UpToTenTimes) {
     EXPECT_EQ(call->getSendCapabilitiesTimer()->getPeriod(), TlcCall::kSendCapabilitiesMs);
 }
 
+TEST_F(SipCallToPeer, LateOfferIsAnsweredInTheAck) {
+    alice.ep->uninitialize();
+    alice.config.sdpInInvite = false;
+    ASSERT_TRUE(alice.start());
+    alice.ep->makeCall(target());
+    const std::string request = invite();
+    ASSERT_FALSE(request.empty());
+    EXPECT_EQ(headerOf(request, "Content-Length"), "0");
+    answer(request, 200, "OK", kAnswerSdp);
+    // The 200 carried the offer: the ACK waits for the answer, which the
+    // negotiation the engine starts on this report completes.
+    ASSERT_TRUE(alice.heard("connected:1"));
+    EXPECT_FALSE(peer.waitStarting("ACK ", 1, 200));
+    alice.call()->negotiateProposed();
+    ASSERT_TRUE(peer.waitStarting("ACK ", 1));
+    EXPECT_TRUE(alice.heard("connected:2"));
+    const std::string ack = peer.starting("ACK ")[0].text;
+    EXPECT_EQ(headerOf(ack, "Content-Type"), "application/sdp");
+    EXPECT_NE(ack.find("m=audio "), std::string::npos) << ack;
+    EXPECT_NE(ack.find("a=rtpmap:0 PCMU/8000"), std::string::npos) << ack;
+}
+
 }  // namespace
