@@ -419,8 +419,8 @@ public:
 
 protected:
     // Transaction outcomes: what the SIP call and subscription provide.
-    // The defaults serve any TlcCallSDP (the dialog's owner); the SIP call
-    // binds its dialog and reads the remote party.
+    // The defaults ask a TlcCallSIP (its dialog, its remote party); any
+    // other TlcCallSDP is just the dialog's owner.
     //
     // A UAC dialog for the INVITE and its first answer with a To tag.
     virtual UniRef<SIPDialog> createClientDialog(SIPRequest* invite, SIPResponse* response);

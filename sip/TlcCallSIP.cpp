@@ -1,4 +1,5 @@
 #include "sip/TlcCallSIP.h"
+#include "sip/TlcMediumSIP.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
