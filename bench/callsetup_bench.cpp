@@ -47,17 +47,6 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& us) {
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-bool udpPortTaken(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
-
 // One sipp -sn uas for the whole run, answering every call.
 struct SippServer {
     SippServer() {
@@ -66,7 +55,7 @@ struct SippServer {
                                     std::to_string(freeSipPort()) + " -t u1 -nostdin >/dev/null 2>&1";
         const char* argv[] = {"timeout", "900", "sh", "-c", command.c_str(), nullptr};
         ok = posix_spawnp(&pid, "timeout", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0 &&
-             waitFor([&] { return udpPortTaken(port); });
+             waitFor([&] { return isPortHeld(port); });
     }
     ~SippServer() {
         if (pid <= 0) return;
@@ -86,31 +75,42 @@ SippServer& sippServer() {
     return server;
 }
 
-// The engine, shared by the benchmarks; its calls are dropped once
-// connected.
-struct Engine {
-    Engine() : engine(loopbackConfig(freeSipPort(true))) {
-        engine.config.maxCalls = 64;
-        engine.onEvent = [this](TlcCall* call, const std::string& event) {
-            if (event.compare(0, 10, "connected:") != 0) return;
+// The engine, shared by the benchmarks (real SIP timing); its calls are
+// dropped once connected, and the moment they connected is kept.
+class Engine : public SipEngine {
+public:
+    Engine() : SipEngine(benchConfig(), SIPTiming()) { started = start() == 0; }
+    bool onNewCall(TlcCall* call, CallApplicationParameters* params) override {
+        const bool accepted = SipEngine::onNewCall(call, params);
+        static_cast<tlctest::RecordingCallListener*>(call->getListener())->setHook([this, call](const std::string& e) {
+            if (e.compare(0, 10, "connected:") != 0) return;
             {
-                std::lock_guard<std::mutex> g(lock);
-                connectedAt[call] = Clock::now();
+                std::lock_guard<std::mutex> g(m_timesLock);
+                m_connectedAt[call] = Clock::now();
             }
             call->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-        };
+        });
+        return accepted;
     }
-    bool ready() const { return engine.result == 0; }
     bool connected(TlcCall* call, Clock::time_point& at) {
-        std::lock_guard<std::mutex> g(lock);
-        auto it = connectedAt.find(call);
-        if (it == connectedAt.end()) return false;
+        std::lock_guard<std::mutex> g(m_timesLock);
+        auto it = m_connectedAt.find(call);
+        if (it == m_connectedAt.end()) return false;
         at = it->second;
         return true;
     }
-    SipEngine engine;
-    std::mutex lock;
-    std::map<TlcCall*, Clock::time_point> connectedAt;
+    TlcCall* call(const std::string& target) { return endpoint.makeCall(target); }
+    bool started = false;
+
+private:
+    static TlcEpConfig benchConfig() {
+        TlcEpConfig c = config(36000);
+        c.maxCalls = 64;
+        c.rtpPortMax = c.rtpPortMin + 38;
+        return c;
+    }
+    std::mutex m_timesLock;
+    std::map<TlcCall*, Clock::time_point> m_connectedAt;
 };
 
 Engine& engine() {
@@ -125,16 +125,15 @@ bool idle(TlcCall* call) { return call->getState() == TlcCall::CALLSTATE_IDLE; }
 void BM_EngineCallSetup(benchmark::State& state) {
     SippServer& sipp = sippServer();
     Engine& e = engine();
-    if (!sipp.ok || !e.ready()) {
+    if (!sipp.ok || !e.started) {
         state.SkipWithError("sipp or the engine did not start");
         return;
     }
     std::vector<double> us;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const int n = e.engine.call(sipp.target());
+        TlcCall* call = e.call(sipp.target());
         Clock::time_point at;
-        TlcCall* call = n >= 0 ? e.engine.at(n) : nullptr;
         if (!call || !waitFor([&] { return e.connected(call, at) || idle(call); }, 10000) || !e.connected(call, at)) {
             state.SkipWithError("a call did not connect");
             break;
@@ -153,7 +152,7 @@ BENCHMARK(BM_EngineCallSetup)->UseManualTime()->Iterations(100)->Unit(benchmark:
 void BM_EngineCallRate(benchmark::State& state) {
     SippServer& sipp = sippServer();
     Engine& e = engine();
-    if (!sipp.ok || !e.ready()) {
+    if (!sipp.ok || !e.started) {
         state.SkipWithError("sipp or the engine did not start");
         return;
     }
@@ -167,8 +166,7 @@ void BM_EngineCallRate(benchmark::State& state) {
         for (int i = 0; i < calls; ++i) {
             std::this_thread::sleep_until(start + gap * i);
             const auto t0 = Clock::now();
-            const int n = e.engine.call(sipp.target());
-            if (n >= 0) placed.emplace_back(e.engine.at(n), t0);
+            if (TlcCall* call = e.call(sipp.target())) placed.emplace_back(call, t0);
         }
         waitFor([&] { return std::all_of(placed.begin(), placed.end(), [](auto& p) { return idle(p.first); }); },
                 30000);
@@ -296,7 +294,7 @@ BENCHMARK(BM_CallCertificateKeyGeneration)->Unit(benchmark::kMillisecond);
 // warms the resolver's cache (not timed).
 void BM_MakeCallToInviteOnWire(benchmark::State& state) {
     Engine& e = engine();
-    if (!e.ready()) {
+    if (!e.started) {
         state.SkipWithError("the engine did not start");
         return;
     }
@@ -305,12 +303,11 @@ void BM_MakeCallToInviteOnWire(benchmark::State& state) {
                                std::to_string(peer.port) + ";transport=udp";
     auto place = [&](Clock::time_point& arrived) {
         const size_t seen = peer.starting("INVITE ").size();
-        const int n = e.engine.call(target);
-        if (n < 0 || !peer.waitStarting("INVITE ", seen + 1, 5000)) return false;
+        TlcCall* call = e.call(target);
+        if (!call || !peer.waitStarting("INVITE ", seen + 1, 5000)) return false;
         const UdpPeer::Datagram d = peer.starting("INVITE ").back();
         arrived = d.at;
-        peer.send(answerText(d.text, 486), e.engine.config.sipPort);
-        TlcCall* call = e.engine.at(n);
+        peer.send(answerText(d.text, 486), e.port());
         waitFor([&] { return idle(call); }, 10000);
         return true;
     };

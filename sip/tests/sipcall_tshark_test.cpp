@@ -28,18 +28,6 @@ bool hasTools() {
     return sipp_test::hasSipp() && access("/usr/bin/dumpcap", X_OK) == 0 && access("/usr/bin/tshark", X_OK) == 0;
 }
 
-// Whether something holds the UDP port on 127.0.0.1 (sipp once it listens).
-bool udpPortTaken(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return taken;
-}
-
 void knock(int port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -55,11 +43,12 @@ long fileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
+// tshark's output lines, without its warning about running as root.
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
+        if (!line.empty() && line.compare(0, 16, "Running as user ") != 0) out.push_back(line);
     return out;
 }
 
@@ -67,9 +56,10 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(SipCallCapture, EveryMessageDissectsAsSipWithSdpBodies) {
     if (!hasTools()) GTEST_SKIP() << "sipp, dumpcap or tshark missing";
-    SipEngine engine(loopbackConfig(freeSipPort(true)));
-    ASSERT_EQ(engine.result, 0);
-    const int ours = engine.config.sipPort;
+    SipEngine engine(SipEngine::config(31000), SIPTiming());
+    engine.video = true;
+    ASSERT_EQ(engine.start(), 0);
+    const int ours = engine.port();
     const int sippPort = freeSipPort();
     const int probePort = freeSipPort();
     tls_test::TempDir dir;
@@ -99,12 +89,11 @@ TEST(SipCallCapture, EveryMessageDissectsAsSipWithSdpBodies) {
                                      "-error_file", dir.file("errors.log")},
                                     &sippExit);
     });
-    ASSERT_TRUE(waitFor([&] { return udpPortTaken(sippPort); })) << "sipp does not listen";
-    const int n = engine.call("sip:service@127.0.0.1:" + std::to_string(sippPort) + ";transport=udp");
-    ASSERT_GE(n, 0);
-    ASSERT_TRUE(engine.waitEvent(n, "connected:")) << engine.events(n).joined();
-    engine.at(n)->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-    ASSERT_TRUE(engine.waitEvent(n, "idle:")) << engine.events(n).joined();
+    ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort); })) << "sipp does not listen";
+    ASSERT_TRUE(engine.endpoint.makeCall("sip:service@127.0.0.1:" + std::to_string(sippPort) + ";transport=udp"));
+    ASSERT_TRUE(engine.waitEvent(0, "connected:")) << engine.listener(0).joined();
+    engine.calls.all()[0]->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
+    ASSERT_TRUE(engine.waitEvent(0, "idle:")) << engine.listener(0).joined();
     const std::string sippOut = sipp.get();
     EXPECT_EQ(sippExit, 0) << sippOut << tls_test::readFile(dir.file("errors.log"));
     capture.stop();

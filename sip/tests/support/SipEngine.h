@@ -1,80 +1,153 @@
 #pragma once
 
-// The SIP endpoint on loopback as end-to-end tests and benchmarks use it:
-// recording listeners on the endpoint and on every call, and media that
-// can receive PCMU, PCMA, telephone events, H.264 and H.263, so that each
-// INVITE carries an offer.
+// A whole SIP engine for end-to-end tests: the SIP endpoint with its
+// manager, a listener that gives every call G.711 audio (and H.264/H.263
+// video when asked) and records what each call reports, and, for incoming
+// calls, an optional ring-and-answer.
 
 #include <unistd.h>
 
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/UniRef.h"
+#include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
 #include "sdp/tests/support/SdpCalls.h"
+#include "sip/SIPManager.h"
+#include "sip/TlcCallSIP.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/tests/support/SipStack.h"
+#include "telephony/TlcAlias.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace sip_test {
 
-class SipEngine {
+// A recording call listener that equips each medium as it is made, and
+// keeps the redirect callbacks.
+class EngineCallListener : public tlctest::RecordingCallListener {
 public:
-    // config: loopbackConfig with the port; its RTP range is moved by the
-    // process id so that programs running side by side do not collide.
-    explicit SipEngine(TlcEpConfig c, const SIPTiming& timing = SIPTiming()) : config(std::move(c)) {
-        if (config.maxCalls < 4) config.maxCalls = 4;
-        config.rtpPortMin = 30000 + static_cast<int>(getpid() % 400) * 50;
-        config.rtpPortMax = config.rtpPortMin + 48;
+    bool video = false;
+    Inbox<std::string> redirects;
+
+    void onMediumCreated(TlcMedium* medium) override {
+        RecordingCallListener::onMediumCreated(medium);
+        UniRef<CapSet> caps(new CapSet());
+        if (medium->getType() == TlcMedium::AUDIO) {
+            caps->add(sdptest::capability(CAPCLASS_G711U).get());
+            caps->add(sdptest::capability(CAPCLASS_G711A).get());
+            caps->add(sdptest::capability(CAPCLASS_UI_RFC2833).get());
+        } else if (medium->getType() == TlcMedium::VIDEO && video) {
+            UniRef<Capability> h264 = sdptest::capability(CAPCLASS_H264, 96, TlcMedium::FB_FIR);
+            static_cast<CapabilityVideoH264*>(h264.get())->setPacketizationMode(1);
+            static_cast<CapabilityVideoH264*>(h264.get())->setProfileLevelId("42E01F");
+            caps->add(h264.get());
+            caps->add(sdptest::capability(CAPCLASS_H263, 34).get());
+        } else {
+            return;
+        }
+        medium->setInputCapSet(caps.get());
+        medium->setDirection(TLC_MEDIUM_DIR_RXTX);
+    }
+    void onRedirectRequested(const TlcAliasList& requested, const TlcAliasList& targets, const std::string& firstUri,
+                             const std::string& params) override {
+        std::string text = (requested.getCount() ? requested.get(0).getValue() : std::string()) + "|" +
+                           std::to_string(targets.getCount());
+        for (int i = 0; i < targets.getCount(); ++i) text += "|" + targets.get(i).getValue();
+        redirects.add(text + "|" + firstUri + "|" + params);
+    }
+};
+
+class SipEngine : public TlcEndpointListener {
+public:
+    // RTP ports for the n-th engine of a test program (the base moves with
+    // the process id so parallel programs keep apart).
+    static TlcEpConfig config(int rtpBase, int n = 0) {
+        TlcEpConfig c = loopbackConfig(freeSipPort(true));
+        c.maxCalls = 4;
+        c.rtpPortMin = rtpBase + static_cast<int>(getpid() % 150) * 40 + n * 20;
+        c.rtpPortMax = c.rtpPortMin + 18;
+        return c;
+    }
+
+    explicit SipEngine(const TlcEpConfig& c, const SIPTiming& timing = fastTiming()) : cfg(c) {
         endpoint.setSIPTiming(timing);
-        listener.onCall = [this](TlcCall* call) {
-            auto* calls = static_cast<tlctest::RecordingCallListener*>(call->getListener());
-            // Media are made on the endpoint thread before the call starts:
-            // they get their capabilities as the last one appears.
-            calls->setHook([this, call](const std::string& event) {
-                if (event == "medium:VIDEO")
-                    sdptest::giveDefaultCapabilities(call->getAudioMedium().get(), call->getVideoMedium().get());
-                if (onEvent) onEvent(call, event);
+        endpoint.setListener(this);
+        endpoint.setCertificate(sdptest::sharedCertificate());
+    }
+    ~SipEngine() override { stop(); }
+
+    int start() { return endpoint.initialize(0, cfg); }
+    void stop() {
+        if (endpoint.getConfig() && !endpoint.isUninitializing()) endpoint.uninitialize();
+        releaseCalls();
+    }
+    SIPManager* manager() { return endpoint.getSIPManager(); }
+    int port() const { return cfg.sipPort; }
+
+    // Incoming calls are rung and answered.
+    std::atomic<bool> autoAnswer{true};
+    std::atomic<bool> video{false};
+    Inbox<TlcCall*> calls;
+
+    bool onNewCall(TlcCall* call, CallApplicationParameters*) override {
+        auto listener = std::make_unique<EngineCallListener>();
+        listener->video = video;
+        if (call->isIncoming() && autoAnswer) {
+            listener->setHook([call](const std::string& e) {
+                if (e == "proceeding:0") call->ring();
+                else if (e == "ringing:0") call->answer(nullptr, nullptr);
             });
-        };
-        endpoint.setListener(&listener);
-        result = endpoint.initialize(0, config);
+        }
+        call->setListener(listener.get());
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_listeners.push_back(std::move(listener));
+            m_held.push_back(uniRetain(call));
+        }
+        calls.add(call);
+        return true;
     }
-    ~SipEngine() {
-        for (TlcCall* c : listener.calls.all()) c->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-        for (TlcCall* c : listener.calls.all()) waitFor([&] { return c->getState() == TlcCall::CALLSTATE_IDLE; }, 5000);
-        endpoint.uninitialize();
-        listener.releaseCalls();
-    }
-
-    // A new call to target and its place in listener.calls; -1 when the
-    // endpoint made none.
-    int call(const std::string& target) {
-        const size_t n = listener.calls.count();
-        if (!endpoint.makeCall(target)) return -1;
-        return listener.calls.waitFor(n + 1) ? static_cast<int>(n) : -1;
-    }
-    TlcCall* at(int n) { return listener.calls.all().at(static_cast<size_t>(n)); }
-    tlctest::RecordingCallListener& events(int n) { return listener.callListener(static_cast<size_t>(n)); }
-    // Waits until call n reports an event that starts with prefix.
-    bool waitEvent(int n, const std::string& prefix, int ms = 10000) {
-        auto& e = events(n);
-        return waitFor(
-            [&] {
-                for (const std::string& s : e.events.all())
-                    if (s.compare(0, prefix.size(), prefix) == 0) return true;
-                return false;
-            },
-            ms);
+    bool onCredentialsRequest(const std::string&, std::string& user, std::string& password, std::string&,
+                              bool) override {
+        if (credentialUser.empty()) return false;
+        user = credentialUser;
+        password = credentialPassword;
+        return true;
     }
 
-    // Runs for every event of every call, on the call's thread (set it
-    // before the first call).
-    std::function<void(TlcCall*, const std::string&)> onEvent;
-    TlcEpConfig config;
+    EngineCallListener& listener(size_t n) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return *m_listeners.at(n);
+    }
+    // Whether the n-th call reported an event starting with prefix.
+    bool hasEvent(size_t n, const std::string& prefix) {
+        for (const std::string& e : listener(n).events.all())
+            if (e.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+    }
+    // Waits for the n-th call and such an event.
+    bool waitEvent(size_t n, const std::string& prefix, int ms = 15000) {
+        if (!calls.waitFor(n + 1, std::chrono::milliseconds(ms))) return false;
+        return waitFor([&] { return hasEvent(n, prefix); }, ms);
+    }
+    void releaseCalls() {
+        std::vector<UniRef<TlcCall>> held;
+        std::lock_guard<std::mutex> lock(m_lock);
+        held.swap(m_held);
+    }
+
+    TlcEpConfig cfg;
     TlcEndpointSIP endpoint;
-    tlctest::RecordingEndpointListener listener;
-    int result = -99;
+    std::string credentialUser;
+    std::string credentialPassword;
+
+private:
+    std::mutex m_lock;
+    std::vector<UniRef<TlcCall>> m_held;
+    std::vector<std::unique_ptr<EngineCallListener>> m_listeners;
 };
 
 }  // namespace sip_test
