@@ -111,9 +111,10 @@ TEST(SipCallCapture, EveryMessageDissectsAsSipWithSdpBodies) {
         return lines(out);
     };
     const std::string call = "(udp.port==" + std::to_string(ours) + " || udp.port==" + std::to_string(sippPort) + ")";
-    EXPECT_TRUE(tshark(call + " && !sip", {"frame.number"}).empty());
-    EXPECT_TRUE(tshark(call + " && _ws.malformed", {"frame.number"}).empty());
-    EXPECT_TRUE(tshark(call + " && _ws.expert.severity >= \"error\"", {"frame.number"}).empty());
+    // Not SIP, malformed, or with an expert error.
+    EXPECT_TRUE(tshark(call + " && (!sip || _ws.malformed || _ws.expert.severity >= \"error\")",
+                       {"frame.number", "_ws.col.Info"})
+                    .empty());
 
     // The requests and answers in order, each "method|status|cseq method|sdp".
     std::vector<std::string> messages;
