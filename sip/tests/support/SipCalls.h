@@ -97,23 +97,6 @@ public:
         SIPManager::onTransactionResponse(t, r);
     }
 
-protected:
-    // The SIP call keeps its dialog and reads the remote party itself.
-    void attachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->setSIPDialog(dialog);
-        else SIPManager::attachCallDialog(call, dialog);
-    }
-    void detachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->clearSIPDialog();
-        else SIPManager::detachCallDialog(call, dialog);
-    }
-    UniRef<SIPDialog> getCallDialog(TlcCallSDP* call) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) return sip->getSIPDialog();
-        return SIPManager::getCallDialog(call);
-    }
-    void readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->readRemoteParty(response, true);
-    }
 };
 
 // An endpoint whose calls are CallSIPs over its CallManager.
