@@ -381,8 +381,7 @@ std::string TlcCallSIP::getRemoteTransport() {
 }
 
 std::string TlcCallSIP::getCertificateURI() {
-    if (!m_manager) return getLocalURI();
-    return text(m_manager->makeLocalURI(SIPManager::URI_KIND_SIP).toString(false));
+    return m_manager ? text(m_manager->makeCertificateID()) : getLocalURI();
 }
 
 UniRef<Negotiator> TlcCallSIP::createNegotiator(int totalInputBW, int totalOutputBW, int32_t rxClasses,

@@ -221,6 +221,12 @@ protected:
     std::string invite() {
         return peer.waitStarting("INVITE ", 1) ? peer.starting("INVITE ")[0].text : std::string();
     }
+    // The first INVITE the peer got with that CSeq number (copies repeat).
+    std::string inviteWithCSeq(int n) {
+        for (const auto& d : peer.starting("INVITE "))
+            if (headerOf(d.text, "CSeq") == std::to_string(n) + " INVITE") return d.text;
+        return "";
+    }
     void answer(const std::string& request, int code, const char* reason, const std::string& body = "") {
         peer.send(answerTo(request, code, reason, peer.port, body), alice.config.sipPort);
     }
@@ -261,9 +267,9 @@ TEST_F(SipCallToPeer, ReInviteRetriesAfter491UpToTenTimes) {
     LogCapture log("libbranteltlc.TlcCall");
     call->postCommand(TlcCall_SendCapabiities);
     // Each re-INVITE is refused: ten retries, then the negotiation fails.
-    for (size_t n = 1; n <= 11; ++n) {
-        ASSERT_TRUE(peer.waitStarting("INVITE ", n + 1)) << n;
-        const std::string reInvite = peer.starting("INVITE ")[n].text;
+    for (int n = 1; n <= 11; ++n) {
+        ASSERT_TRUE(waitFor([&] { return !inviteWithCSeq(n + 1).empty(); })) << n;
+        const std::string reInvite = inviteWithCSeq(n + 1);
         EXPECT_NE(headerOf(reInvite, "To").find(";tag=peer1"), std::string::npos);
         EXPECT_NE(reInvite.find("m=audio"), std::string::npos);
         answer(reInvite, 491, "Request Pending");
@@ -272,12 +278,49 @@ TEST_F(SipCallToPeer, ReInviteRetriesAfter491UpToTenTimes) {
     EXPECT_TRUE(log.appender().contains("retrying in 20 millis (retry #10)."));
     EXPECT_EQ(call->getRetryCount(), 10);
     EXPECT_TRUE(peer.waitStarting("ACK ", 12));  // every 491 acknowledged
-    EXPECT_FALSE(peer.waitStarting("INVITE ", 13, 300));
+    EXPECT_FALSE(waitFor([&] { return !inviteWithCSeq(13).empty(); }, 300));
 
     // A new negotiation starts again from retry 0 and 300 ms.
     ASSERT_TRUE(call->run([&] { call->scheduleNegotiation(); }));
     EXPECT_EQ(call->getRetryCount(), 0);
     EXPECT_EQ(call->getSendCapabilitiesTimer()->getPeriod(), TlcCall::kSendCapabilitiesMs);
+}
+
+TEST_F(SipCallToPeer, ReInviteWaitsForTheOpenOneThenGoes) {
+    alice.ep->makeCall(target());
+    const std::string request = invite();
+    ASSERT_FALSE(request.empty());
+    CallSIP* call = alice.call();
+    answer(request, 200, "OK", kAnswerSdp);
+    ASSERT_TRUE(alice.heard("connected:2"));
+    LogCapture log("libbranteltlc.TlcCall");
+    call->postCommand(TlcCall_SendCapabiities);
+    ASSERT_TRUE(waitFor([&] { return !inviteWithCSeq(2).empty(); }));
+    call->postCommand(TlcCall_SendCapabiities);
+    ASSERT_TRUE(waitFor([&] { return log.appender().contains("re-Invite failed: Another ICT is pending. Will retry..."); }));
+    EXPECT_FALSE(waitFor([&] { return !inviteWithCSeq(3).empty(); }, 100));
+    answer(inviteWithCSeq(2), 200, "OK", kAnswerSdp);
+    // The send-capabilities timer brings the waiting one out.
+    EXPECT_TRUE(waitFor([&] { return !inviteWithCSeq(3).empty(); }));
+    EXPECT_TRUE(log.appender().contains("Re-INVITE sent."));
+}
+
+TEST_F(SipCallToPeer, TransferSendsRefer) {
+    alice.ep->makeCall(target());
+    const std::string request = invite();
+    ASSERT_FALSE(request.empty());
+    CallSIP* call = alice.call();
+    answer(request, 200, "OK", kAnswerSdp);
+    ASSERT_TRUE(alice.heard("connected:2"));
+    auto context = std::make_unique<TlcMethodContext>(TlcCall_Transfer);
+    context->text = "sip:carol@127.0.0.1:5999";
+    call->postCommand(std::move(context));
+    ASSERT_TRUE(peer.waitStarting("REFER ", 1));
+    const std::string refer = peer.starting("REFER ")[0].text;
+    EXPECT_EQ(headerOf(refer, "Refer-To"), "<sip:carol@127.0.0.1:5999>");
+    EXPECT_EQ(headerOf(refer, "Referred-By").rfind("<sip:alice@127.0.0.1", 0), 0u) << refer;
+    EXPECT_NE(headerOf(refer, "To").find(";tag=peer1"), std::string::npos);
+    EXPECT_TRUE(alice.heard("remoteTransfer:2"));
 }
 
 TEST_F(SipCallToPeer, LateOfferIsAnsweredInTheAck) {
