@@ -525,7 +525,7 @@ public:
 
 protected:
     // Sending requests and responses: the new client transaction of a
-    // SIP call's request becomes the call's current one.
+    // SIP call's initial INVITE becomes the call's current one.
     virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
 
     // INVITE creation: the SIP call learns from its sent INVITE whether it
