@@ -75,6 +75,10 @@ MediaManager::~MediaManager() {
         deletePlaybackMixerControls();
     }
     m_engineAudio.reset();
+    if (m_engineVideo) {
+        for (int i = 0; i < EngineVideo::kCapturerSources; ++i) m_engineVideo->setSource(i, nullptr);
+        m_engineVideo.reset();
+    }
 }
 
 // ---- construction helpers and lists
@@ -93,6 +97,7 @@ int MediaManager::createEngineVideo(int lineCount) {
         m_outputWidth.resize(static_cast<size_t>(lineCount), 0);
         m_outputHeight.resize(static_cast<size_t>(lineCount), 0);
     }
+    m_engineVideo = UniRef<EngineVideo>(new EngineVideo(m_core, this, lineCount));
     return 1;
 }
 
@@ -565,6 +570,7 @@ void MediaManager::onLineEvent(int line, bool connected, int event, int, TlcCall
         m_lineConnected[i] = false;
         evaluateDeviceState();
     }
+    if (m_engineVideo) m_engineVideo->setLineConnected(line, connected);
 }
 
 UniRef<CapturerAudio> MediaManager::getMicrophone() {

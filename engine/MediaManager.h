@@ -11,6 +11,7 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStrArray.h"
+#include "engine/EngineVideo.h"
 #include "engine/NotificationCfg.h"
 #include "engine/NotificationPlayer.h"
 #include "engine/VorlixMixerControl.h"
@@ -24,6 +25,8 @@ class FrameProducer;
 class VideoComposer;
 class EncoderAudio;
 class EngineAudio;
+class EngineVideo;
+class VideoComposer;
 class TlcCall;
 class UniLogger;
 class VorlixCfgParams;
@@ -407,4 +410,17 @@ private:
     LevelRecord m_playbackLevelRecord{50, 0, 100};
     LevelRecord m_captureGainRecord{0, 0, 0};
     std::atomic<bool> m_keepLineMuteStates{false};
+
+    // ---- video routing: the composer factory and the routing engine
+    // (created by createEngineVideo, released with the media manager).
+public:
+    // Class 0 (platform default) and 2: the platform composer; 1: the
+    // software composer. Null, with an ERROR line, for other classes and
+    // for a composer that is not valid. First reference for the caller.
+    UniRef<VideoComposer> createVideoComposer(const char* name, int composerClass);
+    // The routing engine, or null before createEngineVideo.
+    EngineVideo* getEngineVideo() const { return m_engineVideo.get(); }
+
+private:
+    UniRef<EngineVideo> m_engineVideo;
 };
