@@ -163,6 +163,7 @@ UniStrArray MediaManager::getNotificationDevices() {
 uint32_t MediaManager::initialize(VorlixCfgParams& cfg, bool allowFallback) {
     m_engineAudio->setLineAEC(0, cfg.useAEC, cfg.aecAlgorithm.c_str());
     m_engineAudio->setLineAECOption(0, cfg.useDEN);
+    applyVideoDenoise(cfg);
     const bool captureOk = initAudioCapture(cfg, allowFallback);
     const bool playbackOk = initAudioPlayback(cfg, allowFallback);
     uint32_t mask = 0;

@@ -281,8 +281,8 @@ public:
     void sortVideoFormats(std::vector<VideoFormat>& formats) const;
     // Releases the camera and opens the configured one (with fall-back to
     // the first valid device), scans its formats and applies the capture
-    // format. cfg gets the name chosen. Null without a camera (first
-    // reference for the caller otherwise; the media manager keeps one too).
+    // format. cfg gets the name chosen ("-" when there is no camera at
+    // all). The camera (kept by the media manager), or null.
     CapturerVideo* createVideoCapturer(VorlixCfgParams& cfg, bool allowFallback);
     // Rebuilds the filtered, sorted format list from the camera's formats.
     void scanVideoCaptureFormats(CapturerVideo* camera);
@@ -331,6 +331,8 @@ private:
     // Stops and detaches the camera and the grabber; destruction calls it
     // before the video routing goes.
     void releaseVideoDevices();
+    // Stops the camera, detaches it from the routing and lets it go.
+    void dropCamera();
     // Fall-back format: the largest valid one, when the scan kept nothing.
     void takeFallbackVideoFormat(CapturerVideo* camera);
     void logVideoFormats(const char* title, const UniStr& description) const;

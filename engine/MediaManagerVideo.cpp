@@ -10,6 +10,7 @@
 #include "base/ArcHandler.h"
 #include "base/DeviceRegistry.h"
 #include "base/UniLogger.h"
+#include "engine/EngineVideo.h"
 #include "engine/MediaManager.h"
 #include "engine/VorlixApplication.h"
 #include "engine/VorlixCfgParams.h"
@@ -389,7 +390,7 @@ bool MediaManager::applyVideoCaptureFormat(const VideoFormat& format) {
 
 CapturerVideo* MediaManager::createVideoCapturer(VorlixCfgParams& cfg, bool allowFallback) {
     Guard g(m_deviceLock);
-    m_camera.reset();
+    dropCamera();
     m_videoFormats.clear();
     const UniStrArray names = registry()->getDeviceNames(UniDevice::CAPTURER_VIDEO);
     if (cfg.cameraDevice.view() == kNoDevice || names.size() == 0) {
@@ -439,28 +440,33 @@ CapturerVideo* MediaManager::createVideoCapturer(VorlixCfgParams& cfg, bool allo
     return m_camera.get();
 }
 
+void MediaManager::dropCamera() {
+    if (!m_camera) return;
+    // Stopped first: its thread may be delivering a frame right now.
+    m_camera->stop(kDeviceStopTimeoutMs);
+    if (EngineVideo* ev = getEngineVideo()) ev->setSource(VIDEO_SRC_CAM, nullptr);
+    m_camera.reset();
+}
+
 bool MediaManager::reinitVideoSubsystem(VorlixCfgParams& cfg, bool allowFallback) {
     m_logger->info("Reinitialize video subsystem: cvWebcamAcquired_=%d", m_webcamAcquired ? 1 : 0);
     Guard g(m_deviceLock);
-    bool oldStopped = false;
-    if (m_camera) {
-        oldStopped = m_camera->getState() != Capturer::STATE_RUNNING;
-        // Stopped first: its thread may be delivering a frame right now.
-        m_camera->stop(kDeviceStopTimeoutMs);
-        m_camera.reset();
-    }
+    // A camera that was stopped on purpose stays stopped in its successor.
+    const bool oldStopped = m_camera && m_camera->getState() != Capturer::STATE_RUNNING;
+    dropCamera();
     registry()->refresh(UniDevice::CAPTURER_VIDEO);
     CapturerVideo* camera = createVideoCapturer(cfg, allowFallback);
     bool started = true;
     if (camera && !oldStopped) started = camera->start(kDeviceStopTimeoutMs);
+    bool attached = true;
+    if (EngineVideo* ev = getEngineVideo()) attached = ev->setSource(VIDEO_SRC_CAM, camera) == 1;
     loadStatusSlides(cfg);
-    return started;
+    return started && attached;
 }
 
 void MediaManager::releaseVideoDevices() {
     Guard g(m_deviceLock);
-    if (m_camera) m_camera->stop(kDeviceStopTimeoutMs);
-    m_camera.reset();
+    dropCamera();
     if (m_screenGrabber) m_screenGrabber->stop(kDeviceStopTimeoutMs);
     m_screenGrabber.reset();
     m_videoFormats.clear();
@@ -473,9 +479,63 @@ UniRef<CapturerVideo> MediaManager::getCamera() const {
 
 // ---- slides and denoise
 
-void MediaManager::loadStatusSlides(const VorlixCfgParams&) {}
+void MediaManager::loadStatusSlides(const VorlixCfgParams& cfg) {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    if (!ev) {
+        m_logger->error("EngineVideo not created.");
+        return;
+    }
+    VorlixApplication* app = m_core ? m_core->getApplication() : nullptr;
+    UniRef<ArcHandler> archive(app ? app->getResourceArchive() : nullptr);
+    if (!archive) {
+        m_logger->error("The default ArcHandler is NULL.");
+        return;
+    }
+    struct Slide {
+        int source;
+        const char* label;
+        const UniStr* user;  // the configured replacement, if the slide has one
+        UniStr fallback;
+    };
+    const Slide slides[] = {
+        {VIDEO_SRC_RECORDING_OVERLAY, "recording", &cfg.recordingOverlay, app->getRecordingOverlaySlide()},
+        {VIDEO_SRC_SLIDE_STARTING_CALL, "call start", nullptr, app->getCallStartSlide()},
+        {VIDEO_SRC_SLIDE_AUDIO_ONLY, "audio only", &cfg.audioOnlySlide, app->getAudioOnlySlide()},
+        {VIDEO_SRC_SLIDE_PRIVACY_MODE, "privacy mode", &cfg.privacyModeSlide, app->getPrivacyModeSlide()},
+        {VIDEO_SRC_SLIDE_NO_WEBCAM, "no webcam", &cfg.noWebcamSlide, app->getNoWebcamSlide()},
+        {VIDEO_SRC_SLIDE_CALL_ON_HOLD, "call on hold", nullptr, app->getCallOnHoldSlide()},
+        {VIDEO_SRC_ICON_CPU_SATURATION, "cpu saturation", nullptr, app->getCPUIcon()},
+        {VIDEO_SRC_ICON_HIGH_PCK_LOSS, "high packet loss", nullptr, app->getPacketLossIcon()},
+        {VIDEO_SRC_ICON_ENCRYPTED_MEDIA, "encrypted media", nullptr, app->getEncryptedIcon()},
+    };
+    for (const Slide& s : slides) {
+        const char* kind = s.source >= VIDEO_SRC_ICON_CPU_SATURATION ? "icon" : "slide";
+        if (s.user && !s.user->isEmpty()) {
+            m_logger->info("Loading user-configured \"%s\" %s: %s", s.label, kind, s.user->c_str());
+            if (ev->loadSlide(s.source, s.user->c_str(), archive.get())) continue;
+            m_logger->warn("Failed to load user-configured \"%s\" %s, loading the default one: %s", s.label, kind,
+                           s.fallback.c_str());
+        } else {
+            m_logger->info("Loading default \"%s\" %s: %s", s.label, kind, s.fallback.c_str());
+        }
+        if (!ev->loadSlide(s.source, s.fallback.c_str(), archive.get()))
+            m_logger->error("No \"%s\" %s found!", s.label, kind);
+    }
+}
 
-void MediaManager::applyVideoDenoise(const VorlixCfgParams&) {}
+void MediaManager::applyVideoDenoise(const VorlixCfgParams& cfg) {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    if (!ev) return;
+    if (cfg.denoiseValue == -1) {
+        if (!ev->setDenoiseEnabled(false, false)) m_logger->debug("Failed to disable Video Denoise");
+        return;
+    }
+    if (!ev->setDenoiseEnabled(true, false)) m_logger->debug("Failed to enable Video Denoise");
+    const bool set = ev->setDenoiseLevel(cfg.denoiseValue, false) == 1;
+    m_logger->debug("%s capture Wiener denoise level %d", set ? "Setting" : "Failed to set", cfg.denoiseValue);
+}
 
 // ---- queries
 
@@ -518,20 +578,36 @@ int MediaManager::videoCapturerPlatformQuery(int value) {
     return m_camera ? m_camera->platformQuery(value) : 0;
 }
 
-UniRef<VideoComposer> MediaManager::findVideoComposer(const UniStr&) { return nullptr; }
+UniRef<VideoComposer> MediaManager::findVideoComposer(const UniStr& name) {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    return ev ? ev->findComposer(name.c_str()) : nullptr;
+}
 
 // ---- per-line hooks
 
-void MediaManager::setRemoteVideoSource(int, CapturerVideo*, bool) {}
+void MediaManager::setRemoteVideoSource(int line, CapturerVideo* capturer, bool presentation) {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    if (!ev) return;
+    const int source = ev->getRemoteSourceIndex(line, presentation);
+    if (source >= 0) ev->setSource(source, capturer);
+}
 
-FrameProducer* MediaManager::createLineFrameProducer(int, bool) { return nullptr; }
+FrameProducer* MediaManager::createLineFrameProducer(int line, bool presentation) {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    return ev ? ev->createFrameProducer(ev->getComposerIndex(line, presentation)) : nullptr;
+}
 
 void MediaManager::setLineOutputSize(int line, int width, int height, bool presentation) {
     Guard g(m_deviceLock);
     m_logger->debug("Line %d%s: Setting output size=%dx%d\n", line, presentation ? "(h239)" : "", width, height);
-    if (line < 0 || line >= lineCount() || presentation) return;
-    m_outputWidth[static_cast<size_t>(line)] = width;
-    m_outputHeight[static_cast<size_t>(line)] = height;
+    if (line >= 0 && line < lineCount() && !presentation) {
+        m_outputWidth[static_cast<size_t>(line)] = width;
+        m_outputHeight[static_cast<size_t>(line)] = height;
+    }
+    if (EngineVideo* ev = getEngineVideo()) ev->setComposerOutputSize(ev->getComposerIndex(line, presentation), width, height);
 }
 
 void MediaManager::getLineOutputSize(int line, int& width, int& height) const {
@@ -542,13 +618,22 @@ void MediaManager::getLineOutputSize(int line, int& width, int& height) const {
     height = m_outputHeight[static_cast<size_t>(line)];
 }
 
-void MediaManager::onVideoEncoderStarted(int, bool) {}
+void MediaManager::onVideoEncoderStarted(int line, bool presentation) {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    if (ev && !presentation) ev->setLineStreaming(line, true);
+}
 
-void MediaManager::onVideoEncoderStopped(int, bool) {}
+void MediaManager::onVideoEncoderStopped(int line, bool presentation) {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    if (ev && !presentation) ev->setLineStreaming(line, false);
+}
 
 void MediaManager::setLineOnHold(int line, bool onHold) {
     Guard g(m_deviceLock);
     if (line >= 0 && line < lineCount()) m_lineOnHold[static_cast<size_t>(line)] = onHold;
+    if (EngineVideo* ev = getEngineVideo()) ev->setLineOnHold(line, onHold);
 }
 
 bool MediaManager::isLineOnHold(int line) const {
@@ -556,20 +641,57 @@ bool MediaManager::isLineOnHold(int line) const {
     return line >= 0 && line < lineCount() && m_lineOnHold[static_cast<size_t>(line)];
 }
 
-void MediaManager::setLineRecording(int, bool) {}
+void MediaManager::setLineRecording(int line, bool on) {
+    Guard g(m_deviceLock);
+    if (EngineVideo* ev = getEngineVideo()) ev->setLineRecording(line, on);
+}
 
 void MediaManager::setCameraPrivacyMode(int mode) {
-    Guard g(m_deviceLock);
-    m_cameraPrivacyMode = mode;
+    bool changed = false;
+    {
+        Guard g(m_deviceLock);
+        const bool on = mode != 0;
+        if (EngineVideo* ev = getEngineVideo()) {
+            const bool before = ev->getPrivacyMode();
+            changed = ev->setPrivacyMode(on) == 1 && before != on;
+        }
+        m_cameraPrivacyMode = on ? 1 : 0;
+    }
+    // Told outside the lock: the application may call back in.
+    if (changed && m_core && m_core->getApplication()) m_core->getApplication()->onCameraPrivacyMode(mode != 0 ? 1 : 0);
 }
 
 int MediaManager::getCameraPrivacyMode() const {
     Guard g(m_deviceLock);
-    return m_cameraPrivacyMode;
+    EngineVideo* ev = getEngineVideo();
+    return ev ? (ev->getPrivacyMode() ? 1 : 0) : m_cameraPrivacyMode;
 }
 
-void MediaManager::setVideoSharing(int, bool) {}
+void MediaManager::setVideoSharing(int line, bool on) {
+    Guard g(m_deviceLock);
+    // A screen grabber would be set to its sharing rate here; Linux has none.
+    if (EngineVideo* ev = getEngineVideo()) ev->setVideoSharing(line, on);
+}
 
-bool MediaManager::isVideoSharing(int) const { return false; }
+bool MediaManager::isVideoSharing(int line) const {
+    Guard g(m_deviceLock);
+    EngineVideo* ev = getEngineVideo();
+    return ev && ev->isVideoSharing(line);
+}
 
-void MediaManager::setWindowGrabbing(bool, uintptr_t, bool) {}
+void MediaManager::setWindowGrabbing(bool fullScreen, uintptr_t window, bool force) {
+    Guard g(m_deviceLock);
+    const bool wanted = fullScreen || window != 0;
+    if (force || window != m_grabWindow || fullScreen != m_grabFullScreen) {
+        m_grabFullScreen = fullScreen;
+        if (wanted) {
+            m_grabWindow = window;
+            if (m_screenGrabber) m_screenGrabber->start(kDeviceStopTimeoutMs);
+        } else {
+            m_grabWindow = 0;
+            if (m_screenGrabber) m_screenGrabber->stop(kDeviceStopTimeoutMs);
+            if (EngineVideo* ev = getEngineVideo()) ev->clearSourceImage(VIDEO_SRC_SCREEN_GRABBER);
+        }
+    }
+    if (EngineVideo* ev = getEngineVideo()) ev->setWindowGrabbing(wanted);
+}
