@@ -10,14 +10,23 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "base/ArcHandlerFileSys.h"
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
+#include "engine/EngineVideo.h"
 #include "engine/MediaManager.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/LinuxVideoDevices.h"
 #include "engine/platform/ProductInfo.h"
 #include "engine/tests/support/CoreApp.h"
+#include "media/VideoComposer.h"
+#include "media/picture/FrameProducer.h"
 #include "media/picture/PixelFormat.h"
+#include "media/picture/UniImgBuffer.h"
+#include "media/tests/support/devices/TestDevices.h"
 
 namespace {
 
@@ -438,6 +447,236 @@ TEST(LinuxVideoCamera, DeliversBarsInEveryDrawableFormatAtItsPace) {
     cam->setFrameInterval(1);
     EXPECT_EQ(cam->getFrameInterval(), 10000000);
     cam->removeListener(sink.get());
+}
+
+// ---- slides and the routing the hooks drive
+
+// A 24-bit BMP of one colour.
+std::string solidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    const int row = (w * 3 + 3) & ~3;
+    const int size = 54 + row * h;
+    std::string out(static_cast<size_t>(size), '\0');
+    auto put = [&](int at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out[static_cast<size_t>(at + i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    out[0] = 'B', out[1] = 'M';
+    put(2, static_cast<uint32_t>(size), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<uint32_t>(w), 4);
+    put(22, static_cast<uint32_t>(h), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = static_cast<size_t>(54 + y * row + x * 3);
+            out[at] = static_cast<char>(b), out[at + 1] = static_cast<char>(g), out[at + 2] = static_cast<char>(r);
+        }
+    return out;
+}
+
+class MediaVideoRouting : public MediaVideoTest {
+protected:
+    void SetUp() override {
+        MediaVideoTest::SetUp();
+        ::mkdir((res / "slides").c_str(), 0700);
+        ::mkdir((res / "user").c_str(), 0700);
+        // Every default but the call-start slide.
+        const char* names[] = {"RecordingOverlay", "AudioOnly", "PrivacyMode", "NoWebcam", "CallOnHold",
+                               "hud_icon_cpu", "hud_icon_packetloss", "hud_icon_encrypted"};
+        uint8_t shade = 20;
+        for (const char* n : names) {
+            TempDir::write(res / (std::string("slides/") + n + ".bmp"), solidBmp(64, 48, shade, 200, 255 - shade));
+            shade = static_cast<uint8_t>(shade + 25);
+        }
+        TempDir::write(res / "user/privacy.RGBA", std::string(352 * 288 * 4, '\x40'));
+        UniRef<ArcHandler> archive(new ArcHandlerFileSys(res.str().c_str()));
+        app.setArchive(archive.get());
+    }
+    // Opens a running test camera.
+    void openCamera(MediaManager& m, const char* formats = "176x144 I420 10000000") {
+        LinuxVideoDeviceCatalog::instance().add(camera("Cam", formats));
+        VorlixCfgParams cfg;
+        cfg.cameraDevice = "Cam";
+        ASSERT_TRUE(m.reinitVideoSubsystem(cfg, false));
+    }
+    int framesDelivered(MediaManager& m) {
+        UniRef<CapturerVideo> cam = m.getCamera();
+        return cam ? static_cast<LinuxCapturerVideo*>(cam.get())->getFramesDelivered() : 0;
+    }
+    // The bytes of a source's image.
+    static std::vector<uint8_t> imageOf(EngineVideo* ev, int source) {
+        UniRef<UniImgBuffer> img = ev->getSourceImage(source);
+        if (!img || img->getLength() <= 0) return {};
+        img->lock();
+        std::vector<uint8_t> out(img->getData(), img->getData() + img->getLength());
+        img->unlock();
+        return out;
+    }
+    static std::vector<uint8_t> frameOf(FrameProducer* p) {
+        UniRef<UniImgBuffer> buf(new UniImgBuffer());
+        if (p->getFrame(buf.get(), PixelFormat::I420) != 1 || buf->getLength() <= 0) return {};
+        return std::vector<uint8_t>(buf->getData(), buf->getData() + buf->getLength());
+    }
+    // Waits until the line producer delivers a picture for which pred holds.
+    template <class Pred>
+    bool producerShows(FrameProducer* p, Pred pred) {
+        return waitFor([&] { return pred(frameOf(p)); }, 5000);
+    }
+
+    TempDir res;
+};
+
+TEST_F(MediaVideoRouting, SlidesLoadInOrderWithTheUsersReplacements) {
+    VorlixCfgParams cfg;
+    cfg.cameraDevice = "-";
+    cfg.privacyModeSlide = "user/privacy.RGBA";
+    cfg.audioOnlySlide = "user/missing.bmp";
+    ASSERT_TRUE(mm().reinitVideoSubsystem(cfg, true));
+    Strings slideLines;
+    for (const std::string& l : log.appender().lines())
+        if (l.find("slide") != std::string::npos || l.find("icon") != std::string::npos) slideLines.push_back(l);
+    const Strings expected = {
+        "INFO |Loading default \"recording\" slide: slides/RecordingOverlay.bmp",
+        "INFO |Loading default \"call start\" slide: slides/CallStart.bmp",
+        "ERROR|No \"call start\" slide found!",
+        "INFO |Loading user-configured \"audio only\" slide: user/missing.bmp",
+        "WARN |Failed to load user-configured \"audio only\" slide, loading the default one: slides/AudioOnly.bmp",
+        "INFO |Loading user-configured \"privacy mode\" slide: user/privacy.RGBA",
+        "INFO |Loading default \"no webcam\" slide: slides/NoWebcam.bmp",
+        "INFO |Loading default \"call on hold\" slide: slides/CallOnHold.bmp",
+        "INFO |Loading default \"cpu saturation\" icon: slides/hud_icon_cpu.bmp",
+        "INFO |Loading default \"high packet loss\" icon: slides/hud_icon_packetloss.bmp",
+        "INFO |Loading default \"encrypted media\" icon: slides/hud_icon_encrypted.bmp",
+    };
+    EXPECT_EQ(slideLines, expected);
+    EngineVideo* ev = mm().getEngineVideo();
+    ASSERT_NE(ev, nullptr);
+    UniRef<UniImgBuffer> privacy = ev->getSourceImage(VIDEO_SRC_SLIDE_PRIVACY_MODE);
+    ASSERT_TRUE(privacy);
+    EXPECT_EQ(privacy->getWidth(), 352);  // the user's, not the 64 x 48 default
+    UniRef<UniImgBuffer> onHold = ev->getSourceImage(VIDEO_SRC_SLIDE_CALL_ON_HOLD);
+    ASSERT_TRUE(onHold);
+    EXPECT_EQ(onHold->getWidth(), 64);
+    EXPECT_TRUE(ev->getSourceRGBA(VIDEO_SRC_ICON_ENCRYPTED_MEDIA));
+
+    // Without an archive, and without the routing.
+    log.appender().clear();
+    app.setArchive(nullptr);
+    mm().loadStatusSlides(cfg);
+    EXPECT_TRUE(log.appender().contains("ERROR|The default ArcHandler is NULL."));
+    MediaManager bare(&app.core());
+    bare.loadStatusSlides(cfg);
+    EXPECT_TRUE(log.appender().contains("ERROR|EngineVideo not created."));
+}
+
+TEST_F(MediaVideoRouting, PrivacyReplacesTheCameraForEveryLineAndTellsTheApplication) {
+    openCamera(mm());
+    EngineVideo* ev = mm().getEngineVideo();
+    UniRef<FrameProducer> line0(mm().createLineFrameProducer(0, false));
+    UniRef<FrameProducer> line1(mm().createLineFrameProducer(1, false));
+    ASSERT_TRUE(line0 && line1);
+    // The camera's bars reach the lines: white first.
+    ASSERT_TRUE(producerShows(line0.get(), [](const std::vector<uint8_t>& f) { return !f.empty() && f[0] == 235; }));
+
+    mm().setCameraPrivacyMode(1);
+    mm().setCameraPrivacyMode(1);
+    EXPECT_EQ(mm().getCameraPrivacyMode(), 1);
+    EXPECT_EQ(app.of("onCameraPrivacyMode").size(), 1u);
+    const std::vector<uint8_t> slide = imageOf(ev, VIDEO_SRC_SLIDE_PRIVACY_MODE);
+    ASSERT_FALSE(slide.empty());
+    // At once, and still after later camera frames.
+    EXPECT_EQ(frameOf(line0.get()), slide);
+    const int seen = framesDelivered(mm());
+    ASSERT_TRUE(waitFor([&] { return framesDelivered(mm()) >= seen + 3; }, 5000));
+    EXPECT_EQ(frameOf(line0.get()), slide);
+    EXPECT_EQ(frameOf(line1.get()), slide);
+
+    mm().setCameraPrivacyMode(0);
+    EXPECT_EQ(app.of("onCameraPrivacyMode").size(), 2u);
+    EXPECT_TRUE(producerShows(line1.get(), [](const std::vector<uint8_t>& f) { return !f.empty() && f[0] == 235; }));
+}
+
+TEST_F(MediaVideoRouting, HoldOfLineZeroReplacesCameraFrames) {
+    openCamera(mm());
+    EngineVideo* ev = mm().getEngineVideo();
+    UniRef<FrameProducer> line0(mm().createLineFrameProducer(0, false));
+    mm().setLineOnHold(0, true);
+    EXPECT_TRUE(mm().isLineOnHold(0));
+    const std::vector<uint8_t> slide = imageOf(ev, VIDEO_SRC_SLIDE_CALL_ON_HOLD);
+    ASSERT_FALSE(slide.empty());
+    EXPECT_TRUE(producerShows(line0.get(), [&](const std::vector<uint8_t>& f) { return f == slide; }));
+    mm().setLineOnHold(0, false);
+    EXPECT_TRUE(producerShows(line0.get(), [](const std::vector<uint8_t>& f) { return !f.empty() && f[0] == 235; }));
+}
+
+TEST_F(MediaVideoRouting, PerLineHooksReachTheirSourcesAndComposers) {
+    EngineVideo* ev = mm().getEngineVideo();
+    ASSERT_NE(ev, nullptr);
+    mm().setLineOutputSize(0, 640, 360, true);
+    EXPECT_TRUE(log.appender().contains("DEBUG|Line 0(h239): Setting output size=640x360"));
+    EXPECT_EQ(ev->getPresentationOutputWidth(), 640);
+    EXPECT_EQ(ev->getPresentationOutputHeight(), 360);
+    mm().setLineOutputSize(1, 320, 240);
+    EXPECT_TRUE(log.appender().contains("DEBUG|Line 1: Setting output size=320x240"));
+    int w = 0, h = 0;
+    mm().getLineOutputSize(1, w, h);
+    EXPECT_EQ(w * h, 320 * 240);
+
+    // Decoders' pictures as the lines' remote sources; null detaches.
+    UniRef<TestCapturerVideo> decoded(new TestCapturerVideo("decoder", 176, 144, 30));
+    mm().setRemoteVideoSource(0, decoded.get(), false);
+    mm().setRemoteVideoSource(1, decoded.get(), true);
+    EXPECT_TRUE(ev->hasCapturer(VIDEO_SRC_LINE_0_REMOTE));
+    EXPECT_TRUE(ev->hasCapturer(VIDEO_SRC_LINE_1_REMOTE_H239));
+    mm().setRemoteVideoSource(0, nullptr, false);
+    mm().setRemoteVideoSource(1, nullptr, true);
+    EXPECT_FALSE(ev->hasCapturer(VIDEO_SRC_LINE_0_REMOTE));
+    EXPECT_FALSE(ev->hasCapturer(VIDEO_SRC_LINE_1_REMOTE_H239));
+
+    EXPECT_TRUE(mm().findVideoComposer("VCOMP_MAIN"));
+    EXPECT_FALSE(mm().findVideoComposer("VCOMP_LINE_0_OUT"));  // not a display composer
+
+    // Sharing with window grabbing shows the (empty) grabber on the line.
+    mm().setVideoSharing(0, true);
+    EXPECT_TRUE(mm().isVideoSharing(0));
+    mm().setWindowGrabbing(true, 0, false);
+    EXPECT_EQ(ev->getRoute(VCOMP_LINE_0_OUT, VIDEO_SRC_SCREEN_GRABBER), VIDEO_DST_LOCAL);
+    mm().setWindowGrabbing(false, 0, false);
+    EXPECT_NE(ev->getRoute(VCOMP_LINE_0_OUT, VIDEO_SRC_SCREEN_GRABBER), VIDEO_DST_LOCAL);
+    mm().setVideoSharing(0, false);
+    EXPECT_FALSE(mm().isVideoSharing(0));
+
+    // One line only: nothing for line 1.
+    MediaManager one(&app.core());
+    one.createEngineVideo(1);
+    EXPECT_EQ(one.createLineFrameProducer(1, false), nullptr);
+    UniRef<FrameProducer> p(one.createLineFrameProducer(0, false));
+    EXPECT_TRUE(p);
+}
+
+TEST_F(MediaVideoRouting, DenoiseFollowsTheConfiguration) {
+    struct Case {
+        int value;
+        bool enabled;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {40, true, "DEBUG|Setting capture Wiener denoise level 40"},
+        {150, true, "DEBUG|Failed to set capture Wiener denoise level 150"},
+        {-1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        log.appender().clear();
+        VorlixCfgParams cfg;
+        cfg.denoiseValue = c.value;
+        mm().applyVideoDenoise(cfg);
+        EXPECT_EQ(mm().getEngineVideo()->isDenoiseEnabled(), c.enabled);
+        if (c.logged) {
+            EXPECT_TRUE(log.appender().contains(c.logged)) << c.logged;
+        }
+    }
 }
 
 }  // namespace
