@@ -205,24 +205,33 @@ private:
     static bool validSource(int s) { return s >= 0 && s < VIDEO_SRC_COUNT; }
     static bool validComposer(int c) { return c >= 0 && c < VCOMP_COUNT; }
 
-    // Routing.
-    void recomputeRouting();
-    void route(int composer, int destination, int source);
-    bool cameraAttached() const;
-
-    // Images.
-    UniImgBuffer* imageOf(int source);  // created on first need
-    UniImgBuffer* rgbaOf(int source);
-    void emptyImage(int source);
-    bool copyImage(int from, int to);
-    bool convertInto(UniImgBuffer* image, const uint8_t* data, int length, int width, int height,
-                     int pixelFormat);
-    void putImage(RendererVideoVComp* stream, int source, UniRef<UniImgBuffer>& converted);
-    void refreshLocalImage(int line);
-    void applyLineLayout(int composer);
+    VideoComposer* composerAt(int slot) const;
+    UniRef<RendererVideoVComp> mainStream(const char* name);
     void setupComposers();
-    void handToPlatform(int source);
-    void denoiseCamera(const void* data, int length, int width, int height, int pixelFormat);
+    // The line-output layout text on a line composer; keepLocal leaves its
+    // VIDEO_DST_LOCAL entry as it is.
+    void applyLineLayout(int slot, bool keepLocal);
+    void recomputeRouting();
+    // source shows in destination; other sources of the composer that
+    // showed destination lose it.
+    void route(int composer, int destination, int source);
+
+    // Images (each under its own lock).
+    void emptyImage(int source);
+    // Copies one source's image into another's; false when from is empty.
+    bool copyImage(int from, int to);
+    // Converts a frame into image (created format target); false when the
+    // data is shorter than the frame.
+    static bool convertInto(UniImgBuffer* image, const uint8_t* data, int length, int width, int height,
+                            int pixelFormat);
+    // Hands the source's image to one stream by the stream's format; the
+    // RGBA copy is made once per push (converted remembers it).
+    void putImage(RendererVideoVComp* stream, int source, bool& converted);
+    void refreshLocalImage(int line);
+    void denoiseCamera(const uint8_t* data, int length, int width, int height, int pixelFormat);
+    // The platform composer's texture rings, when VCOMP_MAIN is one.
+    void handToPlatform(int source, bool presentation, bool local);
+    bool storeCamera(const uint8_t* data, int length, int width, int height, int pixelFormat);
 
     VorlixCore* m_core;
     MediaManager* m_mediaManager;
@@ -238,6 +247,7 @@ private:
     std::array<UniRef<VideoComposer>, VCOMP_COUNT> m_composers;
     std::array<std::array<std::atomic<int>, VIDEO_SRC_COUNT>, VCOMP_COUNT> m_routes;
 
+    std::atomic<bool> m_cameraAttached{false};
     std::atomic<bool> m_privacy{false};
     std::atomic<bool> m_windowGrabbing{false};
     std::array<Line, 2> m_lines;
