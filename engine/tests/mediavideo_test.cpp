@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,7 @@
 #include "media/picture/PixelFormat.h"
 #include "media/picture/UniImgBuffer.h"
 #include "media/tests/support/devices/TestDevices.h"
+#include "net/tests/support/tls_support.h"
 
 namespace {
 
@@ -676,6 +679,94 @@ TEST_F(MediaVideoRouting, DenoiseFollowsTheConfiguration) {
         if (c.logged) {
             EXPECT_TRUE(log.appender().contains(c.logged)) << c.logged;
         }
+    }
+}
+
+// The camera's bars, then the privacy slide that replaces them, in the local
+// area of the main screen, written as PNG by ffmpeg and probed in RGB.
+// VORLIX_KEEP_PNG=<folder> keeps the pictures to look at.
+TEST_F(MediaVideoRouting, MainScreenThroughFfmpeg) {
+    // The camera (11:9) keeps its aspect in the 4:3 screen: bars from x = 27.
+    const int W = 640, H = 480, left = 27, barWidth = 586 / 8;
+    struct Rgb {
+        int r, g, b;
+    };
+    auto toPng = [&](const std::vector<uint8_t>& yuv, const std::string& name, std::string& rgb) {
+        TempDir dir;
+        const std::string raw = dir / "frame.yuv", png = dir / "frame.png";
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(yuv.data()), static_cast<long>(yuv.size()));
+        int code = -1;
+        tls_test::runCommand({"timeout", "30", "ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                              "yuv420p", "-s", "640x480", "-i", raw, png},
+                             &code);
+        if (code != 0) return false;
+        if (const char* keep = std::getenv("VORLIX_KEEP_PNG"))
+            tls_test::runCommand({"cp", png, std::string(keep) + "/" + name + ".png"});
+        rgb = tls_test::runCommand(
+            {"timeout", "30", "ffmpeg", "-loglevel", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+            &code);
+        return code == 0 && rgb.size() == static_cast<size_t>(W * H * 3);
+    };
+    auto near = [&](const std::string& rgb, int x, int y, Rgb want, int tolerance) {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * W + x) * 3;
+        return std::abs(p[0] - want.r) <= tolerance && std::abs(p[1] - want.g) <= tolerance &&
+               std::abs(p[2] - want.b) <= tolerance;
+    };
+    const Rgb bars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+    // Every drawable camera format reaches the screen; the PNG round trip
+    // runs for one of them (the screen is the same for all).
+    for (const char* formats : {"176x144 I420 10000000", "176x144 NV12 10000000", "176x144 YUY2 10000000"}) {
+        SCOPED_TRACE(formats);
+        m_mm.reset();
+        openCamera(mm(), formats);
+        UniRef<VideoComposer> out = mm().getEngineVideo()->getComposer(VCOMP_MAIN);
+        ASSERT_TRUE(out);
+        auto composed = [&] {
+            int w = 0, h = 0, pf = 0;
+            uint8_t* data = out->lockComposedFrame(w, h, pf);
+            std::vector<uint8_t> copy;
+            if (data && w == W && h == H && pf == PixelFormat::I420) copy.assign(data, data + W * H * 3 / 2);
+            out->unlock();
+            return copy;
+        };
+        // The bars fill the upper three quarters: white left, black right;
+        // the chroma of each bar is the camera's.
+        std::vector<uint8_t> frame;
+        auto showsBars = [&] {
+            if (frame.empty()) return false;
+            for (int bar = 0; bar < 8; ++bar) {
+                const int x = left + bar * barWidth + barWidth / 2, y = 150;
+                const int u = frame[W * H + (y / 2) * (W / 2) + x / 2];
+                const int v = frame[W * H + W * H / 4 + (y / 2) * (W / 2) + x / 2];
+                const auto& want = LinuxCapturerVideo::kBars[bar];
+                if (std::abs(frame[y * W + x] - want.y) > 4 || std::abs(u - want.u) > 4 || std::abs(v - want.v) > 4)
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(waitFor([&] { return frame = composed(), showsBars(); }, 5000));
+        if (std::string(formats).find("YUY2") == std::string::npos) continue;
+
+        std::string rgb;
+        if (!toPng(frame, "camera", rgb)) GTEST_SKIP() << "ffmpeg cannot write PNG here";
+        for (int bar = 0; bar < 8; ++bar)
+            EXPECT_TRUE(near(rgb, left + bar * barWidth + barWidth / 2, 150, bars[bar], 40)) << "bar " << bar;
+
+        // Privacy: the slide (a plain colour) in place of the camera.
+        mm().setCameraPrivacyMode(1);
+        const std::vector<uint8_t> slide = imageOf(mm().getEngineVideo(), VIDEO_SRC_SLIDE_PRIVACY_MODE);
+        ASSERT_FALSE(slide.empty());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                frame = composed();
+                return !frame.empty() && std::abs(frame[H / 2 * W + W / 2] - slide[0]) <= 2;
+            },
+            5000));
+        ASSERT_TRUE(toPng(frame, "privacy", rgb));
+        EXPECT_TRUE(near(rgb, W / 2, H / 2, {70, 200, 185}, 12));
+        EXPECT_TRUE(near(rgb, 20, 20, {70, 200, 185}, 12));
     }
 }
 
