@@ -224,6 +224,7 @@ void MediaManager::scanVideoCaptureFormats(CapturerVideo* camera) {
                             sizePad(all[i]).c_str(), all[i].toString().c_str());
     }
     m_logger->info("Scanning video capture formats of device { %s }", description.c_str());
+    m_mjpgLimitLogged = false;
     for (int i = 0; i < count; ++i) {
         const VideoFormat format = camera->getVideoFormat(i);
         m_logger->info("  VideoFormat[%d] = %s", i, format.toString().c_str());
