@@ -20,6 +20,8 @@
 #include "base/tests/support/Wait.h"
 #include "engine/EngineVideo.h"
 #include "engine/MediaManager.h"
+#include "engine/VorlixCfg.h"
+#include "engine/VorlixCoreResult.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/LinuxVideoDevices.h"
 #include "engine/platform/ProductInfo.h"
@@ -768,6 +770,31 @@ TEST_F(MediaVideoRouting, MainScreenThroughFfmpeg) {
         EXPECT_TRUE(near(rgb, W / 2, H / 2, {70, 200, 185}, 12));
         EXPECT_TRUE(near(rgb, 20, 20, {70, 200, 185}, 12));
     }
+}
+
+// The camera the product file names opens with the engine's media stage,
+// and the core's format reselection reaches it.
+TEST(MediaVideoCore, TheProductsCameraOpensWithTheEngine) {
+    EngineRoot root;
+    writeProduct(root, "localAddresses = loopback\ntestCameraFormats = 640x480 I420 33333333; 320x240 YUY2 33333333\n");
+    LinuxVideoDeviceCatalog::instance().reset();
+    {
+        RecordingApp app;
+        VorlixCore& core = app.core();
+        core.init();
+        UserSettingsParams settings;
+        ASSERT_TRUE(core.setUserSettings(settings));
+        EXPECT_EQ(core.init() & CORE_RESULT_ERR_MM_VIDEO_DEVICE, 0u);
+        EXPECT_STREQ(core.getCfg()->getAppliedCameraDevice().c_str(), LinuxVideoDeviceCatalog::kDefaultName);
+        UniRef<CapturerVideo> cam = core.getMediaManager()->getCamera();
+        ASSERT_TRUE(cam);
+        EXPECT_EQ(cam->getState(), Capturer::STATE_RUNNING);
+        EXPECT_EQ(cam->getWidth(), 640);  // nearest to the default 960 x 540
+        core.selectCaptureFormat(320, 240, 33333333);
+        EXPECT_EQ(cam->getWidth(), 320);
+        EXPECT_EQ(cam->getPixelFormat(), PixelFormat::YUY2);
+    }
+    LinuxVideoDeviceCatalog::instance().clear();
 }
 
 }  // namespace
