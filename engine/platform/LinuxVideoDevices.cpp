@@ -1,6 +1,5 @@
 #include "engine/platform/LinuxVideoDevices.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -152,14 +151,17 @@ const LinuxCapturerVideo::Yuv LinuxCapturerVideo::kBars[8] = {
 };
 
 LinuxCapturerVideo::LinuxCapturerVideo(const LinuxVideoDeviceSpec& spec)
-    : CapturerVideo(spec.name.c_str(), 0), m_spec(spec) {
+    : CapturerVideo(spec.name.c_str(), 0),
+      m_spec(spec),
+      m_loop([this] { return int64_t{getFrameInterval() > 0 ? getFrameInterval() : 33333333}; },
+             [this] { deliverFrame(); }) {
     if (!m_spec.formats.empty()) {
         m_current = m_spec.formats.front();
         CapturerVideo::setFrameInterval(m_current.nominalFrameInterval);
     }
 }
 
-LinuxCapturerVideo::~LinuxCapturerVideo() { handle_stop(0); }
+LinuxCapturerVideo::~LinuxCapturerVideo() { m_loop.stop(); }
 
 VideoFormat LinuxCapturerVideo::getVideoFormat(int index) {
     if (index < 0 || index >= getVideoFormatCount()) return VideoFormat();
@@ -197,52 +199,19 @@ bool LinuxCapturerVideo::setFrameInterval(int32_t nsPerFrame) {
         std::lock_guard<std::mutex> g(m_formatMutex);
         nsPerFrame = m_current.clampFrameInterval(nsPerFrame);
     }
-    CapturerVideo::setFrameInterval(nsPerFrame);
-    m_wake.notify_all();  // the next picture keeps the new pace
-    return true;
+    // The next cycle keeps the new pace.
+    return CapturerVideo::setFrameInterval(nsPerFrame);
 }
 
 bool LinuxCapturerVideo::handle_start(int) {
     if (!m_spec.startable) return false;
-    std::lock_guard<std::mutex> g(m_threadMutex);
-    if (m_running.load()) return true;
-    if (m_thread.joinable()) m_thread.join();
-    m_stop = false;
-    m_running = true;
-    m_thread = std::thread([this] { run(); });
+    m_loop.start();
     return true;
 }
 
 bool LinuxCapturerVideo::handle_stop(int) {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> g(m_threadMutex);
-        m_stop = true;
-        if (m_thread.get_id() == std::this_thread::get_id()) return true;
-        t = std::move(m_thread);
-    }
-    m_wake.notify_all();
-    if (t.joinable()) t.join();
-    m_running = false;
+    m_loop.stop();
     return true;
-}
-
-void LinuxCapturerVideo::run() {
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
-    std::unique_lock<std::mutex> lock(m_threadMutex);
-    while (!m_stop) {
-        lock.unlock();
-        deliverFrame();
-        lock.lock();
-        int32_t ns = getFrameInterval();
-        if (ns <= 0) ns = 33333333;
-        next += std::chrono::nanoseconds(ns);
-        // Far behind (a loaded machine): go on from now, not in a burst.
-        const auto now = Clock::now();
-        if (next + std::chrono::nanoseconds(10LL * ns) < now) next = now;
-        m_wake.wait_until(lock, next, [this] { return m_stop; });
-    }
 }
 
 void LinuxCapturerVideo::deliverFrame() {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/platform/LinuxAudioDevices.h"
 #include "media/Capturer.h"
 #include "media/MMEnumerators.h"
 #include "media/VideoFormat.h"
@@ -84,7 +83,7 @@ public:
     bool handle_start(int timeoutMs) override;
     bool handle_pause() override { return false; }
     bool handle_stop(int timeoutMs) override;
-    int getState() override { return m_running.load() ? STATE_RUNNING : STATE_STOPPED; }
+    int getState() override { return m_loop.isRunning() ? STATE_RUNNING : STATE_STOPPED; }
     // No driver dialogue on Linux.
     int handle_platformQuery(int) override { return 0; }
 
@@ -106,18 +105,12 @@ public:
     static std::vector<uint8_t> makePattern(int width, int height, int pixelFormat, int frame);
 
 private:
-    void run();
-
     LinuxVideoDeviceSpec m_spec;
     mutable std::mutex m_formatMutex;
     VideoFormat m_current;
     std::vector<uint8_t> m_picture;  // only the delivering thread touches it
     std::atomic<int> m_frames{0};
-    std::atomic<bool> m_running{false};
-    std::mutex m_threadMutex;  // start, stop and the thread's wait
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::thread m_thread;
+    LinuxPacedLoop m_loop;  // paced by the frame interval in use
 };
 
 class LinuxEnumeratorCapturerVideo : public MMEnumeratorCapturerVideo {
