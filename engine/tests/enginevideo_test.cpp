@@ -565,6 +565,19 @@ TEST_F(EngineVideoTest, SlidesRawAndBitmapAndTheirErrors) {
     std::ofstream(dir / "short.rgba", std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), 1000);
     std::ofstream(dir / "bad.bmp") << "not a bitmap";
     std::ofstream(dir / "zero.bmp", std::ios::binary).write("BM", 2);
+    // Plain bitmap headers: 16 bits per pixel, and a top-down (negative) height.
+    auto header = [&](const char* name, int32_t w, int32_t h, uint16_t bits) {
+        const uint32_t rows = static_cast<uint32_t>(((w * bits / 8 + 3) & ~3) * std::abs(h));
+        std::string b = "BM";
+        auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+        u32(54 + rows), u32(0), u32(54), u32(40), u32(static_cast<uint32_t>(w)), u32(static_cast<uint32_t>(h));
+        u16(1), u16(bits), u32(0), u32(rows), u32(2835), u32(2835), u32(0), u32(0);
+        b.append(rows, '\x40');
+        std::ofstream(dir / name, std::ios::binary) << b;
+    };
+    header("rgb16.bmp", 4, 2, 16);
+    header("topdown.bmp", 4, -2, 24);
     UniRef<ArcHandler> arc(new ArcHandlerFileSys(dir.str().c_str()));
 
     ASSERT_TRUE(ev().loadSlide(VIDEO_SRC_RECORDING_OVERLAY, "green.RGBA", arc.get()));
@@ -590,6 +603,8 @@ TEST_F(EngineVideoTest, SlidesRawAndBitmapAndTheirErrors) {
         {"missing.bmp", arc.get(), "ERROR|Failed to get reader for res: missing.bmp."},
         {"bad.bmp", arc.get(), "ERROR|Failed to read bitmap from resource \"bad.bmp\"."},
         {"zero.bmp", arc.get(), "ERROR|Failed to read bitmap from resource \"zero.bmp\"."},
+        {"rgb16.bmp", arc.get(), "ERROR|Unsupported bitmap format RGB16, resource \"rgb16.bmp\"."},
+        {"topdown.bmp", arc.get(), "ERROR|Bitmap size is invalid: width=4 height=-2 (resource \"topdown.bmp\")."},
         {"", arc.get(), "ERROR|ArcHanddler is missing, failed to load res: ."},
         {"green.RGBA", nullptr, "ERROR|ArcHanddler is missing, failed to load res: green.RGBA."},
     };
