@@ -338,6 +338,12 @@ UniRef<VideoComposer> EngineVideo::findComposer(const char* name) {
 
 UniRef<VideoComposer> EngineVideo::getComposer(int composer) const { return uniRetain(composerAt(composer)); }
 
+int EngineVideo::setComposer(int composer, VideoComposer* replacement) {
+    if (!validComposer(composer)) return 0;
+    m_composers[static_cast<size_t>(composer)] = uniRetain(replacement);
+    return 1;
+}
+
 UniRef<RendererVideoVComp> EngineVideo::mainStream(const char* name) {
     VideoComposer* main = composerAt(VCOMP_MAIN);
     return main ? UniRef<RendererVideoVComp>(main->findStream(name)) : nullptr;

@@ -177,6 +177,9 @@ public:
     // Destination showing source in composer, or -1.
     int getRoute(int composer, int source) const;
     UniRef<VideoComposer> getComposer(int composer) const;
+    // Puts another composer into a slot (a platform's or a test's own):
+    // routing and pushes use it from then on. Call before frames flow.
+    int setComposer(int composer, VideoComposer* replacement);
     // The source's image / RGBA image (null before the first).
     UniRef<UniImgBuffer> getSourceImage(int source) const;
     UniRef<UniImgBuffer> getSourceRGBA(int source) const;
