@@ -337,7 +337,7 @@ private:
     void takeFallbackVideoFormat(CapturerVideo* camera);
     void logVideoFormats(const char* title, const UniStr& description) const;
     // One target interval of a format's scan; true when it decided.
-    bool scanTarget(const VideoFormat& format, int index, int32_t target, bool fallback);
+    bool scanTarget(const VideoFormat& format, int32_t target, bool fallback);
 
     UniRef<CapturerVideo> m_camera;
     std::vector<VideoFormat> m_videoFormats;

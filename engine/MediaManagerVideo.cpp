@@ -133,8 +133,7 @@ void MediaManager::logVideoFormats(const char* title, const UniStr& description)
 
 // ---- the format scan
 
-bool MediaManager::scanTarget(const VideoFormat& format, int index, int32_t target, bool fallback) {
-    (void)index;
+bool MediaManager::scanTarget(const VideoFormat& format, int32_t target, bool fallback) {
     const int32_t f = format.clampFrameInterval(target);
     const double deviation = (static_cast<double>(f) - target) * 100.0 / target;
     if (std::fabs(deviation) > kRateWindowPercent) {
@@ -245,8 +244,8 @@ void MediaManager::scanVideoCaptureFormats(CapturerVideo* camera) {
             m_logger->warn("  Skipping obsolete %s VideoFormat[%d].", PixelFormat::getName(format.pixelFormat), i);
             continue;
         }
-        bool served = scanTarget(format, i, kNsPerFrame60Hz, false);
-        served = scanTarget(format, i, kNsPerFrame30Hz, false) || served;
+        bool served = scanTarget(format, kNsPerFrame60Hz, false);
+        served = scanTarget(format, kNsPerFrame30Hz, false) || served;
         if (served) continue;
         const int32_t own = format.nominalFrameInterval;
         if (own < 1) {
@@ -257,7 +256,7 @@ void MediaManager::scanVideoCaptureFormats(CapturerVideo* camera) {
             m_logger->info("    Skipping  VideoFormat[%d] %3.2f fps (less than 15 fps).", i, rateOf(own));
             continue;
         }
-        scanTarget(format, i, own, true);
+        scanTarget(format, own, true);
     }
     logVideoFormats("Filtered", description);
     if (m_videoFormats.empty()) {
