@@ -15,10 +15,13 @@
 #include "base/ArcHandlerFileSys.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/Wait.h"
 #include "engine/EngineVideo.h"
 #include "engine/FrameProducerVCompWrapper.h"
 #include "engine/MediaManager.h"
 #include "engine/platform/VideoComposerLinux.h"
+#include "engine/tests/support/CallEngine.h"
+#include "engine/tests/support/ComposedPng.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "engine/tests/support/RgbComposer.h"
 #include "media/RendererVideoVComp.h"
@@ -26,7 +29,6 @@
 #include "media/VideoComposerLayout.h"
 #include "media/picture/PixelFormat.h"
 #include "media/picture/PixelFormatConverter.h"
-#include "net/tests/support/tls_support.h"
 
 namespace {
 
@@ -618,41 +620,6 @@ TEST_F(EngineVideoTest, SlidesRawAndBitmapAndTheirErrors) {
     EXPECT_EQ(ev().getSourceImage(VIDEO_SRC_RECORDING_OVERLAY)->getFormat(), PixelFormat::I420A);
 }
 
-// Composed pictures written as PNG through ffmpeg and probed.
-class ComposedPng {
-public:
-    // The I420 frame as PNG and back as RGB; empty when ffmpeg cannot.
-    std::string roundTrip(const uint8_t* i420, int w, int h, const char* keepName) {
-        m_w = w;
-        const std::string yuv = m_dir / "frame.yuv", png = m_dir / "frame.png";
-        std::ofstream(yuv, std::ios::binary)
-            .write(reinterpret_cast<const char*>(i420), getFrameBufferSize(PixelFormat::I420, w, h));
-        int code = -1;
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        tls_test::runCommand({"timeout", "30", "ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                              "yuv420p", "-s", size, "-i", yuv, png},
-                             &code);
-        if (code != 0) return "";
-        if (const char* keep = std::getenv("VORLIX_KEEP_PNG"))
-            tls_test::runCommand({"cp", png, std::string(keep) + "/" + keepName});
-        m_rgb = tls_test::runCommand(
-            {"timeout", "30", "ffmpeg", "-loglevel", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-            &code);
-        return code == 0 && m_rgb.size() == static_cast<size_t>(w * h * 3) ? m_rgb : "";
-    }
-    bool near(int x, int y, const uint8_t rgb[3], int tolerance = 12) const {
-        const auto* p = reinterpret_cast<const uint8_t*>(m_rgb.data()) + (static_cast<size_t>(y) * m_w + x) * 3;
-        for (int i = 0; i < 3; ++i)
-            if (std::abs(p[i] - rgb[i]) > tolerance) return false;
-        return true;
-    }
-
-private:
-    TempDir m_dir;
-    std::string m_rgb;
-    int m_w = 0;
-};
-
 TEST_F(EngineVideoTest, ComposedPicturesThroughFfmpeg) {
     make(1);
     loadStatusSlides();
@@ -692,6 +659,47 @@ TEST_F(EngineVideoTest, ComposedPicturesThroughFfmpeg) {
     ASSERT_FALSE(png.roundTrip(copy.data(), w, h, "main.png").empty());
     for (int bar = 0; bar < 4; ++bar)
         EXPECT_TRUE(png.near(bar * w / 4 + w / 8, h / 2, kBars[bar], 16)) << "bar " << bar;
+}
+
+// In a running engine: remote pictures reach the screen's rings only while
+// the current line has a call, and the call's connection (the media
+// manager's line events) moves the screen's local area to the line's
+// outgoing picture.
+TEST(EngineVideoInCall, LineEventsAndRemotePictures) {
+    CallEngine engine;
+    ASSERT_TRUE(engine.ok);
+    EngineVideo* ev = engine.core().getMediaManager()->getEngineVideo();
+    ASSERT_NE(ev, nullptr);
+    auto* screen = dynamic_cast<VideoComposerLinux*>(ev->getComposer(VCOMP_MAIN).get());
+    ASSERT_NE(screen, nullptr);
+    UniRef<FrameCapturer> remote(new FrameCapturer(64, 48, PixelFormat::I420));
+    UniRef<FrameCapturer> presentation(new FrameCapturer(64, 48, PixelFormat::I420));
+    ASSERT_EQ(ev->setSource(ev->getRemoteSourceIndex(0, false), remote.get()), 1);
+    ASSERT_EQ(ev->setSource(ev->getRemoteSourceIndex(0, true), presentation.get()), 1);
+    const std::vector<uint8_t> picture = solidI420(64, 48, {100, 110, 120});
+    remote->deliver(picture);
+    EXPECT_EQ(screen->getRemoteTextures().getSetCount(), 0);
+    EXPECT_EQ(ev->getSourceImage(VIDEO_SRC_LINE_0_REMOTE)->getWidth(), 64);
+
+    ASSERT_NE(engine.incoming(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return bool(engine.core().getCallHandler(0)); }));
+    remote->deliver(picture);
+    presentation->deliver(picture);
+    EXPECT_EQ(screen->getRemoteTextures().getSetCount(), 1);
+    EXPECT_EQ(screen->getPresentationTextures().getSetCount(), 1);
+    EXPECT_EQ(ev->getRoute(VCOMP_MAIN, VIDEO_SRC_CAM), VIDEO_DST_LOCAL);
+
+    ASSERT_EQ(engine.core().answerCall(0), 1);
+    UniRef<tlctest::TestCall> call = engine.call(0);
+    ASSERT_TRUE(call);
+    call->postStateChanged(TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, "");
+    ASSERT_TRUE(engine.waitEvent("6:0"));
+    EXPECT_TRUE(waitFor([&] { return ev->getRoute(VCOMP_MAIN, VIDEO_SRC_LINE_0_LOCAL) == VIDEO_DST_LOCAL; }));
+    EXPECT_EQ(ev->getRoute(VCOMP_MAIN, VIDEO_SRC_CAM), -1);
+    ASSERT_TRUE(engine.hangUp());
+    EXPECT_TRUE(waitFor([&] { return ev->getRoute(VCOMP_MAIN, VIDEO_SRC_CAM) == VIDEO_DST_LOCAL; }));
+    ev->setSource(ev->getRemoteSourceIndex(0, false), nullptr);
+    ev->setSource(ev->getRemoteSourceIndex(0, true), nullptr);
 }
 
 TEST(BufferedTextureRing, ProducerNeverWritesTheDrawnSlot) {
