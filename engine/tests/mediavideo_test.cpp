@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,13 +24,13 @@
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/LinuxVideoDevices.h"
 #include "engine/platform/ProductInfo.h"
+#include "engine/tests/support/ComposedPng.h"
 #include "engine/tests/support/CoreApp.h"
 #include "media/VideoComposer.h"
 #include "media/picture/FrameProducer.h"
 #include "media/picture/PixelFormat.h"
 #include "media/picture/UniImgBuffer.h"
 #include "media/tests/support/devices/TestDevices.h"
-#include "net/tests/support/tls_support.h"
 
 namespace {
 
@@ -690,32 +689,10 @@ TEST_F(MediaVideoRouting, DenoiseFollowsTheConfiguration) {
 TEST_F(MediaVideoRouting, MainScreenThroughFfmpeg) {
     // The camera (11:9) keeps its aspect in the 4:3 screen: bars from x = 27.
     const int W = 640, H = 480, left = 27, barWidth = 586 / 8;
-    struct Rgb {
-        int r, g, b;
-    };
-    auto toPng = [&](const std::vector<uint8_t>& yuv, const std::string& name, std::string& rgb) {
-        TempDir dir;
-        const std::string raw = dir / "frame.yuv", png = dir / "frame.png";
-        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(yuv.data()), static_cast<long>(yuv.size()));
-        int code = -1;
-        tls_test::runCommand({"timeout", "30", "ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                              "yuv420p", "-s", "640x480", "-i", raw, png},
-                             &code);
-        if (code != 0) return false;
-        if (const char* keep = std::getenv("VORLIX_KEEP_PNG"))
-            tls_test::runCommand({"cp", png, std::string(keep) + "/" + name + ".png"});
-        rgb = tls_test::runCommand(
-            {"timeout", "30", "ffmpeg", "-loglevel", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-            &code);
-        return code == 0 && rgb.size() == static_cast<size_t>(W * H * 3);
-    };
-    auto near = [&](const std::string& rgb, int x, int y, Rgb want, int tolerance) {
-        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * W + x) * 3;
-        return std::abs(p[0] - want.r) <= tolerance && std::abs(p[1] - want.g) <= tolerance &&
-               std::abs(p[2] - want.b) <= tolerance;
-    };
-    const Rgb bars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    const uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    const uint8_t privacyColour[3] = {70, 200, 185};  // of the fixture's slide
+    ComposedPng png;
 
     // Every drawable camera format reaches the screen; the PNG round trip
     // runs for one of them (the screen is the same for all).
@@ -751,10 +728,9 @@ TEST_F(MediaVideoRouting, MainScreenThroughFfmpeg) {
         ASSERT_TRUE(waitFor([&] { return frame = composed(), showsBars(); }, 5000));
         if (std::string(formats).find("YUY2") == std::string::npos) continue;
 
-        std::string rgb;
-        if (!toPng(frame, "camera", rgb)) GTEST_SKIP() << "ffmpeg cannot write PNG here";
+        if (png.roundTrip(frame.data(), W, H, "main_camera.png").empty()) GTEST_SKIP() << "ffmpeg cannot write PNG here";
         for (int bar = 0; bar < 8; ++bar)
-            EXPECT_TRUE(near(rgb, left + bar * barWidth + barWidth / 2, 150, bars[bar], 40)) << "bar " << bar;
+            EXPECT_TRUE(png.near(left + bar * barWidth + barWidth / 2, 150, bars[bar], 40)) << "bar " << bar;
 
         // Privacy: the slide (a plain colour) in place of the camera.
         mm().setCameraPrivacyMode(1);
@@ -766,9 +742,9 @@ TEST_F(MediaVideoRouting, MainScreenThroughFfmpeg) {
                 return !frame.empty() && std::abs(frame[H / 2 * W + W / 2] - slide[0]) <= 2;
             },
             5000));
-        ASSERT_TRUE(toPng(frame, "privacy", rgb));
-        EXPECT_TRUE(near(rgb, W / 2, H / 2, {70, 200, 185}, 12));
-        EXPECT_TRUE(near(rgb, 20, 20, {70, 200, 185}, 12));
+        ASSERT_FALSE(png.roundTrip(frame.data(), W, H, "main_privacy.png").empty());
+        EXPECT_TRUE(png.near(W / 2, H / 2, privacyColour));
+        EXPECT_TRUE(png.near(20, 20, privacyColour));
     }
 }
 
