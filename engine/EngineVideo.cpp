@@ -94,10 +94,8 @@ EngineVideo::EngineVideo(VorlixCore* core, MediaManager* mediaManager, int lineC
 
 EngineVideo::~EngineVideo() {
     UniMutexLock g(m_lock);  // waits for a running user
-    for (auto& c : m_capturers) {
-        if (c) c->removeListener(this);
-        c.reset();
-    }
+    // No capturer lists this object any more: each listing holds a reference.
+    for (auto& c : m_capturers) c.reset();
     m_composers = {};
     m_denoisers = {};
 }
