@@ -20,7 +20,8 @@ using namespace sip_test;
 
 namespace {
 
-constexpr int kRtpBase = 42000;
+// Below the ephemeral range, so no free port a test picks meets an RTP port.
+constexpr int kRtpBase = 26000;
 
 // Whether some process holds the port (sipp listens).
 bool portHeld(int port, bool tcp) {
@@ -110,30 +111,36 @@ protected:
         tls_test::writeFile(path, xml);
         return path;
     }
-    // sipp as the server, in the background; waits until it listens.
+    // sipp as the server, in the background; waits until it listens (on
+    // another port when its own was taken meanwhile).
     void serve(const std::vector<std::string>& scenarioArgs, const char* transport = "u1", int calls = 1,
                const std::vector<std::string>& more = {}) {
-        std::vector<std::string> a{"timeout", "60", "sipp"};
-        a.insert(a.end(), scenarioArgs.begin(), scenarioArgs.end());
-        for (const std::string& s :
-             {std::string("-t"), std::string(transport), std::string("-i"), std::string("127.0.0.1"),
-              std::string("-p"), std::to_string(sippPort), std::string("-mp"), std::to_string(freeSipPort()),
-              std::string("-m"), std::to_string(calls), std::string("-nostdin"), std::string("-timeout"),
-              std::string("50s"), std::string("-timeout_error"), std::string("-trace_err"), std::string("-error_file"),
-              dir.file("errors.log"), std::string("-screen_file"), dir.file("screen.log"),
-              std::string("-trace_msg"), std::string("-message_file"), dir.file("messages.log")})
-            a.push_back(s);
-        a.insert(a.end(), more.begin(), more.end());
-        m_sipp = std::async(std::launch::async, [this, a] {
-            std::string out = tls_test::runCommand(a, &sippExit);
-            return out + tls_test::readFile(dir.file("errors.log"));
-        });
         const bool tcp = std::string(transport) == "t1";
-        ASSERT_TRUE(waitFor([&] {
-            return portHeld(sippPort, tcp) ||
-                   m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }, 20000));
-        ASSERT_TRUE(portHeld(sippPort, tcp)) << "sipp does not listen";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::vector<std::string> a{"timeout", "60", "sipp"};
+            a.insert(a.end(), scenarioArgs.begin(), scenarioArgs.end());
+            for (const std::string& s :
+                 {std::string("-t"), std::string(transport), std::string("-i"), std::string("127.0.0.1"),
+                  std::string("-p"), std::to_string(sippPort), std::string("-mp"), std::to_string(freeSipPort()),
+                  std::string("-m"), std::to_string(calls), std::string("-nostdin"), std::string("-timeout"),
+                  std::string("50s"), std::string("-timeout_error"), std::string("-trace_err"),
+                  std::string("-error_file"), dir.file("errors.log"), std::string("-screen_file"),
+                  dir.file("screen.log"), std::string("-trace_msg"), std::string("-message_file"),
+                  dir.file("messages.log")})
+                a.push_back(s);
+            a.insert(a.end(), more.begin(), more.end());
+            m_sipp = std::async(std::launch::async, [this, a] {
+                std::string out = tls_test::runCommand(a, &sippExit);
+                return out + tls_test::readFile(dir.file("errors.log"));
+            });
+            auto ended = [&] { return m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+            ASSERT_TRUE(waitFor([&] { return portHeld(sippPort, tcp) || ended(); }, 20000)) << "sipp does not start";
+            if (!ended()) return;
+            const std::string out = m_sipp.get();
+            ASSERT_NE(out.find("Unable to bind"), std::string::npos) << out;
+            sippPort = freeSipPort(true);
+        }
+        FAIL() << "sipp found no port";
     }
     // sipp's output once it ended; its exit code in sippExit.
     std::string sippDone() { return m_sipp.valid() ? m_sipp.get() : std::string(); }
@@ -185,6 +192,8 @@ TEST_F(EngineCalls, BuiltInServerOverUdpAndTcp) {
 
 // The peer checks our INVITE: its offer lines and the headers we promise.
 TEST_F(EngineCalls, InviteCheckedByPeer) {
+    LoggersCapture trace({"dudarodezozer.SIPManager", "dudarodezozer.SIPDialog", "dudarodezozer.SIPTransaction",
+                          "libbranteltlc.TlcCall"});
     startEngine();
     const std::string xml =
         sc::head("checked uas") +
@@ -199,6 +208,7 @@ TEST_F(EngineCalls, InviteCheckedByPeer) {
     TlcCall* call = dial(target());
     ASSERT_TRUE(waitEvent("connected:2")) << calls().joined();
     hangUpAndCheck(call);
+    if (HasFailure()) std::cout << trace.all();
 }
 
 // 486 after a 180 is a rejection, without one a busy line; each gets its ACK.
