@@ -490,6 +490,9 @@ void SIPManager::onClientTransactionEnded(SIPTransaction* transaction) {
             if (subscription) subscription->markTerminated(TlcSubscription::REASON_NORESOURCE);
             return;
         }
+        case SIPMethodMask::MESSAGE:
+            if (code == 0) onInstantMessageFinished(transaction);
+            return;
         case SIPMethodMask::SUBSCRIBE: {
             if (code >= 200) return;
             if (UniRef<TlcSubscription> subscription = findSubscription(transaction->request()))

@@ -68,7 +68,8 @@ protected:
         m_bound[t] = UniRef<TlcCall>::retain(call);
     }
     UniRef<TlcSubscription> findSubscription(SIPRequest* r) override {
-        return r->getMethod() == SIPMethodMask::SUBSCRIBE ? subscription : nullptr;
+        const int method = r->getMethod();
+        return method == SIPMethodMask::SUBSCRIBE || method == SIPMethodMask::REFER ? subscription : nullptr;
     }
     UniRef<SIPDialog> getSubscriptionDialog(TlcSubscription*) override { return subscriptionDialog; }
     void setSubscriptionDialog(TlcSubscription*, SIPDialog* d) override {
@@ -117,9 +118,10 @@ const char* const kAnswerSdp =
 
 class Outcomes : public ::testing::Test {
 protected:
-    void start(int callEstablishmentTimeout = 0, bool outboundProxy = false) {
+    void start(int callEstablishmentTimeout = 0, bool outboundProxy = false, int nonInviteTimeout = 0) {
         config = loopbackConfig(freeSipPort());
         config.callEstablishmentTimeout = callEstablishmentTimeout;
+        config.nonInviteTimeout = nonInviteTimeout;
         config.authUserName = "alice";
         config.authPassword = "secret";
         if (outboundProxy) {
@@ -464,6 +466,36 @@ TEST_F(Outcomes, KeepAliveAnswered481EndsTheCall) {
     peer.send(answer(peer.starting("OPTIONS")[0].text, 481, "Call/Transaction Does Not Exist"), config.sipPort);
     EXPECT_EQ(untilIdle(0), "dialTone:0 connected:1 disconnected:6:Call/Transaction Does Not Exist idle:0");
     EXPECT_TRUE(dialog->isTerminated());
+}
+
+// A REFER that is never answered fails the transfer ("SIP REFER Timeout")
+// and ends its subscription.
+TEST_F(Outcomes, UnansweredReferFailsTheTransfer) {
+    start(0, false, 1);  // Timer F: 2 x T1
+    OutcomeCall* call = makeCall();
+    ASSERT_TRUE(call);
+    const std::string inv = invite(call, peer);
+    ASSERT_FALSE(inv.empty());
+    peer.send(answer(inv, 200, "OK", "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) + ";transport=udp>\r\n"),
+              config.sipPort);
+    RedirectListener& l = listenerOf(0);
+    ASSERT_TRUE(waitFor([&] { return l.heard().find("connected") != std::string::npos; }));
+    UniRef<SIPDialog> dialog = manager->getCallDialog(call);
+    ASSERT_TRUE(dialog);
+    UniRef<tlctest::TestSubscription> s(new tlctest::TestSubscription(
+        nullptr, TlcSubscription::ROLE_SUBSCRIBER, "sip:tester@127.0.0.1", "sip:bob@127.0.0.1", "refer"));
+    manager->subscription = UniRef<TlcSubscription>::retain(s.get());
+    call->run([&] {
+        call->onRemoteTransferStatusChanged(TlcCall::CALLTRANSFERSTATUS_PROCEEDING, "");
+        UniRef<SIPRequest> refer(new SIPRequest(manager.get(), SIPMethodMask::REFER, URI()));
+        dialog->sendRequest(refer.get());
+    });
+    ASSERT_TRUE(peer.waitStarting("REFER", 1));
+    EXPECT_TRUE(waitFor([&] { return l.heard().find("remoteTransfer:5") != std::string::npos; })) << l.heard();
+    EXPECT_TRUE(waitFor([&] { return s->getState() == TlcSubscription::STATE_TERMINATED; }));
+    EXPECT_EQ(s->getReason(), TlcSubscription::REASON_NORESOURCE);
+    call->run([&] { dialog->terminate(SIPDialog::BYE_SEND, 0); });
+    untilIdle(0);
 }
 
 // A 200 to SUBSCRIBE grants its Expires, or (with a WARN) the requested
