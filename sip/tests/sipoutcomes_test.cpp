@@ -177,6 +177,17 @@ protected:
         if (!ok || !to.waitStarting("INVITE", 1)) return std::string();
         return to.starting("INVITE").back().text;
     }
+    // The call's INVITE answered 200 (without SDP) by peer: its dialog once
+    // the call is connected, or null.
+    UniRef<SIPDialog> connect(OutcomeCall* call) {
+        const std::string inv = invite(call, peer);
+        if (inv.empty()) return nullptr;
+        peer.send(answer(inv, 200, "OK", "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) +
+                                              ";transport=udp>\r\n"),
+                  config.sipPort);
+        if (!waitFor([&] { return call->getState() == TlcCall::CALLSTATE_CONNECTED; })) return nullptr;
+        return manager->getCallDialog(call);
+    }
     // The events of call n once it is idle.
     std::string untilIdle(size_t n, int ms = 10000) {
         RedirectListener& l = listenerOf(n);
@@ -450,13 +461,7 @@ TEST_F(Outcomes, KeepAliveAnswered481EndsTheCall) {
     start();
     OutcomeCall* call = makeCall();
     ASSERT_TRUE(call);
-    const std::string inv = invite(call, peer);
-    ASSERT_FALSE(inv.empty());
-    peer.send(answer(inv, 200, "OK", "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) + ";transport=udp>\r\n"),
-              config.sipPort);
-    RedirectListener& l = listenerOf(0);
-    ASSERT_TRUE(waitFor([&] { return l.heard().find("connected") != std::string::npos; }));
-    UniRef<SIPDialog> dialog = manager->getCallDialog(call);
+    UniRef<SIPDialog> dialog = connect(call);
     ASSERT_TRUE(dialog);
     call->run([&] {
         UniRef<SIPRequest> options(new SIPRequest(manager.get(), SIPMethodMask::OPTIONS, URI()));
@@ -474,14 +479,9 @@ TEST_F(Outcomes, UnansweredReferFailsTheTransfer) {
     start(0, false, 1);  // Timer F: 2 x T1
     OutcomeCall* call = makeCall();
     ASSERT_TRUE(call);
-    const std::string inv = invite(call, peer);
-    ASSERT_FALSE(inv.empty());
-    peer.send(answer(inv, 200, "OK", "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) + ";transport=udp>\r\n"),
-              config.sipPort);
-    RedirectListener& l = listenerOf(0);
-    ASSERT_TRUE(waitFor([&] { return l.heard().find("connected") != std::string::npos; }));
-    UniRef<SIPDialog> dialog = manager->getCallDialog(call);
+    UniRef<SIPDialog> dialog = connect(call);
     ASSERT_TRUE(dialog);
+    RedirectListener& l = listenerOf(0);
     UniRef<tlctest::TestSubscription> s(new tlctest::TestSubscription(
         nullptr, TlcSubscription::ROLE_SUBSCRIBER, "sip:tester@127.0.0.1", "sip:bob@127.0.0.1", "refer"));
     manager->subscription = UniRef<TlcSubscription>::retain(s.get());
