@@ -130,7 +130,7 @@ protected:
             config.outboundProxyPort = peer.port;
         }
         manager = std::make_unique<OutcomeManager>(nullptr, config);
-        manager->setTiming(fastTiming(100));
+        manager->setTiming(timing);
         manager->callDialogs = true;
         manager->ackAndBye = false;
         ASSERT_EQ(manager->openSignalingSockets(), 0);
@@ -196,6 +196,7 @@ protected:
     }
 
     TlcEpConfig config;
+    SIPTiming timing = fastTiming(100);
     UdpPeer peer;
     std::mutex m_listenersLock;
     std::vector<std::unique_ptr<RedirectListener>> m_listeners;
@@ -425,7 +426,10 @@ TEST_F(Outcomes, ChallengesThatAreNotAnswered) {
 
 // The configured outbound proxy's challenge: ACK first, then the INVITE
 // again with CSeq + 1 and credentials, whose 200 connects the same call.
+// The challenged transaction ends at once here (no wait for copies of the
+// answer, as over TCP) while the credentials are still being made.
 TEST_F(Outcomes, ChallengeFromTheProxyIsAnswered) {
+    timing.waitMs = 1;
     start(0, true);
     OutcomeCall* call = makeCall();
     ASSERT_TRUE(call);
