@@ -437,7 +437,13 @@ TEST_F(EngineCalls, FastUpdateInfo) {
 TEST_F(EngineCalls, TwoHundredCallsInARow) {
     constexpr int kCalls = 200;
     startEngine();
-    serve({"-sn", "uas"}, "u1", kCalls, {"-deadcall_wait", "0"});
+    // sipp's own server without its 4 s wait after each call, so that a
+    // loaded machine does not pile up two hundred calls in sipp.
+    const std::string xml = sc::head("uas") + sc::recv("INVITE") + sc::respond(180, "Ringing") +
+                            sc::respond(200, "OK", true, true, "", true) + sc::recv("ACK") + sc::byeAndOk() +
+                            sc::kTail;
+    serve({"-sf", scenario(xml)}, "u1", kCalls,
+          {"-deadcall_wait", "0", "-watchdog_minor_threshold", "5000", "-watchdog_major_threshold", "60000"});
     for (int i = 0; i < kCalls; ++i) {
         TlcCall* call = dial(target());
         ASSERT_TRUE(waitEvent("connected:2", i)) << i << " " << calls(i).joined();
