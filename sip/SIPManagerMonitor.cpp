@@ -626,24 +626,23 @@ bool SIPManager::answerUnservable(SIPMessage* message, const char* reason) {
 void SIPManager::routeIncoming(SIPMessage* message) {
     UniRef<TlcCall> call;
     const int side = message->isRequest() ? SIDE_REQUEST : SIDE_RESPONSE;
-    UniRef<SIPDialog> dialog = findDialogForMessage(message, side);
-    if (dialog) {
+    if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) {
         call = findCallForDialog(dialog.get());
     } else if (UniRef<SIPTransaction> t = findTransaction(message, false)) {
         call = findCallForTransaction(t.get());
-    }
-    // The dialog tells its call IDLE just after sending the BYE: the
-    // answer to that BYE, which belongs to no call, still completes its
-    // transaction on the endpoint's thread.
-    if (call && dialog && side == SIDE_RESPONSE && call->getState() == TlcCall::CALLSTATE_IDLE) {
-        UniRef<SIPTransaction> t = findTransaction(message, false, SIPTransaction::ROLE_CLIENT);
-        if (t && !findCallForTransaction(t.get())) call.reset();
     }
     if (!call) {
         postIncoming(message);
         return;
     }
     if (call->getState() == TlcCall::CALLSTATE_IDLE) {
+        // The call takes nothing more, but an answer still completes its
+        // transaction (the BYE that ended the call), on the endpoint's
+        // thread.
+        if (side == SIDE_RESPONSE && findTransaction(message, false, SIPTransaction::ROLE_CLIENT)) {
+            postIncoming(message);
+            return;
+        }
         m_log->debug("Dropping a message for an idle call.");
         return;
     }
