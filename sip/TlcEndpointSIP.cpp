@@ -60,37 +60,6 @@ public:
         }
         return nullptr;
     }
-    // Transaction outcomes: a SIP call owns its dialog itself.
-    void attachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        auto* sip = dynamic_cast<TlcCallSIP*>(call);
-        if (!sip || !dialog) return SIPManager::attachCallDialog(call, dialog);
-        if (!sip->getSIPDialog()) sip->setSIPDialog(dialog);
-        dialog->setCallIfNone(call);
-    }
-    void detachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        auto* sip = dynamic_cast<TlcCallSIP*>(call);
-        if (sip && sip->getSIPDialog().get() == dialog) sip->clearSIPDialog();
-        else SIPManager::detachCallDialog(call, dialog);
-    }
-    UniRef<SIPDialog> getCallDialog(TlcCallSDP* call) override {
-        auto* sip = dynamic_cast<TlcCallSIP*>(call);
-        return sip ? sip->getSIPDialog() : SIPManager::getCallDialog(call);
-    }
-    void readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->readRemoteParty(response, true);
-    }
-    // The ACK of the 2xx that answered an incoming call connects it. The
-    // least of in-dialog ACK handling, until that exists as a whole (no
-    // late-offer answer in the ACK yet).
-    void onUnmatchedAck(SIPRequest* ack) override {
-        SIPManager::onUnmatchedAck(ack);
-        UniRef<SIPDialog> dialog = findDialogForMessage(ack, SIDE_REQUEST);
-        if (!dialog || dialog->isOutgoing() || !dialog->isAckDone()) return;
-        UniRef<TlcCallSDP> call = dialog->getCall();
-        if (call && call->getState() != TlcCall::CALLSTATE_CONNECTED)
-            reportCallState(call.get(), TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL,
-                            std::string());
-    }
     // A new INVITE makes a dialog, which its call will own.
     UniRef<SIPDialog> createDialog(SIPRequest* request) override {
         if (!request || request->getMethod() != SIPMethodMask::INVITE) return nullptr;

@@ -23,18 +23,6 @@ namespace {
 // Below the ephemeral range, so no free port a test picks meets an RTP port.
 constexpr int kRtpBase = 26000;
 
-// Whether some process holds the port (sipp listens).
-bool portHeld(int port, bool tcp) {
-    int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool held = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return held;
-}
-
 // Pieces of sipp server scenarios.
 namespace sc {
 
@@ -134,7 +122,7 @@ protected:
                 return out + tls_test::readFile(dir.file("errors.log"));
             });
             auto ended = [&] { return m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-            ASSERT_TRUE(waitFor([&] { return portHeld(sippPort, tcp) || ended(); }, 20000)) << "sipp does not start";
+            ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort, tcp) || ended(); }, 20000)) << "sipp does not start";
             if (!ended()) return;
             const std::string out = m_sipp.get();
             ASSERT_NE(out.find("Unable to bind"), std::string::npos) << out;
@@ -437,7 +425,13 @@ TEST_F(EngineCalls, FastUpdateInfo) {
 TEST_F(EngineCalls, TwoHundredCallsInARow) {
     constexpr int kCalls = 200;
     startEngine();
-    serve({"-sn", "uas"}, "u1", kCalls, {"-deadcall_wait", "0"});
+    // sipp's own server without its 4 s wait after each call, so that a
+    // loaded machine does not pile up two hundred calls in sipp.
+    const std::string xml = sc::head("uas") + sc::recv("INVITE") + sc::respond(180, "Ringing") +
+                            sc::respond(200, "OK", true, true, "", true) + sc::recv("ACK") + sc::byeAndOk() +
+                            sc::kTail;
+    serve({"-sf", scenario(xml)}, "u1", kCalls,
+          {"-deadcall_wait", "0", "-watchdog_minor_threshold", "5000", "-watchdog_major_threshold", "60000"});
     for (int i = 0; i < kCalls; ++i) {
         TlcCall* call = dial(target());
         ASSERT_TRUE(waitEvent("connected:2", i)) << i << " " << calls(i).joined();
