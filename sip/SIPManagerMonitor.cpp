@@ -636,9 +636,10 @@ void SIPManager::routeIncoming(SIPMessage* message) {
         return;
     }
     if (call->getState() == TlcCall::CALLSTATE_IDLE) {
-        // The answer to the BYE that ended the call still completes its
-        // transaction, on the endpoint's thread.
-        if (!message->isRequest() && findTransaction(message, false, SIPTransaction::ROLE_CLIENT)) {
+        // The call takes nothing more, but an answer still completes its
+        // transaction (the BYE that ended the call), on the endpoint's
+        // thread.
+        if (side == SIDE_RESPONSE && findTransaction(message, false, SIPTransaction::ROLE_CLIENT)) {
             postIncoming(message);
             return;
         }
