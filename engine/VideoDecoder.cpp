@@ -124,7 +124,6 @@ void VideoDecoder::connectRemoteSource(bool connect) {
 
 void VideoDecoder::deliverFrame(const uint8_t* data, int width, int height, double fps) {
     if (!m_capturer) return;
-    std::lock_guard<std::mutex> g(m_deliverLock);
     connectRemoteSource(true);
     m_capturer->onNewFrameAvailable(data, width, height, fps);
 }

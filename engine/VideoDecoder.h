@@ -184,7 +184,6 @@ private:
     std::atomic<bool> m_optionsDirty{false};
 
     UniRef<CapturerVideoDecoder> m_capturer;
-    std::mutex m_deliverLock;  // the decoding thread and showBlackFrame
 
     std::mutex m_waitLock;
     std::condition_variable m_wait;
