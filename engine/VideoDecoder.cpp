@@ -104,6 +104,7 @@ void VideoDecoder::setStopRequested(bool stop) {
 
 void VideoDecoder::notifyPacketQueued() {
     std::lock_guard<std::mutex> g(m_waitLock);
+    m_packetSignal = true;
     m_wait.notify_all();
 }
 

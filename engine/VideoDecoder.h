@@ -148,7 +148,7 @@ private:
     UniRef<DecoderVideo> m_h263;
     UniRef<DecoderVideo> m_h264;
     std::atomic<DecoderVideo*> m_current{nullptr};
-    int m_class = CLASS_H263;
+    std::atomic<int> m_class{CLASS_H263};
 
     std::atomic<bool> m_decoderChanged{false};
     std::atomic<bool> m_newStream{true};
@@ -164,7 +164,7 @@ private:
     int m_payloadEnd = 0;
     int m_lastPayloadType = -1;
     int64_t m_lastSsrc = -1;
-    int m_packetisation = PACKETISATION_RFC2190;
+    std::atomic<int> m_packetisation{PACKETISATION_RFC2190};
     int m_pendingZeros = 0;
     int m_pendingStartCode = 0;
     int m_loneByte = -1;  // a partial byte to serve on its own
@@ -187,5 +187,6 @@ private:
 
     std::mutex m_waitLock;
     std::condition_variable m_wait;
+    bool m_packetSignal = false;  // under m_waitLock
     std::unique_ptr<UniThread> m_thread;
 };

@@ -86,9 +86,12 @@ int VideoDecoder::read(void* buffer, int length) {
 }
 
 bool VideoDecoder::waitForPacket() {
+    // A packet may sit in the queue until its play-out time: only a new
+    // one (or the stop) ends the wait early.
     std::unique_lock<std::mutex> g(m_waitLock);
     m_wait.wait_for(g, std::chrono::milliseconds(kEmptyQueueWaitMs),
-                    [this] { return isStopRequested() || m_queue->getPacketCount() > 0; });
+                    [this] { return isStopRequested() || m_packetSignal; });
+    m_packetSignal = false;
     return !isStopRequested();
 }
 
@@ -198,7 +201,7 @@ int VideoDecoder::nextPacket() {
         m_lastSeq = seq;
 
         bool bytes = false;
-        switch (m_class) {
+        switch (m_class.load()) {
             case CLASS_H264: bytes = parseH264(header); break;
             case CLASS_H263: bytes = m_packetisation == PACKETISATION_RFC2429 ? parseRfc2429(header) : parseRfc2190(header); break;
             case CLASS_H261: bytes = parseH261(header); break;

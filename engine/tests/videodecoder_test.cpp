@@ -14,7 +14,10 @@
 #include "codec/PacketSEI.h"
 #include "codec/tests/support/UdpPorts.h"
 #include "engine/CapturerVideoDecoder.h"
+#include "engine/EngineVideo.h"
+#include "engine/MediaManager.h"
 #include "engine/VideoDecoder.h"
+#include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/RtpVideoFeed.h"
 #include "engine/tests/support/TestVideoOwner.h"
 #include "telephony/CapabilityVideoH263.h"
@@ -442,6 +445,64 @@ TEST_F(VideoDecoderFfmpeg, H264) { sendAndCompare("h264", ""); }
 TEST_F(VideoDecoderFfmpeg, H263Rfc2190) { sendAndCompare("h263", "-rtpflags rfc2190"); }
 TEST_F(VideoDecoderFfmpeg, H263PlusRfc4629) { sendAndCompare("h263p", ""); }
 
+// Our own H.264 packets of the clip into a stage's queue (FU-A above 1200
+// bytes), optionally without the intra picture and its parameter sets.
+void sendClip(const std::vector<Bytes>& nals, PacketsQRTP& queue, VideoDecoder& stage, bool skipIntra,
+              const Bytes& afterIntra = {}) {
+    Rtp r{.payloadType = 96, .seq = 1};
+    bool seenIntra = false, extraSent = afterIntra.empty();
+    auto push = [&](const Bytes& p) {
+        queue.push(p.data(), int(p.size()));
+        stage.notifyPacketQueued();
+        ++r.seq;
+    };
+    for (const auto& nal : nals) {
+        const int type = nal[0] & 0x1F;
+        if (skipIntra && (type == 5 || type == 7 || type == 8)) continue;
+        if (type == 5) seenIntra = true;
+        if (type == 1 && seenIntra && !extraSent) {
+            push(packet(r, afterIntra));
+            extraSent = true;
+        }
+        if (nal.size() > 1200) {
+            for (const auto& p : fuA(r, nal, 1000)) {
+                queue.push(p.data(), int(p.size()));
+                ++r.seq;
+            }
+            stage.notifyPacketQueued();
+        } else {
+            push(packet(r, nal));
+        }
+    }
+}
+
+// The decoded pictures reach the line's remote source in a running engine;
+// the black picture replaces them, and the stage's end detaches the source.
+TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
+    const auto nals = splitNals(readFile(s_dir->str() + "/clip.h264"));
+    CallEngine engine;
+    ASSERT_TRUE(engine.ok);
+    EngineVideo* ev = engine.core().getMediaManager()->getEngineVideo();
+    ASSERT_NE(ev, nullptr);
+    const int source = ev->getRemoteSourceIndex(0, false);
+    TestVideoOwner owner;
+    owner.core = &engine.core();
+    owner.lineIndex = 0;
+    UniRef<PacketsQRTP> queue = makeQueue();
+    UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
+    stage->setActive(true);
+    sendClip(nals, *queue, *stage, false);
+    ASSERT_TRUE(waitFor([&] { return ev->getSourceImage(source)->getWidth() == 352; }));
+    stage->stopThread();
+    stage->showBlackFrame();
+    UniRef<UniImgBuffer> img = ev->getSourceImage(source);
+    ASSERT_EQ(img->getWidth(), 352);
+    EXPECT_EQ(img->getData()[352 * 144 + 176], 0);
+    EXPECT_EQ(img->getData()[352 * 288 + 10], 128);
+    stage.reset();  // detaches the line's remote source
+    EXPECT_EQ(ev->getSourceImage(source)->getWidth(), 0);
+}
+
 // Our own H.264 packets: a conference-metadata SEI after the first picture,
 // and a stream that starts without its intra picture.
 TEST_F(VideoDecoderFfmpeg, MetadataAndMissingIntraPicture) {
@@ -459,27 +520,7 @@ TEST_F(VideoDecoderFfmpeg, MetadataAndMissingIntraPicture) {
     sei.insert(sei.begin(), 0x06);
     sei.push_back(0x80);
 
-    auto send = [&](Decoding& d, bool skipIntra) {
-        Rtp r{.payloadType = 96, .seq = 1};
-        bool seenIntra = false, seiSent = false;
-        for (const auto& nal : nals) {
-            const int type = nal[0] & 0x1F;
-            if (skipIntra && (type == 5 || type == 7 || type == 8)) continue;
-            if (type == 5) seenIntra = true;
-            if (type == 1 && seenIntra && !seiSent) {
-                d.push(packet(r, sei));
-                ++r.seq;
-                seiSent = true;
-            }
-            if (nal.size() > 1200) {
-                for (const auto& p : fuA(r, nal, 1000)) d.push(p);
-                r.seq = uint16_t(r.seq + (nal.size() + 998) / 1000);
-            } else {
-                d.push(packet(r, nal));
-                ++r.seq;
-            }
-        }
-    };
+    auto send = [&](Decoding& d, bool skipIntra) { sendClip(nals, *d.queue, *d.stage, skipIntra, sei); };
     UniRef<CapabilityVideoH264> cap(new CapabilityVideoH264());
     cap->setPayloadType(96);
     {
