@@ -31,23 +31,7 @@ const std::vector<Bytes>& stream720p() {
         std::ifstream f(file, std::ios::binary);
         const Bytes s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         std::system(("rm -rf " + std::string(dir)).c_str());
-        // Units between start codes.
-        std::vector<Bytes> nals;
-        size_t start = std::string::npos;
-        for (size_t i = 0; i + 3 <= s.size();) {
-            if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-                if (start != std::string::npos) {
-                    size_t end = i;
-                    while (end > start && s[end - 1] == 0) --end;
-                    nals.emplace_back(s.begin() + long(start), s.begin() + long(end));
-                }
-                i += 3;
-                start = i;
-            } else {
-                ++i;
-            }
-        }
-        if (start != std::string::npos) nals.emplace_back(s.begin() + long(start), s.end());
+        const std::vector<Bytes> nals = rtp_feed::splitNals(s);
         rtp_feed::Rtp r{.payloadType = 96, .seq = 1};
         for (const auto& nal : nals) {
             if (nal.size() <= 1400) {

@@ -12,6 +12,7 @@
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "codec/PacketSEI.h"
+#include "codec/tests/support/H261Support.h"
 #include "codec/tests/support/UdpPorts.h"
 #include "engine/CapturerVideoDecoder.h"
 #include "engine/EngineVideo.h"
@@ -24,6 +25,7 @@
 #include "telephony/CapabilityVideoH264.h"
 
 using namespace rtp_feed;
+using h261_test::psnr;
 
 namespace {
 
@@ -88,43 +90,7 @@ struct Decoding {
     }
 };
 
-double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        se += d * d;
-    }
-    if (se == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 bool haveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
-
-// Elementary-stream units between start codes, without the start codes.
-std::vector<Bytes> splitNals(const Bytes& s) {
-    std::vector<Bytes> out;
-    size_t i = 0, start = std::string::npos;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) {
-                size_t end = i;
-                while (end > start && s[end - 1] == 0) --end;
-                out.emplace_back(s.begin() + long(start), s.begin() + long(end));
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos && start < s.size()) out.emplace_back(s.begin() + long(start), s.end());
-    return out;
-}
 
 }  // namespace
 
@@ -402,7 +368,7 @@ protected:
                                     muxFlags + " -f rtp rtp://127.0.0.1:" + std::to_string(port) + " > /dev/null 2>&1")
                                        .c_str());
         EXPECT_EQ(rc, 0);
-        const Bytes ref = readFile(s_dir->str() + "/ref." + kind + ".yuv");
+        const Bytes ref = h261_test::readAll(s_dir->str() + "/ref." + kind + ".yuv");
         const size_t frame = 352 * 288 * 3 / 2;
         const size_t refCount = ref.size() / frame;
         ASSERT_GE(refCount, 20u);
@@ -479,7 +445,7 @@ void sendClip(const std::vector<Bytes>& nals, PacketsQRTP& queue, VideoDecoder& 
 // The decoded pictures reach the line's remote source in a running engine;
 // the black picture replaces them, and the stage's end detaches the source.
 TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
-    const auto nals = splitNals(readFile(s_dir->str() + "/clip.h264"));
+    const auto nals = splitNals(h261_test::readAll(s_dir->str() + "/clip.h264"));
     CallEngine engine;
     ASSERT_TRUE(engine.ok);
     EngineVideo* ev = engine.core().getMediaManager()->getEngineVideo();
@@ -506,7 +472,7 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
 // Our own H.264 packets: a conference-metadata SEI after the first picture,
 // and a stream that starts without its intra picture.
 TEST_F(VideoDecoderFfmpeg, MetadataAndMissingIntraPicture) {
-    const auto nals = splitNals(readFile(s_dir->str() + "/clip.h264"));
+    const auto nals = splitNals(h261_test::readAll(s_dir->str() + "/clip.h264"));
     ASSERT_GT(nals.size(), 10u);
     const std::string text = "{\"conference\":\"room 7\"}";
     Bytes sei(64 + text.size(), 0);

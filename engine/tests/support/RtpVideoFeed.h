@@ -54,6 +54,27 @@ inline std::vector<Bytes> fuA(Rtp r, const Bytes& nal, size_t piece) {
     return out;
 }
 
+// Elementary-stream units between start codes, without the start codes.
+inline std::vector<Bytes> splitNals(const Bytes& s) {
+    std::vector<Bytes> out;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= s.size()) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && s[end - 1] == 0) --end;
+                out.emplace_back(s.begin() + long(start), s.begin() + long(end));
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos && start < s.size()) out.emplace_back(s.begin() + long(start), s.end());
+    return out;
+}
+
 // A queue as the video handler makes it: no hold-back delay.
 inline UniRef<PacketsQRTP> makeQueue() { return UniRef<PacketsQRTP>(new PacketsQRTP(4096, 8 << 20, true, 0, 90000)); }
 
