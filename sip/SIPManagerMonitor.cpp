@@ -627,6 +627,13 @@ void SIPManager::routeIncoming(SIPMessage* message) {
     UniRef<TlcCall> call;
     const int side = message->isRequest() ? SIDE_REQUEST : SIDE_RESPONSE;
     if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) {
+        // A dialog being ended tells its call IDLE right after its BYE: the
+        // answers to it complete their transactions on the endpoint's
+        // thread, not in the queue of a call that takes nothing more.
+        if (side == SIDE_RESPONSE && dialog->getTermCause() != 0) {
+            postIncoming(message);
+            return;
+        }
         call = findCallForDialog(dialog.get());
     } else if (UniRef<SIPTransaction> t = findTransaction(message, false)) {
         call = findCallForTransaction(t.get());
