@@ -635,9 +635,11 @@ void SIPManager::routeIncoming(SIPMessage* message) {
             return;
         }
         call = findCallForDialog(dialog.get());
-    } else if (UniRef<SIPTransaction> t = findTransaction(message, false)) {
-        call = findCallForTransaction(t.get());
     }
+    // A dialog the call's thread made from a 1xx may not have its call yet:
+    // the 2xx right behind must still go to that thread, ahead of its BYE.
+    if (!call)
+        if (UniRef<SIPTransaction> t = findTransaction(message, false)) call = findCallForTransaction(t.get());
     if (!call) {
         postIncoming(message);
         return;
