@@ -626,7 +626,16 @@ bool SIPManager::answerUnservable(SIPMessage* message, const char* reason) {
 void SIPManager::routeIncoming(SIPMessage* message) {
     UniRef<TlcCall> call;
     const int side = message->isRequest() ? SIDE_REQUEST : SIDE_RESPONSE;
-    if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) call = findCallForDialog(dialog.get());
+    if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) {
+        // A dialog being ended tells its call IDLE right after its BYE: the
+        // answers to it complete their transactions on the endpoint's
+        // thread, not in the queue of a call that takes nothing more.
+        if (side == SIDE_RESPONSE && dialog->getTermCause() != 0) {
+            postIncoming(message);
+            return;
+        }
+        call = findCallForDialog(dialog.get());
+    }
     // A dialog the call's thread made from a 1xx may not have its call yet:
     // the 2xx right behind must still go to that thread, ahead of its BYE.
     if (!call)
