@@ -26,12 +26,12 @@ TlcEndpoint* EndpointHandlerEMU::getEndpoint() {
 bool EndpointHandlerEMU::createEndpoint() {
     getLogger()->info("Creating EMU endpoint.");
     auto* ep = new TlcEndpointEmu(getCore()->getPath(VorlixCore::PATH_RECORDINGS));
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_endpoint = ep;
-    }
     getLogger()->info("Initializing EMU endpoint.");
-    return ep->initialize(0, getEpConfig()) == 0;
+    const bool ok = ep->initialize(0, getEpConfig()) == 0;
+    // Published only once initialised: callers may use it at once.
+    std::lock_guard<std::mutex> g(m_lock);
+    m_endpoint = ep;
+    return ok;
 }
 
 bool EndpointHandlerEMU::destroyEndpoint() {

@@ -151,12 +151,12 @@ void EndpointHandlerSIP::configureProtocol() {
 bool EndpointHandlerSIP::createEndpoint() {
     getLogger()->info("Creating SIP endpoint.");
     auto* ep = new TlcEndpointSIP();
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_endpoint = ep;
-    }
     getLogger()->info("Initializing SIP endpoint.");
-    return ep->initialize(0, getEpConfig()) == 0;
+    const bool ok = ep->initialize(0, getEpConfig()) == 0;
+    // Published only once initialised: callers may use it at once.
+    std::lock_guard<std::mutex> g(m_lock);
+    m_endpoint = ep;
+    return ok;
 }
 
 bool EndpointHandlerSIP::destroyEndpoint() {
