@@ -126,9 +126,7 @@ int EndpointHandler::onChangeRegStatus(TlcRegClient* client, int status, const c
         }
         refreshPresenceSubscriptions();
     }
-    // STAND-IN until the local HTTP API server and its SNMP manager exist
-    // ("Engine 7"): the endpoint type and status would go to the manager's
-    // onEndpointStatusChanged here.
+    m_core->reportEndpointStatus(getEndpointType(), status);
     return code;
 }
 
