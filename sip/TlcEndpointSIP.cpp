@@ -60,25 +60,6 @@ public:
         }
         return nullptr;
     }
-    // Transaction outcomes: a SIP call owns its dialog itself.
-    void attachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        auto* sip = dynamic_cast<TlcCallSIP*>(call);
-        if (!sip || !dialog) return SIPManager::attachCallDialog(call, dialog);
-        if (!sip->getSIPDialog()) sip->setSIPDialog(dialog);
-        dialog->setCallIfNone(call);
-    }
-    void detachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        auto* sip = dynamic_cast<TlcCallSIP*>(call);
-        if (sip && sip->getSIPDialog().get() == dialog) sip->clearSIPDialog();
-        else SIPManager::detachCallDialog(call, dialog);
-    }
-    UniRef<SIPDialog> getCallDialog(TlcCallSDP* call) override {
-        auto* sip = dynamic_cast<TlcCallSIP*>(call);
-        return sip ? sip->getSIPDialog() : SIPManager::getCallDialog(call);
-    }
-    void readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->readRemoteParty(response, true);
-    }
     // A new INVITE makes a dialog, which its call will own.
     UniRef<SIPDialog> createDialog(SIPRequest* request) override {
         if (!request || request->getMethod() != SIPMethodMask::INVITE) return nullptr;
