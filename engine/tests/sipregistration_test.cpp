@@ -85,7 +85,9 @@ protected:
     std::future<std::string> registerAgainst(const std::string& xml, const char* transport) {
         auto sipp = runSipp(xml, transport);
         UniThread::sleepMillis(300);
-        if (std::string(transport) == "TCP") EXPECT_TRUE(waitListening(sippPort));
+        if (std::string(transport) == "TCP") {
+            EXPECT_TRUE(waitListening(sippPort));
+        }
         EXPECT_TRUE(handler->init());
         return sipp;
     }

@@ -71,7 +71,9 @@ protected:
     // machine): a TCP registrar must accept, a UDP one is retried by the
     // transaction anyway.
     void registerClient() {
-        if (!config.useUDP) EXPECT_TRUE(waitListening(sippPort));
+        if (!config.useUDP) {
+            EXPECT_TRUE(waitListening(sippPort));
+        }
         endpoint->gkRegister(client.get());
     }
 
