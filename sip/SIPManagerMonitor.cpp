@@ -626,19 +626,20 @@ bool SIPManager::answerUnservable(SIPMessage* message, const char* reason) {
 void SIPManager::routeIncoming(SIPMessage* message) {
     UniRef<TlcCall> call;
     const int side = message->isRequest() ? SIDE_REQUEST : SIDE_RESPONSE;
-    if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) {
-        call = findCallForDialog(dialog.get());
-    } else if (UniRef<SIPTransaction> t = findTransaction(message, false)) {
-        call = findCallForTransaction(t.get());
-    }
+    if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) call = findCallForDialog(dialog.get());
+    // A dialog the call's thread made from a 1xx may not have its call yet:
+    // the 2xx right behind must still go to that thread, ahead of its BYE.
+    if (!call)
+        if (UniRef<SIPTransaction> t = findTransaction(message, false)) call = findCallForTransaction(t.get());
     if (!call) {
         postIncoming(message);
         return;
     }
     if (call->getState() == TlcCall::CALLSTATE_IDLE) {
-        // The answer to the BYE that ended the call still completes its
-        // transaction, on the endpoint's thread.
-        if (!message->isRequest() && findTransaction(message, false, SIPTransaction::ROLE_CLIENT)) {
+        // The call takes nothing more, but an answer still completes its
+        // transaction (the BYE that ended the call), on the endpoint's
+        // thread.
+        if (side == SIDE_RESPONSE && findTransaction(message, false, SIPTransaction::ROLE_CLIENT)) {
             postIncoming(message);
             return;
         }

@@ -453,8 +453,11 @@ void SIPManager::onClientTransactionEnded(SIPTransaction* transaction) {
     const int code = last ? last->getStatusCode() : 0;
     switch (transaction->getMethod()) {
         case SIPMethodMask::INVITE: {
-            // A re-INVITE that fails leaves its call as it was.
-            if ((code >= 200 && code <= 299) || !transaction->request()->getToTag().isEmpty()) return;
+            // A re-INVITE that fails leaves its call as it was; a challenged
+            // INVITE's call goes on with the new INVITE, or the challenge
+            // hand-off has ended it.
+            if ((code >= 200 && code <= 299) || isChallenge(code) || !transaction->request()->getToTag().isEmpty())
+                return;
             UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
             // A failure answer may already have ended it.
             if (!call || call->getState() == TlcCall::CALLSTATE_IDLE) return;
@@ -490,6 +493,9 @@ void SIPManager::onClientTransactionEnded(SIPTransaction* transaction) {
             if (subscription) subscription->markTerminated(TlcSubscription::REASON_NORESOURCE);
             return;
         }
+        case SIPMethodMask::MESSAGE:
+            if (code == 0) onInstantMessageFinished(transaction);
+            return;
         case SIPMethodMask::SUBSCRIBE: {
             if (code >= 200) return;
             if (UniRef<TlcSubscription> subscription = findSubscription(transaction->request()))

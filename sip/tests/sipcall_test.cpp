@@ -89,9 +89,13 @@ TEST_F(SipCall, InviteRingingAnswerAckBye) {
     incoming->ring();
     ASSERT_TRUE(bob.heard("ringing:0"));
     ASSERT_TRUE(alice.heard("ringback:0"));
+    incoming->ring();  // the INVITE was answered with 180 already: nothing
     incoming->answer(nullptr, nullptr);
     ASSERT_TRUE(alice.heard("connected:2"));
     ASSERT_TRUE(bob.heard("connected:2"));
+    int ringings = 0;
+    for (const std::string& r : alice.manager()->responses.all()) ringings += r == "180:INVITE";
+    EXPECT_EQ(ringings, 1);
     EXPECT_EQ(outgoing->getRemoteAnswers(), 1);
     EXPECT_EQ(incoming->getLocalAnswers(), 1);
 
@@ -120,6 +124,17 @@ TEST_F(SipCall, InviteRingingAnswerAckBye) {
     ASSERT_TRUE(bob.heard("idle:"));
     ASSERT_TRUE(alice.heard("idle:"));
     EXPECT_TRUE(waitFor([&] { return alice.manager()->hasResponse("200:BYE"); }));
+}
+
+TEST_F(SipCall, SessionProgressCarriesTheAnswer) {
+    TlcCallSIP* incoming = dial();
+    ASSERT_NE(incoming, nullptr);
+    auto context = std::make_unique<TlcMethodContext>(SIP_handleSend183WithSDP);
+    context->object = UniRef<ReferencedObject>::retain(incoming->getSIPDialog().get());
+    incoming->postCommand(std::move(context));
+    ASSERT_TRUE(waitFor([&] { return alice.manager()->hasResponse("183:INVITE"); }));
+    EXPECT_TRUE(waitFor([&] { return alice.call()->getRemoteAnswers() == 1; }));  // early media
+    EXPECT_EQ(incoming->getLocalAnswers(), 1);
 }
 
 TEST_F(SipCall, DropOfUnansweredIncomingCallAnswersByMode) {

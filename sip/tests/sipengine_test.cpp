@@ -23,18 +23,6 @@ namespace {
 // Below the ephemeral range, so no free port a test picks meets an RTP port.
 constexpr int kRtpBase = 26000;
 
-// Whether some process holds the port (sipp listens).
-bool portHeld(int port, bool tcp) {
-    int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool held = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    close(fd);
-    return held;
-}
-
 // Pieces of sipp server scenarios.
 namespace sc {
 
@@ -134,7 +122,7 @@ protected:
                 return out + tls_test::readFile(dir.file("errors.log"));
             });
             auto ended = [&] { return m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-            ASSERT_TRUE(waitFor([&] { return portHeld(sippPort, tcp) || ended(); }, 20000)) << "sipp does not start";
+            ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort, tcp) || ended(); }, 20000)) << "sipp does not start";
             if (!ended()) return;
             const std::string out = m_sipp.get();
             ASSERT_NE(out.find("Unable to bind"), std::string::npos) << out;

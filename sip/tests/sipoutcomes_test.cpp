@@ -68,7 +68,8 @@ protected:
         m_bound[t] = UniRef<TlcCall>::retain(call);
     }
     UniRef<TlcSubscription> findSubscription(SIPRequest* r) override {
-        return r->getMethod() == SIPMethodMask::SUBSCRIBE ? subscription : nullptr;
+        const int method = r->getMethod();
+        return method == SIPMethodMask::SUBSCRIBE || method == SIPMethodMask::REFER ? subscription : nullptr;
     }
     UniRef<SIPDialog> getSubscriptionDialog(TlcSubscription*) override { return subscriptionDialog; }
     void setSubscriptionDialog(TlcSubscription*, SIPDialog* d) override {
@@ -117,9 +118,10 @@ const char* const kAnswerSdp =
 
 class Outcomes : public ::testing::Test {
 protected:
-    void start(int callEstablishmentTimeout = 0, bool outboundProxy = false) {
+    void start(int callEstablishmentTimeout = 0, bool outboundProxy = false, int nonInviteTimeout = 0) {
         config = loopbackConfig(freeSipPort());
         config.callEstablishmentTimeout = callEstablishmentTimeout;
+        config.nonInviteTimeout = nonInviteTimeout;
         config.authUserName = "alice";
         config.authPassword = "secret";
         if (outboundProxy) {
@@ -128,7 +130,7 @@ protected:
             config.outboundProxyPort = peer.port;
         }
         manager = std::make_unique<OutcomeManager>(nullptr, config);
-        manager->setTiming(fastTiming(100));
+        manager->setTiming(timing);
         manager->callDialogs = true;
         manager->ackAndBye = false;
         ASSERT_EQ(manager->openSignalingSockets(), 0);
@@ -175,6 +177,17 @@ protected:
         if (!ok || !to.waitStarting("INVITE", 1)) return std::string();
         return to.starting("INVITE").back().text;
     }
+    // The call's INVITE answered 200 (without SDP) by peer: its dialog once
+    // the call is connected, or null.
+    UniRef<SIPDialog> connect(OutcomeCall* call) {
+        const std::string inv = invite(call, peer);
+        if (inv.empty()) return nullptr;
+        peer.send(answer(inv, 200, "OK", "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) +
+                                              ";transport=udp>\r\n"),
+                  config.sipPort);
+        if (!waitFor([&] { return call->getState() == TlcCall::CALLSTATE_CONNECTED; })) return nullptr;
+        return manager->getCallDialog(call);
+    }
     // The events of call n once it is idle.
     std::string untilIdle(size_t n, int ms = 10000) {
         RedirectListener& l = listenerOf(n);
@@ -183,6 +196,7 @@ protected:
     }
 
     TlcEpConfig config;
+    SIPTiming timing = fastTiming(100);
     UdpPeer peer;
     std::mutex m_listenersLock;
     std::vector<std::unique_ptr<RedirectListener>> m_listeners;
@@ -412,7 +426,10 @@ TEST_F(Outcomes, ChallengesThatAreNotAnswered) {
 
 // The configured outbound proxy's challenge: ACK first, then the INVITE
 // again with CSeq + 1 and credentials, whose 200 connects the same call.
+// The challenged transaction ends at once here (no wait for copies of the
+// answer, as over TCP) while the credentials are still being made.
 TEST_F(Outcomes, ChallengeFromTheProxyIsAnswered) {
+    timing.waitMs = 1;
     start(0, true);
     OutcomeCall* call = makeCall();
     ASSERT_TRUE(call);
@@ -448,13 +465,7 @@ TEST_F(Outcomes, KeepAliveAnswered481EndsTheCall) {
     start();
     OutcomeCall* call = makeCall();
     ASSERT_TRUE(call);
-    const std::string inv = invite(call, peer);
-    ASSERT_FALSE(inv.empty());
-    peer.send(answer(inv, 200, "OK", "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) + ";transport=udp>\r\n"),
-              config.sipPort);
-    RedirectListener& l = listenerOf(0);
-    ASSERT_TRUE(waitFor([&] { return l.heard().find("connected") != std::string::npos; }));
-    UniRef<SIPDialog> dialog = manager->getCallDialog(call);
+    UniRef<SIPDialog> dialog = connect(call);
     ASSERT_TRUE(dialog);
     call->run([&] {
         UniRef<SIPRequest> options(new SIPRequest(manager.get(), SIPMethodMask::OPTIONS, URI()));
@@ -464,6 +475,31 @@ TEST_F(Outcomes, KeepAliveAnswered481EndsTheCall) {
     peer.send(answer(peer.starting("OPTIONS")[0].text, 481, "Call/Transaction Does Not Exist"), config.sipPort);
     EXPECT_EQ(untilIdle(0), "dialTone:0 connected:1 disconnected:6:Call/Transaction Does Not Exist idle:0");
     EXPECT_TRUE(dialog->isTerminated());
+}
+
+// A REFER that is never answered fails the transfer ("SIP REFER Timeout")
+// and ends its subscription.
+TEST_F(Outcomes, UnansweredReferFailsTheTransfer) {
+    start(0, false, 1);  // Timer F: 2 x T1
+    OutcomeCall* call = makeCall();
+    ASSERT_TRUE(call);
+    UniRef<SIPDialog> dialog = connect(call);
+    ASSERT_TRUE(dialog);
+    RedirectListener& l = listenerOf(0);
+    UniRef<tlctest::TestSubscription> s(new tlctest::TestSubscription(
+        nullptr, TlcSubscription::ROLE_SUBSCRIBER, "sip:tester@127.0.0.1", "sip:bob@127.0.0.1", "refer"));
+    manager->subscription = UniRef<TlcSubscription>::retain(s.get());
+    call->run([&] {
+        call->onRemoteTransferStatusChanged(TlcCall::CALLTRANSFERSTATUS_PROCEEDING, "");
+        UniRef<SIPRequest> refer(new SIPRequest(manager.get(), SIPMethodMask::REFER, URI()));
+        dialog->sendRequest(refer.get());
+    });
+    ASSERT_TRUE(peer.waitStarting("REFER", 1));
+    EXPECT_TRUE(waitFor([&] { return l.heard().find("remoteTransfer:5") != std::string::npos; })) << l.heard();
+    EXPECT_TRUE(waitFor([&] { return s->getState() == TlcSubscription::STATE_TERMINATED; }));
+    EXPECT_EQ(s->getReason(), TlcSubscription::REASON_NORESOURCE);
+    call->run([&] { dialog->terminate(SIPDialog::BYE_SEND, 0); });
+    untilIdle(0);
 }
 
 // A 200 to SUBSCRIBE grants its Expires, or (with a WARN) the requested
