@@ -9,6 +9,7 @@
 #include "base/JSON.h"
 #include "base/UniIPAndPort.h"
 #include "engine/EndpointHandler.h"
+#include "engine/VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "rtp/SrtpProcessor.h"
 
@@ -66,8 +67,13 @@ UniStr VorlixApplicationJSON::getCallEventDetailText(int detail) {
     return stripped(getCallEventDetailName(detail), "CALL_EVENT_DETAIL_", detail);
 }
 
-void VorlixApplicationJSON::getRemotePartyInfo(int, JSON_object& info) {
-    for (const char* key : {"id", "alias", "productID", "versionID", "IPAddress"}) info.set(key, "");
+void VorlixApplicationJSON::getRemotePartyInfo(int line, JSON_object& info) {
+    VorlixCore* core = getCore();
+    info.set("id", core ? core->getRemotePartyId(line) : UniStr());
+    info.set("alias", core ? core->getRemotePartyAlias(line) : UniStr());
+    info.set("productID", core ? core->getRemotePartyProductId(line) : UniStr());
+    info.set("versionID", core ? core->getRemotePartyVersionId(line) : UniStr());
+    info.set("IPAddress", core ? core->getRemotePartyIPAddress(line) : UniStr());
 }
 
 UniStr VorlixApplicationJSON::getPresentationEntryId(int) { return UniStr(); }

@@ -110,11 +110,13 @@ TEST_F(JsonSipp, RegistersWithSipp) {
 // sipp's client calls the engine: an incoming call with the caller's party.
 TEST_F(JsonSipp, IncomingCallFromSipp) {
     start(false);
-    ASSERT_TRUE(waitFor([&] { return !waitEvent("initCompleted", {}).empty(); }, 20000)) << dump();
+    ASSERT_FALSE(waitEvent("applicationNotification", {R"("initCompleted")"}).empty()) << dump();
     auto sipp = runSipp({"-sn", "uac", "-s", "alice", "127.0.0.1:" + std::to_string(localPort)});
     const std::string e = waitEvent("callNotification", {R"("type":"STATE_INCOMING")", R"("remotePartyInfo":{)"});
     EXPECT_FALSE(e.empty()) << dump();
-    std::cerr << e << "\n";
+    // sipp's client calls as "sipp" from 127.0.0.1.
+    EXPECT_NE(e.find(R"("id":"sip:sipp@127.0.0.1)"), std::string::npos) << e;
+    EXPECT_NE(e.find(R"("IPAddress":"127.0.0.1")"), std::string::npos) << e;
     fe.reset();
     sipp.get();
 }
