@@ -1,6 +1,7 @@
 #include "engine/VorlixHttpAPIServer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,11 @@ std::string aliasOfType(const TlcAliasList& aliases, int32_t type) {
 VorlixHttpAPIServer::VorlixHttpAPIServer(VorlixCore* core, int port, int trapPort)
     : m_core(core), m_logger(UniLogger::getLogger("API.HTTP")) {
     if (port < 0) {
-        port = std::atoi(core->getProductInfo().getValue("httpApiPort", "").c_str());
-        if (port <= 0 || port > 65535) port = kPort;
+        // 0 listens on any free port (a test, or a second engine on one machine).
+        const std::string text(core->getProductInfo().getValue("httpApiPort", "").view());
+        char* end = nullptr;
+        const long v = text.empty() ? -1 : std::strtol(text.c_str(), &end, 10);
+        port = v >= 0 && v <= 65535 && end && *end == '\0' ? static_cast<int>(v) : kPort;
     }
     m_server = std::make_unique<HttpServer>(kLoopback, port, kMaxWorkers, kSocketTimeoutMs, 1);
     m_server->setListener(this);
