@@ -134,11 +134,10 @@ HttpActionResult VorlixHttpAPIServer::handleRequest(const Url& request, unsigned
         }
     }
 
-    const UniStr text = requestLogLine(remoteIP, request.toString(), result.toString());
-    if (result.isError())
-        m_logger->error("%s", text.c_str());
-    else
-        m_logger->debug("%s", text.c_str());
+    // The line is built only when it will be written.
+    const int level = result.isError() ? UniLogger::ERROR : UniLogger::DEBUG;
+    if (m_logger->isEnabled(level))
+        m_logger->log(level, requestLogLine(remoteIP, request.toString(), result.toString()));
     return result;
 }
 
