@@ -151,7 +151,7 @@ void VorlixCore::initEndpointHandler(int kind, const UniStr& params) {
         h->release();
         return;
     }
-    h = m_handlerFactory ? m_handlerFactory(this, kind) : nullptr;
+    h = m_handlerFactory ? m_handlerFactory(this, kind) : EndpointHandler::createHandler(this, kind);
     if (!h) {
         m_logger->debug("No %s endpoint handler in this build.", EndpointHandler::kindName(kind));
         return;

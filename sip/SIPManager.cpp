@@ -32,6 +32,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcCallSIP.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcEpConfig.h"
@@ -520,6 +521,20 @@ int SIPManager::getTransportBit(const UniStrAbstract& transport) {
 }
 
 void SIPManager::postTransactionTimer(SIPTransaction* transaction, int timerId, int startCount) {
+    // A call's transaction runs on the call's thread, as its messages do:
+    // its outcome reaches the call in order with them.
+    UniRef<TlcCall> call;
+    if (UniRef<SIPDialog> dialog = findDialog(transaction->request(), transaction->getRole()))
+        call = findCallForDialog(dialog.get());
+    if (!call) call = findCallForTransaction(transaction);
+    if (call && call->getThreadId() != 0 && call->getState() != TlcCall::CALLSTATE_IDLE) {
+        auto context = std::make_unique<TlcMethodContext>(SIP_handleSIPTransactionTimer);
+        context->object = UniRef<ReferencedObject>::retain(transaction);
+        context->ints[0] = timerId;
+        context->ints[1] = startCount;
+        call->postCommand(std::move(context));
+        return;
+    }
     if (!m_endpoint) {
         handleTransactionTimer(transaction, timerId, startCount);
         return;

@@ -293,6 +293,7 @@ bool SIPManager::responseHookAccepts(SIPMessage* message) {
 // --- Transactions that end. ---
 
 void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
+    onClientTransactionEnded(transaction);
     const int method = transaction->getMethod();
     UniRef<SIPResponse> last = transaction->getLastResponse();
     const int code = last ? last->getStatusCode() : 0;
