@@ -1,4 +1,5 @@
 #include "sip/TlcCallSIP.h"
+#include "sip/TlcMediumSIP.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -552,7 +553,7 @@ bool TlcCallSIP::sendInDialog(int method, const char* contentType, const std::st
 
 bool TlcCallSIP::sendH239MessageToRemote(const H239Message&) { return false; }
 
-UniRef<TlcMedium> TlcCallSIP::createMedium(int) { return nullptr; }
+UniRef<TlcMedium> TlcCallSIP::createMedium(int type) { return UniRef<TlcMedium>(new TlcMediumSIP(this, type)); }
 
 void TlcCallSIP::setH239EmulationMode(int mode) { m_h239EmulationMode.store(mode); }
 
