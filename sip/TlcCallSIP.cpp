@@ -21,6 +21,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcMediumSIP.h"
 #include "telephony/H239Message.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcEndpoint.h"

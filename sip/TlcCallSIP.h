@@ -29,8 +29,10 @@ class SIPTransaction;
 class TlcCallSIP : public TlcCallSDP {
 public:
     // H.239 emulation modes (a bit set).
+    static constexpr int H239_EMU_MODE_UNKNOWN = 0;
     static constexpr int H239_EMU_MODE_RFC_4796 = 1;
     static constexpr int H239_EMU_MODE_KX_TOKEN_CONTROL = 2;
+    static constexpr int H239_EMU_MODE_BFCP = 4;
 
     // re-INVITE retries after 491 Request Pending, and their random delay.
     static constexpr int kMaxRetries = 10;
