@@ -170,8 +170,9 @@ UniRef<TlcCallSDP> SIPManager::findOutcomeCall(SIPTransaction* transaction) {
 // --- 1xx. ---
 
 int SIPManager::onProvisionalResponse(SIPTransaction* transaction, SIPResponse* response) {
-    if (transaction->getMethod() != SIPMethodMask::INVITE) return 1;
     SIPRequest* invite = transaction->request();
+    // A re-INVITE's answers belong to its dialog.
+    if (transaction->getMethod() != SIPMethodMask::INVITE || !invite->getToTag().isEmpty()) return 1;
     UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
     UniRef<SIPDialog> dialog = transaction->findDialog(response);
     if (!dialog && !response->getToTag().isEmpty()) {
@@ -202,6 +203,7 @@ int SIPManager::onSuccessResponse(SIPTransaction* transaction, SIPResponse* resp
             // state: its credentials' outcome is known here.
             if (m_auth) m_auth->onAuthResult(transaction);
             SIPRequest* invite = transaction->request();
+            if (!invite->getToTag().isEmpty()) return 1;  // a re-INVITE's 2xx is its dialog's
             UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
             if (!call) {
                 if (!transaction->findDialog(response))
