@@ -126,9 +126,8 @@ int EndpointHandler::onChangeRegStatus(TlcRegClient* client, int status, const c
         }
         refreshPresenceSubscriptions();
     }
-    // STAND-IN until the local HTTP API server and its SNMP manager exist
-    // ("Engine 7"): the endpoint type and status would go to the manager's
-    // onEndpointStatusChanged here.
+    // The broadcast unit's SNMP manager (nothing without one).
+    if (m_core) m_core->reportEndpointStatus(getEndpoint() ? getProtocol() : 0, status);
     return code;
 }
 

@@ -58,7 +58,9 @@ VorlixHttpAPIServer::VorlixHttpAPIServer(VorlixCore* core, int port, int trapPor
     m_server->setListener(this);
     m_snmp = std::make_unique<SnmpManager>(core, trapPort);
 
-    m_tokenPath = UniStr((std::string(core->getPath(VorlixCore::PATH_CFG).c_str()) + "/" + kTokenFile).c_str());
+    std::string folder(core->getPath(VorlixCore::PATH_CFG).c_str());
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    m_tokenPath = UniStr(folder + kTokenFile);
     const UniStr token = HttpServer::loadAccessToken(m_tokenPath.c_str());
     // Without the token every local web page could drive the engine: no service.
     m_running = !token.isEmpty() && m_server->enableLocalGuard(token) && m_server->start();
