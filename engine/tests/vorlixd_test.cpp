@@ -44,8 +44,10 @@ std::string field(const std::string& out, const std::string& marker, const std::
 
 class Daemon {
 public:
-    bool start(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-        std::vector<std::string> full = {"env"};
+    // withStderr false: the output is standard output alone.
+    bool start(std::vector<std::string> args, const std::vector<std::string>& env = {}, bool withStderr = false) {
+        std::vector<std::string> full = {"sh", "-c", withStderr ? "exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\" 2>/dev/null",
+                                         "env"};
         full.insert(full.end(), env.begin(), env.end());
         full.push_back(VORLIXD_PATH);
         full.insert(full.end(), args.begin(), args.end());
@@ -159,7 +161,7 @@ TEST(Vorlixd, BadOptionsExitWithTwoAndTheUsage) {
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         Daemon d;
-        ASSERT_TRUE(d.start(args));
+        ASSERT_TRUE(d.start(args, {}, true));
         EXPECT_EQ(d.child.wait(30000), 2);
         EXPECT_NE(d.child.output().find("usage: vorlixd"), std::string::npos);
     }
