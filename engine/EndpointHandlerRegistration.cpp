@@ -126,8 +126,7 @@ int EndpointHandler::onChangeRegStatus(TlcRegClient* client, int status, const c
         }
         refreshPresenceSubscriptions();
     }
-    // The broadcast unit's SNMP manager (nothing without one).
-    if (m_core) m_core->reportEndpointStatus(getEndpoint() ? getProtocol() : 0, status);
+    m_core->reportEndpointStatus(getEndpointType(), status);
     return code;
 }
 
