@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,11 @@ std::string recv(const char* request, const std::string& actions = std::string()
 }
 
 // A check of the received message that fails the call when it does not match.
-std::string check(const char* var, const char* regexp) {
-    return std::string("      <ereg regexp=\"") + regexp + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"" + var +
-           "\"/>\n";
+std::string check(const char* var, const std::string& regexp) {
+    std::string escaped;
+    for (char c : regexp) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string(1, c);
+    return std::string("      <ereg regexp=\"") + escaped + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"" +
+           var + "\"/>\n";
 }
 
 const char* kSdp =
@@ -92,8 +95,10 @@ protected:
     }
     void TearDown() override {
         if (engine) engine->stop();
+        const std::string out = sippDone();
+        if (HasFailure()) std::cout << "sipp:\n" << out << "\nmessages:\n" << messages() << std::endl;
     }
-    void startEngine(const SIPTiming& timing = fastTiming()) {
+    void startEngine(const SIPTiming& timing = fastTiming(100)) {
         engine = std::make_unique<SipEngine>(config, timing);
         ASSERT_EQ(engine->start(), 0);
     }
@@ -124,7 +129,11 @@ protected:
             return out + tls_test::readFile(dir.file("errors.log"));
         });
         const bool tcp = std::string(transport) == "t1";
-        ASSERT_TRUE(waitFor([&] { return portHeld(sippPort, tcp); }, 20000)) << "sipp does not listen";
+        ASSERT_TRUE(waitFor([&] {
+            return portHeld(sippPort, tcp) ||
+                   m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }, 20000));
+        ASSERT_TRUE(portHeld(sippPort, tcp)) << "sipp does not listen";
     }
     // sipp's output once it ended; its exit code in sippExit.
     std::string sippDone() { return m_sipp.valid() ? m_sipp.get() : std::string(); }
@@ -166,7 +175,7 @@ TEST_F(EngineCalls, BuiltInServerOverUdpAndTcp) {
         const size_t n = engine->calls.count();
         serve({"-sn", "uas"}, std::string(transport) == "udp" ? "u1" : "t1");
         TlcCall* call = dial(target(transport));
-        ASSERT_TRUE(waitEvent("connected:2", n)) << transport << " " << calls(n).joined() << messages();
+        ASSERT_TRUE(waitEvent("connected:2", n)) << transport << " " << calls(n).joined();
         EXPECT_TRUE(hasEvent(n, "ringback:0")) << calls(n).joined();
         hangUpAndCheck(call, n);
         EXPECT_NE(messages().find("ACK sip:"), std::string::npos) << transport;
@@ -220,11 +229,13 @@ TEST_F(EngineCalls, BusyWithAndWithoutRinging) {
 TEST_F(EngineCalls, RedirectOffersTheOtherContact) {
     startEngine();
     const std::string self = target();
-    const std::string xml = sc::head("redirect") + sc::recv("INVITE") +
-                            sc::respond(302, "Moved Temporarily", true, false,
-                                        "      Contact: <" + self + ">\n" +
-                                            "      Contact: \"Carol\" <sip:carol@127.0.0.1:5999>\n") +
-                            sc::recv("ACK") + sc::kTail;
+    std::string moved = sc::respond(302, "Moved Temporarily", true, false,
+                                    "      Contact: <" + self + ">\n" +
+                                        "      Contact: \"Carol\" <sip:carol@127.0.0.1:5999>\n");
+    // Only the two Contacts of the test.
+    const std::string own = "      Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n";
+    moved.erase(moved.find(own), own.size());
+    const std::string xml = sc::head("redirect") + sc::recv("INVITE") + moved + sc::recv("ACK") + sc::kTail;
     serve({"-sf", scenario(xml)});
     dial(self);
     ASSERT_TRUE(waitEvent("idle:")) << calls().joined();
@@ -259,11 +270,13 @@ TEST_F(EngineCalls, ChallengeFromOutboundProxyIsAnswered) {
     config.outboundProxyEnabled = true;
     config.outboundProxyHost = "127.0.0.1";
     config.outboundProxyPort = sippPort;
+    config.forceRouting = true;
     startEngine();
     engine->credentialUser = "alice";
     engine->credentialPassword = "s3cret";
     serve({"-sf", scenario(challengeScenario(true))});
-    TlcCall* call = dial("sip:service@far.example.test");
+    // The called party itself is not there: everything goes through sipp.
+    TlcCall* call = dial("sip:service@127.0.0.1:" + std::to_string(freeSipPort()) + ";transport=udp");
     ASSERT_TRUE(waitEvent("connected:2")) << calls().joined();
     hangUpAndCheck(call);
 }
@@ -325,7 +338,11 @@ TEST_F(EngineCalls, LateOfferAnsweredInAck) {
         sc::references("nobody,answer") + sc::kTail;
     serve({"-sf", scenario(xml)});
     TlcCall* call = dial(target());
-    ASSERT_TRUE(waitEvent("connected:")) << calls().joined();
+    ASSERT_TRUE(waitEvent("connected:1")) << calls().joined();
+    // As call control does once the offer is in: a negotiation, whose
+    // answer leaves in the held ACK.
+    call->negotiateProposed();
+    ASSERT_TRUE(waitEvent("connected:2")) << calls().joined();
     hangUpAndCheck(call);
 }
 
