@@ -419,8 +419,8 @@ public:
 
 protected:
     // Transaction outcomes: what the SIP call and subscription provide.
-    // The defaults serve any TlcCallSDP (the dialog's owner); the SIP call
-    // binds its dialog and reads the remote party.
+    // The defaults ask a TlcCallSIP (its dialog, its remote party); any
+    // other TlcCallSDP is just the dialog's owner.
     //
     // A UAC dialog for the INVITE and its first answer with a To tag.
     virtual UniRef<SIPDialog> createClientDialog(SIPRequest* invite, SIPResponse* response);
@@ -525,7 +525,7 @@ public:
 
 protected:
     // Sending requests and responses: the new client transaction of a
-    // SIP call's request becomes the call's current one.
+    // SIP call's initial INVITE becomes the call's current one.
     virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
 
     // INVITE creation: the SIP call learns from its sent INVITE whether it

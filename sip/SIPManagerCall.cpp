@@ -3,6 +3,7 @@
 
 #include "sip/SIPDialog.h"
 #include "sip/SIPManager.h"
+#include "sip/SIPMethodMask.h"
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/SIPRequest.h"
 #include "base/UniLogger.h"
@@ -11,7 +12,12 @@
 #include "sip/TlcCallSIP.h"
 
 void SIPManager::bindCallTransaction(TlcCall* call, SIPTransaction* transaction) {
-    if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->setTransaction(transaction);
+    // Only the call's own INVITE (no To tag yet) stands in for its dialog;
+    // in-dialog requests find the call through the dialog.
+    auto* sip = dynamic_cast<TlcCallSIP*>(call);
+    SIPRequest* request = transaction ? transaction->request() : nullptr;
+    if (sip && request && request->getMethod() == SIPMethodMask::INVITE && !request->isReInvite())
+        sip->setTransaction(transaction);
 }
 
 void SIPManager::onInviteSent(TlcCallSDP* call, SIPRequest* invite) {

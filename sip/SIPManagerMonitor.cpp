@@ -636,6 +636,12 @@ void SIPManager::routeIncoming(SIPMessage* message) {
         return;
     }
     if (call->getState() == TlcCall::CALLSTATE_IDLE) {
+        // The answer to the BYE that ended the call still completes its
+        // transaction, on the endpoint's thread.
+        if (!message->isRequest() && findTransaction(message, false, SIPTransaction::ROLE_CLIENT)) {
+            postIncoming(message);
+            return;
+        }
         m_log->debug("Dropping a message for an idle call.");
         return;
     }

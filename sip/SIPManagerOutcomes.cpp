@@ -15,6 +15,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
+#include "sip/TlcCallSIP.h"
 #include "telephony/TlcAlias.h"
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcSubscription.h"
@@ -130,29 +131,42 @@ void SIPManager::reportCallState(TlcCall* call, int state, int mode, const std::
         call->postStateChanged(state, mode, text);
 }
 
-// --- The defaults of what the SIP call and subscription provide. ---
+// --- What the SIP call and subscription provide. ---
+//
+// A SIP call keeps its one dialog and its party itself; any other SDP call
+// (a test's) is simply the dialog's owner.
 
 UniRef<SIPDialog> SIPManager::createClientDialog(SIPRequest* invite, SIPResponse* response) {
     return UniRef<SIPDialog>(new SIPDialog(this, invite, response));
 }
 
 void SIPManager::attachCallDialog(TlcCallSDP* call, SIPDialog* dialog) {
-    if (dialog) dialog->setCallIfNone(call);
+    if (!dialog) return;
+    if (auto* sip = dynamic_cast<TlcCallSIP*>(call); sip && !sip->getSIPDialog()) sip->setSIPDialog(dialog);
+    dialog->setCallIfNone(call);
 }
 
 void SIPManager::detachCallDialog(TlcCallSDP* call, SIPDialog* dialog) {
-    if (dialog && dialog->getCall().get() == call) dialog->setCall(nullptr);
+    if (!dialog) return;
+    if (auto* sip = dynamic_cast<TlcCallSIP*>(call); sip && sip->getSIPDialog().get() == dialog) {
+        sip->clearSIPDialog();
+    } else if (dialog->getCall().get() == call) {
+        dialog->setCall(nullptr);
+    }
 }
 
 UniRef<SIPDialog> SIPManager::getCallDialog(TlcCallSDP* call) {
     if (!call) return nullptr;
+    if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) return sip->getSIPDialog();
     std::lock_guard<UniMutex> lock(m_dialogMutex);
     for (SIPDialog* d : m_dialogs)
         if (!d->isTerminated() && d->getCall().get() == call) return UniRef<SIPDialog>::retain(d);
     return nullptr;
 }
 
-void SIPManager::readCallRemoteParty(TlcCallSDP*, SIPResponse*) {}
+void SIPManager::readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) {
+    if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->readRemoteParty(response, true);
+}
 
 UniRef<TlcSubscription> SIPManager::findSubscription(SIPRequest*) { return nullptr; }
 
@@ -439,7 +453,8 @@ void SIPManager::onClientTransactionEnded(SIPTransaction* transaction) {
     const int code = last ? last->getStatusCode() : 0;
     switch (transaction->getMethod()) {
         case SIPMethodMask::INVITE: {
-            if (code >= 200 && code <= 299) return;
+            // A re-INVITE that fails leaves its call as it was.
+            if ((code >= 200 && code <= 299) || !transaction->request()->getToTag().isEmpty()) return;
             UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
             // A failure answer may already have ended it.
             if (!call || call->getState() == TlcCall::CALLSTATE_IDLE) return;

@@ -381,8 +381,7 @@ std::string TlcCallSIP::getRemoteTransport() {
 }
 
 std::string TlcCallSIP::getCertificateURI() {
-    if (!m_manager) return getLocalURI();
-    return text(m_manager->makeLocalURI(SIPManager::URI_KIND_SIP).toString(false));
+    return m_manager ? text(m_manager->makeCertificateID()) : getLocalURI();
 }
 
 UniRef<Negotiator> TlcCallSIP::createNegotiator(int totalInputBW, int totalOutputBW, int32_t rxClasses,
@@ -408,7 +407,14 @@ void TlcCallSIP::handle_stateChanged(int state, int mode, const std::string& ver
     TlcCallSDP::handle_stateChanged(state, mode, verbose);
     // Our CANCEL crossed the remote's 200: the call is up, end it at once.
     if (state == CALLSTATE_CONNECTED && m_cancelRequested.load()) {
-        if (UniRef<SIPDialog> dialog = getSIPDialog()) dialog->terminate(SIPDialog::BYE_SEND, 0);
+        UniRef<SIPDialog> dialog = getSIPDialog();
+        if (!dialog || dialog->isTerminated()) return;
+        // The 200 is acknowledged before the BYE: the ended dialog would
+        // no longer do it.
+        UniRef<SIPTransaction> transaction = getTransaction();
+        UniRef<SIPResponse> ok = transaction ? transaction->getLastResponse() : UniRef<SIPResponse>();
+        if (ok && ok->is2xx()) dialog->sendACK(ok.get());
+        dialog->terminate(SIPDialog::BYE_SEND, 0);
     }
 }
 
@@ -435,6 +441,10 @@ void TlcCallSIP::process_answer(const char*, const TlcAliasList* aliases) {
 void TlcCallSIP::process_drop() {
     const int mode = getDisconnectMode();
     const int code = dropStatusCode(mode);
+    // Shutting down reports at once, before the dialog reports its own end
+    // (which the state machine then no longer takes).
+    if (mode == kDropShuttingDown)
+        handle_stateChanged(CALLSTATE_DISCONNECTED, CALLSTATEMODE_DISCONNECTED_SHUTTING_DOWN, "");
     if (UniRef<SIPDialog> dialog = getSIPDialog()) {
         if (mode == kDropSignalingFailure) dialog->terminate(SIPDialog::SIGNALING_FAILURE, code);
         else dialog->terminate(SIPDialog::BYE_SEND, code);

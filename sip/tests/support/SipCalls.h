@@ -29,6 +29,23 @@ namespace sip_test {
 class CallSIP : public TlcCallSIP {
 public:
     using TlcCallSIP::TlcCallSIP;
+    // Runs f on the call thread and waits for it.
+    bool run(const std::function<void()>& f) {
+        std::atomic<bool> done{false};
+        auto c = std::make_unique<TlcMethodContext>(kRunCommand);
+        c->args.emplace_back(std::function<void()>([&] {
+            f();
+            done = true;
+        }));
+        postCommand(std::move(c));
+        return waitFor([&] { return done.load(); }, 10000);
+    }
+    void handleProtocolCommand(TlcMethodContext& c) override {
+        if (const auto* f = c.arg<std::function<void()>>(0)) (*f)();
+        else TlcCallSIP::handleProtocolCommand(c);
+    }
+    // A command id no one else posts.
+    static constexpr int kRunCommand = 70;
     UniRef<TlcMedium> createMedium(int type) override {
         UniRef<TlcMedium> medium = TlcCallSIP::createMedium(type);
         if (type == TlcMedium::AUDIO) sdptest::giveDefaultCapabilities(medium.get(), nullptr);
@@ -80,23 +97,6 @@ public:
         SIPManager::onTransactionResponse(t, r);
     }
 
-protected:
-    // The SIP call keeps its dialog and reads the remote party itself.
-    void attachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->setSIPDialog(dialog);
-        else SIPManager::attachCallDialog(call, dialog);
-    }
-    void detachCallDialog(TlcCallSDP* call, SIPDialog* dialog) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->clearSIPDialog();
-        else SIPManager::detachCallDialog(call, dialog);
-    }
-    UniRef<SIPDialog> getCallDialog(TlcCallSDP* call) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) return sip->getSIPDialog();
-        return SIPManager::getCallDialog(call);
-    }
-    void readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) override {
-        if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->readRemoteParty(response, true);
-    }
 };
 
 // An endpoint whose calls are CallSIPs over its CallManager.
@@ -179,9 +179,9 @@ struct SipParty {
                ";transport=" + transport;
     }
     // The n-th call (onNewCall order), waited for.
-    TlcCallSIP* call(size_t n = 0, int ms = 10000) {
+    CallSIP* call(size_t n = 0, int ms = 10000) {
         if (!el->calls.waitFor(n + 1, std::chrono::milliseconds(ms))) return nullptr;
-        return static_cast<TlcCallSIP*>(el->calls.all()[n]);
+        return static_cast<CallSIP*>(el->calls.all()[n]);
     }
     tlctest::RecordingCallListener& events(size_t n = 0) { return el->callListener(n); }
     // Waits until the n-th call's listener heard event.

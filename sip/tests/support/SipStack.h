@@ -67,6 +67,19 @@ inline int freeSipPort(bool pair = false) {
     return 0;
 }
 
+// Whether some process holds the port on 127.0.0.1 (an outside peer such
+// as sipp listens).
+inline bool isPortHeld(int port, bool tcp = false) {
+    const int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool held = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return held;
+}
+
 inline TlcEpConfig loopbackConfig(int port) {
     TlcEpConfig c;
     c.bindAddress = kLoopback;
