@@ -19,11 +19,13 @@
 namespace {
 
 constexpr int kSpeakerRate = 16000;
-// What keeps the audio checks from running while calls carry no audio.
-constexpr const char* kNoAudio =
-    "the call connects but carries no audio: the audio medium's OUTPUT capability set stays delayed (\"Cannot "
-    "negotiate medium direction yet\": the medium's proposed direction never includes sending) and the media "
-    "manager keeps the speaker stopped, so no RTP is sent and the speaker WAV stays empty";
+// What keeps the channel checks of listCalls from running: the SIP medium
+// makes no channel objects yet (TlcMediumSIP::createOutChannel and
+// createInChannel answer null), so listCalls has no media type, codec or
+// bit-rate figures for a SIP call.
+constexpr const char* kNoChannels =
+    "the SIP medium makes no TlcChannel objects yet (TlcMediumSIP::createOutChannel/createInChannel return null): "
+    "listCalls shows no media type, codecs or bit rates for a SIP call";
 
 std::string field(const std::string& out, const std::string& marker, const std::string& key) {
     const size_t at = out.find(marker);
@@ -116,7 +118,6 @@ TEST(Scenario, B_TwoEnginesCallEachOtherAndHearEachOthersTone) {
     EXPECT_EQ(b.stop(), 0);
 
     const std::vector<int16_t> heardByA = readWav16(dir / "a.wav"), heardByB = readWav16(dir / "b.wav");
-    if (heardByA.empty() && heardByB.empty()) GTEST_SKIP() << kNoAudio;
     // About three seconds each way (the first packets and the jitter
     // buffer's start take a little).
     EXPECT_GE(toneSeconds(heardByB, 440, 880), 2.0);
@@ -179,16 +180,24 @@ TEST(Scenario, A_BroadcastEngineCallsSippEchoThroughTheLocalApi) {
     EXPECT_TRUE(list.has("call.0.stack=SIP\r\n")) << list.body;
     EXPECT_TRUE(list.has("call.0.remoteID=" + dial)) << list.body;
     EXPECT_TRUE(traps.waitOutput("trapName=tCallConnection", 5000)) << traps.output();
-    const bool audio = list.has("call.0.transmitMediaType=A\r\n");
-
-    int tx1 = 0;
-    if (audio) {
-        EXPECT_TRUE(list.has("call.0.transmitCodecs=G71U\r\n") || list.has("call.0.transmitCodecs=G71A\r\n"))
-            << list.body;
-        tx1 = std::atoi(list.body.c_str() + list.body.find("call.0.curTransmitBitrate=") + 26);
-        EXPECT_TRUE(waitFor([&] { return readWav16(dir / "a.wav").size() > 2 * kSpeakerRate; }, 10000));
-        list = api("/status?cmd=listCalls");
-        EXPECT_GT(std::atoi(list.body.c_str() + list.body.find("call.0.curTransmitBitrate=") + 26), tx1) << list.body;
+    // The echoed tone comes back to A's speaker.
+    EXPECT_TRUE(waitFor([&] { return readWav16(dir / "a.wav").size() > 2u * kSpeakerRate; }, 15000));
+    // The channels' texts and the bit rates of the call's monitor.
+    const bool channels = waitFor(
+        [&] {
+            list = api("/status?cmd=listCalls");
+            return list.has("call.0.transmitMediaType=A\r\n") && list.has("call.0.receiveMediaType=A\r\n");
+        },
+        3000);
+    if (channels) {
+        // sipp's answer offers PCMU only.
+        EXPECT_TRUE(list.has("call.0.transmitCodecs=G71U\r\n")) << list.body;
+        EXPECT_TRUE(list.has("call.0.receiveCodecs=G71U\r\n")) << list.body;
+        auto rate = [&](const HttpAnswer& l) {
+            return std::atoi(l.body.c_str() + l.body.find("call.0.curTransmitBitrate=") + 26);
+        };
+        const int first = rate(list);
+        EXPECT_TRUE(waitFor([&] { return rate(api("/status?cmd=listCalls")) > first; }, 5000));
     }
     EXPECT_TRUE(api("/status?cmd=dropCall").has("res=OK"));
     EXPECT_TRUE(a.waitEvent("CALL_EVENT_STATE_TERMINATED")) << a.child.output();
@@ -202,9 +211,8 @@ TEST(Scenario, A_BroadcastEngineCallsSippEchoThroughTheLocalApi) {
     EXPECT_TRUE(api("/status?cmd=listCalls").has("callsCount=0"));
     EXPECT_EQ(a.stop(), 0) << a.child.output();
 
-    if (!audio) GTEST_SKIP() << kNoAudio;
-    // The echoed 440 Hz tone reached A's speaker.
     EXPECT_GE(toneSeconds(readWav16(dir / "a.wav"), 440, 880), 1.5);
+    if (!channels) GTEST_SKIP() << kNoChannels;
 }
 
 }  // namespace
