@@ -4,10 +4,26 @@
 // sipp's own client against sipp's server in the same run (INVITE sent to
 // 200 received, from sipp's microsecond message trace). Counters: p50_us,
 // p99_us; the engine benchmarks also give the ratios to sipp's figures.
+//
+// Then the CPU time of a calling engine over a G.711 call of
+// CALLCPU_SECONDS (30) beside a bare loop that encodes, sends, receives and
+// decodes the same packets (50 a second each way, 160 bytes of PCMU in
+// RTP) for as long: the engine's figure is that of a whole vorlixd process
+// less the same process with a call of 0 seconds (start-up and shutdown).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -20,6 +36,7 @@
 
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
+#include "codec/CodecG711.h"
 #include "engine/EndpointHandler.h"
 #include "engine/EngineEvents.h"
 #include "engine/JsonLineApplication.h"
@@ -243,5 +260,108 @@ void BM_EngineToEngine(benchmark::State& state) {
     callee.wait(20000);
 }
 BENCHMARK(BM_EngineToEngine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int callSeconds() {
+    const char* v = std::getenv("CALLCPU_SECONDS");
+    const int n = v ? std::atoi(v) : 30;
+    return n > 0 ? n : 30;
+}
+
+double cpuSeconds(const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of one calling vorlixd whose call lasts seconds; -1 on failure.
+double engineRunCpu(int calleePort, int seconds, const std::string& root) {
+    const std::string duration = std::to_string(seconds), sip = std::to_string(tls_test::freePort()),
+                      uri = "sip:b@127.0.0.1:" + std::to_string(calleePort);
+    const char* argv[] = {VORLIXD_PATH, "--root", root.c_str(), "--sip-port", sip.c_str(), "--call", uri.c_str(),
+                          "--duration", duration.c_str(), "--quiet", nullptr};
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return cpuSeconds(usage);
+}
+
+// The bare loop: PCMU frames of a 440 Hz tone out of one UDP socket and
+// into another, both ways, every 20 ms on the monotonic clock; the CPU
+// seconds of the thread that did it.
+double bareLoopCpu(int seconds) {
+    int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    sockaddr_in pa = addr, pb = addr;
+    bind(a, reinterpret_cast<sockaddr*>(&pa), sizeof pa);
+    bind(b, reinterpret_cast<sockaddr*>(&pb), sizeof pb);
+    getsockname(a, reinterpret_cast<sockaddr*>(&pa), &len);
+    getsockname(b, reinterpret_cast<sockaddr*>(&pb), &len);
+    int16_t pcm[160], decoded[160];
+    uint8_t packet[12 + 160], in[12 + 160];
+    rusage start{}, end{};
+    getrusage(RUSAGE_THREAD, &start);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    uint32_t sample = 0;
+    for (int frame = 0; frame < seconds * 50; ++frame) {
+        for (int i = 0; i < 160; ++i, ++sample) pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * sample / 8000.0));
+        std::memset(packet, 0, 12);
+        packet[0] = 0x80;
+        packet[2] = static_cast<uint8_t>(frame >> 8), packet[3] = static_cast<uint8_t>(frame);
+        CodecG711::encodeULaw(pcm, packet + 12, 160, CodecG711::kClip, CodecG711::kULawBias);
+        sendto(a, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&pb), sizeof pb);
+        sendto(b, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&pa), sizeof pa);
+        for (int s : {a, b})
+            if (recv(s, in, sizeof in, 0) == static_cast<ssize_t>(sizeof in)) CodecG711::decodeULaw(in + 12, decoded, 160);
+        next.tv_nsec += 20000000;
+        if (next.tv_nsec >= 1000000000) next.tv_nsec -= 1000000000, ++next.tv_sec;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    getrusage(RUSAGE_THREAD, &end);
+    ::close(a);
+    ::close(b);
+    return cpuSeconds(end) - cpuSeconds(start);
+}
+
+void BM_EngineCallCpu_vs_BareLoop(benchmark::State& state) {
+    TempDir dir;
+    const int port = tls_test::freePort();
+    ChildProcess callee;
+    callee.start({"timeout", "600", VORLIXD_PATH, "--root", dir / "b", "--sip-port", std::to_string(port),
+                  "--autoanswer", "--quiet"});
+    if (!callee.waitOutput("endpointNotification", 30000)) {
+        state.SkipWithError("vorlixd did not start");
+        return;
+    }
+    const int seconds = callSeconds();
+    double engine = -1, bare = 0;
+    for (auto _ : state) {
+        const double base = engineRunCpu(port, 0, dir / "a0");
+        const double full = engineRunCpu(port, seconds, dir / "a1");
+        if (base < 0 || full < 0) {
+            state.SkipWithError("the calling engine failed");
+            break;
+        }
+        engine = full - base;
+        bare = bareLoopCpu(seconds);
+    }
+    callee.signal(SIGTERM);
+    callee.wait(20000);
+    state.counters["call_seconds"] = seconds;
+    state.counters["engine_cpu_s"] = engine;
+    state.counters["bare_cpu_s"] = bare;
+    state.counters["ratio"] = bare > 0 ? engine / bare : 0;
+}
+BENCHMARK(BM_EngineCallCpu_vs_BareLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
