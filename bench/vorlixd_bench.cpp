@@ -158,6 +158,19 @@ void report(benchmark::State& state, const std::vector<double>& us, bool ratios)
     }
 }
 
+// kCalls calls, one after the other, from an engine in this process.
+void callsFromOneEngine(benchmark::State& state, const std::string& uri) {
+    Caller caller;
+    std::vector<double> us;
+    for (auto _ : state) {
+        for (int i = 0; i < kCalls; ++i) {
+            const double t = caller.call(uri);
+            if (t >= 0) us.push_back(t);
+        }
+    }
+    report(state, us, true);
+}
+
 ChildProcess* startSippServer(int port) {
     auto* p = new ChildProcess();
     p->start({"timeout", "300", "sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(port), "-mp",
@@ -225,15 +238,7 @@ BENCHMARK(BM_SippClientToSippServer)->Iterations(1)->UseRealTime()->Unit(benchma
 void BM_EngineToSippServer(benchmark::State& state) {
     const int port = tls_test::freePort();
     std::unique_ptr<ChildProcess> server(startSippServer(port));
-    Caller caller;
-    std::vector<double> us;
-    for (auto _ : state) {
-        for (int i = 0; i < kCalls; ++i) {
-            const double t = caller.call("sip:svc@127.0.0.1:" + std::to_string(port));
-            if (t >= 0) us.push_back(t);
-        }
-    }
-    report(state, us, true);
+    callsFromOneEngine(state, "sip:svc@127.0.0.1:" + std::to_string(port));
 }
 BENCHMARK(BM_EngineToSippServer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -247,15 +252,7 @@ void BM_EngineToEngine(benchmark::State& state) {
         state.SkipWithError("vorlixd did not start");
         return;
     }
-    Caller caller;
-    std::vector<double> us;
-    for (auto _ : state) {
-        for (int i = 0; i < kCalls; ++i) {
-            const double t = caller.call("sip:b@127.0.0.1:" + std::to_string(port));
-            if (t >= 0) us.push_back(t);
-        }
-    }
-    report(state, us, true);
+    callsFromOneEngine(state, "sip:b@127.0.0.1:" + std::to_string(port));
     callee.signal(SIGTERM);
     callee.wait(20000);
 }

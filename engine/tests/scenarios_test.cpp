@@ -13,6 +13,7 @@
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
+#include "engine/tests/support/VorlixdOutput.h"
 #include "engine/tests/support/WavFile.h"
 #include "engine/vorlixd/VorlixDaemon.h"
 
@@ -26,18 +27,6 @@ constexpr int kSpeakerRate = 16000;
 constexpr const char* kNoChannels =
     "the SIP medium makes no TlcChannel objects yet (TlcMediumSIP::createOutChannel/createInChannel return null): "
     "listCalls shows no media type, codecs or bit rates for a SIP call";
-
-std::string field(const std::string& out, const std::string& marker, const std::string& key) {
-    const size_t at = out.find(marker);
-    if (at == std::string::npos) return "";
-    const std::string line = out.substr(at, out.find('\n', at) - at);
-    const size_t k = line.find("\"" + key + "\":");
-    if (k == std::string::npos) return "";
-    size_t v = k + key.size() + 3;
-    const bool quoted = line[v] == '"';
-    if (quoted) ++v;
-    return line.substr(v, line.find_first_of(quoted ? "\"" : ",}", v) - v);
-}
 
 // One vorlixd, its output collected.
 struct Engine {
@@ -91,7 +80,7 @@ TEST(Scenario, C_SippCallsAnAutoansweringEngineAndHangsUp) {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_TRUE(b.waitEvent("CALL_EVENT_STATE_CONNECTED")) << b.child.output();
     EXPECT_TRUE(b.waitEvent("CALL_EVENT_STATE_TERMINATED")) << b.child.output();
-    EXPECT_EQ(field(b.child.output(), "CALL_EVENT_STATE_DISCONNECTED", "detailName"),
+    EXPECT_EQ(notificationField(b.child.output(), "CALL_EVENT_STATE_DISCONNECTED", "detailName"),
               "CALL_EVENT_DETAIL_DISCONNECTED_NORMAL");
     EXPECT_EQ(b.stop(), 0);
 }
@@ -157,8 +146,8 @@ TEST(Scenario, A_BroadcastEngineCallsSippEchoThroughTheLocalApi) {
                          "--speaker-wav", dir / "a.wav"}))
         << a.child.output();
     ASSERT_TRUE(a.child.waitOutput("httpApiNotification", 10000));
-    const int port = std::atoi(field(a.child.output(), "httpApiNotification", "port").c_str());
-    const std::string token = readToken(field(a.child.output(), "httpApiNotification", "tokenFile"));
+    const int port = std::atoi(notificationField(a.child.output(), "httpApiNotification", "port").c_str());
+    const std::string token = readToken(notificationField(a.child.output(), "httpApiNotification", "tokenFile"));
     auto api = [&](const std::string& q) { return curlGet(port, q, token); };
     auto node = [&](const std::string& name) {
         const HttpAnswer r = api("/processor?api=snmpGet&name=brantelVorlixBroadcast" + name);
@@ -203,7 +192,7 @@ TEST(Scenario, A_BroadcastEngineCallsSippEchoThroughTheLocalApi) {
     EXPECT_TRUE(a.waitEvent("CALL_EVENT_STATE_TERMINATED")) << a.child.output();
     EXPECT_EQ(echo.wait(20000), 0) << echo.output();
     // Every disconnection is a "failure" trap, with the detail A reported.
-    const std::string detail = field(a.child.output(), "CALL_EVENT_STATE_DISCONNECTED", "detailName");
+    const std::string detail = notificationField(a.child.output(), "CALL_EVENT_STATE_DISCONNECTED", "detailName");
     EXPECT_TRUE(traps.waitOutput("trapName=tCallFailure&var.0.name=brantelVorlixBroadcastCallFailure_reason&var.0."
                                  "value=" + detail,
                                  5000))

@@ -11,6 +11,7 @@
 #include "base/tests/support/TempDir.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
+#include "engine/tests/support/VorlixdOutput.h"
 #include "engine/vorlixd/ConsoleApplication.h"
 #include "engine/vorlixd/VorlixDaemon.h"
 
@@ -26,20 +27,6 @@ std::string slurp(const std::string& path) {
 unsigned modeOf(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
-// The value of "key":<number> or "key":"text" in the first line that holds marker.
-std::string field(const std::string& out, const std::string& marker, const std::string& key) {
-    const size_t at = out.find(marker);
-    if (at == std::string::npos) return "";
-    const std::string line = out.substr(at, out.find('\n', at) - at);
-    const size_t k = line.find("\"" + key + "\":");
-    if (k == std::string::npos) return "";
-    size_t v = k + key.size() + 3;
-    const bool quoted = line[v] == '"';
-    if (quoted) ++v;
-    const size_t end = line.find_first_of(quoted ? "\"" : ",}", v);
-    return line.substr(v, end - v);
 }
 
 class Daemon {
@@ -70,7 +57,7 @@ TEST(Vorlixd, StopsCleanlyOnSigintAndSigtermWithExitZero) {
         std::istringstream lines(d.child.output());
         for (std::string l; std::getline(lines, l);)
             EXPECT_EQ(l.rfind("{\"notification\":\"", 0), 0u) << l;
-        EXPECT_EQ(field(d.child.output(), "initCompleted", "mask"), "0000000000000000");
+        EXPECT_EQ(notificationField(d.child.output(), "initCompleted", "mask"), "0000000000000000");
     }
 }
 
@@ -128,7 +115,7 @@ TEST(Vorlixd, WithoutRootRunsInAFreshPrivateFolder) {
     ASSERT_TRUE(d.start({"--sip-port", std::to_string(tls_test::freePort())},
                         {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + dir.str()}));
     ASSERT_TRUE(d.waitInit()) << d.child.output();
-    const std::string root = field(d.child.output(), "initCompleted", "root");
+    const std::string root = notificationField(d.child.output(), "initCompleted", "root");
     EXPECT_EQ(root.rfind(dir / "vorlixd-", 0), 0u) << root;
     EXPECT_EQ(modeOf(root), 0700u);
     d.child.signal(SIGTERM);
@@ -142,9 +129,9 @@ TEST(Vorlixd, BroadcastModeServesTheLocalApiWithTheInstallToken) {
                          std::to_string(tls_test::freePort())}));
     ASSERT_TRUE(d.child.waitOutput("httpApiNotification", 30000)) << d.child.output();
     const std::string out = d.child.output();
-    EXPECT_EQ(field(out, "httpApiNotification", "running"), "true");
-    const int port = std::atoi(field(out, "httpApiNotification", "port").c_str());
-    const std::string tokenFile = field(out, "httpApiNotification", "tokenFile");
+    EXPECT_EQ(notificationField(out, "httpApiNotification", "running"), "true");
+    const int port = std::atoi(notificationField(out, "httpApiNotification", "port").c_str());
+    const std::string tokenFile = notificationField(out, "httpApiNotification", "tokenFile");
     ASSERT_GT(port, 0);
     EXPECT_EQ(modeOf(tokenFile), 0600u);
     const std::string token = readToken(tokenFile);
