@@ -185,15 +185,15 @@ public:
     static constexpr int kDetailNotRegisteredToPXS = 21;
     static constexpr int kPresenceExpirySeconds = 3600;
 
+    // The event word of a server's status text "...#EVENT#detail": from
+    // after the first '#' to the next; false without two '#'.
+    static bool splitEventText(const std::string& text, std::string& event, std::string& detail);
     UniStr getLastVerbose() const;
     uint32_t getNumSuccessfulRegs() const noexcept { return m_numSuccessfulRegs.load(); }
     uint32_t getNumGlobalSuccesses() const noexcept { return m_numGlobalSuccesses.load(); }
     bool isRedirectPending() const noexcept { return m_redirectPending.load(); }
     // The engine-side half of the platform's application-state observer.
     ApplicationStateEndpointHandlerWrapper* getApplicationStateWrapper() const { return m_appStateWrapper; }
-    // The endpoint type for the SNMP manager: the endpoint's protocol, 0
-    // without one.
-    int getEndpointType();
     // ---- end of registration status, presence and credentials
 
     // --- Protocol part. A protocol handler overrides them all; the base

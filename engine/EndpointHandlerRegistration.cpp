@@ -61,6 +61,16 @@ bool parseServer(const char* text, UniIPAndPort& out) {
 
 }  // namespace
 
+bool EndpointHandler::splitEventText(const std::string& text, std::string& event, std::string& detail) {
+    const size_t first = text.find('#');
+    if (first == std::string::npos) return false;
+    const size_t second = text.find('#', first + 1);
+    if (second == std::string::npos) return false;
+    event = text.substr(first + 1, second - first - 1);
+    detail = text.substr(second + 1);
+    return true;
+}
+
 UniStr EndpointHandler::getLastVerbose() const {
     std::lock_guard<std::mutex> g(m_verboseLock);
     return m_lastVerbose;
@@ -68,11 +78,6 @@ UniStr EndpointHandler::getLastVerbose() const {
 
 void EndpointHandler::reportEndpointEvent(int type, int subtype, const UniIPAndPort* server, const UniStr& text) {
     m_core->notifyEndpointEvent(type, subtype, m_kind, server, text);
-}
-
-int EndpointHandler::getEndpointType() {
-    TlcEndpoint* ep = getEndpoint();
-    return ep ? ep->getType() : 0;
 }
 
 int EndpointHandler::onChangeRegStatus(TlcRegClient* client, int status, const char* server, const char* reason) {
@@ -126,7 +131,7 @@ int EndpointHandler::onChangeRegStatus(TlcRegClient* client, int status, const c
         }
         refreshPresenceSubscriptions();
     }
-    m_core->reportEndpointStatus(getEndpointType(), status);
+    if (m_core) m_core->reportEndpointStatus(getEndpoint() ? getProtocol() : 0, status);
     return code;
 }
 
@@ -168,10 +173,8 @@ bool EndpointHandler::reRegister() {
 }
 
 int EndpointHandler::checkDisconnectDetail(int detail, const std::string& verbose) {
-    if (verbose.empty() || verbose[0] != '#') return detail;
-    const size_t second = verbose.find('#', 1);
-    if (second == std::string::npos) return detail;
-    const std::string event = verbose.substr(1, second - 1);
+    std::string event, rest;
+    if (verbose.empty() || verbose[0] != '#' || !splitEventText(verbose, event, rest)) return detail;
     if (event != "PXS_NOTREG" && event != "TIDEWELL_NOTREG") return detail;
     m_core->postEvent(CORE_EV_PXS_RECOVER_REGISTRATION, "");
     return kDetailNotRegisteredToPXS;

@@ -232,12 +232,8 @@ bool EndpointHandlerSIP::sendPublish(const UniStr& destination, const UniStr& ev
 // ---------------------------------------------------------------- registration events
 
 int EndpointHandlerSIP::onRegistrationEvent(TlcRegClient*, int status, const UniStr& text) {
-    const std::string t = text.c_str();
-    const size_t first = t.find('#');
-    const size_t second = first == std::string::npos ? std::string::npos : t.find('#', first + 1);
-    if (second != std::string::npos) {
-        const std::string event = t.substr(first + 1, second - first - 1);
-        const std::string detail = t.substr(second + 1);
+    std::string event, detail;
+    if (splitEventText(text.c_str(), event, detail)) {
         const bool pxs = isPXSMode();
         if (event == "PXS_REDIRECT") {
             if (getNumSuccessfulRegs() == 0) {

@@ -86,19 +86,7 @@ protected:
         auto sipp = runSipp(xml, transport);
         UniThread::sleepMillis(300);
         if (std::string(transport) == "TCP") {
-            EXPECT_TRUE(waitFor(
-                [&] {
-                    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_addr.s_addr = htonl(kLoopback);
-                    a.sin_port = htons(static_cast<uint16_t>(sippPort));
-                    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-                    close(fd);
-                    if (!ok) UniThread::sleepMillis(20);
-                    return ok;
-                },
-                15000));
+            EXPECT_TRUE(waitListening(sippPort));
         }
         EXPECT_TRUE(handler->init());
         return sipp;
