@@ -13,14 +13,17 @@
 
 namespace {
 
-// Calls the UAS at sipPort for three seconds with a 440 Hz microphone and
-// returns what the speaker heard.
-std::vector<int16_t> callAndListen(TempDir& dir, int sipPort, ChildProcess& uas) {
+// Calls the UAS at sipPort for some seconds with a 440 Hz microphone and
+// returns what the speaker heard; more are further vorlixd options.
+std::vector<int16_t> callAndListen(TempDir& dir, int sipPort, ChildProcess& uas,
+                                   const std::vector<std::string>& more = {}, const std::string& seconds = "3") {
     Engine a;
     const std::string wav = dir / "a.wav";
-    if (!a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--tone", "440",
-                  "--speaker-wav", wav, "--call", "sip:uas@127.0.0.1:" + std::to_string(sipPort), "--duration",
-                  "3"})) {
+    std::vector<std::string> args = {"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()),
+                                     "--tone", "440", "--speaker-wav", wav, "--call",
+                                     "sip:uas@127.0.0.1:" + std::to_string(sipPort), "--duration", seconds};
+    args.insert(args.end(), more.begin(), more.end());
+    if (!a.start(args)) {
         ADD_FAILURE() << a.child.output();
         return {};
     }
@@ -44,9 +47,9 @@ TEST(AudioSipp, EngineRtpEchoedBySippComesBackAsTheMicrophoneTone) {
     EXPECT_LE(toneSeconds(heard, 440, 1000), 4.0);
 }
 
-// A UAS answering with one G.711 payload type and playing a headerless file
-// of it at the caller.
-std::string playingUas(int payloadType, const std::string& file) {
+// A UAS answering with one G.711 payload type and its audio at mediaPort
+// ("[media_port]" for sipp's own), running afterAck once the call is up.
+std::string uasScenario(int payloadType, const std::string& mediaPort, const std::string& afterAck) {
     const std::string pt = std::to_string(payloadType);
     const std::string name = payloadType == 8 ? "PCMA" : "PCMU";
     return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -68,11 +71,11 @@ o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
 s=-
 c=IN IP[media_ip_type] [media_ip]
 t=0 0
-m=audio [media_port] RTP/AVP )" + pt + R"(
+m=audio )" + mediaPort + R"( RTP/AVP )" + pt + R"(
 a=rtpmap:)" + pt + " " + name + R"(/8000
 ]]></send>
   <recv request="ACK" timeout="10000"/>
-  <nop><action><exec rtp_stream=")" + file + "," + "1," + pt + R"("/></action></nop>
+)" + afterAck + R"(
   <recv request="BYE" timeout="20000"/>
   <send><![CDATA[
 SIP/2.0 200 OK
@@ -103,7 +106,9 @@ TEST(AudioSipp, G711FilePlayedBySippArrivesInTheSpeaker) {
             {"sox", "-n", "-r", "8000", "-c", "1", "-t", c.soxType, tone, "synth", "5", "sine", "1000"}, &rc);
         ASSERT_EQ(rc, 0) << made;
         const std::string scenario = dir / "play.xml";
-        std::ofstream(scenario) << playingUas(c.payloadType, tone);
+        std::ofstream(scenario) << uasScenario(c.payloadType, "[media_port]",
+                                              "<nop><action><exec rtp_stream=\"" + tone + ",1," +
+                                                  std::to_string(c.payloadType) + "\"/></action></nop>");
         const int port = tls_test::freePort();
         ChildProcess uas;
         ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
@@ -111,6 +116,65 @@ TEST(AudioSipp, G711FilePlayedBySippArrivesInTheSpeaker) {
         const std::vector<int16_t> heard = callAndListen(dir, port, uas);
         EXPECT_GE(toneSeconds(heard, 1000, 440), 2.0);
     }
+}
+
+// Sends 1000 Hz µ-law at the engine once its first packet tells where it
+// listens: seq 65500 up by one, a step of 2 at 65520 -> 65522, through the
+// wrap 65535 -> 0, then a new SSRC starting at #1000; every 20 ms.
+constexpr const char* kRtpSender = R"(
+import audioop, math, socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(20)
+_, peer = s.recvfrom(2048)
+pcm = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(160))
+payload = audioop.lin2ulaw(pcm, 2)
+plan = [(q, 0x1234) for q in range(65500, 65521)] + [(q & 0xFFFF, 0x1234) for q in range(65522, 65536 + 40)]
+plan += [(q, 0x5678) for q in range(1000, 1040)]
+ts, last, due = 1000, None, time.monotonic()
+for seq, ssrc in plan:
+    if last is not None:
+        ts += 160 * (((seq - last[0]) & 0xFFFF) if ssrc == last[1] else 1)
+    last = (seq, ssrc)
+    s.sendto(struct.pack("!BBHII", 0x80, 0, seq, ts & 0xFFFFFFFF, ssrc) + payload, peer)
+    due += 0.02
+    time.sleep(max(0.0, due - time.monotonic()))
+print("sent", len(plan))
+)";
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(AudioSipp, SequenceStepWrapAndNewSsrcFromAnRtpFixture) {
+    TempDir dir;
+    const int mediaPort = tls_test::freePort();
+    ChildProcess sender;
+    ASSERT_TRUE(sender.start({"timeout", "60", "python3", "-W", "ignore", "-c", kRtpSender, std::to_string(mediaPort)}));
+    const std::string scenario = dir / "answer.xml";
+    std::ofstream(scenario) << uasScenario(0, std::to_string(mediaPort), "");
+    const int port = tls_test::freePort();
+    ChildProcess uas;
+    ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+                           "-mp", std::to_string(tls_test::freePort()), "-m", "1"}));
+    const std::string log = dir / "engine.log";
+    const std::vector<int16_t> heard =
+        callAndListen(dir, port, uas, {"--log", log, "--log-level", "INFO"}, "4");
+    EXPECT_EQ(sender.wait(20000), 0) << sender.output();
+    EXPECT_NE(sender.output().find("sent 115"), std::string::npos) << sender.output();
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The step of 2 loses one 20 ms packet, concealed (a G.711 frame is one
+    // millisecond); the wrap is the next packet; the new SSRC starts a new
+    // stream.
+    EXPECT_EQ(count(text, "RTP gap (1 packets; 20 millis). Will try to conceal 20 frames (20 millis)."), 1u) << text;
+    EXPECT_EQ(count(text, "New audio stream detected in #65500."), 1u) << text;
+    EXPECT_EQ(count(text, "New audio stream detected in #1000."), 1u) << text;
+    EXPECT_EQ(count(text, "New audio stream detected"), 2u) << text;
+    EXPECT_EQ(count(text, "is too big"), 0u) << text;
+    EXPECT_GE(toneSeconds(heard, 1000, 440), 1.5);
 }
 
 }  // namespace
