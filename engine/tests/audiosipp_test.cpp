@@ -119,8 +119,10 @@ TEST(AudioSipp, G711FilePlayedBySippArrivesInTheSpeaker) {
 }
 
 // Sends 1000 Hz µ-law at the engine once its first packet tells where it
-// listens: seq 65500 up by one, a step of 2 at 65520 -> 65522, through the
-// wrap 65535 -> 0, then a new SSRC starting at #1000; every 20 ms.
+// listens, every 20 ms: seq 65500 up by one; a step of 2 at 65520 -> 65522;
+// through the wrap 65535 -> 0; at #20 a step of 5 (#25); then a step of 4
+// whose timestamps leave 90 ms missing (#29); the marker on #40; then a new
+// SSRC from #1000. Each entry: sequence step, timestamp step, marker.
 constexpr const char* kRtpSender = R"(
 import audioop, math, socket, struct, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -129,17 +131,23 @@ s.settimeout(20)
 _, peer = s.recvfrom(2048)
 pcm = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(160))
 payload = audioop.lin2ulaw(pcm, 2)
-plan = [(q, 0x1234) for q in range(65500, 65521)] + [(q & 0xFFFF, 0x1234) for q in range(65522, 65536 + 40)]
-plan += [(q, 0x5678) for q in range(1000, 1040)]
-ts, last, due = 1000, None, time.monotonic()
-for seq, ssrc in plan:
-    if last is not None:
-        ts += 160 * (((seq - last[0]) & 0xFFFF) if ssrc == last[1] else 1)
-    last = (seq, ssrc)
-    s.sendto(struct.pack("!BBHII", 0x80, 0, seq, ts & 0xFFFFFFFF, ssrc) + payload, peer)
-    due += 0.02
-    time.sleep(max(0.0, due - time.monotonic()))
-print("sent", len(plan))
+steps = [(1, 160, 0)] * 20 + [(2, 320, 0)] + [(1, 160, 0)] * 34 + [(5, 800, 0)] + [(4, 960, 0)]
+steps += [(1, 160, 0)] * 10 + [(1, 160, 1)] + [(1, 160, 0)] * 10
+seq, ts, ssrc, sent = 65500, 1000, 0x1234, 0
+def send(marker):
+    global sent
+    s.sendto(struct.pack("!BBHII", 0x80, 0x80 * marker, seq, ts, ssrc) + payload, peer)
+    sent += 1
+    time.sleep(0.02)
+send(0)
+for dseq, dts, marker in steps:
+    seq, ts = (seq + dseq) & 0xFFFF, (ts + dts) & 0xFFFFFFFF
+    send(marker)
+seq, ssrc = 1000, 0x5678
+for _ in range(40):
+    send(0)
+    seq, ts = seq + 1, ts + 160
+print("sent", sent)
 )";
 
 size_t count(const std::string& text, const std::string& what) {
@@ -148,7 +156,7 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(AudioSipp, SequenceStepWrapAndNewSsrcFromAnRtpFixture) {
+TEST(AudioSipp, SequenceGapsWrapMarkerAndNewSsrcFromAnRtpFixture) {
     TempDir dir;
     const int mediaPort = tls_test::freePort();
     ChildProcess sender;
@@ -163,13 +171,17 @@ TEST(AudioSipp, SequenceStepWrapAndNewSsrcFromAnRtpFixture) {
     const std::vector<int16_t> heard =
         callAndListen(dir, port, uas, {"--log", log, "--log-level", "INFO"}, "4");
     EXPECT_EQ(sender.wait(20000), 0) << sender.output();
-    EXPECT_NE(sender.output().find("sent 115"), std::string::npos) << sender.output();
+    EXPECT_NE(sender.output().find("sent 119"), std::string::npos) << sender.output();
     std::ifstream f(log);
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     // The step of 2 loses one 20 ms packet, concealed (a G.711 frame is one
-    // millisecond); the wrap is the next packet; the new SSRC starts a new
-    // stream.
+    // millisecond); the step of 5 and the 90 ms gap are played as they
+    // come, unlogged; the wrap is the next packet; the marker and the new
+    // SSRC start new streams.
     EXPECT_EQ(count(text, "RTP gap (1 packets; 20 millis). Will try to conceal 20 frames (20 millis)."), 1u) << text;
+    EXPECT_EQ(count(text, "RTP gap"), 1u) << text;
+    EXPECT_EQ(count(text, "Audio stream marker is set in #40."), 1u) << text;
+    EXPECT_EQ(count(text, "Audio stream marker"), 1u) << text;
     EXPECT_EQ(count(text, "New audio stream detected in #65500."), 1u) << text;
     EXPECT_EQ(count(text, "New audio stream detected in #1000."), 1u) << text;
     EXPECT_EQ(count(text, "New audio stream detected"), 2u) << text;
