@@ -1,5 +1,6 @@
 // Audio of a real engine (vorlixd: sine microphone, WAV speaker) in calls to
-// sipp on 127.0.0.1: its own RTP echoed back, and G.711 files played at it.
+// sipp on 127.0.0.1: its own RTP echoed back, G.711 files played at it, and
+// a python3 RTP sender shaping sequence gaps, the wrap, marker and SSRC.
 #include <gtest/gtest.h>
 
 #include <fstream>
