@@ -14,12 +14,12 @@
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
 #include "engine/tests/support/VorlixdOutput.h"
+#include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/WavFile.h"
 #include "engine/vorlixd/VorlixDaemon.h"
 
 namespace {
 
-constexpr int kSpeakerRate = 16000;
 // What keeps the channel checks of listCalls from running: the SIP medium
 // makes no channel objects yet (TlcMediumSIP::createOutChannel and
 // createInChannel answer null), so listCalls has no media type, codec or
@@ -27,37 +27,6 @@ constexpr int kSpeakerRate = 16000;
 constexpr const char* kNoChannels =
     "the SIP medium makes no TlcChannel objects yet (TlcMediumSIP::createOutChannel/createInChannel return null): "
     "listCalls shows no media type, codecs or bit rates for a SIP call";
-
-// One vorlixd, its output collected.
-struct Engine {
-    bool start(const std::vector<std::string>& args) {
-        std::vector<std::string> full = {"timeout", "60", VORLIXD_PATH, "--quiet"};
-        full.insert(full.end(), args.begin(), args.end());
-        return child.start(full) && child.waitOutput("\"notification\":\"initCompleted\"", 30000) &&
-               child.waitOutput("endpointNotification", 30000);
-    }
-    bool waitEvent(const std::string& name, int ms = 20000) {
-        return child.waitOutput("\"eventName\":\"" + name + "\"", ms);
-    }
-    int stop() {
-        child.signal(SIGTERM);
-        return child.wait(30000);
-    }
-    ChildProcess child;
-};
-
-// Seconds of 100 ms blocks in which the tone stands well above the other
-// tone and the block is not silent.
-double toneSeconds(const std::vector<int16_t>& s, double hz, double otherHz) {
-    const int block = kSpeakerRate / 10;
-    int hits = 0;
-    for (size_t at = 0; at + block <= s.size(); at += block) {
-        const double want = audio_probe::goertzel(s.data() + at, block, hz, kSpeakerRate);
-        const double other = audio_probe::goertzel(s.data() + at, block, otherHz, kSpeakerRate);
-        if (audio_probe::energy(s.data() + at, block) > 1e4 && want > 20 * other) ++hits;
-    }
-    return hits / 10.0;
-}
 
 std::string sipp(const std::vector<std::string>& args, int* rc) {
     std::vector<std::string> full = {"timeout", "40", "sipp"};
