@@ -95,6 +95,9 @@ int VideoEncoder::start() {
 }
 
 int VideoEncoder::stop() {
+    // Raised first: a codec stop waits for its loop, which may sit in
+    // getFrame waiting for a source picture until it sees the request.
+    if (isRunning()) setStopRequested(true);
     if (m_codec) m_codec->stop();
     m_log->info("Thread stop request.");
     if (m_thread) m_thread->stop(true);
