@@ -59,6 +59,7 @@ MediaManager::MediaManager(VorlixCore* core)
 MediaManager::~MediaManager() {
     m_destroying = true;
     drainNotificationPlayers();
+    releaseVideoDevices();
     {
         Guard g(m_deviceLock);
         m_engineAudio->setLineAEC(0, false, "");
@@ -162,6 +163,7 @@ UniStrArray MediaManager::getNotificationDevices() {
 uint32_t MediaManager::initialize(VorlixCfgParams& cfg, bool allowFallback) {
     m_engineAudio->setLineAEC(0, cfg.useAEC, cfg.aecAlgorithm.c_str());
     m_engineAudio->setLineAECOption(0, cfg.useDEN);
+    applyVideoDenoise(cfg);
     const bool captureOk = initAudioCapture(cfg, allowFallback);
     const bool playbackOk = initAudioPlayback(cfg, allowFallback);
     uint32_t mask = 0;
@@ -326,11 +328,6 @@ bool MediaManager::initAudioPlayback(VorlixCfgParams& cfg, bool allowFallback) {
     m_engineAudio->setLineRenderer(0, speaker.get());
     setSpeakerMuted(m_userSpeakerMuted.load());
     evaluateDeviceState();
-    return true;
-}
-
-bool MediaManager::reinitVideoSubsystem(VorlixCfgParams& cfg, bool) {
-    cfg.cameraDevice = kNoDevice;
     return true;
 }
 
@@ -548,43 +545,6 @@ void MediaManager::onCapturedData(Capturer* capturer, const void* data, int leng
     } else if (peak > m_powerPeak) {
         m_powerPeak = peak;
     }
-}
-
-// ---- per-line video stand-ins
-
-void MediaManager::setLineOutputSize(int line, int width, int height) {
-    Guard g(m_deviceLock);
-    if (line < 0 || line >= lineCount()) return;
-    m_outputWidth[static_cast<size_t>(line)] = width;
-    m_outputHeight[static_cast<size_t>(line)] = height;
-}
-
-void MediaManager::getLineOutputSize(int line, int& width, int& height) const {
-    Guard g(m_deviceLock);
-    width = height = 0;
-    if (line < 0 || line >= lineCount()) return;
-    width = m_outputWidth[static_cast<size_t>(line)];
-    height = m_outputHeight[static_cast<size_t>(line)];
-}
-
-void MediaManager::setLineOnHold(int line, bool onHold) {
-    Guard g(m_deviceLock);
-    if (line >= 0 && line < lineCount()) m_lineOnHold[static_cast<size_t>(line)] = onHold;
-}
-
-bool MediaManager::isLineOnHold(int line) const {
-    Guard g(m_deviceLock);
-    return line >= 0 && line < lineCount() && m_lineOnHold[static_cast<size_t>(line)];
-}
-
-void MediaManager::setCameraPrivacyMode(int mode) {
-    Guard g(m_deviceLock);
-    m_cameraPrivacyMode = mode;
-}
-
-int MediaManager::getCameraPrivacyMode() const {
-    Guard g(m_deviceLock);
-    return m_cameraPrivacyMode;
 }
 
 // ---- line events

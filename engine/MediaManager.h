@@ -18,8 +18,11 @@
 #include "media/AECHandlerListener.h"
 #include "media/Capturer.h"
 #include "media/Renderer.h"
+#include "media/VideoFormat.h"
 
 class ArcHandler;
+class FrameProducer;
+class VideoComposer;
 class EncoderAudio;
 class EngineAudio;
 class EngineVideo;
@@ -74,7 +77,7 @@ public:
     uint32_t initialize(VorlixCfgParams& cfg, bool allowFallback);
     bool initAudioCapture(VorlixCfgParams& cfg, bool allowFallback);
     bool initAudioPlayback(VorlixCfgParams& cfg, bool allowFallback);
-    // No camera on this platform yet: succeeds with "cameraDevice" "-".
+    // Re-opens the camera (media video block below).
     bool reinitVideoSubsystem(VorlixCfgParams& cfg, bool allowFallback);
     // False when the configured flasher has no index in the Flasher class.
     bool initFlashers(bool allowFallback);
@@ -123,12 +126,14 @@ public:
     // kMinPowerPeriodMs); starts the microphone when a call is connected.
     void enableMicSignalPowerNotification(bool enable, int periodMs);
 
-    void setLineOutputSize(int line, int width, int height);
-    // Size set for a line; 0 x 0 when none.
+    // Size of a line's outgoing picture (presentation: the H.239 stream).
+    void setLineOutputSize(int line, int width, int height, bool presentation = false);
+    // People size set for a line; 0 x 0 when none.
     void getLineOutputSize(int line, int& width, int& height) const;
-    // Video stand-ins until the camera side exists.
+    // The on-hold slide replaces the camera while line 0 is on hold.
     void setLineOnHold(int line, bool onHold);
     bool isLineOnHold(int line) const;
+    // The privacy slide replaces the camera; the application hears of a change.
     void setCameraPrivacyMode(int mode);
     int getCameraPrivacyMode() const;
 
@@ -250,6 +255,97 @@ private:
     std::vector<int> m_outputWidth;
     std::vector<int> m_outputHeight;
     int m_cameraPrivacyMode = 0;
+
+    // ---- media video: camera, capture formats, status slides, per-line
+    // video hooks (MediaManagerVideo.cpp). Everything runs under the device
+    // lock; the routing itself is EngineVideo's.
+public:
+    static constexpr int32_t kNsPerFrame60Hz = 16666666;
+    static constexpr int32_t kNsPerFrame30Hz = 33333333;
+    // Below 15 frames per second a format's own rate is not worth a place.
+    static constexpr int32_t kMaxFallbackNsPerFrame = 66666666;
+    // A rate counts as the target when within this many percent of it.
+    static constexpr int kRateWindowPercent = 5;
+    // The largest MJPG picture the decoder takes.
+    static constexpr int kMjpgMaxWidth = 3840;
+    static constexpr int kMjpgMaxHeight = 2176;
+    // The automatic choice prefers formats reaching this rate.
+    static constexpr double kMinAutoSelectFps = 14.0;
+    static constexpr int kDefaultCaptureWidth = 352;
+    static constexpr int kDefaultCaptureHeight = 288;
+
+    // Higher is better: I420 10, YV12 9, YUY2 8 ... MJPG 1, others 0.
+    static int getPixelFormatPreference(int pixelFormat);
+    // Orders by width, height, rate and preference, all descending (four
+    // stable passes, least significant key first); logs each pass at DEBUG.
+    void sortVideoFormats(std::vector<VideoFormat>& formats) const;
+    // Releases the camera and opens the configured one (with fall-back to
+    // the first valid device), scans its formats and applies the capture
+    // format. cfg gets the name chosen ("-" when there is no camera at
+    // all). The camera (kept by the media manager), or null.
+    CapturerVideo* createVideoCapturer(VorlixCfgParams& cfg, bool allowFallback);
+    // Rebuilds the filtered, sorted format list from the camera's formats.
+    void scanVideoCaptureFormats(CapturerVideo* camera);
+    // Best match for a size and interval (defaults when 0 or less), applied.
+    bool selectVideoCaptureFormat(int width, int height, int nsPerFrame);
+    // The entry of the filtered list that best matches; valid until the
+    // next scan; null when the list is empty.
+    const VideoFormat* autoSelectBestCameraVideoFormat(int width, int height, double rate);
+    // Sets the format on the camera, then its frame interval.
+    bool applyVideoCaptureFormat(const VideoFormat& format);
+    // Loads the status slides and icons into the video routing, user
+    // resources of cfg first.
+    void loadStatusSlides(const VorlixCfgParams& cfg);
+    // "denoiseValue": -1 off, else on at that level.
+    void applyVideoDenoise(const VorlixCfgParams& cfg);
+
+    // The filtered list, for the JSON commands and the video stages.
+    int getVideoCaptureFormatCount() const;
+    // Always 1; the outputs stay unchanged for an index without an entry.
+    int getVideoCaptureFormat(int index, int& width, int& height, int& nsPerFrame, int& pixelFormat) const;
+    // The camera's current format; false without a camera.
+    bool getCurrentCaptureFormat(int& width, int& height, int& pixelFormat, int& nsPerFrame,
+                                 double& pixelAspect) const;
+    std::vector<VideoFormat> getVideoCaptureFormats() const;
+    // The camera's platform query; 0 without a camera.
+    int videoCapturerPlatformQuery(int value);
+    // A display composer of the video routing, with a reference.
+    UniRef<VideoComposer> findVideoComposer(const UniStr& name);
+    UniRef<CapturerVideo> getCamera() const;
+
+    // Per-line hooks (line 0 or 1; presentation selects the H.239 stream).
+    // A null capturer detaches the line's remote video.
+    void setRemoteVideoSource(int line, CapturerVideo* capturer, bool presentation);
+    // The frame source of the line's outgoing picture (first reference for
+    // the caller), or null.
+    FrameProducer* createLineFrameProducer(int line, bool presentation);
+    void onVideoEncoderStarted(int line, bool presentation);
+    void onVideoEncoderStopped(int line, bool presentation);
+    void setLineRecording(int line, bool on);
+    void setVideoSharing(int line, bool on);
+    bool isVideoSharing(int line) const;
+    // There is no screen grabber on Linux: only the routing flag follows.
+    void setWindowGrabbing(bool fullScreen, uintptr_t window, bool force);
+
+private:
+    // Stops and detaches the camera and the grabber; destruction calls it
+    // before the video routing goes.
+    void releaseVideoDevices();
+    // Stops the camera, detaches it from the routing and lets it go.
+    void dropCamera();
+    // Fall-back format: the largest valid one, when the scan kept nothing.
+    void takeFallbackVideoFormat(CapturerVideo* camera);
+    void logVideoFormats(const char* title, const UniStr& description) const;
+    // One target interval of a format's scan; true when it decided.
+    bool scanTarget(const VideoFormat& format, int32_t target, bool fallback);
+
+    UniRef<CapturerVideo> m_camera;
+    std::vector<VideoFormat> m_videoFormats;
+    UniRef<CapturerVideo> m_screenGrabber;  // none on Linux
+    uintptr_t m_grabWindow = 0;
+    bool m_grabFullScreen = false;
+    bool m_webcamAcquired = false;
+    bool m_mjpgLimitLogged = false;
     // ---- mixers and levels: the microphone's and the speaker's mixer
     // lines, wrapped in five named controls (none without mixers).
 public:

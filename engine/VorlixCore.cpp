@@ -495,7 +495,9 @@ bool VorlixCore::reinitVideoCapture(const VorlixCfgParams& params) {
 // of the media manager.
 void VorlixCore::passCaptureFormatToLines() {}
 
-void VorlixCore::selectCaptureFormat(int, int, int) {}
+void VorlixCore::selectCaptureFormat(int width, int height, int nsPerFrame) {
+    if (m_mediaManager) m_mediaManager->selectVideoCaptureFormat(width, height, nsPerFrame);
+}
 
 void VorlixCore::setEndpointRates(int kinds, int rateDL, int rateUL) {
     for (int kind : {EndpointHandler::KIND_SIP, EndpointHandler::KIND_H323, EndpointHandler::KIND_RTSP}) {

@@ -1,11 +1,14 @@
 #include "jsonapi/DriverSettingsPopupRunnable.h"
 
 #include "base/UniLogger.h"
+#include "engine/MediaManager.h"
 #include "engine/VorlixCore.h"
 
 void DriverSettingsPopupRunnable::run() {
-    // The media manager has no capture device with a settings dialogue on
-    // this platform; the request is only recorded.
-    if (m_core && m_core->getMediaManager())
+    // The camera's platform query opens its driver's dialogue where one
+    // exists; Linux cameras have none and answer 0.
+    if (m_core && m_core->getMediaManager()) {
         UniLogger::getLogger("VorlixCoreJSON")->debug("Video capture driver settings requested.");
+        m_core->getMediaManager()->videoCapturerPlatformQuery(0);
+    }
 }

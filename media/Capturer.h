@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/DeviceEnumerator.h"
@@ -115,4 +116,14 @@ public:
     virtual int getHeight() = 0;
     virtual int getPixelFormat() = 0;
     virtual double getPixelAspect() = 0;
+    // The frame interval in use, in nanoseconds (-1 unset); a camera paces
+    // its pictures by it.
+    virtual bool setFrameInterval(int32_t nsPerFrame) {
+        m_frameInterval.store(nsPerFrame);
+        return true;
+    }
+    virtual int32_t getFrameInterval() { return m_frameInterval.load(); }
+
+private:
+    std::atomic<int32_t> m_frameInterval{-1};
 };

@@ -7,6 +7,7 @@
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/platform/LinuxNotificationDevices.h"
+#include "engine/platform/LinuxVideoDevices.h"
 #include "engine/platform/ProductInfo.h"
 
 namespace {
@@ -42,6 +43,8 @@ void EnginePlatformFactory::registerDeviceEnumerators(GlobalDeviceEnumerator* re
     registry->registerEnumerator(UniDevice::RENDERER_AUDIO, &speakers);
     registry->registerEnumerator(UniDevice::CAPTURER_AUDIO, &microphones);
     registry->registerEnumerator(UniDevice::FLASHER, &flashers);
+    static LinuxEnumeratorCapturerVideo cameras;
+    registry->registerEnumerator(UniDevice::CAPTURER_VIDEO, &cameras);
 }
 
 EnginePlatformFactory* EnginePlatformFactory::getInstance() {

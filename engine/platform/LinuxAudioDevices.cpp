@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,7 +18,10 @@
 // ---- LinuxPacedLoop
 
 LinuxPacedLoop::LinuxPacedLoop(int periodMs, std::function<void()> step)
-    : m_periodMs(periodMs), m_step(std::move(step)) {}
+    : m_periodNs([periodMs] { return int64_t{periodMs} * 1000000; }), m_step(std::move(step)) {}
+
+LinuxPacedLoop::LinuxPacedLoop(std::function<int64_t()> periodNs, std::function<void()> step)
+    : m_periodNs(std::move(periodNs)), m_step(std::move(step)) {}
 
 LinuxPacedLoop::~LinuxPacedLoop() { stop(); }
 
@@ -50,10 +54,11 @@ void LinuxPacedLoop::run() {
         lock.unlock();
         m_step();
         lock.lock();
-        next += std::chrono::milliseconds(m_periodMs);
+        const auto period = std::chrono::nanoseconds(std::max<int64_t>(m_periodNs(), 1000000));
+        next += period;
         // Far behind (a loaded machine): catch up from now, not in a burst.
         const auto now = std::chrono::steady_clock::now();
-        if (next + std::chrono::milliseconds(10 * m_periodMs) < now) next = now;
+        if (next + 10 * period < now) next = now;
         m_wake.wait_until(lock, next, [this] { return m_stop; });
     }
     m_running = false;

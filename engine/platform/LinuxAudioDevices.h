@@ -28,6 +28,9 @@ class GlobalDeviceEnumerator;
 class LinuxPacedLoop {
 public:
     LinuxPacedLoop(int periodMs, std::function<void()> step);
+    // A period read again every cycle, in nanoseconds (a camera's frame
+    // interval may change while it runs).
+    LinuxPacedLoop(std::function<int64_t()> periodNs, std::function<void()> step);
     ~LinuxPacedLoop();
     LinuxPacedLoop(const LinuxPacedLoop&) = delete;
     LinuxPacedLoop& operator=(const LinuxPacedLoop&) = delete;
@@ -40,7 +43,7 @@ public:
 private:
     void run();
 
-    int m_periodMs;
+    std::function<int64_t()> m_periodNs;
     std::function<void()> m_step;
     std::mutex m_mutex;
     std::condition_variable m_wake;

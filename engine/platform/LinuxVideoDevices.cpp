@@ -1,0 +1,310 @@
+#include "engine/platform/LinuxVideoDevices.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "engine/platform/ProductInfo.h"
+#include "media/picture/PixelFormat.h"
+
+// ---- format text
+
+namespace {
+
+int pixelFormatByName(const std::string& name) {
+    static const int all[] = {PixelFormat::RGB15, PixelFormat::RGB16, PixelFormat::RGB24, PixelFormat::RGB32,
+                              PixelFormat::I420,  PixelFormat::I420A, PixelFormat::YUY2,  PixelFormat::UYVY,
+                              PixelFormat::HDYC,  PixelFormat::YV12,  PixelFormat::MONO,  PixelFormat::NV21,
+                              PixelFormat::NV12,  PixelFormat::MJPG};
+    for (int f : all)
+        if (name == PixelFormat::getName(f)) return f;
+    return 0;
+}
+
+// A whole decimal number in [1, max]; false otherwise.
+bool parseNumber(const std::string& text, long long max, long long& out) {
+    if (text.empty() || text.size() > 12) return false;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parseEntry(const std::string& entry, VideoFormat& out) {
+    std::istringstream in(entry);
+    std::string size, format, interval, extra;
+    if (!(in >> size >> format >> interval) || (in >> extra)) return false;
+    const size_t x = size.find('x');
+    long long w = 0, h = 0, shortest = 0, longest = 0;
+    if (x == std::string::npos || !parseNumber(size.substr(0, x), LinuxCapturerVideo::kMaxSide, w) ||
+        !parseNumber(size.substr(x + 1), LinuxCapturerVideo::kMaxSide, h))
+        return false;
+    const int pf = pixelFormatByName(format);
+    if (pf == 0) return false;
+    const size_t dash = interval.find('-');
+    const long long kMaxNs = 2000000000;
+    if (dash == std::string::npos) {
+        if (!parseNumber(interval, kMaxNs, shortest)) return false;
+        longest = shortest;
+    } else if (!parseNumber(interval.substr(0, dash), kMaxNs, shortest) ||
+               !parseNumber(interval.substr(dash + 1), kMaxNs, longest) || longest < shortest) {
+        return false;
+    }
+    out = VideoFormat();
+    out.width = static_cast<int32_t>(w);
+    out.height = static_cast<int32_t>(h);
+    out.pixelFormat = pf;
+    out.pixelAspect = 1.0;
+    out.shortestFrameInterval = static_cast<int32_t>(shortest);
+    out.longestFrameInterval = static_cast<int32_t>(longest);
+    out.nominalFrameInterval = static_cast<int32_t>(shortest);
+    return true;
+}
+
+}  // namespace
+
+std::vector<VideoFormat> parseLinuxVideoFormats(const std::string& text) {
+    std::vector<VideoFormat> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        VideoFormat f;
+        if (parseEntry(text.substr(start, end - start), f)) out.push_back(f);
+        start = end + 1;
+    }
+    return out;
+}
+
+// ---- catalog
+
+LinuxVideoDeviceCatalog& LinuxVideoDeviceCatalog::instance() {
+    static LinuxVideoDeviceCatalog catalog;
+    return catalog;
+}
+
+LinuxVideoDeviceCatalog::LinuxVideoDeviceCatalog() { reset(); }
+
+void LinuxVideoDeviceCatalog::add(const LinuxVideoDeviceSpec& spec) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (auto& s : m_specs) {
+        if (s.name == spec.name) {
+            s = spec;
+            return;
+        }
+    }
+    m_specs.push_back(spec);
+}
+
+bool LinuxVideoDeviceCatalog::remove(const std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (auto it = m_specs.begin(); it != m_specs.end(); ++it) {
+        if (it->name == name) {
+            m_specs.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void LinuxVideoDeviceCatalog::reset() { resetFrom(ProductInfo::loadInstalled()); }
+
+void LinuxVideoDeviceCatalog::resetFrom(const ProductInfo& product) {
+    LinuxVideoDeviceSpec spec;
+    spec.formats = parseLinuxVideoFormats(product.getValue(kFormatsKey, "").c_str());
+    spec.name = product.getValue(kNameKey, kDefaultName).c_str();
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_specs.clear();
+    if (!spec.formats.empty() && !spec.name.empty()) m_specs.push_back(spec);
+}
+
+void LinuxVideoDeviceCatalog::clear() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_specs.clear();
+}
+
+std::vector<LinuxVideoDeviceSpec> LinuxVideoDeviceCatalog::list() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_specs;
+}
+
+bool LinuxVideoDeviceCatalog::find(const std::string& name, LinuxVideoDeviceSpec& out) const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& s : m_specs) {
+        if (s.name == name) {
+            out = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- the camera
+
+const LinuxCapturerVideo::Yuv LinuxCapturerVideo::kBars[8] = {
+    {235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+    {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128},
+};
+
+LinuxCapturerVideo::LinuxCapturerVideo(const LinuxVideoDeviceSpec& spec)
+    : CapturerVideo(spec.name.c_str(), 0),
+      m_spec(spec),
+      m_loop([this] { return int64_t{getFrameInterval() > 0 ? getFrameInterval() : 33333333}; },
+             [this] { deliverFrame(); }) {
+    if (!m_spec.formats.empty()) {
+        m_current = m_spec.formats.front();
+        CapturerVideo::setFrameInterval(m_current.nominalFrameInterval);
+    }
+}
+
+LinuxCapturerVideo::~LinuxCapturerVideo() { m_loop.stop(); }
+
+VideoFormat LinuxCapturerVideo::getVideoFormat(int index) {
+    if (index < 0 || index >= getVideoFormatCount()) return VideoFormat();
+    return m_spec.formats[static_cast<size_t>(index)];
+}
+
+bool LinuxCapturerVideo::setVideoFormat(const VideoFormat& format) {
+    for (const VideoFormat& f : m_spec.formats) {
+        if (f.width == format.width && f.height == format.height && f.pixelFormat == format.pixelFormat) {
+            std::lock_guard<std::mutex> g(m_formatMutex);
+            m_current = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+int LinuxCapturerVideo::getWidth() {
+    std::lock_guard<std::mutex> g(m_formatMutex);
+    return m_current.width;
+}
+
+int LinuxCapturerVideo::getHeight() {
+    std::lock_guard<std::mutex> g(m_formatMutex);
+    return m_current.height;
+}
+
+int LinuxCapturerVideo::getPixelFormat() {
+    std::lock_guard<std::mutex> g(m_formatMutex);
+    return m_current.pixelFormat;
+}
+
+bool LinuxCapturerVideo::setFrameInterval(int32_t nsPerFrame) {
+    {
+        std::lock_guard<std::mutex> g(m_formatMutex);
+        nsPerFrame = m_current.clampFrameInterval(nsPerFrame);
+    }
+    // The next cycle keeps the new pace.
+    return CapturerVideo::setFrameInterval(nsPerFrame);
+}
+
+bool LinuxCapturerVideo::handle_start(int) {
+    if (!m_spec.startable) return false;
+    m_loop.start();
+    return true;
+}
+
+bool LinuxCapturerVideo::handle_stop(int) {
+    m_loop.stop();
+    return true;
+}
+
+void LinuxCapturerVideo::deliverFrame() {
+    int w, h, pf;
+    {
+        std::lock_guard<std::mutex> g(m_formatMutex);
+        w = m_current.width;
+        h = m_current.height;
+        pf = m_current.pixelFormat;
+    }
+    const int frame = m_frames.load();
+    m_picture = makePattern(w, h, pf, frame);
+    if (m_picture.empty()) return;
+    m_frames.fetch_add(1);
+    dispatch(m_picture.data(), static_cast<int>(m_picture.size()));
+}
+
+std::vector<uint8_t> LinuxCapturerVideo::makePattern(int width, int height, int pixelFormat, int frame) {
+    std::vector<uint8_t> out;
+    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide) return out;
+    const int size = getFrameBufferSize(pixelFormat, width, height);
+    const bool planar = pixelFormat == PixelFormat::I420 || pixelFormat == PixelFormat::YV12 ||
+                        pixelFormat == PixelFormat::NV12 || pixelFormat == PixelFormat::NV21;
+    const bool packed = pixelFormat == PixelFormat::YUY2 || pixelFormat == PixelFormat::UYVY;
+    if (size <= 0 || (!planar && !packed)) return out;
+    out.assign(static_cast<size_t>(size), 0);
+    const int barsBottom = height * 3 / 4;
+    auto pixel = [&](int x, int y) -> Yuv {
+        if (y < barsBottom) return kBars[x * 8 / width];
+        return Yuv{static_cast<uint8_t>(16 + ((x + frame * 4) & 0xFF) * 219 / 255), 128, 128};
+    };
+    const int cw = width / 2, ch = height / 2;
+    if (planar) {
+        uint8_t* yp = out.data();
+        uint8_t* p1 = yp + width * height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) yp[y * width + x] = pixel(x, y).y;
+        for (int y = 0; y < ch; ++y) {
+            for (int x = 0; x < cw; ++x) {
+                const Yuv c = pixel(2 * x, 2 * y);
+                switch (pixelFormat) {
+                    case PixelFormat::I420:
+                        p1[y * cw + x] = c.u;
+                        p1[cw * ch + y * cw + x] = c.v;
+                        break;
+                    case PixelFormat::YV12:
+                        p1[y * cw + x] = c.v;
+                        p1[cw * ch + y * cw + x] = c.u;
+                        break;
+                    case PixelFormat::NV12:
+                        p1[y * width + 2 * x] = c.u;
+                        p1[y * width + 2 * x + 1] = c.v;
+                        break;
+                    default:  // NV21
+                        p1[y * width + 2 * x] = c.v;
+                        p1[y * width + 2 * x + 1] = c.u;
+                        break;
+                }
+            }
+        }
+        return out;
+    }
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = out.data() + static_cast<size_t>(y) * width * 2;
+        for (int x = 0; x + 1 < width; x += 2) {
+            const Yuv a = pixel(x, y), b = pixel(x + 1, y);
+            uint8_t* q = row + x * 2;
+            if (pixelFormat == PixelFormat::YUY2) {
+                q[0] = a.y, q[1] = a.u, q[2] = b.y, q[3] = a.v;
+            } else {
+                q[0] = a.u, q[1] = a.y, q[2] = a.v, q[3] = b.y;
+            }
+        }
+    }
+    return out;
+}
+
+// ---- enumerator
+
+CapturerVideo* LinuxEnumeratorCapturerVideo::createCapturerVideo(int index) {
+    LinuxVideoDeviceSpec spec;
+    if (!LinuxVideoDeviceCatalog::instance().find(getDeviceName(index).c_str(), spec) || !spec.creatable)
+        return nullptr;
+    return new LinuxCapturerVideo(spec);
+}
+
+UniStrArray LinuxEnumeratorCapturerVideo::getDeviceNames() {
+    UniStrArray names;
+    for (const auto& s : LinuxVideoDeviceCatalog::instance().list()) names.add(s.name.c_str());
+    return names;
+}
+
+UniStr LinuxEnumeratorCapturerVideo::getDefaultName() {
+    const UniStrArray n = getDeviceNames();
+    return n.size() > 0 ? n.get(0) : UniStr("");
+}
