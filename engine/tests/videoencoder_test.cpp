@@ -208,7 +208,10 @@ TEST(VideoEncoderTest, GetFrameAnswers) {
     stage->setStopRequested(true);
     t.join();
     EXPECT_EQ(rc.load(), VideoEncoder::kStopRequested);
-    EXPECT_GE(log.appender().count("getFrame(): WARNING awaiting for frame to be available"), 2);
+    int waits = 0;
+    for (const auto& line : log.appender().lines())
+        waits += line.find("getFrame(): WARNING awaiting for frame to be available") != std::string::npos;
+    EXPECT_GE(waits, 2);
     for (int s : clk.sleeps) EXPECT_TRUE(s == 10 || s > 20) << s;
     EXPECT_EQ(stage->getFrame(buffer.get(), PixelFormat::I420), VideoEncoder::kStopRequested);
 }
@@ -274,7 +277,8 @@ TEST(VideoEncoderTest, WithoutCodecEverythingIsANoOp) {
 
 TEST(VideoEncoderTest, H261HoldsEachPacketBackAndMergesTheSharedByte) {
     TestVideoOwner owner;
-    auto stage = adopt(new VideoEncoderH261(&owner, nullptr, 300000, 352, 288, nullptr, 30));
+    auto cap = adopt(new CapabilityVideoH261());
+    auto stage = adopt(new VideoEncoderH261(&owner, nullptr, 300000, 352, 288, cap.get(), 30));
     auto a = rtp(false, 0, 10, 0x11), b = rtp(false, 0, 10, 0x22), c = rtp(true, 0, 10, 0x33);
     a[12] = 3 << 2;  // EBIT 3: the last byte is shared with b
     a.back() = 0xE0;
@@ -408,7 +412,8 @@ TEST(VideoEncoderTest, RunningStagesSendAndStop) {
         auto src = adopt(new PatternSource(352, 288));
         const std::string k = kind;
         UniRef<VideoEncoder> stage;
-        if (k == "H261") stage = adopt<VideoEncoder>(new VideoEncoderH261(&owner, src.get(), 300000, 352, 288, nullptr, 30));
+        auto h261 = adopt(new CapabilityVideoH261());
+        if (k == "H261") stage = adopt<VideoEncoder>(new VideoEncoderH261(&owner, src.get(), 300000, 352, 288, h261.get(), 30));
         if (k == "H263") stage = adopt<VideoEncoder>(new VideoEncoderH263(&owner, src.get(), 300000, 352, 288, nullptr, 30));
         if (k == "H264") stage = adopt<VideoEncoder>(new VideoEncoderH264(&owner, src.get(), 300000, 352, 288, nullptr, -1, 30));
         stage->setFrameRate(30);
@@ -422,7 +427,9 @@ TEST(VideoEncoderTest, RunningStagesSendAndStop) {
         const auto sent = owner.packets();
         const int pt = k == "H261" ? 31 : 34;
         for (const auto& p : sent) EXPECT_EQ(p[1] & 0x7F, pt);
-        if (k == "H263") EXPECT_EQ(tsOf(sent[0]), 90000u);
+        if (k == "H263") {
+            EXPECT_EQ(tsOf(sent[0]), 90000u);
+        }
         for (const auto& f : owner.encodedFrames()) {
             EXPECT_EQ(f.width, 352);
             EXPECT_EQ(f.height, 288);

@@ -42,7 +42,7 @@ public:
             return 0;
         }
         if (!buffer->setFormat(m_w, m_h, PixelFormat::I420)) return 0;
-        std::memcpy(buffer->getData(), m_picture.data(), m_picture.size());
+        if (!m_picture.empty()) std::memcpy(buffer->getData(), m_picture.data(), m_picture.size());
         served.fetch_add(1);
         return 1;
     }
