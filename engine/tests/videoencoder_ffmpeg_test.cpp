@@ -13,6 +13,7 @@
 
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
+#include "codec/tests/support/H261Support.h"
 #include "codec/tests/support/UdpPorts.h"
 #include "engine/VideoEncoderH261.h"
 #include "engine/VideoEncoderH263.h"
@@ -26,15 +27,7 @@
 
 namespace {
 
-double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        se += d * d;
-    }
-    if (se == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
-}
+using h261_test::psnr;
 
 bool ffmpegUsable() {
     int code = -1;
@@ -90,8 +83,8 @@ TEST(VideoEncoderFfmpegTest, FfmpegDecodesEachStagesRtp) {
     if (!ffmpegUsable()) GTEST_SKIP() << "ffmpeg is not usable here";
     const Case cases[] = {
         {"H261", 352, 288, 31, "H261/90000", "", 28.0, 1},
-        {"H263", 352, 288, 34, "H263/90000", "", 30.0, 11},
-        {"H263+", 352, 288, 96, "H263-1998/90000", "", 30.0, 11},
+        {"H263", 352, 288, 34, "H263/90000", "", 30.0, 5},
+        {"H263+", 352, 288, 96, "H263-1998/90000", "", 30.0, 5},
         {"H264", 352, 288, 97, "H264/90000", "a=fmtp:97 packetization-mode=1\r\n", 32.0, 5},
         {"H264", 1280, 720, 97, "H264/90000", "a=fmtp:97 packetization-mode=1\r\n", 32.0, 5},
     };
