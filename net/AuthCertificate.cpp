@@ -8,6 +8,7 @@
 #include <string>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -227,6 +228,14 @@ bool AuthCertificate::load(const void* data, int length, int encoding) {
         object = PEM_read_bio_X509(bio, nullptr, nullptr, const_cast<char*>(""));
         BIO_free(bio);
         stored = CERT_ENC_X509_ASN;
+        // A key in the same text lets the certificate serve a TLS server.
+        if (object && !m_key) {
+            if (BIO* keys = BIO_new_mem_buf(data, length)) {
+                m_key = PEM_read_bio_PrivateKey(keys, nullptr, nullptr, const_cast<char*>(""));
+                BIO_free(keys);
+                ERR_clear_error();
+            }
+        }
     } else if (encoding == CERT_ENC_PKCS7_ASN) {
         object = d2i_PKCS7(nullptr, &bytes, length);
     } else if (encoding == CERT_ENC_X509_ASN) {

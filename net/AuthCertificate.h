@@ -63,7 +63,8 @@ public:
     virtual bool hasPrivateKey() const;
     // Both valid X.509 certificates and equal.
     virtual bool matches(const AuthCertificate* other) const;
-    // False when an object is already held or the bytes do not decode.
+    // False when an object is already held or the bytes do not decode. A
+    // PEM text may also hold the private key (for a TLS server).
     virtual bool load(const void* data, int length, int encoding);
 
     bool setFingerprintType(int type);

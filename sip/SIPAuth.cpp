@@ -134,6 +134,7 @@ bool SIPAuth::onChallenge(int statusCode, SIPRequest* request, const UniStr& cha
             entry.fromAddress = response->remoteAddress;
             entry.fromPort = response->remotePort;
             entry.connectionId = response->connectionId;
+            entry.reason = response->getReasonPhrase();
         }
     }
     if (request->getMethod() == SIPMethodMask::INVITE && !entry.call) {
@@ -209,7 +210,8 @@ void SIPAuth::handleChallenge(int credentialsId) {
         m_log->warn("SIPAuth: challenge for realm \"%s\" does not come from the configured registrar or outbound "
                     "proxy; no credentials are sent.",
                     realm.c_str());
-        giveUp(request->getMethod());
+        // Not asked by a server of ours: the call was not authorised.
+        giveUp(request->getMethod(), TlcCall::CALLSTATEMODE_DISCONNECTED_UNAUTHORIZED, m_current.reason.c_str());
         return;
     }
     const bool retry = removeCredentials(request, credentialsId, scheme, realm, true);
@@ -353,7 +355,7 @@ bool SIPAuth::requestCredentials(const UniStr& realm, UniStr& user, UniStr& pass
     return true;
 }
 
-void SIPAuth::giveUp(int method) {
+void SIPAuth::giveUp(int method, int mode, const char* text) {
     SIPRequest* request = m_current.request.get();
     if (method == SIPMethodMask::REGISTER && request) {
         if (UniRef<TlcRegClientLocalSIP> client = clientOf(request, false)) {
@@ -363,8 +365,7 @@ void SIPAuth::giveUp(int method) {
         }
     }
     if (m_current.call)
-        m_current.call->postStateChanged(TlcCall::CALLSTATE_DISCONNECTED, TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL,
-                                         "Authentication canceled by local user");
+        m_current.call->postStateChanged(TlcCall::CALLSTATE_DISCONNECTED, mode, text);
 }
 
 void SIPAuth::notifyResult(const UniStr& realm, bool success) {
@@ -520,7 +521,8 @@ void SIPAuth::resendWithCredentials(int credentialsId, const UniStr& credentials
         // Held across the send: the outcome may come back on another thread
         // before the new transaction is on the list.
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_manager->sendRequest(clone.get());
+        // The new transaction becomes the call's current one.
+        m_manager->sendRequest(clone.get(), m_current.call.get());
         UniRef<SIPTransaction> transaction =
             m_manager->findTransaction(clone.get(), false, SIPTransaction::ROLE_CLIENT);
         if (!transaction) return;

@@ -33,6 +33,8 @@ struct SIPAuthChallenge {
     uint32_t fromAddress = 0;
     int fromPort = 0;
     int connectionId = -1;
+    // The challenge's reason phrase, the text of a call refused here.
+    UniStr reason;
 };
 
 // The client side of SIP authentication: answers 401 and 407 with Digest
@@ -135,8 +137,10 @@ private:
     UniStr buildDigestCredentials(const UniStr& challenge, bool retry);
     UniStr buildSACredentials(const UniStr& challenge, bool retry);
     void resendWithCredentials(int credentialsId, const UniStr& credentials, const UniStr& realm);
-    // The failure path when no credentials will be given.
-    void giveUp(int method);
+    // The failure path when no credentials will be given: a call ends
+    // with mode and text.
+    void giveUp(int method, int mode = TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL,
+                const char* text = "Authentication canceled by local user");
     void notifyResult(const UniStr& realm, bool success);
     UniRef<TlcRegClientLocalSIP> clientOf(SIPMessage* message, bool byTo);
     // The security-association credentials; full writes every parameter

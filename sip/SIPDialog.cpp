@@ -824,7 +824,18 @@ int SIPDialog::processRequest(SIPTransaction* transaction, SIPRequest* request) 
         if (transaction) return 0;
         if (!m_outgoing && request->getCSeqNumber() == m_request->getCSeqNumber()) {
             haltTimer();
-            m_ackDone = true;
+            const bool first = !m_ackDone.exchange(true);
+            const int code = m_lastResponseCode.load();
+            UniRef<TlcCallSDP> call = getCall();
+            if (first && call && code >= 200 && code <= 299) {
+                // The answer to our offer in a 200 to an INVITE without one.
+                if (!isSdpBody(m_request)) {
+                    const bool before = call->getRemoteOffers() != 0 || call->getRemoteAnswers() != 0;
+                    processSdp(request, before ? 42 : 26);
+                }
+                call->handle_stateChanged(TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, "");
+                call->notifyMediaSessionChanged();
+            }
         }
         return 1;
     }

@@ -252,6 +252,17 @@ public:
     // default (or no answer when one was already sent).
     virtual void terminate(int cause, int code);
 
+    // --- In-dialog requests the call starts (re-INVITE, transfer). ---
+
+    // A re-INVITE with a fresh offer of the owner call: 0 sent, 1 no owner
+    // call, 2 the dialog's first INVITE is still being answered (IST), 3
+    // our last INVITE is still unanswered (ICT), 4 not sent.
+    virtual int sendReInvite();
+    // REFER of the owner call to destination, or to destinationCall's
+    // remote party with Replaces for its dialog. The send result, 0 when
+    // refused.
+    virtual int transfer(const std::string& destination, TlcCallSDP* destinationCall);
+
     // --- Timer. ---
 
     // The resend timer's firing: posted to the owner's (or endpoint's)

@@ -520,6 +520,20 @@ int SIPManager::getTransportBit(const UniStrAbstract& transport) {
 }
 
 void SIPManager::postTransactionTimer(SIPTransaction* transaction, int timerId, int startCount) {
+    // A call's transaction runs on the call's thread, as its messages do:
+    // its outcome reaches the call in order with them.
+    UniRef<TlcCall> call;
+    if (UniRef<SIPDialog> dialog = findDialog(transaction->request(), transaction->getRole()))
+        call = findCallForDialog(dialog.get());
+    if (!call) call = findCallForTransaction(transaction);
+    if (call && call->getThreadId() != 0 && call->getState() != TlcCall::CALLSTATE_IDLE) {
+        auto context = std::make_unique<TlcMethodContext>(SIP_handleSIPTransactionTimer);
+        context->object = UniRef<ReferencedObject>::retain(transaction);
+        context->ints[0] = timerId;
+        context->ints[1] = startCount;
+        call->postCommand(std::move(context));
+        return;
+    }
     if (!m_endpoint) {
         handleTransactionTimer(transaction, timerId, startCount);
         return;

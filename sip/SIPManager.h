@@ -37,9 +37,11 @@ class SIPResponse;
 class SIPTransaction;
 class TlcCall;
 class TlcCallSDP;
+class TlcCallSIP;
 class TlcEndpoint;
 class TlcRegClientLocal;
 class TlcRegClientLocalSIP;
+class TlcSubscription;
 struct TlcEpConfig;
 class UniBody;
 class UniLogger;
@@ -370,6 +372,88 @@ public:
     // result.
     bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
 
+    // --- Incoming INVITE: the least that lets an incoming call be
+    //     answered (no Replaces or registrar-role checks yet). ---
+
+    // On the server transaction's thread: 100, the endpoint's call for the
+    // dialog (486 when it gives none) and the INVITE posted to the call.
+    virtual void onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog);
+
+    // --- The SIP call. ---
+
+    // On the call's thread (command 77): the call applies the offer of its
+    // new INVITE, is offered and proceeds, and keeps the INVITE for ring.
+    virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call);
+
+    // --- Transaction outcomes (SIPManagerOutcomes.cpp). ---
+    //
+    // The user of the client transactions: what each response class, and
+    // the end of a transaction without success, does to the call, dialog,
+    // registration client, subscription or instant message that sent the
+    // request. They run on the thread that processes the transaction (the
+    // call's, or an endpoint thread) and always return 1: a missing call,
+    // dialog or subscription is logged, never an error of the transaction.
+
+    // What a final failure answer to an INVITE tells its call: the mode of
+    // the DISCONNECTED report (0: no report, the challenge is answered)
+    // and a fixed text (null: the response's reason phrase).
+    struct CallOutcome {
+        int mode;
+        const char* text;
+    };
+    static CallOutcome getCallOutcome(int statusCode, int callState);
+
+    int onProvisionalResponse(SIPTransaction* transaction, SIPResponse* response);
+    int onSuccessResponse(SIPTransaction* transaction, SIPResponse* response);
+    int onRedirectResponse(SIPTransaction* transaction, SIPResponse* response);
+    int onClientErrorResponse(SIPTransaction* transaction, SIPResponse* response);
+    int onServerErrorResponse(SIPTransaction* transaction, SIPResponse* response);
+    int onGlobalFailureResponse(SIPTransaction* transaction, SIPResponse* response);
+    // A client transaction reached TERMINATED: an INVITE without success
+    // ends its call, a REFER or SUBSCRIBE without a final answer its
+    // subscription.
+    void onClientTransactionEnded(SIPTransaction* transaction);
+    // A state report to the call: at once on the call's thread, queued
+    // from any other.
+    static void reportCallState(TlcCall* call, int state, int mode, const std::string& text);
+
+protected:
+    // Transaction outcomes: what the SIP call and subscription provide.
+    // The defaults ask a TlcCallSIP (its dialog, its remote party); any
+    // other TlcCallSDP is just the dialog's owner.
+    //
+    // A UAC dialog for the INVITE and its first answer with a To tag.
+    virtual UniRef<SIPDialog> createClientDialog(SIPRequest* invite, SIPResponse* response);
+    // The call takes the dialog as its own (once).
+    virtual void attachCallDialog(TlcCallSDP* call, SIPDialog* dialog);
+    // The call lets go of its dialog (a challenged INVITE starts again).
+    virtual void detachCallDialog(TlcCallSDP* call, SIPDialog* dialog);
+    // The call's dialog with a reference, or null.
+    virtual UniRef<SIPDialog> getCallDialog(TlcCallSDP* call);
+    // The call reads the remote party from an answer to its INVITE.
+    virtual void readCallRemoteParty(TlcCallSDP* call, SIPResponse* response);
+    // The subscription a SUBSCRIBE or REFER belongs to, and its dialog.
+    virtual UniRef<TlcSubscription> findSubscription(SIPRequest* request);
+    virtual UniRef<SIPDialog> getSubscriptionDialog(TlcSubscription* subscription);
+    virtual void setSubscriptionDialog(TlcSubscription* subscription, SIPDialog* dialog);
+    // The MESSAGE of the transaction got its final answer or none.
+    virtual void onInstantMessageFinished(SIPTransaction* transaction);
+
+private:
+    // The call whose current transaction this is, as the SDP call.
+    UniRef<TlcCallSDP> findOutcomeCall(SIPTransaction* transaction);
+    // 401 and 407: credentials in a new transaction; true when resent.
+    bool handOverChallenge(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call);
+    // The DISCONNECTED report of a final failure to an INVITE and the end
+    // of its dialog (then IDLE when idleAfter, or without a dialog).
+    void endCallOnFailure(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call, bool idleAfter);
+    // A failure outcome that is the same for MESSAGE, REGISTER and
+    // SUBSCRIBE in every class; true when the method was one of them.
+    bool failNonInvite(SIPTransaction* transaction, SIPResponse* response);
+    void onSubscribeSuccess(SIPTransaction* transaction, SIPResponse* response);
+    void terminateSubscription(SIPTransaction* transaction, int reason);
+
+public:
     // --- SIPMessageManager. ---
 
     int getTransactionRole(const SIPMessage* message) override;
@@ -440,13 +524,13 @@ public:
     std::string getAcceptedAddress(const std::string& peer);
 
 protected:
-    // Sending requests and responses: the new client transaction of an
-    // INVITE becomes the call's current one. Nothing until calls exist.
+    // Sending requests and responses: the new client transaction of a
+    // SIP call's initial INVITE becomes the call's current one.
     virtual void bindCallTransaction(TlcCall* call, SIPTransaction* transaction);
 
-    // INVITE creation: the call learns from its sent INVITE whether it
-    // went over TLS, its remote party, and (registrar role) its registered
-    // remote client. Nothing until the SIP call exists.
+    // INVITE creation: the SIP call learns from its sent INVITE whether it
+    // went over TLS and its remote party; the registrar role links its
+    // registered remote client.
     virtual void onInviteSent(TlcCallSDP* call, SIPRequest* invite);
 
     // Whether the endpoint acts as a registrar (the certificate identity is

@@ -137,8 +137,6 @@ bool SIPManager::sendInvite(const UniStr& localDisplay, const UniStr& remoteDisp
     return false;
 }
 
-void SIPManager::onInviteSent(TlcCallSDP*, SIPRequest*) {}
-
 SDPDescSession* SIPManager::createOfferSDP(TlcCallSDP* call, bool force) {
     if (!call) return nullptr;
     if (!force) {

@@ -293,6 +293,7 @@ bool SIPManager::responseHookAccepts(SIPMessage* message) {
 // --- Transactions that end. ---
 
 void SIPManager::onTransactionTerminated(SIPTransaction* transaction) {
+    onClientTransactionEnded(transaction);
     const int method = transaction->getMethod();
     UniRef<SIPResponse> last = transaction->getLastResponse();
     const int code = last ? last->getStatusCode() : 0;
@@ -626,15 +627,31 @@ void SIPManager::routeIncoming(SIPMessage* message) {
     UniRef<TlcCall> call;
     const int side = message->isRequest() ? SIDE_REQUEST : SIDE_RESPONSE;
     if (UniRef<SIPDialog> dialog = findDialogForMessage(message, side)) {
+        // A dialog being ended tells its call IDLE right after its BYE: the
+        // answers to it complete their transactions on the endpoint's
+        // thread, not in the queue of a call that takes nothing more.
+        if (side == SIDE_RESPONSE && dialog->getTermCause() != 0) {
+            postIncoming(message);
+            return;
+        }
         call = findCallForDialog(dialog.get());
-    } else if (UniRef<SIPTransaction> t = findTransaction(message, false)) {
-        call = findCallForTransaction(t.get());
     }
+    // A dialog the call's thread made from a 1xx may not have its call yet:
+    // the 2xx right behind must still go to that thread, ahead of its BYE.
+    if (!call)
+        if (UniRef<SIPTransaction> t = findTransaction(message, false)) call = findCallForTransaction(t.get());
     if (!call) {
         postIncoming(message);
         return;
     }
     if (call->getState() == TlcCall::CALLSTATE_IDLE) {
+        // The call takes nothing more, but an answer still completes its
+        // transaction (the BYE that ended the call), on the endpoint's
+        // thread.
+        if (side == SIDE_RESPONSE && findTransaction(message, false, SIPTransaction::ROLE_CLIENT)) {
+            postIncoming(message);
+            return;
+        }
         m_log->debug("Dropping a message for an idle call.");
         return;
     }

@@ -360,7 +360,6 @@ std::vector<UniIPAndPort> SIPManager::chooseDestinations(const UniIPAndPortArray
     return out;
 }
 
-void SIPManager::bindCallTransaction(TlcCall*, SIPTransaction*) {}
 
 bool SIPManager::sendRequestSimple(SIPRequest* request) { return sendRequest(request, nullptr, nullptr) >= 0; }
 

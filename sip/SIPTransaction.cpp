@@ -220,6 +220,7 @@ void SIPTransaction::onIctTimer(int id) {
         retransmitRequest();
         setTimerPeriod(TIMER_A, getTimerPeriod(TIMER_A) * 2);
     } else if (id == TIMER_B) {
+        m_timedOut = true;
         if (state == SIPTRANSACTION_CALLING) {
             UniRef<SIPDialog> dialog = findDialog(m_request);
             if (dialog) dialog->terminate(SIPDialog::ICT_TIMER_B, 0);
@@ -371,9 +372,7 @@ int SIPTransaction::onResponse(SIPResponse* response) {
     int result = 1;
     const bool reInviteFailure = m_kind == ICT && code >= 300 && code <= 699 && !m_request->getToTag().isEmpty();
     if (reInviteFailure) {
-        // The call's media negotiation is closed by the call layer.
-        if (m_log->isDebugEnabled())
-            m_log->debug("%s: Could not find TlcCall processing RE-INVITE.", getName().c_str());
+        onReInviteFailure(response);
     } else if (code < 200) {
         result = onProvisionalResponse(response);
     } else if (code < 300) {
@@ -405,19 +404,38 @@ int SIPTransaction::onResponse(SIPResponse* response) {
 
 int SIPTransaction::onProvisionalResponse(SIPResponse* response) {
     m_manager->onTransactionResponse(this, response);
-    if (m_kind == ICT && m_cancelScheduled && !m_cancelSent) sendCancelNow();
-    return 1;
+    const int result = m_manager->onProvisionalResponse(this, response);
+    if (m_kind == ICT && m_cancelScheduled && !m_cancelSent) {
+        m_log->info("%s: Provisional response received. Sending scheduled CANCEL request.", getName().c_str());
+        sendCancelNow();
+    }
+    return result;
 }
 
 int SIPTransaction::onSuccessResponse(SIPResponse* response) {
     m_manager->onTransactionResponse(this, response);
-    return 1;
+    return m_manager->onSuccessResponse(this, response);
 }
 
-int SIPTransaction::onRedirectResponse(SIPResponse* response) { return onSuccessResponse(response); }
-int SIPTransaction::onClientErrorResponse(SIPResponse* response) { return onSuccessResponse(response); }
-int SIPTransaction::onServerErrorResponse(SIPResponse* response) { return onSuccessResponse(response); }
-int SIPTransaction::onGlobalFailureResponse(SIPResponse* response) { return onSuccessResponse(response); }
+int SIPTransaction::onRedirectResponse(SIPResponse* response) {
+    m_manager->onTransactionResponse(this, response);
+    return m_manager->onRedirectResponse(this, response);
+}
+
+int SIPTransaction::onClientErrorResponse(SIPResponse* response) {
+    m_manager->onTransactionResponse(this, response);
+    return m_manager->onClientErrorResponse(this, response);
+}
+
+int SIPTransaction::onServerErrorResponse(SIPResponse* response) {
+    m_manager->onTransactionResponse(this, response);
+    return m_manager->onServerErrorResponse(this, response);
+}
+
+int SIPTransaction::onGlobalFailureResponse(SIPResponse* response) {
+    m_manager->onTransactionResponse(this, response);
+    return m_manager->onGlobalFailureResponse(this, response);
+}
 
 int SIPTransaction::sendAck(SIPResponse* response) {
     const int code = response->getStatusCode();

@@ -79,6 +79,8 @@ public:
     bool isOtherThanInviteAckCancel() const noexcept;
     bool isCancelScheduled() const noexcept { return m_cancelScheduled.load(); }
     bool isCancelSent() const noexcept { return m_cancelSent.load(); }
+    // Timer B fired: the INVITE went unanswered for the whole time-out.
+    bool hasTimedOut() const noexcept { return m_timedOut.load(); }
     // "SIPTransaction@%p[ICT_1_INVITE_CALLING]".
     UniStr getName();
 
@@ -120,9 +122,9 @@ public:
 
 protected:
     // The six response classes: what a response does to its call,
-    // registration or subscription lives with the transaction user. The
-    // defaults tell the manager and return 1; a first 1xx sends a
-    // scheduled CANCEL.
+    // registration or subscription lives with the transaction user, the
+    // manager's outcome handlers, whose result they return; a first 1xx
+    // then sends a scheduled CANCEL.
     virtual int onProvisionalResponse(SIPResponse* response);
     virtual int onSuccessResponse(SIPResponse* response);
     virtual int onRedirectResponse(SIPResponse* response);
@@ -147,6 +149,11 @@ protected:
     virtual int onUpdate(SIPRequest* request);
 
 private:
+    // A re-INVITE answered 300-699: a 491 retries it later, anything else
+    // (or a 491 past the retries) closes the call's media negotiation.
+    // SIPManagerCall.cpp.
+    void onReInviteFailure(SIPResponse* response);
+
     void initState();
     int sendCancelNow();
     // Builds and sends a response to request; reason (when given) replaces
@@ -174,6 +181,7 @@ private:
     std::atomic<uint8_t> m_mark{0};
     std::atomic<bool> m_cancelScheduled{false};
     std::atomic<bool> m_cancelSent{false};
+    std::atomic<bool> m_timedOut{false};
     bool m_finalSent = false;
     UniMutex m_mutex;          // all processing, recursive
     UniMutex m_responseMutex;  // lastResponse only

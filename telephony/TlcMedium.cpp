@@ -185,6 +185,11 @@ TlcNegotiableMediumState TlcMedium::getActiveProposal() const {
     return m_activeProposal;
 }
 
+void TlcMedium::setProposedDirection(uint32_t direction) {
+    UniLockGuard<UniMutex> lock(m_lock);
+    m_activeProposal.setMediumDir(direction);
+}
+
 bool TlcMedium::isInputCapSetEmpty() const {
     UniRef<CapSet> set = getInputCapSet();
     return !set || set->getCount() == 0;

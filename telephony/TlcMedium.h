@@ -252,6 +252,9 @@ protected:
     // A copy of the proposal being negotiated (for protocols that settle it
     // themselves).
     TlcNegotiableMediumState getActiveProposal() const;
+    // Sets the direction the active proposal asks for (protocols that derive
+    // it from another element, such as the presentation token).
+    void setProposedDirection(uint32_t direction);
     // Runs f(listener) under the listener mutex when a listener is set.
     template <class F>
     void notify(F&& f) {

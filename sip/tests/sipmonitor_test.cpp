@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,7 +256,6 @@ TEST_F(Reader, AnswerToOurCancelIsConsumed) {
 }
 
 TEST_F(Reader, RoutesToTheCallAndDropsForAnIdleCall) {
-    LogCapture log("dudarodezozer.SIPManager");
     UniRef<TlcCall> live(endpoint->createCall(nullptr, true, 0, nullptr, nullptr));
     ASSERT_TRUE(live);
     Inbox<int> commands;
@@ -289,18 +289,23 @@ TEST_F(Reader, RoutesToTheCallAndDropsForAnIdleCall) {
     ASSERT_TRUE(peer.waitStarting("OPTIONS", 1));
     const int postedBefore = endpoint->posted;
     peer.send(okTo(peer.starting("OPTIONS")[0].text), config.sipPort);
-    ASSERT_TRUE(commands.waitFor(1));
-    EXPECT_EQ(commands.all()[0], SIP_onNewSIPMessage);
+    // The call's transaction timers come to it too (78).
+    auto messagesToCall = [&] {
+        const auto all = commands.all();
+        return std::count(all.begin(), all.end(), static_cast<int>(SIP_onNewSIPMessage));
+    };
+    ASSERT_TRUE(waitFor([&] { return messagesToCall() == 1; }, 5000));
     EXPECT_EQ(endpoint->posted.load(), postedBefore);
 
-    // A call that has ended takes nothing more.
+    // A call that has ended takes nothing more: the answer still completes
+    // its transaction, on the endpoint's thread.
     live->drop(0);
     ASSERT_TRUE(waitFor([&] { return live->getState() == TlcCall::CALLSTATE_IDLE; }, 5000));
     options("second");
     ASSERT_TRUE(peer.waitStarting("OPTIONS", 2));
     peer.send(okTo(peer.starting("OPTIONS")[1].text), config.sipPort);
-    EXPECT_TRUE(waitFor([&] { return log.appender().contains("Dropping a message for an idle call."); }, 5000));
-    EXPECT_EQ(endpoint->posted.load(), postedBefore);
+    EXPECT_TRUE(waitFor([&] { return endpoint->posted.load() == postedBefore + 1; }, 5000));
+    EXPECT_EQ(messagesToCall(), 1);
     manager->callForTransaction = nullptr;
 }
 

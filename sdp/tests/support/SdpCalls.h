@@ -174,8 +174,11 @@ inline void giveDefaultCapabilities(TlcMedium* audio, TlcMedium* video) {
 // An endpoint whose calls are SdpCalls; each test program passes its own
 // port base (moved by the process id).
 struct SdpCalls {
-    explicit SdpCalls(int portBase)
-        : ep(std::make_unique<SdpEndpoint>()), el(std::make_unique<tlctest::RecordingEndpointListener>()) {
+    // endpoint: one whose calls are SdpCall subclasses (an SdpEndpoint when
+    // none is given).
+    explicit SdpCalls(int portBase, std::unique_ptr<SdpEndpoint> endpoint = nullptr)
+        : ep(endpoint ? std::move(endpoint) : std::make_unique<SdpEndpoint>()),
+          el(std::make_unique<tlctest::RecordingEndpointListener>()) {
         TlcEpConfig config = tlctest::testConfig(8);
         config.rtpPortMin = portBase + static_cast<int>(getpid() % 200) * 20;
         config.rtpPortMax = config.rtpPortMin + 400;

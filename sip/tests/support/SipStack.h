@@ -67,6 +67,19 @@ inline int freeSipPort(bool pair = false) {
     return 0;
 }
 
+// Whether some process holds the port on 127.0.0.1 (an outside peer such
+// as sipp listens).
+inline bool isPortHeld(int port, bool tcp = false) {
+    const int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool held = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return held;
+}
+
 inline TlcEpConfig loopbackConfig(int port) {
     TlcEpConfig c;
     c.bindAddress = kLoopback;
@@ -173,23 +186,12 @@ public:
         SIPManager::onTransactionTerminated(t);
     }
 
-    // TEST HOOK, until the transaction outcome handlers exist: a final
-    // response to REGISTER goes to the registration operations, a challenge
-    // to client authentication.
-    void routeRegisterOutcome(SIPTransaction* t, SIPResponse* r) {
-        const int code = r->getStatusCode();
-        if (code == 401 || code == 407) {
-            UniRef<SIPHeaderField> field(
-                r->getField(code == 401 ? SIP_HDR_WWW_AUTHENTICATE : SIP_HDR_PROXY_AUTHENTICATE));
-            if (field && getAuth()->onChallenge(code, t->request(), field->getValueWithParams())) return;
-            onRegistrationFailed(r);
-        } else if (r->is2xx()) {
-            onRegistrationSuccessful(r);
-        } else if (r->is3xx()) {
-            onRegistrationRedirected(r);
-        } else if (code >= 400) {
-            onRegistrationFailed(r);
-        }
+    // Dialogs the outcome handlers make for our INVITEs' answers: only for
+    // the tests of calls; otherwise a test's INVITE without a call gets
+    // none (or, with uacDialogs, the one made below).
+    std::atomic<bool> callDialogs{false};
+    UniRef<SIPDialog> createClientDialog(SIPRequest* invite, SIPResponse* response) override {
+        return callDialogs ? SIPManager::createClientDialog(invite, response) : nullptr;
     }
 
     void onTransactionResponse(SIPTransaction* t, SIPResponse* r) override {
@@ -202,7 +204,6 @@ public:
             if (owner) dialog->setCall(owner);
             lastDialog.add(dialog);
         }
-        if (t->getMethod() == SIPMethodMask::REGISTER && r->isFinal()) routeRegisterOutcome(t, r);
         if (t->getMethod() == SIPMethodMask::INVITE && r->is2xx() && ackAndBye) {
             UniRef<SIPRequest> invite = t->getRequest();
             sendAck2xx(invite.get(), r);

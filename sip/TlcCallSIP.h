@@ -1,0 +1,182 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/UniMutex.h"
+#include "base/UniRef.h"
+#include "sdp/TlcCallSDP.h"
+
+class SIPDialog;
+class SIPManager;
+class SIPMessage;
+class SIPRequest;
+class SIPTransaction;
+
+// A call carried by SIP. Until the first answer with a To tag gives it a
+// dialog, its INVITE client transaction stands in for one (drop cancels
+// it); from then on the call is bound to that one dialog for its whole
+// life. The queued operations of the call core become SIP traffic through
+// the dialog, and the party information the core reads is taken from the
+// messages of the call.
+//
+// Threads: every operation runs on the call thread, except the posting
+// operations (onNewSIPMessage, onNewSIPInvite, onSIPTransactionTimer,
+// onSIPDialogTimer), which only add references and queue a command, and
+// the dialog accessors, which hold the call mutex for the pointer only.
+class TlcCallSIP : public TlcCallSDP {
+public:
+    // H.239 emulation modes (a bit set).
+    static constexpr int H239_EMU_MODE_UNKNOWN = 0;
+    static constexpr int H239_EMU_MODE_RFC_4796 = 1;
+    static constexpr int H239_EMU_MODE_KX_TOKEN_CONTROL = 2;
+    static constexpr int H239_EMU_MODE_BFCP = 4;
+
+    // re-INVITE retries after 491 Request Pending, and their random delay.
+    static constexpr int kMaxRetries = 10;
+    static constexpr int kRetryMinMs = 300;
+    static constexpr int kRetryMaxMs = 1000;
+
+    // Disconnect modes with a meaning of their own in drop.
+    static constexpr int kDropNoAnswer = 18;
+    static constexpr int kDropShuttingDown = 26;
+    static constexpr int kDropSignalingFailure = 28;
+
+    // The status code that ends an unanswered incoming dialog for a
+    // disconnect mode; 0: the dialog's own default.
+    static int dropStatusCode(int mode);
+
+    // manager: the endpoint's SIP manager (may be null: commands needing it
+    // are then refused with an ERROR). dialog: the dialog of an incoming
+    // call, null for an outgoing one.
+    TlcCallSIP(TlcEndpoint* endpoint, SIPManager* manager, SIPDialog* dialog, int maxOutputBitrate = -1,
+               int maxInputBitrate = -1);
+    ~TlcCallSIP() override;
+
+    SIPManager* getSIPManager() const { return m_manager; }
+
+    // --- Dialog and transaction. ---
+
+    // Binds the dialog once (a second call only warns); null is ignored.
+    void setSIPDialog(SIPDialog* dialog);
+    // Takes the dialog out of the call and tells the dialog.
+    void clearSIPDialog();
+    // With a reference for the caller; null without dialog.
+    UniRef<SIPDialog> getSIPDialog() const;
+    // The call's current client transaction (null clears).
+    void setTransaction(SIPTransaction* transaction);
+    UniRef<SIPTransaction> getTransaction() const;
+    // The received INVITE that a later 180 answers (null clears).
+    void setPendingInvite(SIPRequest* request);
+    UniRef<SIPRequest> getPendingInvite() const;
+    bool isCancelRequested() const { return m_cancelRequested.load(); }
+
+    // --- Party information from the call's messages. ---
+
+    // The call's own outgoing request: local address, port and party.
+    void readLocalParty(SIPRequest* request);
+    // A message from the remote party; the party is in To when useTo.
+    void readRemoteParty(SIPMessage* message, bool useTo);
+    // The call's own INVITE before it goes: the called party.
+    void readCalledParty(SIPRequest* invite);
+    // The dialog's Allow test: 1, 0, or -1 (no Allow seen, or no dialog).
+    int isMethodAllowed(int methodBit);
+
+    // --- Posting (any thread). ---
+
+    void onNewSIPMessage(SIPMessage* message);
+    void onNewSIPInvite(SIPRequest* request);
+    // A transaction timer firing (timer id and its start count).
+    void onSIPTransactionTimer(SIPTransaction* transaction, int timerId, int startCount);
+    void onSIPDialogTimer(SIPDialog* dialog);
+
+    // --- re-INVITE retries. ---
+
+    // After a 491 to our re-INVITE: 1 when a retry is scheduled, 0 when the
+    // retries are used up.
+    int restartSendCapabilitiesTimer();
+    int getRetryCount() const { return m_retryCount.load(); }
+    // The delay of a retry, from kRetryMinMs to kRetryMaxMs (tests inject
+    // their own).
+    void setRetryDelaySource(std::function<int()> source);
+    // The dialog's re-INVITE at once, without logging or retry.
+    int refreshSession();
+
+    int getH239EmulationMode() const { return m_h239EmulationMode.load(); }
+    void setH239EmulationMode(int mode);
+
+    // --- The call core's protocol operations. ---
+
+    std::string getCallID() override;
+    std::string getLocalURI() override;
+    std::string getRemoteURI() override;
+    std::string getRemoteAddress() override;
+    int getRemotePort() override;
+    std::string getRemoteContactHost() override;
+    std::string getRemoteDisplayName() override;
+    std::string getRemoteUserAgent() override;
+    std::string getLocalSignalingAddress() override;
+    int getLocalSignalingPort() override;
+    std::string getLocalDisplayName() override;
+    std::string getRemoteTransport() override;
+    std::string getCertificateURI() override;
+    UniRef<Negotiator> createNegotiator(int totalInputBW, int totalOutputBW, int32_t rxClasses, int32_t txClasses,
+                                        uint32_t flags, uint32_t rxFormats, uint32_t txFormats) override;
+    void handle_stateChanged(int state, int mode, const std::string& verbose) override;
+    bool hasEarlyOffer() override;
+    void process_answer(const char* display, const TlcAliasList* aliases) override;
+    void process_drop() override;
+    void process_redirect(const std::string& target) override;
+    void process_transfer(const std::string& target, TlcCall* other) override;
+    void process_ring() override;
+    void process_sendCapabilities() override;
+    void process_sendZEZARequest(const std::string& request) override;
+    void process_sendUserInput(const std::string& text) override;
+    bool isInstantMessageAllowed() override;
+    void process_startDirectMediaPathProcedure(ReferencedObject* record) override;
+    void notifyTransferProgress(TlcCall* other, int status, const std::string& verbose) override;
+    void process_sendKeepAliveSignaling() override;
+    bool onAttachToLine(bool value) override;
+    bool sendH239MessageToRemote(const H239Message& message) override;
+    UniRef<TlcMedium> createMedium(int type) override;
+    void handleProtocolCommand(TlcMethodContext& context) override;
+    void scheduleNegotiation() override;
+    std::string getName() const override;
+
+private:
+    // The remote alias list with every alias of type replaced by one of
+    // value (nothing when value is empty).
+    void replaceRemoteAlias(int type, const std::string& value);
+    void handleSend183(SIPDialog* dialog);
+    // An in-dialog request of method with an empty Request-URI, sent
+    // through the dialog; false without dialog or when not sent.
+    bool sendInDialog(int method, const char* contentType, const std::string& body);
+    void dropWithoutDialog(int mode);
+
+    SIPManager* const m_manager;
+    mutable UniMutex m_dialogMutex;  // only the dialog, transaction and INVITE pointers
+    SIPDialog* m_dialog = nullptr;
+    SIPTransaction* m_transaction = nullptr;
+    SIPRequest* m_pendingInvite = nullptr;
+    std::atomic<bool> m_dialogBound{false};
+    // Party fields: written and read on the call thread; the getters copy
+    // them under the party lock for other threads.
+    mutable std::mutex m_partyLock;
+    std::string m_localURI;
+    std::string m_localAddress;
+    int m_localPort = -1;
+    std::string m_localDisplayName;
+    std::string m_remoteURI;
+    std::string m_remoteAddress;
+    int m_remotePort = -1;
+    std::string m_remoteDisplayName;
+    std::string m_remoteUserAgent;
+    std::string m_transportName;
+    std::atomic<bool> m_cancelRequested{false};
+    std::atomic<int> m_retryCount{0};
+    std::atomic<int> m_h239EmulationMode{H239_EMU_MODE_KX_TOKEN_CONTROL};
+    std::mutex m_retryLock;  // the delay source
+    std::function<int()> m_retryDelay;
+};
