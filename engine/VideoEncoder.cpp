@@ -95,6 +95,9 @@ int VideoEncoder::start() {
 }
 
 int VideoEncoder::stop() {
+    // Raised first: a codec stop waits for its loop, which may sit in
+    // getFrame waiting for a source picture until it sees the request.
+    if (isRunning()) setStopRequested(true);
     if (m_codec) m_codec->stop();
     m_log->info("Thread stop request.");
     if (m_thread) m_thread->stop(true);
@@ -170,7 +173,13 @@ int VideoEncoder::getFrame(UniImgBuffer* buffer, int pixelFormat) {
         return kStopRequested;
     }
     pace();
-    if (pixelFormat != PixelFormat::I420 || !buffer) return kUnsupportedFormat;
+    if (pixelFormat != PixelFormat::I420) return kUnsupportedFormat;
+    // A codec skipping a picture passes no buffer: the picture is taken
+    // from the source all the same, into a scratch buffer.
+    if (!buffer) {
+        if (!m_scratch) m_scratch = UniRef<UniImgBuffer>::adopt(new UniImgBuffer(0));
+        buffer = m_scratch.get();
+    }
     while (!m_source || m_source->getFrame(buffer, PixelFormat::I420) != 1) {
         if (isStopRequested()) {
             if (m_codec) m_codec->stop();

@@ -9,6 +9,7 @@
 #include "base/UniRef.h"
 #include "codec/EncoderListener.h"
 #include "codec/EncoderVideo.h"
+#include "media/picture/UniImgBuffer.h"
 #include "media/picture/FrameProducer.h"
 
 class Capability;
@@ -156,5 +157,6 @@ protected:
     std::atomic<int> m_lastRescale{0};
 
 private:
+    UniRef<UniImgBuffer> m_scratch;
     Clock m_clock;
 };
