@@ -27,6 +27,7 @@ const char* VorlixCoreEv::getCodeName(int code) {
         case CORE_EV_NOTIFICATION_STOPPED: return "notification_stopped";
         case CORE_EV_INIT_ENDPOINT_SIP_AFTER_RANDOM_DELAY: return "init_endpoint_sip_after_random_delay";
         case CORE_EV_SET_ENDPOINT_USERNAME_AND_PASSWORD: return "set_endpoint_username_and_password";
+        case CORE_EV_REINIT_ENDPOINT_SIP_IN_1000MS: return "reinit_endpoint_sip_in_1000ms";
         default: return "?";
     }
 }
