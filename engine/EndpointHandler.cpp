@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/EvEvent.h"
+#include "engine/ApplicationStateEndpointHandlerWrapper.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
 #include "engine/CallApplicationParameters.h"
@@ -61,9 +62,11 @@ EndpointHandler::EndpointHandler(VorlixCore* core, int32_t kind)
       m_subscriptionTimer(new UniTimer("Sip_SubscriptionTimer", kSubscriptionTimerMs, 1)) {
     m_retryTimer->addListener(this);
     m_subscriptionTimer->addListener(this);
+    m_appStateWrapper = new ApplicationStateEndpointHandlerWrapper(this);
 }
 
 EndpointHandler::~EndpointHandler() {
+    delete m_appStateWrapper;
     for (UniTimer* t : {m_retryTimer, m_subscriptionTimer}) {
         t->removeListener(this);
         t->stopAndWait();
@@ -124,10 +127,16 @@ bool EndpointHandler::init() {
         ep->setListener(this);
     else
         m_logger->error("Endpoint initialization failed");
-    return registerEndpoint();
+    const bool result = registerEndpoint();
+    refreshPresenceSubscriptions();
+    if (!m_appStateWrapper->registerCallbacks())
+        m_logger->warn("ApplicationStateEndpointHandlerWrapper initialization failed");
+    return result;
 }
 
 bool EndpointHandler::uninit() {
+    if (!m_appStateWrapper->unregisterCallbacks())
+        m_logger->warn("ApplicationStateEndpointHandlerWrapper uninitialization failed");
     m_logger->info("Stopping auto-registration timer.");
     m_retryTimer->stopAndWait();
     m_subscriptionTimer->stopAndWait();
@@ -138,10 +147,7 @@ bool EndpointHandler::uninit() {
         if (count != 2) m_logger->error("Unexpected wait count %d of credentials requests.", count);
         m_credentialsAnswered.signal();
     }
-    {
-        UniLockGuard<UniMutex> g(m_credentialsLock);
-        m_credentials.clear();
-    }
+    clearCredentials();
     destroyEndpoint();
     m_regClient.reset();
     m_credentialsWaitCount = 0;
@@ -333,17 +339,18 @@ bool EndpointHandler::setMaxTxBitrate(int32_t bps) {
     return ep && ep->setMaxBitrateTx(bps);
 }
 
-int EndpointHandler::checkDisconnectDetail(int detail, const std::string&) { return detail; }
-
 void EndpointHandler::onRegistrationRedirect(const std::string& host, int port) {
     m_logger->info("Registration redirection to: \"%s:%d\"", host.c_str(), port);
     redirectRegistration(host, port);
 }
 
 void EndpointHandler::onEvent(EvEvent* event) {
+    if (!event || !event->getDescriptor() || event->getDescriptor()->getId() != UniTimerEvDesc::kId) return;
     EvEventProducer* producer = event->getProducer();
-    if (producer == m_retryTimer)
+    if (producer == m_subscriptionTimer)
+        refreshPresenceSubscriptions();
+    else if (producer == m_retryTimer)
         onRetryTimer();
-    else if (producer != m_subscriptionTimer)
+    else
         onTimer(producer);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,10 @@
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcRegClient.h"
 
+class ApplicationStateEndpointHandlerWrapper;
 class CallApplicationParameters;
 class TlcEndpoint;
+class UniIPAndPort;
 class UniLogger;
 class UniTimer;
 class VorlixCore;
@@ -69,6 +73,10 @@ public:
     VorlixCore* getCore() const noexcept { return m_core; }
     int32_t getKind() const noexcept { return m_kind; }
 
+    // The engine's handler of a kind (SIP, H.323, RTSP or EMU), the
+    // core's default factory; null for another kind.
+    static EndpointHandler* createHandler(VorlixCore* core, int kind);
+
     // The bit of a protocol number (1 H.323 2, 2 H.324M 0, 3 SIP 1,
     // 4 RTSP 8, 5 EMU 16; 0 otherwise).
     static int32_t endpointKind(int protocol);
@@ -111,11 +119,13 @@ public:
     // --- Registration status (the status handling of the protocol
     // handlers keeps it current). ---
     virtual int32_t getStatus() const { return m_appRegStatus.load(); }
-    // The disconnect detail the core receives for a call's end; the
-    // registration handling may replace it.
+    // The disconnect detail the core receives for a call's end: a call
+    // refused because the PXS no longer knows the registration gives 21
+    // and posts the registration recovery; otherwise detail unchanged.
     virtual int checkDisconnectDetail(int detail, const std::string& verbose);
-    // Recovers a registration the PXS no longer knows.
-    virtual void reRegister() {}
+    // Recovers a registration the PXS no longer knows: a fresh PXS token,
+    // then a new REGISTER; false when the token or the endpoint is missing.
+    virtual bool reRegister();
     // A SIP PUBLISH of an event package; false when this endpoint cannot.
     virtual bool sendPublish(const UniStr& /*destination*/, const UniStr& /*eventPackage*/,
                              const UniStr& /*contentType*/, const UniStr& /*body*/) {
@@ -124,8 +134,9 @@ public:
     // The SIP handler's re-initialisation timer.
     virtual void startReinitTimer() {}
     virtual void startReinitTimerIn(int32_t) {}
-    // Credentials the application gave for this handler's request.
-    virtual void setUSernameAndPassword(const UniStr&, const UniStr&, bool) {}
+    // The application's answer to this handler's credentials request
+    // (core reporter thread); given false declines.
+    virtual void setUSernameAndPassword(const UniStr& user, const UniStr& password, bool given);
 
     // ---- Operator services (PXS token, video mail) ----
     // A new PXS token for the SIP manager, sent with every request from
@@ -137,6 +148,53 @@ public:
 
     // --- Endpoint listener. ---
     void onRegistrationRedirect(const std::string& host, int port) override;
+
+    // ---- Registration status, presence and credentials
+    // (EndpointHandlerRegistration.cpp, EndpointHandlerCredentials.cpp) ----
+    //
+    // Every status change of the registration client (endpoint thread):
+    // reported to the application as an endpoint event, then handed to
+    // the protocol's retry, redirect or re-provisioning hooks. Returns the
+    // code of onRegistrationEvent (0 on the early returns).
+    int onChangeRegStatus(TlcRegClient* client, int status, const char* server, const char* reason) override;
+    // Subscribes to the presence of every contact with a SIP id (SIP only,
+    // with presence enabled and an endpoint), then restarts the periodic
+    // refresh.
+    void refreshPresenceSubscriptions();
+    // Queues a REGISTER of the handler's client (keep-alive handler).
+    void forceRegistration();
+    // Credentials for a challenge (SIP authentication thread): from the
+    // cache, the configured account, or the application, for which the
+    // thread blocks until it answers or uninit ends the wait. Only one
+    // request waits for the application at a time.
+    bool onCredentialsRequest(const std::string& realm, std::string& user, std::string& password,
+                              std::string& domain, bool retry) override;
+    // The stack's verdict on the credentials last given for realm.
+    int onCredentialsResult(const std::string& realm, bool success) override;
+    // A user and password that the next configuration consumes (H.323).
+    void storeCredentials(const UniStr& user, const UniStr& password);
+    // The user name proposed to the application with its pending request.
+    UniStr getRequestedCredentialsUser() const;
+    // States of a credentials entry.
+    enum CredentialState : int32_t { CREDENTIAL_PENDING = 0, CREDENTIAL_ACCEPTED = 1, CREDENTIAL_REJECTED = 2 };
+    // How long a request meeting a PENDING entry waits for its verdict.
+    static constexpr int kCredentialsPendingWaitMs = 4000;
+    static constexpr int kCredentialsPendingStepMs = 20;
+    // The event-detail word of a disconnect text ("#WORD#..."); 21 and a
+    // recovery for these.
+    static constexpr int kDetailNotRegisteredToPXS = 21;
+    static constexpr int kPresenceExpirySeconds = 3600;
+
+    // The event word of a server's status text "...#EVENT#detail": from
+    // after the first '#' to the next; false without two '#'.
+    static bool splitEventText(const std::string& text, std::string& event, std::string& detail);
+    UniStr getLastVerbose() const;
+    uint32_t getNumSuccessfulRegs() const noexcept { return m_numSuccessfulRegs.load(); }
+    uint32_t getNumGlobalSuccesses() const noexcept { return m_numGlobalSuccesses.load(); }
+    bool isRedirectPending() const noexcept { return m_redirectPending.load(); }
+    // The engine-side half of the platform's application-state observer.
+    ApplicationStateEndpointHandlerWrapper* getApplicationStateWrapper() const { return m_appStateWrapper; }
+    // ---- end of registration status, presence and credentials
 
     // --- Protocol part. A protocol handler overrides them all; the base
     // answers as a handler without endpoint. ---
@@ -157,6 +215,29 @@ protected:
     virtual void onRetryTimer() {}
     virtual void onTimer(EvEventProducer* /*producer*/) {}
 
+    // ---- Registration hooks of the protocol handlers ----
+    // The code of a status change (0 none, -1 drop, -2 seizure, 1 server
+    // shutdown, 2 connection reset, 3 server unreachable).
+    virtual int onRegistrationEvent(TlcRegClient* /*client*/, int /*status*/, const UniStr& /*text*/) { return 0; }
+    // The first registration since init failed.
+    virtual void onRegistrationFailure(int /*code*/) {}
+    virtual void onRegistrationRedirected(int /*code*/) {}
+    virtual void onRedirectedRegistrationFailure(int /*code*/) {}
+    // A registration that had succeeded was lost.
+    virtual void onUnregistered(int /*code*/) {}
+    virtual void onFinalRegistrationFailure(int /*code*/) {}
+    // The SIP ids of the address book's contacts, in table order.
+    virtual std::vector<UniStr> getPresenceContactIds();
+    // The clock and the step of a request waiting on a PENDING entry
+    // (monotonic milliseconds; waits for a verdict at most ms).
+    virtual int64_t credentialsNowMs();
+    virtual void credentialsPendingWait(std::unique_lock<std::mutex>& lock, int ms);
+    void setRedirectPending(bool on) noexcept { m_redirectPending.store(on); }
+    // Reports an endpoint event of this handler's kind.
+    void reportEndpointEvent(int type, int subtype, const UniIPAndPort* server, const UniStr& text);
+    // Taken from storeCredentials and emptied (H.323 configuration).
+    void takeStoredCredentials(UniStr& user, UniStr& password);
+
     void setLogger(UniLogger* logger) { m_logger = logger; }
     UniLogger* getLogger() const { return m_logger; }
     TlcEpConfig& epConfig() { return m_epConfig; }
@@ -175,19 +256,31 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_redirectPending{false};
     std::atomic<int32_t> m_appRegStatus{STATUS_UNREGISTERED};
+    mutable std::mutex m_verboseLock;
     UniStr m_lastVerbose;
     std::atomic<uint32_t> m_numSuccessfulRegs{0};
     std::atomic<uint32_t> m_numGlobalSuccesses{0};
-    // The credentials hand-over: a waiting request is ended by uninit.
-    UniMutex m_credentialsLock;
-    struct Credentials {
-        std::string realm, user, password, domain;
-        bool accepted = false;
-    };
-    std::vector<Credentials> m_credentials;
+    // The credentials cache: five parallel columns under the lock; the
+    // condition wakes requests waiting on a PENDING entry.
+    std::mutex m_credentialsLock;
+    std::condition_variable m_credentialsChanged;
+    std::vector<std::string> m_credRealms, m_credIdentities, m_credUsers, m_credPasswords;
+    std::vector<int32_t> m_credStates;
     UniTimer* m_retryTimer;
     UniTimer* m_subscriptionTimer;
     UniMutex m_subscriptionLock;
+    // The hand-over to the application: a waiting request is ended by the
+    // answer or by uninit.
     std::atomic<int32_t> m_credentialsWaitCount{0};
+    std::atomic<bool> m_credentialsGiven{false};
+    mutable std::mutex m_answerLock;  // the answered and requested texts
+    UniStr m_answeredUser, m_answeredPassword, m_requestedUser;
     UniEvent m_credentialsAnswered;
+    ApplicationStateEndpointHandlerWrapper* m_appStateWrapper = nullptr;
+
+    // Index of (realm, identity) in the columns, -1; lock held.
+    int findCredentials(const std::string& realm, const std::string& identity) const;
+    void removeCredentialsAt(int index);
+    // Empties the columns (uninit).
+    void clearCredentials();
 };

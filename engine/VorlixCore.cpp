@@ -107,6 +107,7 @@ uint64_t VorlixCore::init() {
     if (isStageDone(STAGE_CONFIGURATION)) {
         // The HTTP API server joins these checks with its component.
         runOperatorChecks(r);
+        startHttpAPIServer();
         if (!m_cfg->isUserConfigValid()) {
             m_logger->warn("User configuration is invalid.");
             r |= CORE_RESULT_ERR_MISSING_MANDATORY_CFG;
@@ -249,6 +250,7 @@ void VorlixCore::uninit() {
         if (h) h->uninit();
     // A forwarder would keep its port open after the engine went away.
     stopH323Forwarder();
+    stopHttpAPIServer();
     for (EndpointHandler* h : handlers)
         if (h) h->release();
     // The endpoints have ended their calls; a controller still held by a

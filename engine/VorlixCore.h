@@ -40,6 +40,7 @@ class UniIPAndPort;
 class UniLogger;
 class UniTimer;
 class VAMHandler;
+class VorlixHttpAPIServer;
 class VorlixApplication;
 class VorlixCfg;
 
@@ -319,6 +320,17 @@ public:
     // by its "@domain" (a property of the installation).
     void setOutboundDomainMatching(bool allowed) noexcept { m_outboundDomainMatching = allowed; }
     // ---- end of calls
+
+    // ---- Local HTTP API and SNMP of the broadcast mode (VorlixCoreHttpAPI.cpp)
+    //
+    // The local HTTP API server, shared with the caller; null outside the
+    // broadcast mode, before the configuration checks ran and after uninit.
+    std::shared_ptr<VorlixHttpAPIServer> getHttpAPIServer() const;
+    // A registration report of an endpoint handler for the SNMP manager:
+    // type is the endpoint's signalling protocol (1 H.323, 3 SIP; 0 without
+    // endpoint), status its TlcRegStatus. Nothing without the server.
+    void reportEndpointStatus(int endpointType, int regStatus);
+    // ---- end of local HTTP API
     // Hands a PUBLISH to the SIP endpoint; false, sending nothing, while
     // stopping or without a SIP endpoint.
     bool sendPublish(const UniStr& destination, const UniStr& eventPackage, const UniStr& contentType,
@@ -531,4 +543,13 @@ private:
     int m_pxsKeepAlive = -1;
     UniRef<CallStatsListener> m_callStatsListener;
     // ---- end of calls
+
+    // ---- Local HTTP API
+    void startHttpAPIServer();
+    void stopHttpAPIServer();
+    // The SNMP call trap of a CONNECTED or DISCONNECTED line event.
+    void sendCallTrap(int event, int detail, TlcCall* call);
+    mutable std::mutex m_httpApiLock;
+    std::shared_ptr<VorlixHttpAPIServer> m_httpApi;
+    // ---- end of local HTTP API
 };

@@ -151,7 +151,7 @@ void VorlixCore::initEndpointHandler(int kind, const UniStr& params) {
         h->release();
         return;
     }
-    h = m_handlerFactory ? m_handlerFactory(this, kind) : nullptr;
+    h = m_handlerFactory ? m_handlerFactory(this, kind) : EndpointHandler::createHandler(this, kind);
     if (!h) {
         m_logger->debug("No %s endpoint handler in this build.", EndpointHandler::kindName(kind));
         return;
@@ -436,11 +436,11 @@ void VorlixCore::publishPresEntries(ApplicationList* list) {
 
 // ---------------------------------------------------------------- forwarding
 
-void VorlixCore::onCallEvent(int line, int event, int detail, TlcCall*, TlcCall* otherCall) {
+void VorlixCore::onCallEvent(int line, int event, int detail, TlcCall* call, TlcCall* otherCall) {
     if (m_mediaManager)
         m_mediaManager->onLineEvent(line, event == CALL_EVENT_STATE_CONNECTED, event, detail, otherCall);
-    // Call traps and the forced allocation of a transferred call come with
-    // the HTTP API server and the lines.
+    // The forced allocation of a transferred call comes with the lines.
+    sendCallTrap(event, detail, call);
     notifyCallEvent(line, event, detail);
 }
 

@@ -72,19 +72,7 @@ protected:
     // transaction anyway.
     void registerClient() {
         if (!config.useUDP) {
-            EXPECT_TRUE(waitFor(
-                [&] {
-                    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_addr.s_addr = htonl(kLoopback);
-                    a.sin_port = htons(static_cast<uint16_t>(sippPort));
-                    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-                    close(fd);
-                    if (!ok) UniThread::sleepMillis(20);
-                    return ok;
-                },
-                15000));
+            EXPECT_TRUE(waitListening(sippPort));
         }
         endpoint->gkRegister(client.get());
     }

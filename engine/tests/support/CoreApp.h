@@ -81,7 +81,7 @@ public:
 
     bool init() override { return note("init"); }
     bool uninit() override { return note("uninit"); }
-    void reRegister() override { note("reRegister"); }
+    bool reRegister() override { return note("reRegister"); }
     void startReinitTimer() override { note("reinitTimer"); }
     void startReinitTimerIn(int32_t ms) override { note("reinitTimerIn" + std::to_string(ms)); }
     void setUSernameAndPassword(const UniStr& user, const UniStr& password, bool use) override {

@@ -2,6 +2,11 @@
 // the pieces of sipp scenarios that answer and check a REGISTER.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -64,6 +69,24 @@ public:
 private:
     std::atomic<size_t> m_base{0};
 };
+
+// Waits until something accepts TCP connections on 127.0.0.1:port (a sipp
+// still starting on a loaded machine).
+inline bool waitListening(int port, int ms = 15000) {
+    return waitFor(
+        [&] {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(0x7F000001);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (!ok) usleep(20000);
+            return ok;
+        },
+        ms);
+}
 
 inline const char* kReplyHead = R"(
       [last_Via:]

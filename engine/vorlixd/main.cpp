@@ -1,0 +1,3 @@
+#include "engine/vorlixd/VorlixDaemon.h"
+
+int main(int argc, char** argv) { return VorlixDaemon::run(argc, argv); }
