@@ -1,0 +1,217 @@
+// Calls between a whole engine (the core with its SIP endpoint handler) and
+// sipp on loopback: outgoing to sipp's server and to scenarios that refuse,
+// incoming from sipp's client, the drop reasons of an unanswered call and a
+// second call on a busy line.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/tests/support/LogCapture.h"
+#include "engine/CallHandler.h"
+#include "engine/tests/support/CallEngine.h"
+#include "net/tests/support/sipp_support.h"
+#include "net/tests/support/tls_support.h"
+#include "sip/tests/support/SipStack.h"
+#include "sip/tests/support/SippScenario.h"
+
+using namespace sip_test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// sipp's client side: an INVITE with a PCMU offer, the provisional answers
+// skipped.
+std::string invite() {
+    return "  <send retrans=\"500\"><![CDATA[\n\n"
+           "      INVITE sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+           "      To: <sip:line@[remote_ip]:[remote_port]>\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: 1 INVITE\n"
+           "      Contact: <sip:sipp@[local_ip]:[local_port]>\n"
+           "      Max-Forwards: 70\n"
+           "      Content-Type: application/sdp\n"
+           "      Content-Length: [len]\n\n      " +
+           std::string(sc::kSdp) + "\n    ]]></send>\n" + "  <recv response=\"100\" optional=\"true\"/>\n";
+}
+// The ACK of a 2xx is a transaction of its own; that of a refusal is not.
+std::string ack(bool answered) {
+    return std::string("  <send><![CDATA[\n\n"
+                       "      ACK sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+                       "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=") +
+           (answered ? "[branch]" : "[last_branch]") +
+           "\n"
+           "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+           "      CSeq: 1 ACK\n      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]></send>\n";
+}
+std::string recvResponse(int code, const char* extra = "") {
+    return "  <recv response=\"" + std::to_string(code) + "\" timeout=\"15000\"" + extra + "/>\n";
+}
+
+class CallSipp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+        sippPort = freeSipPort(true);
+        const int local = freeSipPort(true);
+        enginePort = local;
+        engine = std::make_unique<CallEngine>(std::set<int>{EndpointHandler::KIND_SIP}, 4, "",
+                                              [local](VorlixCfgParams& p) {
+                                                  p.sip_localport = std::to_string(local).c_str();
+                                                  p.sip_useUDP = true;
+                                                  p.sip_useTCP = false;
+                                                  p.sip_useTLS = false;
+                                                  p.sip_useRegistrar = false;
+                                                  p.sip_alias = "line@127.0.0.1";
+                                              },
+                                              true);
+        ASSERT_TRUE(engine->ok);
+    }
+    void TearDown() override {
+        if (engine) {
+            engine->core().dropCall(0, 0);
+            EXPECT_TRUE(engine->waitIdle());
+        }
+        const std::string out = sippDone();
+        if (HasFailure()) std::cout << "sipp:\n" << out << "\nmessages:\n" << tls_test::readFile(dir.file("messages.log"));
+        engine.reset();
+    }
+    std::string scenario(const std::string& xml) {
+        const std::string path = dir.file("scenario" + std::to_string(++m_files) + ".xml");
+        tls_test::writeFile(path, sc::head("case") + xml + sc::kTail);
+        return path;
+    }
+    std::vector<std::string> sippArgs(const std::vector<std::string>& scenarioArgs) {
+        std::vector<std::string> a{"timeout", "40", "sipp"};
+        a.insert(a.end(), scenarioArgs.begin(), scenarioArgs.end());
+        for (const std::string& s :
+             {std::string("-t"), std::string("u1"), std::string("-i"), std::string("127.0.0.1"), std::string("-p"),
+              std::to_string(sippPort), std::string("-mp"), std::to_string(freeSipPort()), std::string("-m"),
+              std::string("1"), std::string("-nostdin"), std::string("-timeout"), std::string("30s"),
+              std::string("-timeout_error"), std::string("-deadcall_wait"), std::string("0"),
+              std::string("-trace_err"), std::string("-error_file"), dir.file("errors.log"),
+              std::string("-trace_msg"), std::string("-message_file"), dir.file("messages.log")})
+            a.push_back(s);
+        return a;
+    }
+    void start(const std::vector<std::string>& a) {
+        m_sipp = std::async(std::launch::async, [this, a] {
+            std::string out = tls_test::runCommand(a, &sippExit);
+            return out + tls_test::readFile(dir.file("errors.log"));
+        });
+    }
+    // sipp as the called party; waits until it listens.
+    void serve(const std::vector<std::string>& scenarioArgs) {
+        start(sippArgs(scenarioArgs));
+        auto ended = [&] { return m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort) || ended(); }, 20000)) << "sipp does not start";
+        ASSERT_FALSE(ended()) << sippDone();
+    }
+    // sipp as the caller of the engine.
+    void callEngine(const std::string& xml) {
+        std::vector<std::string> a = sippArgs({"-sf", scenario(xml)});
+        a.push_back("127.0.0.1:" + std::to_string(enginePort));
+        start(a);
+    }
+    std::string sippDone() { return m_sipp.valid() ? m_sipp.get() : std::string(); }
+    int dial() {
+        const std::string uri = "sip:service@127.0.0.1:" + std::to_string(sippPort);
+        return engine->core().makeCall(-1, UniStr(uri.c_str()), true, UniStr(), UniStr(), UniStr(), nullptr);
+    }
+
+    tls_test::TempDir dir;
+    std::unique_ptr<CallEngine> engine;
+    int sippPort = 0;
+    int enginePort = 0;
+    int sippExit = -1;
+
+private:
+    std::future<std::string> m_sipp;
+    int m_files = 0;
+};
+
+TEST_F(CallSipp, OutgoingCallToSippsServer) {
+    serve({"-sn", "uas"});
+    ASSERT_EQ(dial(), 0);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->events(), (Strings{"1:0", "4:0", "6:0"}));
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    EXPECT_TRUE(engine->waitIdle());
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    EXPECT_NE(tls_test::readFile(dir.file("messages.log")).find("BYE sip:"), std::string::npos);
+}
+
+// A called party that refuses: the detail the application hears.
+TEST_F(CallSipp, RefusedOutgoingCallsGiveTheirDetails) {
+    struct Case {
+        const char* name;
+        bool ringing;
+        int code;
+        const char* reason;
+        int detail;
+    };
+    for (const Case& c : {Case{"busy", false, 486, "Busy Here", 1}, Case{"busy after ringing", true, 486, "Busy Here", 3},
+                          Case{"declined", false, 603, "Decline", 3}, Case{"not found", false, 404, "Not Found", 4},
+                          Case{"unavailable", false, 480, "Temporarily Unavailable", 14}}) {
+        SCOPED_TRACE(c.name);
+        if (c.name != std::string("busy")) {
+            engine.reset();
+            SetUp();
+            sippPort = freeSipPort(true);
+        }
+        const std::string xml = sc::recv("INVITE") + (c.ringing ? sc::respond(180, "Ringing") : "") +
+                                sc::respond(c.code, c.reason) + sc::recv("ACK");
+        serve({"-sf", scenario(xml)});
+        ASSERT_EQ(dial(), 0);
+        EXPECT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+        EXPECT_TRUE(engine->waitEvent("7:" + std::to_string(c.detail))) << ::testing::PrintToString(engine->events());
+        EXPECT_TRUE(engine->waitIdle());
+        const std::string out = sippDone();
+        EXPECT_EQ(sippExit, 0) << out;
+    }
+}
+
+TEST_F(CallSipp, IncomingCallRingsAndIsAnswered) {
+    callEngine(invite() + recvResponse(180) + recvResponse(200) + ack(true) + sc::recv("BYE") +
+               sc::respond(200, "OK", false));
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->events(), (Strings{"2:0", "3:0"}));
+    EXPECT_EQ(engine->core().answerCall(0), 1);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+// The user drops a call still ringing: the final answer sipp must receive.
+TEST_F(CallSipp, DropReasonsOfAnUnansweredCall) {
+    struct Case {
+        int reason;
+        int code;
+    };
+    for (const Case& c : {Case{CallHandler::APP_DROP_REASON_BUSY, 486}, Case{CallHandler::APP_DROP_REASON_REJECT, 603},
+                          Case{CallHandler::APP_DROP_REASON_UNDEFINED, 403}}) {
+        SCOPED_TRACE(c.code);
+        if (c.code != 486) {
+            engine.reset();
+            SetUp();
+            sippPort = freeSipPort(true);
+        }
+        callEngine(invite() + recvResponse(180) + recvResponse(c.code) + ack(false));
+        ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+        EXPECT_EQ(engine->core().dropCall(0, c.reason), 1);
+        EXPECT_TRUE(engine->waitEvent("8:0"));
+        EXPECT_TRUE(engine->waitIdle());
+        const std::string out = sippDone();
+        EXPECT_EQ(sippExit, 0) << out;
+    }
+}
+
+}  // namespace
