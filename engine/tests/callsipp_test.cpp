@@ -4,6 +4,7 @@
 // second call on a busy line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <string>
@@ -56,8 +57,9 @@ class CallSipp : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
-        sippPort = freeSipPort(true);
         const int local = freeSipPort(true);
+        do sippPort = freeSipPort(true);
+        while (sippPort == local || sippPort == local + 1 || sippPort + 1 == local);
         enginePort = local;
         engine = std::make_unique<CallEngine>(std::set<int>{EndpointHandler::KIND_SIP}, 4, "",
                                               [local](VorlixCfgParams& p) {
@@ -104,12 +106,23 @@ protected:
             return out + tls_test::readFile(dir.file("errors.log"));
         });
     }
-    // sipp as the called party; waits until it listens.
-    void serve(const std::vector<std::string>& scenarioArgs) {
-        start(sippArgs(scenarioArgs));
-        auto ended = [&] { return m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-        ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort) || ended(); }, 20000)) << "sipp does not start";
-        ASSERT_FALSE(ended()) << sippDone();
+    // sipp as the called party; waits until it listens (on another port
+    // when its own was taken meanwhile).
+    void serve(const std::vector<std::string>& scenarioArgs) { serveWith(sippArgs(scenarioArgs)); }
+    void serveWith(std::vector<std::string> args) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            start(args);
+            auto ended = [&] { return m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+            ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort) || ended(); }, 20000)) << "sipp does not start";
+            if (!ended()) return;
+            const std::string out = sippDone();
+            ASSERT_NE(out.find("Unable to bind"), std::string::npos) << out;
+            const std::string old = std::to_string(sippPort);
+            sippPort = freeSipPort(true);
+            for (std::string& s : args)
+                if (s == old) s = std::to_string(sippPort);
+        }
+        FAIL() << "sipp found no port";
     }
     // sipp as the caller of the engine.
     void callEngine(const std::string& xml) {
@@ -163,7 +176,6 @@ TEST_F(CallSipp, RefusedOutgoingCallsGiveTheirDetails) {
         if (c.name != std::string("busy")) {
             engine.reset();
             SetUp();
-            sippPort = freeSipPort(true);
         }
         const std::string xml = sc::recv("INVITE") + (c.ringing ? sc::respond(180, "Ringing") : "") +
                                 sc::respond(c.code, c.reason) + sc::recv("ACK");
@@ -202,7 +214,6 @@ TEST_F(CallSipp, DropReasonsOfAnUnansweredCall) {
         if (c.code != 486) {
             engine.reset();
             SetUp();
-            sippPort = freeSipPort(true);
         }
         callEngine(invite() + recvResponse(180) + recvResponse(c.code) + ack(false));
         ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
@@ -212,6 +223,65 @@ TEST_F(CallSipp, DropReasonsOfAnUnansweredCall) {
         const std::string out = sippDone();
         EXPECT_EQ(sippExit, 0) << out;
     }
+}
+
+// While the only line is in a call, another caller is turned away (486)
+// by the endpoint, whose call limit is the number of lines.
+TEST_F(CallSipp, ASecondIncomingCallOnTheBusyLineIsRefused) {
+    LoggersCapture log({"libbranteltlc.TlcEndpoint"}, UniLogger::INFO);
+    serve({"-sn", "uas"});
+    ASSERT_EQ(dial(), 0);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+
+    std::vector<std::string> a = sippArgs({"-sf", scenario(invite() + recvResponse(486) + ack(false))});
+    for (std::string& s : a)
+        if (s == std::to_string(sippPort)) s = std::to_string(freeSipPort());
+    for (std::string& s : a)
+        if (s.find("errors.log") != std::string::npos || s.find("messages.log") != std::string::npos)
+            s = dir.file("second-" + s.substr(s.rfind('/') + 1));
+    a.push_back("127.0.0.1:" + std::to_string(enginePort));
+    int exit = -1;
+    const std::string out = tls_test::runCommand(a, &exit);
+    EXPECT_EQ(exit, 0) << out << tls_test::readFile(dir.file("second-messages.log"));
+    EXPECT_EQ(log.count("max call reached 1, failed handling incoming call"), 1) << log.all();
+    EXPECT_EQ(engine->events(), (Strings{"1:0", "4:0", "6:0"}));
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    const std::string first = sippDone();
+    EXPECT_EQ(sippExit, 0) << first;
+}
+
+// Two hundred calls one after the other leave no controller, line slot or
+// call behind (and ASan finds nothing leaked).
+TEST_F(CallSipp, TwoHundredCallsLeaveNothingBehind) {
+    constexpr int kCalls = 200;
+    // sipp's server without its wait after each call.
+    const std::string xml = sc::recv("INVITE") + sc::respond(180, "Ringing") +
+                            sc::respond(200, "OK", true, true, "", true) + sc::recv("ACK") + sc::byeAndOk();
+    std::vector<std::string> args{"-sf", scenario(xml), "-watchdog_minor_threshold", "5000",
+                                  "-watchdog_major_threshold", "60000"};
+    std::vector<std::string> a = sippArgs(args);
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+        if (a[i] == "-m") a[i + 1] = std::to_string(kCalls);
+        if (a[i] == "40" && a[i - 1] == "timeout") a[i] = "400";
+        if (a[i] == "-timeout") a[i + 1] = "380s";
+        if (a[i] == "-trace_msg") a[i] = "-trace_stat";
+    }
+    serveWith(a);
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(dial(), 0) << i;
+        ASSERT_TRUE(waitFor([&] {
+            const Strings e = engine->events();
+            return std::count(e.begin(), e.end(), "6:0") > i;
+        })) << i;
+        EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+        ASSERT_TRUE(engine->waitIdle()) << i;
+    }
+    EXPECT_EQ(CallHandler::getLiveCount(), 0);
+    EXPECT_FALSE(engine->core().hasActiveCall());
+    EXPECT_EQ(engine->tlcEndpoint()->getCallCount(), 0);
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
 }
 
 }  // namespace
