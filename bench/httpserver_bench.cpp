@@ -1,7 +1,7 @@
 // Requests per second and 99th-percentile latency of the HTTP server under
 // wrk on loopback, beside the same wrk run against a plain-sockets server of
 // the same shape (a pool of 20 workers, one request per connection, the same
-// answer bytes). Skipped when wrk is not installed; HTTPSERVER_BENCH_VERBOSE=1
+// answer bytes). Skipped when wrk is not installed; WRK_BENCH_VERBOSE=1
 // prints the wrk reports.
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/Wrk.h"
 #include "net/HttpServer.h"
 
 namespace {
@@ -132,64 +133,21 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-bool haveWrk() { return std::system("command -v wrk >/dev/null 2>&1") == 0; }
-
-double latencyMs(const std::string& text) {
-    double v = std::atof(text.c_str());
-    if (text.find("us") != std::string::npos) return v / 1000.0;
-    if (text.find("ms") != std::string::npos) return v;
-    if (text.find('s') != std::string::npos) return v * 1000.0;
-    return v;
-}
-
-// Runs wrk against the port; requests per second, p99 in ms, errors.
-bool runWrk(int port, double* rps, double* p99, double* errors) {
-    // Bounded: a wrk that hangs is killed rather than holding up the run.
-    std::string cmd = "timeout 30 wrk -t2 -c16 -d3s --latency --timeout 2s http://127.0.0.1:" +
-                      std::to_string(port) + kPath + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    std::string out;
-    char line[512];
-    while (fgets(line, sizeof line, p)) out += line;
-    if (pclose(p) != 0) return false;
-    if (std::getenv("HTTPSERVER_BENCH_VERBOSE")) std::fputs(out.c_str(), stderr);
-    *rps = *p99 = *errors = 0;
-    size_t at = out.find("Requests/sec:");
-    if (at == std::string::npos) return false;
-    *rps = std::atof(out.c_str() + at + 13);
-    at = out.find(" 99%");
-    if (at != std::string::npos) {
-        size_t b = out.find_first_not_of(' ', at + 4);
-        *p99 = latencyMs(out.substr(b, out.find('\n', b) - b));
-    }
-    at = out.find("Socket errors:");
-    if (at != std::string::npos) {
-        for (const char* key : {"connect ", "read ", "write ", "timeout "}) {
-            size_t k = out.find(key, at);
-            if (k != std::string::npos) *errors += std::atof(out.c_str() + k + std::strlen(key));
-        }
-    }
-    at = out.find("Non-2xx or 3xx responses:");
-    if (at != std::string::npos) *errors += std::atof(out.c_str() + at + 26);
-    return true;
-}
-
 void report(benchmark::State& state, int port) {
-    double rps = 0, p99 = 0, errors = 0;
+    wrk::Result r;
     for (auto _ : state) {
-        if (!runWrk(port, &rps, &p99, &errors)) {
+        if (!wrk::run(port, kPath, &r)) {
             state.SkipWithError("wrk failed");
             return;
         }
     }
-    state.counters["req_per_s"] = rps;
-    state.counters["p99_ms"] = p99;
-    state.counters["errors"] = errors;
+    state.counters["req_per_s"] = r.rps;
+    state.counters["p99_ms"] = r.p99Ms;
+    state.counters["errors"] = r.errors;
 }
 
 void BM_HttpServer_wrk(benchmark::State& state) {
-    if (!haveWrk()) {
+    if (!wrk::installed()) {
         state.SkipWithError("wrk is not installed");
         return;
     }
@@ -206,7 +164,7 @@ void BM_HttpServer_wrk(benchmark::State& state) {
 BENCHMARK(BM_HttpServer_wrk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlainSockets_wrk(benchmark::State& state) {
-    if (!haveWrk()) {
+    if (!wrk::installed()) {
         state.SkipWithError("wrk is not installed");
         return;
     }

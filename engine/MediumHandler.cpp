@@ -301,7 +301,9 @@ void MediumHandler::onOutputCapSetChanged(CapSet* set) {
         UniLockGuard<UniMutex> g(m_capLock);
         holding = bool(m_outputCapability);
     }
-    if (!m_sending.load() && !holding && m_medium && !m_medium->isProposedDirectionSending()) {
+    // A negotiation that already closed with sending counts as a sending proposal.
+    if (!m_sending.load() && !holding && m_medium && !m_medium->isProposedDirectionSending() &&
+        !(m_medium->getDirection() & TLC_MEDIUM_DIR_TX)) {
         m_log->info("%s: Cannot negotiate medium direction yet. Delaying OUTPUT capability set %s.", getName().c_str(),
                     setText(set).c_str());
         UniRef<CapSet> copy = set ? set->clone() : nullptr;

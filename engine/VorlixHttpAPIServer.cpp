@@ -1,6 +1,7 @@
 #include "engine/VorlixHttpAPIServer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,14 +48,19 @@ std::string aliasOfType(const TlcAliasList& aliases, int32_t type) {
 VorlixHttpAPIServer::VorlixHttpAPIServer(VorlixCore* core, int port, int trapPort)
     : m_core(core), m_logger(UniLogger::getLogger("API.HTTP")) {
     if (port < 0) {
-        port = std::atoi(core->getProductInfo().getValue("httpApiPort", "").c_str());
-        if (port <= 0 || port > 65535) port = kPort;
+        // 0 listens on any free port (a test, or a second engine on one machine).
+        const std::string text(core->getProductInfo().getValue("httpApiPort", "").view());
+        char* end = nullptr;
+        const long v = text.empty() ? -1 : std::strtol(text.c_str(), &end, 10);
+        port = v >= 0 && v <= 65535 && end && *end == '\0' ? static_cast<int>(v) : kPort;
     }
     m_server = std::make_unique<HttpServer>(kLoopback, port, kMaxWorkers, kSocketTimeoutMs, 1);
     m_server->setListener(this);
     m_snmp = std::make_unique<SnmpManager>(core, trapPort);
 
-    m_tokenPath = UniStr((std::string(core->getPath(VorlixCore::PATH_CFG).c_str()) + "/" + kTokenFile).c_str());
+    std::string folder(core->getPath(VorlixCore::PATH_CFG).c_str());
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    m_tokenPath = UniStr(folder + kTokenFile);
     const UniStr token = HttpServer::loadAccessToken(m_tokenPath.c_str());
     // Without the token every local web page could drive the engine: no service.
     m_running = !token.isEmpty() && m_server->enableLocalGuard(token) && m_server->start();
@@ -130,11 +136,10 @@ HttpActionResult VorlixHttpAPIServer::handleRequest(const Url& request, unsigned
         }
     }
 
-    const UniStr text = requestLogLine(remoteIP, request.toString(), result.toString());
-    if (result.isError())
-        m_logger->error("%s", text.c_str());
-    else
-        m_logger->debug("%s", text.c_str());
+    // The line is built only when it will be written.
+    const int level = result.isError() ? UniLogger::ERROR : UniLogger::DEBUG;
+    if (m_logger->isEnabled(level))
+        m_logger->log(level, requestLogLine(remoteIP, request.toString(), result.toString()));
     return result;
 }
 

@@ -188,6 +188,25 @@ TEST_F(MediumHandlerTest, OutputSetWaitsForASendDirectionThenProposesThePreferre
     EXPECT_EQ(proposals.back().getMediumDir(), uint32_t(TLC_MEDIUM_DIR_RXTX));
 }
 
+// The remote's output set can arrive after the direction element of the
+// proposal completed (a SIP answer): the negotiated send direction is then
+// what allows the set, else the call never sends.
+TEST_F(MediumHandlerTest, OutputSetIsTakenOnceTheNegotiatedDirectionSends) {
+    UniRef<PlainHandler> h = make();
+    rig.medium->setDirection(TLC_MEDIUM_DIR_RXTX);
+    ASSERT_FALSE(rig.medium->isProposedDirectionSending());
+    UniRef<CapSet> set(new CapSet());
+    set->add(cap(CAPCLASS_G711U).get());
+    h->onOutputCapSetChanged(set.get());
+    EXPECT_FALSE(log.appender().contains("Cannot negotiate medium direction yet"));
+    EXPECT_TRUE(hasLine("OUTPUT capability set changed to"));
+    ASSERT_FALSE(rig.medium->proposals().empty());
+    UniRef<Capability> proposed = rig.medium->proposals().back().getCapabilityOut();
+    ASSERT_TRUE(proposed);
+    EXPECT_EQ(proposed->getClass(), CAPCLASS_G711U);
+    rig.medium->setDirection(TLC_MEDIUM_DIR_DISABLED);
+}
+
 TEST_F(MediumHandlerTest, EncryptionPolicyChoosesAmongSecureAndPlainCandidates) {
     UniRef<PlainHandler> h = make();
     UniRef<CapSet> plain(new CapSet());

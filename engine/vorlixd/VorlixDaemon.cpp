@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/UniLogger.h"
+#include "base/UniStrArray.h"
 #include "base/platform/OsInfo.h"
 #include "engine/EngineEvents.h"
 #include "engine/SnmpManager.h"
@@ -147,7 +148,9 @@ const char* VorlixDaemon::usage() {
            "  --autoanswer        answer incoming calls\n"
            "  --http-port N       local HTTP API port in broadcast mode (default 64004)\n"
            "  --trap-port N       SNMP trap port (default 65402)\n"
-           "  --quiet             print only call and endpoint notifications\n";
+           "  --quiet             print only call and endpoint notifications\n"
+           "  --log FILE          write the engine's log to FILE\n"
+           "  --log-level LEVEL   ERROR, WARN, INFO (default) or DEBUG\n";
 }
 
 bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions& o, std::string& error) {
@@ -177,13 +180,22 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
             o.quiet = true;
         } else if (a == "--autoanswer") {
             o.autoanswer = true;
-        } else if (a == "--root" || a == "--product" || a == "--speaker-wav" || a == "--call" || a == "--mode") {
+        } else if (a == "--root" || a == "--product" || a == "--speaker-wav" || a == "--call" || a == "--mode" ||
+                   a == "--log" || a == "--log-level") {
             const char* v = needValue();
             if (!v) return false;
             if (a == "--root") o.root = v;
             if (a == "--product") o.product = v;
             if (a == "--speaker-wav") o.speakerWav = v;
             if (a == "--call") o.callUri = v;
+            if (a == "--log") o.logFile = v;
+            if (a == "--log-level") {
+                o.logLevel = v;
+                if (o.logLevel != "ERROR" && o.logLevel != "WARN" && o.logLevel != "INFO" && o.logLevel != "DEBUG") {
+                    error = "bad log level: " + o.logLevel;
+                    return false;
+                }
+            }
             if (a == "--mode") {
                 o.mode = v;
                 if (o.mode != "standalone" && o.mode != "broadcast" && o.mode != "pxs") {
@@ -302,6 +314,9 @@ bool VorlixDaemon::writeUserConfig(const std::string& path, const DaemonOptions&
         keys = {{"curSIP_alias", "vorlixd"},
                 {"curSIP_localport", "5060"},
                 {"curUseH323", "0"},
+                // UDP as plain SIP peers (sipp) speak it.
+                {"curSIP_useUDP", "1"},
+                {"curSIP_useTCP", "0"},
                 {"micDevice", "Sine Microphone"},
                 {"speakerDevice", "WAV Speaker"},
                 {"cameraDevice", "-"},
@@ -346,6 +361,21 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
         return 1;
     }
     OsInfo::setRootFolder(root);
+    if (!o.logFile.empty()) {
+        // Every category at one level into one file.
+        char cwd[4096] = ".";
+        if (o.logFile[0] != '/' && !getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");
+        const std::string logFile = o.logFile[0] == '/' ? o.logFile : std::string(cwd) + "/" + o.logFile;
+        const std::string cfg = root + "/unilog.cfg";
+        if (!writeWhole(cfg, "rootCategory = " + o.logLevel + ", F\nappender.F = FileAppender\nappender.F.File = " +
+                                 logFile + "\n")) {
+            std::fprintf(stderr, "vorlixd: cannot write %s\n", cfg.c_str());
+            return 1;
+        }
+        UniStrArray candidates;
+        candidates.add(cfg.c_str());
+        UniLogger::init(candidates);
+    }
     if (!writeProductFile(root, o)) {
         std::fprintf(stderr, "vorlixd: cannot write the product file in %s\n", root.c_str());
         return 1;

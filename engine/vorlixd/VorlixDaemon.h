@@ -23,6 +23,8 @@ struct DaemonOptions {
     int httpPort = -1;  // broadcast API port; -1 keeps the product file's
     int trapPort = -1;  // SNMP trap port; -1 keeps the product file's
     bool quiet = false;  // only call and endpoint notifications
+    std::string logFile;  // the engine's log lines; none when empty
+    std::string logLevel = "INFO";
     bool help = false;
 };
 

@@ -1,0 +1,180 @@
+// vorlixd as a program: started, driven and stopped by the test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/tests/support/TempDir.h"
+#include "engine/tests/support/ApiClient.h"
+#include "engine/tests/support/ChildProcess.h"
+#include "engine/tests/support/VorlixdOutput.h"
+#include "engine/vorlixd/ConsoleApplication.h"
+#include "engine/vorlixd/VorlixDaemon.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class Daemon {
+public:
+    // withStderr false: the output is standard output alone.
+    bool start(std::vector<std::string> args, const std::vector<std::string>& env = {}, bool withStderr = false) {
+        std::vector<std::string> full = {"sh", "-c", withStderr ? "exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\" 2>/dev/null",
+                                         "env"};
+        full.insert(full.end(), env.begin(), env.end());
+        full.push_back(VORLIXD_PATH);
+        full.insert(full.end(), args.begin(), args.end());
+        return child.start(full);
+    }
+    bool waitInit() { return child.waitOutput("\"notification\":\"initCompleted\"", 30000); }
+    ChildProcess child;
+};
+
+TEST(Vorlixd, StopsCleanlyOnSigintAndSigtermWithExitZero) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        Daemon d;
+        ASSERT_TRUE(d.start({"--root", dir / "root", "--sip-port", std::to_string(tls_test::freePort())}));
+        ASSERT_TRUE(d.waitInit()) << d.child.output();
+        d.child.signal(sig);
+        EXPECT_EQ(d.child.wait(30000), 0) << d.child.output();
+        // Every line the program printed is one notification object.
+        std::istringstream lines(d.child.output());
+        for (std::string l; std::getline(lines, l);)
+            EXPECT_EQ(l.rfind("{\"notification\":\"", 0), 0u) << l;
+        EXPECT_EQ(notificationField(d.child.output(), "initCompleted", "mask"), "0000000000000000");
+    }
+}
+
+TEST(Vorlixd, FirstUseWritesDefaultsAndOptionsChangeOnlyTheirKeys) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    const int port = tls_test::freePort();
+    {
+        Daemon d;
+        ASSERT_TRUE(d.start({"--root", root, "--sip-port", std::to_string(port)}));
+        ASSERT_TRUE(d.waitInit()) << d.child.output();
+        d.child.signal(SIGTERM);
+        ASSERT_EQ(d.child.wait(30000), 0);
+    }
+    const std::string product = root + "/product.ini";
+    EXPECT_EQ(modeOf(product), 0600u);
+    for (const char* line : {"broadcastMode = 0\n", "localAddresses = loopback\n", "codecClasses = 0x6\n"})
+        EXPECT_NE(slurp(product).find(line), std::string::npos) << line;
+
+    // The user configuration lies in the engine's configuration folder.
+    std::string cfg;
+    for (const char* candidate : {"/Library/Vorlix/Vorlix.ini", "/Library/Preferences/Vorlix.ini"})
+        if (modeOf(root + candidate)) cfg = root + candidate;
+    if (cfg.empty()) {
+        const std::string found = tls_test::runCommand({"find", root, "-name", "Vorlix.ini"});
+        cfg = found.substr(0, found.find('\n'));
+    }
+    ASSERT_FALSE(cfg.empty());
+    EXPECT_EQ(modeOf(cfg), 0600u);
+    const std::string first = slurp(cfg);
+    for (const std::string& line : std::vector<std::string>{"[VORLIX]", "curSIP_alias = vorlixd", "curSIP_localport = " + std::to_string(port),
+                                   "micDevice = Sine Microphone", "speakerDevice = WAV Speaker", "cameraDevice = -"})
+        EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
+
+    // A second start keeps what the user changed and takes the options.
+    ASSERT_TRUE(VorlixDaemon::updateKeys(cfg, "VORLIX", {{"curSIP_alias", "alice"}}));
+    const int port2 = tls_test::freePort();
+    {
+        Daemon d;
+        ASSERT_TRUE(d.start({"--root", root, "--sip-port", std::to_string(port2), "--autoanswer", "--quiet"}));
+        ASSERT_TRUE(d.waitInit()) << d.child.output();
+        d.child.signal(SIGINT);
+        ASSERT_EQ(d.child.wait(30000), 0);
+        EXPECT_EQ(d.child.output().find("micMutedNotification"), std::string::npos) << "quiet prints calls only";
+    }
+    const std::string second = slurp(cfg);
+    EXPECT_NE(second.find("curSIP_alias = alice"), std::string::npos) << second;
+    EXPECT_NE(second.find("curSIP_localport = " + std::to_string(port2)), std::string::npos) << second;
+    EXPECT_NE(second.find("autoanswer = 1"), std::string::npos) << second;
+}
+
+TEST(Vorlixd, WithoutRootRunsInAFreshPrivateFolder) {
+    TempDir dir;
+    Daemon d;
+    ASSERT_TRUE(d.start({"--sip-port", std::to_string(tls_test::freePort())},
+                        {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + dir.str()}));
+    ASSERT_TRUE(d.waitInit()) << d.child.output();
+    const std::string root = notificationField(d.child.output(), "initCompleted", "root");
+    EXPECT_EQ(root.rfind(dir / "vorlixd-", 0), 0u) << root;
+    EXPECT_EQ(modeOf(root), 0700u);
+    d.child.signal(SIGTERM);
+    EXPECT_EQ(d.child.wait(30000), 0);
+}
+
+TEST(Vorlixd, BroadcastModeServesTheLocalApiWithTheInstallToken) {
+    TempDir dir;
+    Daemon d;
+    ASSERT_TRUE(d.start({"--root", dir / "root", "--mode", "broadcast", "--http-port", "0", "--sip-port",
+                         std::to_string(tls_test::freePort())}));
+    ASSERT_TRUE(d.child.waitOutput("httpApiNotification", 30000)) << d.child.output();
+    const std::string out = d.child.output();
+    EXPECT_EQ(notificationField(out, "httpApiNotification", "running"), "true");
+    const int port = std::atoi(notificationField(out, "httpApiNotification", "port").c_str());
+    const std::string tokenFile = notificationField(out, "httpApiNotification", "tokenFile");
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(modeOf(tokenFile), 0600u);
+    const std::string token = readToken(tokenFile);
+    EXPECT_TRUE(curlGet(port, "/status?cmd=listCalls", token).has("callsCount=0"));
+    EXPECT_EQ(curlGet(port, "/status?cmd=listCalls", "").status, 401);
+    d.child.signal(SIGTERM);
+    EXPECT_EQ(d.child.wait(30000), 0) << d.child.output();
+}
+
+TEST(Vorlixd, BadOptionsExitWithTwoAndTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"--sip-port", "0"}, {"--sip-port", "5060x"}, {"--mode", "cloud"}, {"--tone", "3"}, {"--call"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        Daemon d;
+        ASSERT_TRUE(d.start(args, {}, true));
+        EXPECT_EQ(d.child.wait(30000), 2);
+        EXPECT_NE(d.child.output().find("usage: vorlixd"), std::string::npos);
+    }
+}
+
+TEST(ConsoleApplication, NotificationsCarryTheFrontEndsNames) {
+    struct Case {
+        const char* recorded;
+        bool callsOnly;
+        const char* printed;
+    } cases[] = {
+        {"{\"op\":\"onCallEvent\",\"line\":0,\"event\":6}", false,
+         "{\"notification\":\"callNotification\",\"op\":\"onCallEvent\",\"line\":0,\"event\":6}"},
+        {"{\"op\":\"onEndpointEvent\",\"status\":1}", true,
+         "{\"notification\":\"endpointNotification\",\"op\":\"onEndpointEvent\",\"status\":1}"},
+        {"{\"op\":\"onMicMuted\",\"muted\":true}", false,
+         "{\"notification\":\"micMutedNotification\",\"op\":\"onMicMuted\",\"muted\":true}"},
+        {"{\"op\":\"onMicMuted\",\"muted\":true}", true, ""},
+        {"{\"op\":\"onPXSServerConnectionFailure\"}", false,
+         "{\"notification\":\"authenticationNotification\",\"op\":\"onPXSServerConnectionFailure\"}"},
+        {"{\"op\":\"onTimer\"}", false, ""},
+        {"{\"op\":\"onShareTypeChanged\",\"line\":0}", false, ""},
+        {"{\"op\":\"notifyCallConnected\",\"line\":0}", false,
+         "{\"notification\":\"notifyCallConnected\",\"op\":\"notifyCallConnected\",\"line\":0}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConsoleApplication::rename(c.recorded, c.callsOnly), c.printed) << c.recorded;
+}
+
+}  // namespace
