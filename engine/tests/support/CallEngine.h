@@ -82,12 +82,14 @@ class CallEngine {
 public:
     explicit CallEngine(std::set<int> kinds = {EndpointHandler::KIND_SIP}, int maxCalls = 4,
                         const std::string& productLines = "",
-                        const std::function<void(VorlixCfgParams&)>& settings = nullptr)
+                        const std::function<void(VorlixCfgParams&)>& settings = nullptr,
+                        bool realHandlers = false)
         : m_kinds(std::move(kinds)) {
         writeProduct(root, "localAddresses = loopback\n" + productLines);
         app = std::make_unique<RecordingApp>();
-        core().setEndpointHandlerFactory([this, maxCalls](VorlixCore* c, int kind) -> EndpointHandler* {
+        core().setEndpointHandlerFactory([this, maxCalls, realHandlers](VorlixCore* c, int kind) -> EndpointHandler* {
             if (!m_kinds.count(kind)) return nullptr;
+            if (realHandlers) return EndpointHandler::createHandler(c, kind);
             return new ProtocolEndpointHandler(c, kind, maxCalls);
         });
         core().setProvisioning([](VorlixCore*, VorlixCfg*) { return uint64_t{0}; });
@@ -99,7 +101,7 @@ public:
         for (int k : m_kinds) core().postEvent(initEvent(k), "");
         ok = ok && waitFor([&] {
                  for (int k : m_kinds)
-                     if (!endpoint(k)) return false;
+                     if (!tlcEndpoint(k)) return false;
                  return true;
              });
     }
@@ -113,6 +115,11 @@ public:
     ProtocolEndpointHandler* handler(int kind = EndpointHandler::KIND_SIP) {
         UniRef<EndpointHandler> h(core().getEndpointHandler(kind));
         return static_cast<ProtocolEndpointHandler*>(h.get());
+    }
+    // The protocol endpoint of a kind's handler, whichever handler it is.
+    TlcEndpoint* tlcEndpoint(int kind = EndpointHandler::KIND_SIP) {
+        UniRef<EndpointHandler> h(core().getEndpointHandler(kind));
+        return h ? h->getEndpoint() : nullptr;
     }
     tlctest::TestEndpoint* endpoint(int kind = EndpointHandler::KIND_SIP) {
         ProtocolEndpointHandler* h = handler(kind);
@@ -187,7 +194,7 @@ public:
     bool waitIdle() {
         return waitFor([&] {
             for (int k : m_kinds)
-                if (endpoint(k) && endpoint(k)->getCallCount() > 0) return false;
+                if (tlcEndpoint(k) && tlcEndpoint(k)->getCallCount() > 0) return false;
             return CallHandler::getLiveCount() == 0 && !core().hasActiveCall();
         });
     }

@@ -1,0 +1,291 @@
+// Calls between a whole engine (the core with its SIP endpoint handler) and
+// sipp on loopback: outgoing to sipp's server and to scenarios that refuse,
+// incoming from sipp's client, the drop reasons of an unanswered call and a
+// second call on a busy line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/tests/support/LogCapture.h"
+#include "engine/CallHandler.h"
+#include "engine/tests/support/CallEngine.h"
+#include "net/tests/support/sipp_support.h"
+#include "net/tests/support/tls_support.h"
+#include "sip/tests/support/SipStack.h"
+#include "sip/tests/support/SippScenario.h"
+
+using namespace sip_test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// sipp's client side: an INVITE with a PCMU offer, the provisional answers
+// skipped.
+std::string invite() {
+    return "  <send retrans=\"500\"><![CDATA[\n\n"
+           "      INVITE sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+           "      To: <sip:line@[remote_ip]:[remote_port]>\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: 1 INVITE\n"
+           "      Contact: <sip:sipp@[local_ip]:[local_port]>\n"
+           "      Max-Forwards: 70\n"
+           "      Content-Type: application/sdp\n"
+           "      Content-Length: [len]\n\n      " +
+           std::string(sc::kSdp) + "\n    ]]></send>\n" + "  <recv response=\"100\" optional=\"true\"/>\n";
+}
+// The ACK of a 2xx is a transaction of its own; that of a refusal is not.
+std::string ack(bool answered) {
+    return std::string("  <send><![CDATA[\n\n"
+                       "      ACK sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+                       "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=") +
+           (answered ? "[branch]" : "[last_branch]") +
+           "\n"
+           "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+           "      CSeq: 1 ACK\n      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]></send>\n";
+}
+std::string recvResponse(int code, const char* extra = "") {
+    return "  <recv response=\"" + std::to_string(code) + "\" timeout=\"15000\"" + extra + "/>\n";
+}
+
+class CallSipp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+        const int local = freeSipPort(true);
+        do sippPort = freeSipPort(true);
+        while (sippPort == local || sippPort == local + 1 || sippPort + 1 == local);
+        enginePort = local;
+        engine = std::make_unique<CallEngine>(std::set<int>{EndpointHandler::KIND_SIP}, 4, "",
+                                              [local](VorlixCfgParams& p) {
+                                                  p.sip_localport = std::to_string(local).c_str();
+                                                  p.sip_useUDP = true;
+                                                  p.sip_useTCP = false;
+                                                  p.sip_useTLS = false;
+                                                  p.sip_useRegistrar = false;
+                                                  p.sip_alias = "line@127.0.0.1";
+                                              },
+                                              true);
+        ASSERT_TRUE(engine->ok);
+    }
+    void TearDown() override {
+        if (engine) {
+            engine->core().dropCall(0, 0);
+            EXPECT_TRUE(engine->waitIdle());
+        }
+        const std::string out = sippDone();
+        if (HasFailure()) std::cout << "sipp:\n" << out << "\nmessages:\n" << tls_test::readFile(dir.file("messages.log"));
+        engine.reset();
+    }
+    std::string scenario(const std::string& xml) {
+        const std::string path = dir.file("scenario" + std::to_string(++m_files) + ".xml");
+        tls_test::writeFile(path, sc::head("case") + xml + sc::kTail);
+        return path;
+    }
+    std::vector<std::string> sippArgs(const std::vector<std::string>& scenarioArgs) {
+        std::vector<std::string> a{"timeout", "40", "sipp"};
+        a.insert(a.end(), scenarioArgs.begin(), scenarioArgs.end());
+        for (const std::string& s :
+             {std::string("-t"), std::string("u1"), std::string("-i"), std::string("127.0.0.1"), std::string("-p"),
+              std::to_string(sippPort), std::string("-mp"), std::to_string(freeSipPort()), std::string("-m"),
+              std::string("1"), std::string("-nostdin"), std::string("-timeout"), std::string("30s"),
+              std::string("-timeout_error"), std::string("-deadcall_wait"), std::string("0"),
+              std::string("-trace_err"), std::string("-error_file"), dir.file("errors.log"),
+              std::string("-trace_msg"), std::string("-message_file"), dir.file("messages.log")})
+            a.push_back(s);
+        return a;
+    }
+    void start(const std::vector<std::string>& a) {
+        m_sipp = std::async(std::launch::async, [this, a] {
+            std::string out = tls_test::runCommand(a, &sippExit);
+            return out + tls_test::readFile(dir.file("errors.log"));
+        });
+    }
+    // sipp as the called party; waits until it listens (on another port
+    // when its own was taken meanwhile).
+    void serve(const std::vector<std::string>& scenarioArgs) { serveWith(sippArgs(scenarioArgs)); }
+    void serveWith(std::vector<std::string> args) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            start(args);
+            auto ended = [&] { return m_sipp.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+            ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort) || ended(); }, 20000)) << "sipp does not start";
+            if (!ended()) return;
+            const std::string out = sippDone();
+            ASSERT_NE(out.find("Unable to bind"), std::string::npos) << out;
+            const std::string old = std::to_string(sippPort);
+            sippPort = freeSipPort(true);
+            for (std::string& s : args)
+                if (s == old) s = std::to_string(sippPort);
+        }
+        FAIL() << "sipp found no port";
+    }
+    // sipp as the caller of the engine.
+    void callEngine(const std::string& xml) {
+        std::vector<std::string> a = sippArgs({"-sf", scenario(xml)});
+        a.push_back("127.0.0.1:" + std::to_string(enginePort));
+        start(a);
+    }
+    std::string sippDone() { return m_sipp.valid() ? m_sipp.get() : std::string(); }
+    int dial() {
+        const std::string uri = "sip:service@127.0.0.1:" + std::to_string(sippPort);
+        return engine->core().makeCall(-1, UniStr(uri.c_str()), true, UniStr(), UniStr(), UniStr(), nullptr);
+    }
+
+    tls_test::TempDir dir;
+    std::unique_ptr<CallEngine> engine;
+    int sippPort = 0;
+    int enginePort = 0;
+    int sippExit = -1;
+
+private:
+    std::future<std::string> m_sipp;
+    int m_files = 0;
+};
+
+TEST_F(CallSipp, OutgoingCallToSippsServer) {
+    serve({"-sn", "uas"});
+    ASSERT_EQ(dial(), 0);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+    const Strings e = engine->events();
+    EXPECT_EQ(Strings(e.begin(), e.begin() + 3), (Strings{"1:0", "4:0", "6:0"}));
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    EXPECT_TRUE(engine->waitIdle());
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    EXPECT_NE(tls_test::readFile(dir.file("messages.log")).find("BYE sip:"), std::string::npos);
+}
+
+// A called party that refuses: the detail the application hears.
+TEST_F(CallSipp, RefusedOutgoingCallsGiveTheirDetails) {
+    struct Case {
+        const char* name;
+        bool ringing;
+        int code;
+        const char* reason;
+        int detail;
+    };
+    for (const Case& c : {Case{"busy", false, 486, "Busy Here", 1}, Case{"busy after ringing", true, 486, "Busy Here", 3},
+                          Case{"declined", false, 603, "Decline", 3}, Case{"not found", false, 404, "Not Found", 4},
+                          Case{"unavailable", false, 480, "Temporarily Unavailable", 14}}) {
+        SCOPED_TRACE(c.name);
+        if (c.name != std::string("busy")) {
+            engine.reset();
+            SetUp();
+        }
+        const std::string xml = sc::recv("INVITE") + (c.ringing ? sc::respond(180, "Ringing") : "") +
+                                sc::respond(c.code, c.reason) + sc::recv("ACK");
+        serve({"-sf", scenario(xml)});
+        ASSERT_EQ(dial(), 0);
+        EXPECT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+        EXPECT_TRUE(engine->waitEvent("7:" + std::to_string(c.detail))) << ::testing::PrintToString(engine->events());
+        EXPECT_TRUE(engine->waitIdle());
+        const std::string out = sippDone();
+        EXPECT_EQ(sippExit, 0) << out;
+    }
+}
+
+TEST_F(CallSipp, IncomingCallRingsAndIsAnswered) {
+    callEngine(invite() + recvResponse(180) + recvResponse(200) + ack(true) + sc::recv("BYE") +
+               sc::respond(200, "OK", false));
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+    const Strings e = engine->events();
+    EXPECT_EQ(Strings(e.begin(), e.begin() + 2), (Strings{"2:0", "3:0"}));
+    EXPECT_EQ(engine->core().answerCall(0), 1);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+// The user drops a call still ringing: the final answer sipp must receive.
+TEST_F(CallSipp, DropReasonsOfAnUnansweredCall) {
+    struct Case {
+        int reason;
+        int code;
+    };
+    for (const Case& c : {Case{CallHandler::APP_DROP_REASON_BUSY, 486}, Case{CallHandler::APP_DROP_REASON_REJECT, 603},
+                          Case{CallHandler::APP_DROP_REASON_UNDEFINED, 403}}) {
+        SCOPED_TRACE(c.code);
+        if (c.code != 486) {
+            engine.reset();
+            SetUp();
+        }
+        callEngine(invite() + recvResponse(180) + recvResponse(c.code) + ack(false));
+        ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+        EXPECT_EQ(engine->core().dropCall(0, c.reason), 1);
+        EXPECT_TRUE(engine->waitEvent("8:0"));
+        EXPECT_TRUE(engine->waitIdle());
+        const std::string out = sippDone();
+        EXPECT_EQ(sippExit, 0) << out;
+    }
+}
+
+// While the only line is in a call, another caller is turned away (486)
+// by the endpoint, whose call limit is the number of lines.
+TEST_F(CallSipp, ASecondIncomingCallOnTheBusyLineIsRefused) {
+    LoggersCapture log({"libbranteltlc.TlcEndpoint"}, UniLogger::INFO);
+    serve({"-sn", "uas"});
+    ASSERT_EQ(dial(), 0);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+
+    std::vector<std::string> a = sippArgs({"-sf", scenario(invite() + recvResponse(486) + ack(false))});
+    for (std::string& s : a)
+        if (s == std::to_string(sippPort)) s = std::to_string(freeSipPort());
+    for (std::string& s : a)
+        if (s.find("errors.log") != std::string::npos || s.find("messages.log") != std::string::npos)
+            s = dir.file("second-" + s.substr(s.rfind('/') + 1));
+    a.push_back("127.0.0.1:" + std::to_string(enginePort));
+    int exit = -1;
+    const std::string out = tls_test::runCommand(a, &exit);
+    EXPECT_EQ(exit, 0) << out << tls_test::readFile(dir.file("second-messages.log"));
+    EXPECT_EQ(log.count("max call reached 1, failed handling incoming call"), 1) << log.all();
+    // The application never heard of the second call; the first goes on.
+    for (int line : {0, 1})
+        for (const std::string& e : engine->events(line)) EXPECT_NE(e.rfind("2:", 0), 0u) << line;
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    const std::string first = sippDone();
+    EXPECT_EQ(sippExit, 0) << first;
+}
+
+// Two hundred calls one after the other leave no controller, line slot or
+// call behind (and ASan finds nothing leaked).
+TEST_F(CallSipp, TwoHundredCallsLeaveNothingBehind) {
+    constexpr int kCalls = 200;
+    // sipp's server without its wait after each call.
+    const std::string xml = sc::recv("INVITE") + sc::respond(180, "Ringing") +
+                            sc::respond(200, "OK", true, true, "", true) + sc::recv("ACK") + sc::byeAndOk();
+    std::vector<std::string> args{"-sf", scenario(xml), "-watchdog_minor_threshold", "5000",
+                                  "-watchdog_major_threshold", "60000"};
+    std::vector<std::string> a = sippArgs(args);
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+        if (a[i] == "-m") a[i + 1] = std::to_string(kCalls);
+        if (a[i] == "40" && a[i - 1] == "timeout") a[i] = "400";
+        if (a[i] == "-timeout") a[i + 1] = "380s";
+        if (a[i] == "-trace_msg") a[i] = "-trace_stat";
+    }
+    serveWith(a);
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(dial(), 0) << i;
+        ASSERT_TRUE(waitFor([&] {
+            const Strings e = engine->events();
+            return std::count(e.begin(), e.end(), "6:0") > i;
+        })) << i;
+        EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+        ASSERT_TRUE(engine->waitIdle()) << i;
+    }
+    EXPECT_EQ(CallHandler::getLiveCount(), 0);
+    EXPECT_FALSE(engine->core().hasActiveCall());
+    EXPECT_EQ(engine->tlcEndpoint()->getCallCount(), 0);
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+}  // namespace
