@@ -105,14 +105,7 @@ protected:
         UniRef<EndpointHandler> h(rig->core().getEndpointHandler(EndpointHandler::KIND_SIP));
         return static_cast<EndpointHandlerSIP*>(h.get());
     }
-    bool waitStatus(const std::string& event, size_t n = 1) {
-        return waitFor(
-            [&] {
-                const auto all = rig->statusEvents();
-                return static_cast<size_t>(std::count(all.begin(), all.end(), event)) >= n;
-            },
-            20000);
-    }
+    bool waitStatus(const std::string& event, size_t n = 1) { return rig->waitStatus(event, n); }
     std::string dump() { return ::testing::PrintToString(rig->statusEvents()); }
 
     tls_test::TempDir dir;

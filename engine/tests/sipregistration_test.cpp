@@ -92,14 +92,7 @@ protected:
         return sipp;
     }
 
-    bool waitStatus(const std::string& event, size_t n = 1) {
-        return waitFor(
-            [&] {
-                const auto all = rig->statusEvents();
-                return static_cast<size_t>(std::count(all.begin(), all.end(), event)) >= n;
-            },
-            20000);
-    }
+    bool waitStatus(const std::string& event, size_t n = 1) { return rig->waitStatus(event, n); }
     std::string dump() { return ::testing::PrintToString(rig->statusEvents()); }
 
     tls_test::TempDir dir;

@@ -89,6 +89,15 @@ public:
             if (e.rfind("6:", 0) != 0) out.push_back(e);
         return out;
     }
+    // True once `event` has been reported at least n times.
+    bool waitStatus(const std::string& event, size_t n = 1, int ms = 20000) {
+        return waitFor(
+            [&] {
+                const auto all = statusEvents();
+                return static_cast<size_t>(std::count(all.begin(), all.end(), event)) >= n;
+            },
+            ms);
+    }
 
     CallEngine engine;
     LogCapture coreLog{"VorlixCore"};
