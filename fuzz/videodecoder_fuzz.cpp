@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += n;
     }
     const auto out = rtp_feed::drain(*s->stage, nullptr, size_t(1) << 20);
-    // Bytes never outnumber what came in by more than the added start codes,
-    // zero bytes and partial bytes (at most four per packet and unit).
-    fuzz::check(out.size() <= size + 4 * (size / 2 + 1), "no bytes out of nowhere");
+    // A 4-byte start code may stand for a 2-byte unit length, so a stream can
+    // double; a reassembly an earlier input left open (at most one packet
+    // buffer) may be served now.
+    fuzz::check(out.size() <= 2 * size + 65536 + 64, "no bytes out of nowhere");
     return 0;
 }
