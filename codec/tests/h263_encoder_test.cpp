@@ -417,6 +417,8 @@ TEST(H263EncoderOutput, FfmpegDecodesOurRtpFromAnSdpFile) {
         close(tx);
         rx.join();
         if (!listening) GTEST_SKIP() << "ffmpeg cannot receive RTP here: " << out;
+        // A test running beside this one may take the free pair before ffmpeg binds it.
+        if (out.find("Address already in use") != std::string::npos) GTEST_SKIP() << "port taken meanwhile: " << out;
         ASSERT_EQ(code, 0) << out;
         const std::string theirs = tls_test::readFile(dir / "rx.yuv");
         const size_t n = 352 * 288 * 3 / 2;
