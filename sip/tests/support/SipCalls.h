@@ -18,6 +18,7 @@
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
+#include "sip/tests/support/SipStack.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/tests/support/SipStack.h"
@@ -135,14 +136,7 @@ public:
         return true;
     }
     void handleProtocolCommand(TlcMethodContext& c) override {
-        if (!m_manager) return;
-        if (c.id == TlcEndpointSIP_onNewSIPMessage) {
-            m_manager->handleIncomingMessage(c.objectAs<SIPMessage>());
-        } else if (c.id == TlcEndpointSIP_onTransactionTimerExpired) {
-            m_manager->handleTransactionTimer(c.objectAs<SIPTransaction>(), c.ints[0], c.ints[1]);
-        } else if (c.id == SIP_handleSIPDialogTimer) {
-            if (auto* dialog = c.objectAs<SIPDialog>()) dialog->handleTimerEvent();
-        }
+        if (m_manager) runSipCommand(*m_manager, c);
     }
     CallManager* manager() { return m_manager.get(); }
 

@@ -41,6 +41,17 @@ namespace sip_test {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
+// What a test endpoint's thread does with the SIP manager's posted commands.
+inline void runSipCommand(SIPManager& manager, TlcMethodContext& c) {
+    if (c.id == TlcEndpointSIP_onNewSIPMessage) {
+        manager.handleIncomingMessage(c.objectAs<SIPMessage>());
+    } else if (c.id == TlcEndpointSIP_onTransactionTimerExpired) {
+        manager.handleTransactionTimer(c.objectAs<SIPTransaction>(), c.ints[0], c.ints[1]);
+    } else if (c.id == SIP_handleSIPDialogTimer) {
+        if (auto* dialog = c.objectAs<SIPDialog>()) dialog->handleTimerEvent();
+    }
+}
+
 // A port free for both UDP and TCP on 127.0.0.1 (and, with pair, the next
 // one as well for TCP).
 inline int freeSipPort(bool pair = false) {
@@ -305,14 +316,7 @@ public:
         if (m_manager) m_manager->stopSignaling();
     }
     void handleProtocolCommand(TlcMethodContext& c) override {
-        if (!m_manager) return;
-        if (c.id == TlcEndpointSIP_onNewSIPMessage) {
-            m_manager->handleIncomingMessage(c.objectAs<SIPMessage>());
-        } else if (c.id == TlcEndpointSIP_onTransactionTimerExpired) {
-            m_manager->handleTransactionTimer(c.objectAs<SIPTransaction>(), c.ints[0], c.ints[1]);
-        } else if (c.id == SIP_handleSIPDialogTimer) {
-            if (auto* dialog = c.objectAs<SIPDialog>()) dialog->handleTimerEvent();
-        }
+        if (m_manager) runSipCommand(*m_manager, c);
     }
     TestSIPManager* manager() { return m_manager.get(); }
 
