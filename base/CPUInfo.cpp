@@ -1,6 +1,8 @@
 #include "base/CPUInfo.h"
 
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "base/platform/OsInfo.h"
 
@@ -43,7 +45,21 @@ UniStr CPUInfo::toString() const {
     return UniStr(buf);
 }
 
+namespace {
+std::mutex g_modelMutex;
+std::string g_model;  // the device profile's model; empty: the machine's own
+}  // namespace
+
 UniStr getMachineModel() {
+    {
+        std::lock_guard<std::mutex> lock(g_modelMutex);
+        if (!g_model.empty()) return UniStr(g_model.c_str());
+    }
     std::string m = OsInfo::machineModel();
     return UniStr(m.empty() ? "unknown" : m.c_str());
+}
+
+void setMachineModel(const UniStrAbstract& model) {
+    std::lock_guard<std::mutex> lock(g_modelMutex);
+    g_model.assign(model.c_str(), model.length());
 }

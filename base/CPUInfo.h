@@ -50,6 +50,9 @@ private:
 // Hardware model identifier of the machine ("x86_64", "aarch64", ...);
 // "unknown" when the system does not tell.
 UniStr getMachineModel();
+// The model the device stands for, answered by getMachineModel in place of
+// the machine's own; an empty text gives the machine's own back.
+void setMachineModel(const UniStrAbstract& model);
 
 // Rounds p up to the next multiple of alignment (a power of two).
 inline void* alignUp(void* p, size_t alignment) {

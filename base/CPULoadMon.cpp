@@ -1,5 +1,7 @@
 #include "base/CPULoadMon.h"
 
+#include <chrono>
+
 #include "base/UniLogger.h"
 #include "base/UniThread.h"
 #include "base/UniTime.h"
@@ -70,14 +72,22 @@ void CPULoadMon::sleepPlan(int periodMs, int& steps, int& remainder) {
     remainder = periodMs % kSleepStepMs;
 }
 
+void CPULoadMon::setStopRequested(bool stop) {
+    {
+        std::lock_guard<std::mutex> g(m_sleepLock);
+        Runnable::setStopRequested(stop);
+    }
+    m_wake.notify_all();
+}
+
 void CPULoadMon::sleepPeriod() {
     int steps = 0, remainder = 0;
     sleepPlan(m_period, steps, remainder);
-    for (int i = 0; i < steps; ++i) {
-        UniThreadAbstract::sleepMillis(kSleepStepMs);
-        if (isStopRequested()) return;
-    }
-    if (remainder > 0) UniThreadAbstract::sleepMillis(remainder);
+    std::unique_lock<std::mutex> lk(m_sleepLock);
+    auto stopped = [this] { return isStopRequested(); };
+    for (int i = 0; i < steps; ++i)
+        if (m_wake.wait_for(lk, std::chrono::milliseconds(kSleepStepMs), stopped)) return;
+    if (remainder > 0) m_wake.wait_for(lk, std::chrono::milliseconds(remainder), stopped);
 }
 
 void CPULoadMon::run() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "base/EvEvent.h"
 #include "base/EvEventProducer.h"
@@ -54,6 +56,9 @@ public:
     virtual unsigned getCurrentLoad();
     virtual int getPeriod() const;
     void run() override;
+    // Also wakes the thread from its sleep, so a stop does not wait out the
+    // period.
+    void setStopRequested(bool stop) override;
 
     // Percent of busy ticks among all ticks elapsed, rounded; differences
     // are taken modulo 2^32; 0 when no tick elapsed; at most 100.
@@ -78,4 +83,6 @@ private:
     CPULoadMonEvDesc m_desc;
     uint32_t m_prevTotal = 0;
     uint32_t m_prevBusy = 0;
+    std::mutex m_sleepLock;
+    std::condition_variable m_wake;
 };

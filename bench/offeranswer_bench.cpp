@@ -14,7 +14,7 @@ namespace {
 using namespace sdptest;
 
 struct Setup {
-    Setup() : calls(std::make_unique<SdpCalls>(37000)) {
+    Setup() : calls(std::make_unique<SdpCalls>()) {
         a = calls->make(TlcMedium::POLICY_ENABLED);
         b = calls->make(TlcMedium::POLICY_ENABLED);
         for (SdpCall* call : {a, b}) {

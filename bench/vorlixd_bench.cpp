@@ -36,6 +36,7 @@
 
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
+#include "bench/support/ProcessCpu.h"
 #include "codec/CodecG711.h"
 #include "engine/EndpointHandler.h"
 #include "engine/EngineEvents.h"
@@ -258,15 +259,9 @@ void BM_EngineToEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineToEngine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int callSeconds() {
-    const char* v = std::getenv("CALLCPU_SECONDS");
-    const int n = v ? std::atoi(v) : 30;
-    return n > 0 ? n : 30;
-}
+int callSeconds() { return bench_cpu::envSeconds("CALLCPU_SECONDS", 30); }
 
-double cpuSeconds(const rusage& u) {
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench_cpu::cpuSeconds;
 
 // CPU seconds of one calling vorlixd whose call lasts seconds; -1 on failure.
 double engineRunCpu(int calleePort, int seconds, const std::string& root) {

@@ -5,7 +5,7 @@
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
 #include "codec/H264RtpPacketizer.h"
-#include "codec/platform/iOSHardwareCapabilities.h"
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "media/picture/PixelFormat.h"
 #include "media/picture/UniImgBuffer.h"
 
@@ -120,6 +120,12 @@ int EncoderH264LIBX264::stop() {
     std::lock_guard<std::mutex> g(m_stateLock);
     m_coder.close();
     return 1;
+}
+
+void EncoderH264LIBX264::rearm() {
+    UniLockGuard<UniMutex> running(m_runLock);
+    std::lock_guard<std::mutex> g(m_stateLock);
+    m_stopRequested = false;
 }
 
 void EncoderH264LIBX264::requestIntraFrame() {

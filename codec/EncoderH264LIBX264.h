@@ -54,6 +54,9 @@ public:
     // Ends the loop, waits for it (unless called from inside it, by the
     // source) and closes the library encoder. 1.
     int stop() override;
+    // Lets run() encode again after a stop (a stop before run() started
+    // still ends it at once).
+    void rearm();
     void requestIntraFrame() override;
     void setBitrate(int bitsPerSecond) override;
     double setFramerate(double framesPerSecond) override;

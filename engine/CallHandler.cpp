@@ -1,16 +1,24 @@
 #include "engine/CallHandler.h"
 
+#include "codec/PacketZIDWriterV3.h"
+#include "engine/ChatLogger.h"
+#include "engine/RecordedCall.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "base/UniLogger.h"
+#include "engine/CallStatsMonitor.h"
+#include "engine/GuiCallStats.h"
 #include "engine/EndpointHandler.h"
 #include "engine/EngineEvents.h"
 #include "engine/LineController.h"
+#include "engine/CallsLogger.h"
 #include "engine/LogLine.h"
 #include "engine/MediumHandler.h"
+#include "engine/MediumHandlerV.h"
 #include "engine/VorlixApplication.h"
 #include "engine/VorlixCore.h"
 #include "media/DeviceHandler.h"
@@ -92,9 +100,10 @@ CallHandler::CallHandler(TlcCall* call, LineController* line)
     if (UniRef<ZEZAHandler> zeza = call->getZEZAHandler()) zeza->setListener(this);
 
     m_logLine = UniRef<LogLine>(
-        new LogLine(m_incoming ? LogLine::CALL_TYPE_MISSED : LogLine::CALL_TYPE_OUTGOING, m_appCallId));
+        new LogLine(m_core, m_incoming ? LogLine::CALL_TYPE_MISSED : LogLine::CALL_TYPE_OUTGOING, m_appCallId));
     m_rfc2833 = UniRef<RFC2833Handler>(new RFC2833Handler(this));
     m_h224 = UniRef<H224Handler>(new H224Handler(this, m_protocol != TLC_PROTOCOL_SIP));
+    createUserInputSide();
 
     const int live = ++g_debugNumCallHandlers;
     m_logger->debug("%p->CallHandler(%p): g_debugNumCallHandlers_ = %d", static_cast<void*>(this),
@@ -103,9 +112,13 @@ CallHandler::CallHandler(TlcCall* call, LineController* line)
 
 CallHandler::~CallHandler() {
     m_aibc.reset();
+    releaseUserInputSide();
+    stopStatistics();
     // The statistics monitors, the camera-control timer, a recording and
     // the medium handlers belong to the media side of the controller.
+    stopRecording();
     m_logLine.reset();
+    releaseChatLog();
     m_endpointHandler.reset();
     m_rfc2833.reset();
     m_h224.reset();
@@ -339,10 +352,15 @@ bool CallHandler::drop(int appReason) {
 
 bool CallHandler::setHold(bool on) {
     m_logger->info("%s: Setting hold to %s.", getLogName().c_str(), on ? "on" : "off");
-    m_hold = on;
+    const bool was = m_hold.exchange(on);
     m_core->notifyCallOnHold(getLineIndex(), on);
-    // Taking hold off asks the receiving video media for a fresh picture;
-    // the video medium handlers do that once they exist.
+    // The pictures ignored during hold left the decoders without a reference.
+    if (was && !on)
+        for (int type : {TlcMedium::VIDEO, TlcMedium::VIDEO_H239}) {
+            UniRef<MediumHandler> h = getMediumHandler(type);
+            if (auto* video = dynamic_cast<MediumHandlerV*>(h.get()))
+                if (video->getChannelFlags() & TLC_MEDIUM_DIR_RX) video->requestFastUpdate();
+        }
     return true;
 }
 
@@ -351,7 +369,11 @@ uint32_t CallHandler::getUptime() const {
     return at ? static_cast<uint32_t>(nowMs() - at) : 0;
 }
 
-void CallHandler::setActive(bool active) { m_primary = active; }
+void CallHandler::setActive(bool active) {
+    m_primary = active;
+    for (int type = TlcMedium::AUDIO; type <= TlcMedium::H224; ++type)
+        if (UniRef<MediumHandler> h = getMediumHandler(type)) h->setActive(active);
+}
 
 void CallHandler::getBitrates(int* rx, int* tx, int* third, int* fourth) const {
     if (rx) *rx = m_rxBitrate.load();
@@ -437,13 +459,17 @@ void CallHandler::onConnected(int mode) {
     m_logger->info("%s: Call is connected.", getLogName().c_str());
     logRemoteIds();
     if (mode != TlcCall::CALLSTATEMODE_CONNECTED_CALL) return;
-    // The chat log and the medium handlers' encoding state join here with
-    // the media side of the controller.
+    openChatLog();
+    // A handler whose send direction opened before the call connected
+    // starts its encoder now.
+    for (int type = TlcMedium::AUDIO; type <= TlcMedium::H224; ++type)
+        if (UniRef<MediumHandler> h = getMediumHandler(type)) h->updateEncodingState();
     lineEvent(CALL_EVENT_STATE_CONNECTED, 0, nullptr, false);
     if (VorlixApplication* app = m_core->getApplication())
         if (!m_core->isStopping()) app->notifyCallConnected(getLineIndex(), call->canSendInstantMessage());
     uint64_t none = 0;
     m_connectTimeMs.compare_exchange_strong(none, nowMs());
+    setLineStatistics(true);
 }
 
 void CallHandler::onDisconnected(int mode, const std::string& verbose) {
@@ -457,6 +483,7 @@ void CallHandler::onDisconnected(int mode, const std::string& verbose) {
     }
     m_logger->info("%s: Call disconnected [mode = \"%s\", verboseMsg = \"%s\"]", getLogName().c_str(),
                    TlcCall::getStateModeName(mode), verbose.c_str());
+    stopRecording();
     const bool encryptionRequired = call->getMediaEncryptionPolicy() == TlcMedium::POLICY_REQUIRED;
     const ProductInfo& product = m_core->getProductInfo();
     const bool pxsWithUserServers = product.mode() == ProductInfo::MODE_PROVISIONED && product.hasUserDefinedServers();
@@ -492,9 +519,12 @@ void CallHandler::onIdle(int) {
         lineEvent(CALL_EVENT_TRANSFERRING_LOCAL, CALL_EVENT_DETAIL_TRANSFERRING_NOTRANSFER, nullptr, true);
     }
     if (UniRef<ZEZAHandler> zeza = call->getZEZAHandler()) zeza->setListener(nullptr);
-    if (m_connected) m_logLine->setEndDate(time(nullptr));
-    // The calls log takes the line once it exists; until then it is kept
-    // with the controller.
+    // The monitors hold the controller: stopping them here lets it go.
+    stopStatistics();
+    if (m_connected) m_logLine->setEndDate(UniDate(true));
+    // With the history kept on the server, the server records the call.
+    if (m_core && !m_core->isServerSideHistoryEnabled())
+        if (UniRef<CallsLogger> log = m_core->getCallsLogger()) log->add(m_logLine.get());
     m_line->releaseCallHandler(this);
     {
         UniLockGuard<UniMutex> g(m_callLock);
@@ -567,22 +597,8 @@ void CallHandler::onRemoteTransferStatusChanged(int status, const std::string&) 
 
 void CallHandler::onPresentationTokenStatusChanged(bool owned) { onPresentationAllowed(owned); }
 
-void CallHandler::onMonitorTick() {}
-
-void CallHandler::onUserInput(const UniStr&, int) {}
-void CallHandler::onH281Message(const H281Message&) {}
-void CallHandler::onClientList(int) {}
-void CallHandler::onClientListRequest() {}
-void CallHandler::onEvent(EvEvent*) {}
 
 UniRef<AIBC_Abstract> CallHandler::createAIBC(const char* name) {
     return UniRef<AIBC_Abstract>(new AIBC_Connections2(name));
 }
 
-// The DTMF, camera-control, debugging and recording sides of the
-// controller answer 0 (nothing done) until they are built.
-int CallHandler::sendDTMF(const UniStr&, int) { return 0; }
-int CallHandler::sendFECC(int, int) { return 0; }
-int CallHandler::processDebugString(const UniStr&) { return 0; }
-int CallHandler::startRecording() { return 0; }
-int CallHandler::stopRecording() { return 0; }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
+#include "base/UniTimer.h"
 #include "engine/CallApplicationParameters.h"
 #include "engine/LineController.h"
 #include "telephony/AIBC.h"
@@ -20,13 +22,18 @@
 #include "telephony/TlcListeners.h"
 #include "telephony/ZEZAHandler.h"
 
+class CallStats;
+class CallStatsMonitor;
 class CapSet;
+class ChatLogger;
 class EndpointHandler;
-class HardwareCapabilities;
+class GuiCallStats;
 class LogLine;
 class MediumHandler;
 class MediumHandlerA;
 class Negotiator;
+class PacketZIDWriterV3;
+class RecordedCall;
 class VorlixCfgParams;
 class TlcCall;
 class TlcEndpoint;
@@ -125,13 +132,6 @@ public:
     // two are -1. Each may be null.
     void getBitrates(int* rx, int* tx, int* third, int* fourth) const;
 
-    // DTMF, far-end camera control, debug commands and recording; 0 when
-    // nothing was done.
-    int sendDTMF(const UniStr& digits, int mode);
-    int sendFECC(int command, int start);
-    int processDebugString(const UniStr& text);
-    int startRecording();
-    int stopRecording();
 
     // The limits an outgoing call was made with.
     void setApplicationLimits(const CallApplicationParameters::Limits& limits);
@@ -248,15 +248,83 @@ public:
     void onProposalRejected(int elements, int retriable) override;
     void onRemotePresentationTokenRequest(int symmetryBreaking) override;
 
-    // --- RFC 2833, H.224 and timers: the DTMF and camera-control side. ---
+    // --- User input: DTMF, far-end camera control (FECC), screen zones and
+    // the debug commands (JSON worker threads; listener callbacks on the
+    // handlers' receiving threads, the FECC timer on a timer reporter). ---
+    enum DtmfMode { DTMF_AUTO = 0, DTMF_IN_BAND = 1, DTMF_OUT_OF_BAND = 2 };
+    // Length of each telephone event sent out of band.
+    static constexpr int kDtmfEventMs = 160;
+    // FECC: CONTINUE ACTION period and the START ACTION time-out field.
+    static constexpr int kFeccPeriodMs = 200;
+    static constexpr uint8_t kFeccTimeout = 9;
+    // False for empty digits, no call, an unknown mode or a failed send.
+    bool sendDTMF(const UniStr& digits, int mode);
+    bool sendInBandDTMF(const UniStr& digits);
+    bool sendOutOfBandDTMF(const UniStr& digits);
+    // Actions 1..8 (pan left/right, tilt down/up, zoom in/out, focus
+    // in/out); start repeats CONTINUE every kFeccPeriodMs until the stop.
+    bool sendFECC(int action, bool start);
+    // The H.281 action bits of an action; 0 for others.
+    static uint8_t feccActionByte(int action);
+    int getFeccAction() const { return m_feccAction.load(); }
+    // False only for an unknown command.
+    bool debugCommand(const UniStr& command);
+    // The debug "+"/"-" request: current x 1100/1000 or x 900/1000.
+    static uint32_t debugBitrateStep(uint32_t current, bool up);
+    // Only http and https links without control characters reach the
+    // application: the remote side chose the text.
+    static bool isOpenableLink(const std::string& link);
+
     void onUserInput(const UniStr& text, int mode) override;
     void onH281Message(const H281Message& message) override;
     void onClientList(int count) override;
     void onClientListRequest() override;
     void onEvent(EvEvent* event) override;
+    void onOpenLink(const std::string& link) override;
+    void onZoneChanged(int32_t id) override;
+    void onZoneDeleted(int32_t id) override;
 
     // --- medium handlers: what they read of their controller ---
     VorlixCore* getCore() const { return m_core; }
+
+    // --- Statistics (CallHandlerStats.cpp): the history rings of the call.
+    // Monitors are created and removed under the statistics lock; a removed
+    // monitor is destroyed (its thread joined) after that lock is released.
+    // The user interface's monitor, switched by the debug commands.
+    void setStatisticsCollection(bool on);
+    bool isStatisticsCollectionOn() const;
+    // The monitor of the core's call-statistics listener: only line 0 gets
+    // one, and only when a listener is registered with the core.
+    void setLineStatistics(bool on);
+    bool isLineStatistics() const;
+    // The rings of the two monitors, with a reference; null when off.
+    UniRef<CallStats> getStatisticsCollectionStats() const;
+    UniRef<CallStats> getLineStatisticsStats() const;
+
+    // --- Recording and the call's chat log. ---
+    // The value every record of the stream files carries: "VORL".
+    static constexpr uint32_t kRecorderTag = 0x564F524C;
+    // Makes recording current (stopping another one first), fills and
+    // saves its metadata; false without a call. Any thread.
+    bool startRecording(RecordedCall* recording);
+    // Ends, saves and lists the current recording and closes its files;
+    // nothing (no log, no notification) when none is current.
+    void stopRecording();
+    // With a reference, or null.
+    UniRef<RecordedCall> getRecordedCall() const;
+    // A stream's writer, its file opened on first use; null while not
+    // recording. Media threads.
+    UniRef<PacketZIDWriterV3> getRecordingWriterAudioIn();
+    UniRef<PacketZIDWriterV3> getRecordingWriterAudioOut();
+    UniRef<PacketZIDWriterV3> getRecordingWriterVideoIn();
+    UniRef<PacketZIDWriterV3> getRecordingWriterVideoOut();
+    UniRef<PacketZIDWriterV3> getRecordingWriterH239In();
+    UniRef<PacketZIDWriterV3> getRecordingWriterH239Out();
+    // Date (when unset), name, parties and endpoint from the call.
+    void fillRecordingInfo(RecordedCall* recording);
+    void logRecordingState();
+    // With a reference, or null before the call connected.
+    UniRef<ChatLogger> getChatLogger() const;
 
 protected:
     ~CallHandler() override;
@@ -314,10 +382,37 @@ private:
     mutable std::shared_mutex m_partyLock;
     PartyInfo m_party;
 
+    // User-input side.
+    void createUserInputSide();
+    void releaseUserInputSide();
+    bool sendFeccMessage(H281Message& message);
+    void forceRenegotiation(TlcCall* call);
+    void debugToggleTx(TlcCall* call, int type);
+    void debugBitrate(TlcCall* call, bool up);
+    std::atomic<int> m_feccAction{0};
+    std::unique_ptr<UniTimer> m_feccTimer;
+
     // Media side.
     UniRef<MediumHandler> getMediumHandler(int type) const;
     static LocalMediaFacts localMediaFacts(VorlixCore* core, TlcEndpoint* endpoint, TlcCall* call);
     mutable std::mutex m_mediaLock;
     UniRef<MediumHandler> m_mediumHandlers[4];
     LocalMediaPlan m_plan;
+
+    // Statistics, under m_statsLock.
+    void stopStatistics();
+    UniRef<CallStatsMonitor> m_guiMonitor;
+    UniRef<CallStatsMonitor> m_lineMonitor;
+    UniRef<GuiCallStats> m_guiCallStats;
+
+    // Recording side (recording lock; the flag is read without it).
+    enum RecordingStream { REC_AI, REC_AO, REC_VI, REC_VO, REC_H239I, REC_H239O, REC_STREAMS };
+    UniRef<PacketZIDWriterV3> getRecordingWriter(int stream);
+    void openChatLog();
+    void releaseChatLog();
+    std::atomic<bool> m_recordingActive{false};
+    UniRef<RecordedCall> m_recording;
+    UniRef<PacketZIDWriterV3> m_recordingWriters[REC_STREAMS];
+    mutable std::mutex m_chatLock;
+    UniRef<ChatLogger> m_chatLog;
 };

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "base/UniLogger.h"
 #include "engine/CallHandler.h"
 #include "engine/MediumHandler.h"
 #include "engine/MediumHandlerA.h"
+#include "engine/MediumHandlerH224.h"
+#include "engine/MediumHandlerV.h"
 #include "engine/VorlixCore.h"
 #include "telephony/CapDescriptors.h"
 #include "telephony/CapSet.h"
@@ -122,7 +125,7 @@ CallHandler::LocalMediaPlan CallHandler::makeLocalMediaPlan(const VorlixCfgParam
 
 CallHandler::LocalMediaFacts CallHandler::localMediaFacts(VorlixCore* core, TlcEndpoint* endpoint, TlcCall* call) {
     LocalMediaFacts facts;
-    facts.aboveIPhone4 = core->getHardwareCapabilities().isAboveiPhone4();
+    facts.aboveIPhone4 = iOSHardwareCapabilities::isAboveiPhone4();
     facts.softwareDecoder = core->isSoftwareDecoderEnabled();
     facts.softwareEncoder = core->isSoftwareEncoderEnabled();
     facts.encryptionPolicy = call->getMediaEncryptionPolicy();
@@ -143,21 +146,21 @@ UniRef<Negotiator> CallHandler::createLocalNegotiator() {
                                                   plan.flags, static_cast<uint32_t>(plan.rxFormats),
                                                   static_cast<uint32_t>(plan.txFormats));
     if (n) {
-        const HardwareCapabilities& hw = m_core->getHardwareCapabilities();
+        using hw = iOSHardwareCapabilities;
         // Start values, then the device's limits.
         n->setFrameRateH264(kStartRateH264VP8);
         n->setFrameRateVP8(kStartRateH264VP8);
         for (int i = 0; i < 3; ++i) n->setEngineValue(i, -1);
         n->setH264MaxMBPS(-1);
-        n->setFrameRateH261(hw.getMaxFrameRate());
-        n->setFrameRateH263(hw.getMaxFrameRate());
-        n->setEngineValue(0, hw.getMaxMacroblockRateH261());
-        n->setEngineValue(1, hw.getMaxMacroblockRateH263());
+        n->setFrameRateH261(hw::getMaxFrameRateH261());
+        n->setFrameRateH263(hw::getMaxFrameRateH263());
+        n->setEngineValue(0, hw::getMaxMacroblockRateH261());
+        n->setEngineValue(1, hw::getMaxMacroblockRateH263());
         if (facts.softwareDecoder) {
-            n->setFrameRateH264(hw.getMaxFrameRate());
+            n->setFrameRateH264(hw::getMaxFrameRateH264());
             const int present = n->getH264MaxFS();
-            n->setH264MaxFS(present >= 1 ? std::max(present, hw.getMaxFrameSizeH264()) : hw.getMaxFrameSizeH264());
-            n->setH264MaxMBPS(hw.getMaxMacroblockRateH264());
+            n->setH264MaxFS(present >= 1 ? std::max(present, hw::getMaxFrameSizeH264()) : hw::getMaxFrameSizeH264());
+            n->setH264MaxMBPS(hw::getMaxMacroblockRateH264());
         }
         if (p.enableH239 && p.useH239) {
             n->setH239ReceiveParameters(plan.h239RxClasses, plan.h239RxFormats);
@@ -232,21 +235,22 @@ void CallHandler::onMediumCreated(TlcMedium* medium) {
     const UniStr name = getLogName();
     const int type = medium->getType();
     UniRef<MediumHandler> handler;
-    // The video and H.224 handlers do not exist yet: their media are
-    // proposed their capabilities all the same.
     switch (type) {
         case TlcMedium::AUDIO:
             handler = UniRef<MediumHandler>(new MediumHandlerA(medium));
             m_logger->info("%s: Created AUDIO MediumHandler.", name.c_str());
             break;
         case TlcMedium::VIDEO:
-            m_logger->info("%s: VIDEO_PEOPLE MediumHandler not yet available.", name.c_str());
+            handler = UniRef<MediumHandler>(new MediumHandlerV(medium));
+            m_logger->info("%s: Created VIDEO_PEOPLE MediumHandler.", name.c_str());
             break;
         case TlcMedium::VIDEO_H239:
-            m_logger->info("%s: VIDEO_PRESENTATION MediumHandler not yet available.", name.c_str());
+            handler = UniRef<MediumHandler>(new MediumHandlerH239(medium));
+            m_logger->info("%s: Created VIDEO_PRESENTATION MediumHandler.", name.c_str());
             break;
         case TlcMedium::H224:
-            m_logger->info("%s: H.224 MediumHandler not yet available.", name.c_str());
+            handler = UniRef<MediumHandler>(new MediumHandlerH224(medium, m_h224.get()));
+            m_logger->info("%s: Created H.224 MediumHandler.", name.c_str());
             break;
         default:
             m_logger->error("%s: Cannot create MediumHandler for unrecognized medium type.", name.c_str());
@@ -332,8 +336,13 @@ void CallHandler::adaptOutputBitrate() {
     }
     const int share = m_presentationShare.load();
     const OutputSplit split = splitOutputBitrate(callOutput, a.open ? a.max : 0, v.open, v.max, p.open, p.max, share);
-    // The video encoders take their share once their handlers exist; no
-    // people or presentation send channel is open before then.
+    auto apply = [&](int type, int bps) {
+        if (bps < 1) return;
+        UniRef<MediumHandler> h = getMediumHandler(type);
+        if (auto* video = dynamic_cast<MediumHandlerV*>(h.get())) video->setBitrate(bps);
+    };
+    apply(TlcMedium::VIDEO, split.video);
+    apply(TlcMedium::VIDEO_H239, split.presentation);
     m_logger->info("%s: Performed output bitrate adaptation. Total VO bitrate = %d.", name.c_str(), split.total);
     m_logger->info("%s: Standard video encoder bitrate = %d. Medium max = %d.", name.c_str(), split.video, v.max);
     m_logger->info("%s: H.239 video encoder bitrate = %d (max %d%%). Medium max = %d.", name.c_str(),

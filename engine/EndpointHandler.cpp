@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/EvEvent.h"
+#include "base/UniBody.h"
 #include "engine/ApplicationStateEndpointHandlerWrapper.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
@@ -342,6 +343,14 @@ bool EndpointHandler::setMaxTxBitrate(int32_t bps) {
 void EndpointHandler::onRegistrationRedirect(const std::string& host, int port) {
     m_logger->info("Registration redirection to: \"%s:%d\"", host.c_str(), port);
     redirectRegistration(host, port);
+}
+
+bool EndpointHandler::onInstantMessage(const std::string&, const std::string& event, const std::string& contentType,
+                                       const std::string& body, TlcCall* call) {
+    VorlixCore* core = getCore();
+    if (!core) return true;
+    return core->onPublish(getKind(), UniStr(event.c_str()), UniBody(UniStr(contentType.c_str()), UniStr(body.c_str())),
+                           call ? 1 : 0);
 }
 
 void EndpointHandler::onEvent(EvEvent* event) {

@@ -148,6 +148,10 @@ public:
 
     // --- Endpoint listener. ---
     void onRegistrationRedirect(const std::string& host, int port) override;
+    // ---- Incoming PUBLISH (endpoint thread): to VorlixCore::onPublish with
+    // the handler's kind and whether it came inside a call.
+    bool onInstantMessage(const std::string& source, const std::string& event, const std::string& contentType,
+                          const std::string& body, TlcCall* call) override;
 
     // ---- Registration status, presence and credentials
     // (EndpointHandlerRegistration.cpp, EndpointHandlerCredentials.cpp) ----

@@ -13,7 +13,7 @@
 #include "engine/CallHandler.h"
 #include "engine/EngineVideo.h"
 #include "engine/VorlixCore.h"
-#include "engine/platform/VideoComposerLinux.h"
+#include "engine/platform/PictureRings.h"
 #include "media/RendererVideoVComp.h"
 #include "media/VideoComposer.h"
 #include "media/picture/PixelFormat.h"
@@ -238,15 +238,12 @@ int EngineVideo::pushSource(int source) {
 
 void EngineVideo::handToPlatform(int source, bool presentation, bool local) {
     UniRef<VideoComposer> main = getComposer(VCOMP_MAIN);
-    auto* platform = dynamic_cast<VideoComposerLinux*>(main.get());
+    auto* platform = dynamic_cast<PictureRings*>(main.get());
     if (!platform) return;
     UniImgBuffer* image = m_images[static_cast<size_t>(source)].get();
-    if (local)
-        platform->getLocalTextures().setImgBuffer(image);
-    else if (presentation)
-        platform->getPresentationTextures().setImgBuffer(image);
-    else
-        platform->getRemoteTextures().setImgBuffer(image);
+    platform->setRingImage(local ? PictureRings::kLocal
+                                 : presentation ? PictureRings::kPresentation : PictureRings::kRemote,
+                           image);
 }
 
 void EngineVideo::onCapturedData(Capturer* capturer, const void* data, int length) {

@@ -1,6 +1,8 @@
 #include "engine/JsonLineApplication.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "base/JSON.h"
@@ -143,6 +145,31 @@ void JsonLineApplication::onUpdateReady(const UniStr& updateFilePath) {
 
 void JsonLineApplication::onH239Stream(int line, bool shown) {
     record("onH239Stream", {{"line", line}, {"shown", shown}});
+}
+
+void JsonLineApplication::onZEZAOpenLink(int line, const UniStr& link) {
+    record("onZEZAOpenLink", {{"line", line}, {"link", link}});
+}
+
+void JsonLineApplication::onZEZAZoneChanged(int line, int zoneId, bool on, double left, double top, double width,
+                                            double height) {
+    auto text = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%f", v);
+        return std::string(b);
+    };
+    const std::string l = text(left), t = text(top), w = text(width), h = text(height);
+    record("onZEZAZoneChanged", {{"line", line},
+                                 {"zoneId", zoneId},
+                                 {"on", on},
+                                 {"left", l.c_str()},
+                                 {"top", t.c_str()},
+                                 {"width", w.c_str()},
+                                 {"height", h.c_str()}});
+}
+
+void JsonLineApplication::onZEZAZoneDeleted(int line, int zoneId) {
+    record("onZEZAZoneDeleted", {{"line", line}, {"zoneId", zoneId}});
 }
 
 void JsonLineApplication::notifyCallConnected(int line, bool flag) {

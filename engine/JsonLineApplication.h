@@ -69,6 +69,11 @@ public:
     void onCoreSettingsUpdated() override;
     void onUpdateReady(const UniStr& updateFilePath) override;
     void onH239Stream(int line, bool shown) override;
+    // Zone positions as decimal texts ("0.100000"): fractions of the picture.
+    void onZEZAOpenLink(int line, const UniStr& link) override;
+    void onZEZAZoneChanged(int line, int zoneId, bool on, double left, double top, double width,
+                           double height) override;
+    void onZEZAZoneDeleted(int line, int zoneId) override;
     void notifyTransferRequest(int line, TlcCall* call, const UniStr& destination,
                                const UniStr& requestingParty) override;
     void notifyCallConnected(int line, bool flag) override;

@@ -125,6 +125,7 @@ public:
     // Reports the microphone's peak at most once per period (at least
     // kMinPowerPeriodMs); starts the microphone when a call is connected.
     void enableMicSignalPowerNotification(bool enable, int periodMs);
+    int getMicSignalPowerPeriodMs() const { return m_powerPeriodMs.load(); }
 
     // Size of a line's outgoing picture (presentation: the H.239 stream).
     void setLineOutputSize(int line, int width, int height, bool presentation = false);

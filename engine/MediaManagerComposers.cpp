@@ -1,7 +1,7 @@
 // The media manager's composer factory, used by the video routing engine.
 #include "base/UniLogger.h"
 #include "engine/MediaManager.h"
-#include "engine/platform/VideoComposerLinux.h"
+#include "engine/platform/EnginePlatformFactory.h"
 #include "media/VideoComposerSW.h"
 
 UniRef<VideoComposer> MediaManager::createVideoComposer(const char* name, int composerClass) {
@@ -10,7 +10,8 @@ UniRef<VideoComposer> MediaManager::createVideoComposer(const char* name, int co
     UniRef<VideoComposer> composer;
     switch (composerClass) {
         case VCOMP_CLASS_DEFAULT:
-        case VCOMP_CLASS_OPENGL: composer.reset(new VideoComposerLinux(safeName, m_core)); break;
+        case VCOMP_CLASS_OPENGL: composer.reset(EnginePlatformFactory::getInstance()->createVideoComposer(safeName, m_core));
+            break;
         case VCOMP_CLASS_SOFTWARE: composer.reset(new VideoComposerSW(safeName)); break;
         default: break;
     }

@@ -1,6 +1,9 @@
 #include "engine/MediumHandler.h"
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/UniLogger.h"
 #include "base/UniRand.h"
@@ -116,6 +119,17 @@ UniStr MediumHandler::getName() {
         default: break;
     }
     return UniStr(("Line[" + std::to_string(m_lineIndex) + "] MediumHandler_" + type).c_str());
+}
+
+// The name is fixed once the handler is made (line and type), so one shared
+// copy per pair serves every caller for as long as the process runs.
+const char* MediumHandler::nameC() {
+    static std::mutex lock;
+    static std::map<std::pair<int, int>, std::string> names;
+    std::lock_guard<std::mutex> g(lock);
+    auto [it, added] = names.try_emplace({m_lineIndex, m_type});
+    if (added) it->second = getName().c_str();
+    return it->second.c_str();
 }
 
 uint32_t MediumHandler::getChannelFlags() const {

@@ -147,7 +147,10 @@ void MediumHandlerA::onStateChanged(int state) {
 }
 
 void MediumHandlerA::onOutputCapSetChanged(CapSet* set) {
-    if (!isSending() && !getCurrentOutputCapability() && m_medium && !m_medium->isProposedDirectionSending()) {
+    // The same test as the base's: a negotiation that already closed with
+    // sending takes the set now, telephone events included.
+    if (!isSending() && !getCurrentOutputCapability() && m_medium && !m_medium->isProposedDirectionSending() &&
+        !(m_medium->getDirection() & TLC_MEDIUM_DIR_TX)) {
         MediumHandler::onOutputCapSetChanged(set);  // delays it
         return;
     }

@@ -26,7 +26,23 @@ void setRenegotiationPending(CallHandler& call) { call.setRenegotiationPending()
 UniRef<MediumHandler> getMediumHandlerH239(CallHandler& call) { return call.getMediumHandlerH239(); }
 UniRef<RFC2833Handler> getRFC2833Handler(CallHandler& call) { return call.getRFC2833Handler(); }
 
-// STAND-IN until the call's recording exists: no writers, nothing recorded.
-UniRef<PacketZIDWriterV3> getRecordingWriter(CallHandler&, int, bool) { return nullptr; }
+UniRef<PacketZIDWriterV3> getRecordingWriter(CallHandler& call, int mediumType, bool incoming) {
+    switch (mediumType) {
+        case TlcMedium::AUDIO: return incoming ? call.getRecordingWriterAudioIn() : call.getRecordingWriterAudioOut();
+        case TlcMedium::VIDEO: return incoming ? call.getRecordingWriterVideoIn() : call.getRecordingWriterVideoOut();
+        case TlcMedium::VIDEO_H239:
+            return incoming ? call.getRecordingWriterH239In() : call.getRecordingWriterH239Out();
+        default: return nullptr;
+    }
+}
+
+// --- video handler ---
+int32_t getSendVideoFormats(CallHandler& call, int mediumType) {
+    const CallHandler::LocalMediaPlan plan = call.getLocalMediaPlan();
+    return mediumType == TlcMedium::VIDEO_H239 ? plan.h239TxFormatLimit : plan.txFormats;
+}
+// No setting chooses them: requests are sent and answered.
+int getVavaMode(CallHandler&) { return 1; }
+int getVavaTransmit(CallHandler&) { return 1; }
 
 }  // namespace MediumCallLink

@@ -30,4 +30,13 @@ UniRef<RFC2833Handler> getRFC2833Handler(CallHandler& call);
 // "AI", "AO", "VI", "VO", "PI", "PO" writers; null when not recording.
 UniRef<PacketZIDWriterV3> getRecordingWriter(CallHandler& call, int mediumType, bool incoming);
 
+// --- video handler ---
+// The formats the call may send with: the send video-format mask for people
+// video, the presentation send limit for presentation.
+int32_t getSendVideoFormats(CallHandler& call, int mediumType);
+// The call's video format request (VAVA) settings handed to a new session:
+// the mode (sending requests) and the transmit switch (answering them).
+int getVavaMode(CallHandler& call);
+int getVavaTransmit(CallHandler& call);
+
 }  // namespace MediumCallLink

@@ -13,6 +13,7 @@
 #include "media/picture/FrameProducer.h"
 
 class Capability;
+class JSON_object;
 class UniLogger;
 class UniThread;
 class VideoStageOwner;
@@ -90,6 +91,10 @@ public:
     // Encoder-control parameters; the stages keep none.
     virtual int getParameter(const char* name, char* out, int outLength);
     virtual int setParameter(const char* name, const char* value);
+    // Encoder parameters as a JSON object (the hidden encoder commands):
+    // the stages of this engine take none and report none.
+    virtual void setParametersJSON(const JSON_object& params) { (void)params; }
+    virtual void getParametersJSON(JSON_object& out) { (void)out; }
     // Waits until the next frame is due. On the encoding thread.
     virtual void pace();
     // Runnable: the codec's encoding loop.

@@ -23,6 +23,12 @@ VideoEncoderH264::VideoEncoderH264(VideoStageOwner* owner, FrameProducer* source
         m_codec = UniRef<EncoderVideo>::adopt(new EncoderH264LIBX264(m_params, this, nullptr, this));
 }
 
+int VideoEncoderH264::start() {
+    if (!isRunning())
+        if (auto* x264 = dynamic_cast<EncoderH264LIBX264*>(m_codec.get())) x264->rearm();
+    return VideoEncoder::start();
+}
+
 double VideoEncoderH264::applyFrameRate(double fps) {
     if (!m_codec) {
         m_log->error("Cannot change encoder framerate. No encoder instance available.");

@@ -17,6 +17,8 @@ public:
     int getMaxFrameWidth() override { return m_params.width; }
     int getMaxFrameHeight() override { return m_params.height; }
     double applyFrameRate(double fps) override;
+    // A stage stopped by a zero bit rate starts again.
+    int start() override;
 
     const EncoderVideoParamsH264& getParams() const { return m_params; }
     // The peer's packetisation mode as logged at creation.

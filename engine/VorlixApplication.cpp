@@ -3,6 +3,11 @@
 #include "base/UniCmdLine.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
+#include "engine/EngineEvents.h"
+#include "engine/LineController.h"
+#include "engine/LinesManager.h"
+#include "engine/MediaManager.h"
+#include "engine/VorlixCfgParams.h"
 #include "engine/VorlixCore.h"
 #include "engine/VorlixCoreResult.h"
 #include "net/FlManager.h"
@@ -30,17 +35,21 @@ void VorlixApplication::stop() {
     m_logger->info("Application stopped.");
 }
 
-bool VorlixApplication::processCommandLine(int argc, const char* const* argv) {
+bool VorlixApplication::parseCommandLine(int argc, const char* const* argv) {
     m_logger->debug("Commandline has %d item%s", argc, argc == 1 ? "" : "s");
-    for (int i = 0; i < argc; ++i) m_logger->debug("  [%d] %s", i, argv && argv[i] ? argv[i] : "");
-    UniCmdLine options;
-    options.addOption("minimized", 0, "Start minimized", false);
-    options.addOption("caprgb", 0, "Force capture source in RGB mode", false);
-    if (argc > 0 && argv) options.parse(argc, argv);
-    const UniCmdLine::Option* minimized = options.getOption("minimized");
-    const UniCmdLine::Option* caprgb = options.getOption("caprgb");
+    for (int i = 0; i < argc; ++i)
+        m_logger->debug("  Commandline parameter #%d:\"%s\"", i, argv && argv[i] ? argv[i] : "");
+    auto options = std::make_unique<UniCmdLine>();
+    options->addOption("minimized", 0, "Start minimized", false);
+    options->addOption("caprgb", 0, "Force capture source in RGB mode", false);
+    if (argc > 0 && argv) options->parse(argc, argv);
+    const UniCmdLine::Option* minimized = options->getOption("minimized");
+    const UniCmdLine::Option* caprgb = options->getOption("caprgb");
     m_startMinimized = minimized && minimized->isSeen();
     m_forceCaptureRGB = caprgb && caprgb->isSeen();
+    m_commandLine = std::move(options);
+    if (!m_localVideoFlow) m_localVideoFlow = new FlManager("local_video", 1, false);
+    if (!m_remoteVideoFlow) m_remoteVideoFlow = new FlManager("remote_video", 1, false);
     return true;
 }
 
@@ -59,10 +68,6 @@ int VorlixApplication::dropCall(int line, int appReason) { return m_core->dropCa
 
 int VorlixApplication::answerCall(int line) { return m_core->answerCall(line); }
 
-void VorlixApplication::handleCallEvent(int line, int event, int detail) {
-    m_logger->info("Line[%d]: Call event %s (%s)", line, getCallEventName(event), getCallEventDetailName(detail));
-    onCallEvent(line, event, detail);
-}
 
 void VorlixApplication::logCoreResult(uint64_t mask, UniLogger* logger) {
     if (!logger) return;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/EvEventListener.h"
+#include "base/UniRef.h"
 #include "base/UniStr.h"
 #include "base/UniStrArray.h"
 #include "engine/EngineEvents.h"
@@ -10,10 +12,13 @@
 class ArcHandler;
 class EndpointHandler;
 class FlManager;
+class LineController;
 class TlcCall;
+class UniCmdLine;
 class UniIPAndPort;
 class UniLogger;
 class UniTimer;
+class VorlixCfgParams;
 class VorlixCore;
 
 // The object between the engine core and whatever front end drives it. It
@@ -109,6 +114,12 @@ public:
     virtual void onCoreSettingsUpdated() {}
     virtual void onUpdateReady(const UniStr& updateFilePath);
     virtual void onH239Stream(int line, bool shown);
+    // Screen zones of the primary call (see VorlixCore::notifyZEZAOpenLink).
+    // Opening a link is the application's decision, after the user agrees.
+    virtual void onZEZAOpenLink(int /*line*/, const UniStr& /*link*/) {}
+    virtual void onZEZAZoneChanged(int /*line*/, int /*zoneId*/, bool /*on*/, double /*left*/, double /*top*/,
+                                   double /*width*/, double /*height*/) {}
+    virtual void onZEZAZoneDeleted(int /*line*/, int /*zoneId*/) {}
 
     // Reports that have no effect in the base.
     virtual void notifyTransferRequest(int line, TlcCall* call, const UniStr& destination,
@@ -117,8 +128,10 @@ public:
     virtual void notifyDecoderResolution(int line, int width, int height);
     virtual void notifyApplicationListChanged() {}
 
-    // Every call event of the core arrives here: logged, then passed on to
-    // onCallEvent. Not virtual.
+    // Every call event of the core arrives here: logged, the sharing of the
+    // line ended or switched where the event calls for it, then passed on
+    // to onCallEvent unless it concerns a sharing the line does not have.
+    // Runs on the thread of the call that produced it. Not virtual.
     void handleCallEvent(int line, int event, int detail);
 
     // DEBUG "Core result mask %08x%08x" and, when not 0, one line per set
@@ -126,10 +139,50 @@ public:
     static void logCoreResult(uint64_t mask, UniLogger* logger);
 
     // The program's arguments: logged at DEBUG, the options "minimized" and
-    // "caprgb" declared and read. Always true.
-    virtual bool processCommandLine(int argc, const char* const* argv);
+    // "caprgb" declared and read, the video flows "local_video" and
+    // "remote_video" created. Always true.
+    virtual bool parseCommandLine(int argc, const char* const* argv);
     bool isStartMinimized() const noexcept { return m_startMinimized; }
     bool isForceCaptureRGB() const noexcept { return m_forceCaptureRGB; }
+    // The options of the last parseCommandLine, in table order; null
+    // before it ran.
+    const UniCmdLine* getCommandLine() const noexcept { return m_commandLine.get(); }
+    // The video flows; null before parseCommandLine.
+    FlManager* getLocalVideoFlow() const noexcept { return m_localVideoFlow; }
+    FlManager* getRemoteVideoFlow() const noexcept { return m_remoteVideoFlow; }
+
+    // ---- Presentation and video sharing. The per-line sharing state lives
+    // in the line (which locks itself); these run on the JSON workers of
+    // the presentation commands and take no lock of their own.
+
+    // Share types of a line.
+    enum ShareType { SHARE_TYPE_NONE = 0, SHARE_TYPE_VIDEOSHARE = 1, SHARE_TYPE_H239 = 2 };
+    // "NONE", "VIDEOSHARE", "H239"; "?" otherwise.
+    static const char* getShareTypeName(int type);
+    // Starts or ends sharing of a type on a line, then tells the front end
+    // (onShareTypeChanged). False when the line does not exist or the call
+    // cannot carry the type (the line then shares nothing).
+    bool setApplicationShareType(int line, int type, bool active);
+    // SHARE_TYPE_NONE when the line does not exist.
+    int getApplicationShareType(int line);
+    // Switches the media manager's sharing of the line; with notify, the
+    // change is reported as CALL_EVENT_VIDEOSHARING_TX(_END). False when
+    // the switch failed.
+    bool setStandardVideoSharing(int line, bool enable, bool notify);
+    // Stores the window to share in the line and grabs it (or the screen).
+    // With restriction, the window is grabbed only while the line shares.
+    // False when the line does not exist.
+    bool startSharingApplication(int line, bool fullscreen, const UniStr& windowId, bool restriction, bool option);
+    // windowId is a hexadecimal window handle; grabbing stops unless
+    // fullscreen or a handle is given.
+    void activateVideoGrabbing(bool fullscreen, const UniStr& windowId, bool option);
+    // Empty / false when the line does not exist.
+    UniStr getSharedWindowId(int line);
+    bool getSharingOption(int line);
+    bool isH239Available(int line);
+    bool hasH239Capability(int line);
+    bool hasVideoCapability(int line);
+    VorlixCfgParams getCfgParams() const;
 
     UniStr getName() const { return m_name; }
     VorlixCore* getCore() const noexcept { return m_core; }
@@ -141,10 +194,15 @@ protected:
     UniLogger* m_logger;
 
 private:
+    UniRef<LineController> getLine(int line);
+    // Ends the line's sharing after event (nothing when it shares nothing).
+    void endSharing(int line, int event);
+
     UniStr m_name;
     VorlixCore* m_core;
     FlManager* m_localVideoFlow = nullptr;
     bool m_startMinimized = false;
     bool m_forceCaptureRGB = false;
+    std::unique_ptr<UniCmdLine> m_commandLine;
     FlManager* m_remoteVideoFlow = nullptr;
 };

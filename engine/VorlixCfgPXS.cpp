@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/CPUInfo.h"
 #include "base/Base64.h"
 #include "base/UniLogger.h"
 #include "base/UniRand.h"
@@ -92,7 +93,7 @@ bool VorlixCfg::isVersionLower(const UniStr& required, const UniStr& reported) {
 }
 
 UniStr VorlixCfg::getPlatformWord() const {
-    const UniStr model = m_core ? m_core->getHardwareCapabilities().getModel() : m_product.machineModel();
+    const UniStr model = m_core ? getMachineModel() : m_product.machineModel();
     if (model.startsWith("iPad")) return UniStr("IOS_IPAD");
     if (!model.startsWith("iPhone") && !model.startsWith("iPod"))
         m_logger->warn("Non expected iOS platform found: %s, fallback to iPhone", model.c_str());

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/CPUInfo.h"
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "base/JSON.h"
 #include "base/UniLogger.h"
 #include "engine/VorlixCfg.h"
@@ -267,12 +269,9 @@ void VorlixCfg::applyPlatformLimits(VorlixCfgParams& d) const {
     d.enableMCU = false;
     d.enableVAM = false;
     d.enableVCR = false;
-    const HardwareCapabilities hw = m_core ? m_core->getHardwareCapabilities()
-                                           : HardwareCapabilities(m_product.machineModel());
-    m_logger->info("iOS device: %s", hw.getModel().c_str());
-    const int32_t limit = hw.isAboveiPhone4() ? 1024000 : 384000;
-    if (d.maxRateUL > limit) d.maxRateUL = limit;
-    if (d.maxRateDL > limit) d.maxRateDL = limit;
+    m_logger->info("iOS device: %s", (m_core ? getMachineModel() : m_product.machineModel()).c_str());
+    d.maxRateUL = iOSHardwareCapabilities::clampCallBitrate(d.maxRateUL);
+    d.maxRateDL = iOSHardwareCapabilities::clampCallBitrate(d.maxRateDL);
     const int32_t removed = CAPCLASS_G7221C | CAPCLASS_G7221 | CAPCLASS_G7231 | CAPCLASS_GSMFR | CAPCLASS_G728 |
                             CAPCLASS_G729 | CAPCLASS_AMR | CAPCLASS_G722 | CAPCLASS_H261;
     d.capClassesRxEnabled &= ~removed;

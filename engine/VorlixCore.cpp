@@ -1,4 +1,6 @@
 #include "engine/VorlixCore.h"
+#include "engine/AddressBook.h"
+#include "engine/CallsLogger.h"
 
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
 #include "engine/ApplicationList.h"
+#include "engine/RecordedCallList.h"
+#include "engine/RecordedCallWorker.h"
 #include "engine/CallHandler.h"
-#include "engine/CallStatsListener.h"
+#include "engine/CallStatsMonitorListener.h"
 #include "engine/LinesManager.h"
 #include "base/UniRef.h"
 #include "engine/EndpointHandler.h"
@@ -22,6 +26,7 @@
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/EnginePlatform.h"
 #include "engine/platform/EnginePlatformFactory.h"
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "media/DeviceHandler.h"
 
 namespace {
@@ -45,17 +50,19 @@ VorlixCore::VorlixCore(VorlixApplication* application, const char* applicationNa
     : EvEventProducer(true),
       m_application(application),
       m_build(kBuild),
-      m_hardware(EnginePlatformFactory::getInstance()->createHardwareCapabilities(product)),
       m_appName(applicationName),
       m_product(product),
       m_logger(UniLogger::getLogger("VorlixCore")) {
+    EnginePlatformFactory::getInstance()->selectDeviceModel(m_product);
     // Every event the core posts comes back to it on the reporter thread.
     addListener(this);
     m_logger->info("Creating VorlixCore for \"%s\" application (v%s build %s). Current process ID is: \"%s\"",
                    m_appName.c_str(), kVersion, kBuild, getProcessId().c_str());
     loadWhiteLabel();
+    createStores();
     m_applicationId = m_product.getValue("appId", "");
     if (m_applicationId.isEmpty()) m_applicationId = kInvalidAppId;
+    m_recordedCalls = UniRef<RecordedCallList>(new RecordedCallList(this, PATH_RECORDINGS));
 }
 
 VorlixCore::~VorlixCore() {
@@ -164,8 +171,10 @@ void VorlixCore::checkStartupFlag(uint64_t& r) {
 }
 
 void VorlixCore::checkDevice() {
-    const char* model = m_hardware.getModel().c_str();
-    m_logger->info("Device \"%s\" ver=%d,rev=%d.", model, m_hardware.getModelVersion(), m_hardware.getModelRevision());
+    const UniStr device = getMachineModel();
+    const char* model = device.c_str();
+    m_logger->info("Device \"%s\" ver=%d,rev=%d.", model, iOSHardwareCapabilities::getModelVersion(),
+                   iOSHardwareCapabilities::getModelRevision());
     m_logger->info("Device \"%s\" is %ssupported.", model, "");
 }
 
@@ -256,7 +265,9 @@ void VorlixCore::uninit() {
     // The endpoints have ended their calls; a controller still held by a
     // caller keeps its own line alive.
     m_lines.reset();
+    releaseStores();
     setCallStatsListener(nullptr);
+    releaseRecordedCalls();
 
     UniTimer* timer;
     ApplicationList* list;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/UniFile.h"
+#include "base/UniMap.h"
 #include "base/UniPath.h"
 #include "base/UniStr.h"
 #include "engine/VorlixCoreResult.h"
@@ -24,16 +25,22 @@
 #include "base/UniStrArray.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/VorlixCoreEv.h"
-#include "engine/platform/HardwareCapabilities.h"
 
+class AddressBook;
 class ApplicationList;
+class CallsLogger;
+class JSON_object;
+class UniBody;
 class CallHandler;
-class CallStatsListener;
+class CallStatsMonitorListener;
 class LinesManager;
 class DeviceHandler;
 class EndpointHandler;
 class H323Forwarder;
 class MediaManager;
+class RecordedCall;
+class RecordedCallList;
+class RecordedCallWorker;
 class TlcAliasList;
 class TlcCall;
 class UniIPAndPort;
@@ -170,7 +177,6 @@ public:
     static UniStr getOSDescription();
     // The product file's "appId", else "InvalidAppId".
     const UniStr& getApplicationId() const noexcept { return m_applicationId; }
-    const HardwareCapabilities& getHardwareCapabilities() const noexcept { return m_hardware; }
 
     VorlixApplication* getApplication() const noexcept { return m_application; }
     // Null before the configuration stage and after uninit.
@@ -259,14 +265,28 @@ public:
     void setVideoEncoderCaptureFormat(int line, bool useCameraFormat);
     void applyLineOutputSize(int line);
 
-    // Recording and recorded calls: 0, -1 or null while no recorded-call
-    // list exists.
+    // ---- Recording and recorded calls
+    // The line's call controller's result; 0 without a call (WARN).
     int startRecordingCall(int line);
+    // 1 when the line had a call.
     int stopRecordingCall(int line);
+    // The worker id, or -1 for an unknown recording, or the worker's error
+    // code when it does not start (playback also reports status 4).
     int startPlaybackRecordedCall(int recordedCallId);
     int startTranscodingRecordedCall(int recordedCallId, const UniStrAbstract& target);
+    // -1 when the recording has no running worker.
     int getRecordedCallWorkerId(int recordedCallId);
+    // The worker's stop result; 0 for an unknown worker.
     int stopRecordedCallWorker(int workerId);
+    // With a reference; null once the core is released.
+    UniRef<RecordedCallList> getRecordedCallList() const;
+    UniRef<RecordedCallWorker> findRecordedCallWorker(int workerId);
+    // ---- end of recording
+
+    // A new recording (one reference for the caller) whose main file is
+    // named after the local date and time ("%Y%m%d-%H%M%S-%q.rec") in the
+    // recordings folder; nothing is written yet.
+    RecordedCall* createRecordedCall();
 
     void setMicMuted(bool muted);
     bool isMicMuted() const;
@@ -314,12 +334,24 @@ public:
     const char* getOperatingSystemPlatform() const { return "UNKNOWN"; }
     UniStr getMinSupportedOS() const { return UniStr(); }
     // The one call-statistics listener, kept with a reference.
-    void setCallStatsListener(CallStatsListener* listener);
-    UniRef<CallStatsListener> getCallStatsListener() const;
+    void setCallStatsListener(CallStatsMonitorListener* listener);
+    UniRef<CallStatsMonitorListener> getCallStatsListener() const;
     // Whether outbound calls may be made only to the permitted destination
     // by its "@domain" (a property of the installation).
     void setOutboundDomainMatching(bool allowed) noexcept { m_outboundDomainMatching = allowed; }
     // ---- end of calls
+
+    // ---- The address book and the calls log (VorlixCoreStores.cpp): created
+    // with the core, released by uninit; null afterwards.
+    UniRef<AddressBook> getAddressBook() const;
+    UniRef<CallsLogger> getCallsLogger() const;
+    // ---- end of stores
+
+    // ---- Translation table: the texts of the engine's own screens, in the
+    // order they were first put (a put replaces the value of its key). The
+    // table locks itself; lock it around a walk over its pairs.
+    UniMapStrStr& getTranslations() noexcept { return m_translations; }
+    // ---- end of translation table
 
     // ---- Local HTTP API and SNMP of the broadcast mode (VorlixCoreHttpAPI.cpp)
     //
@@ -335,6 +367,25 @@ public:
     // stopping or without a SIP endpoint.
     bool sendPublish(const UniStr& destination, const UniStr& eventPackage, const UniStr& contentType,
                      const UniStr& body);
+
+    // ---- PUBLISH events and instant messages (VorlixCorePublish.cpp)
+    //
+    // Every incoming PUBLISH an endpoint handler hears (endpoint thread).
+    // The engine's own packages change the address book and the calls log,
+    // reach the application as instant messages or reset the SIP
+    // registration; any other package goes to the application's
+    // onRawPublish with endpointValue and flag unchanged. Always true.
+    virtual bool onPublish(int endpointValue, const UniStr& eventType, const UniBody& body, int flag);
+    // "contact:<key>" of a local contact as its SIP address, with the
+    // domain of the configured alias for a bare user; any other
+    // destination unchanged.
+    UniStr resolveContactAddress(const UniStr& destination);
+    // The message as an "x-vorlix-im" PUBLISH to the resolved destination;
+    // the result of sendPublish.
+    bool sendInstantMessage(const UniStr& destination, const UniStr& message);
+    // A connection reset arrived during a call and waits for its end.
+    bool isConnectionResetPending() const noexcept { return m_connectionResetPending.load(); }
+    // ---- end of PUBLISH events
 
     // Core events. Queues the event for the reporter thread and returns 1;
     // any thread, never blocks on the handling.
@@ -390,6 +441,11 @@ public:
     void notifyTransferRequest(int line, TlcCall* call, const UniStr& destination, const UniStr& requestingParty);
     void notifyVideoDecoderResolution(int line, int width, int height);
     void notifyH239DecoderResolution(int line, int width, int height);
+    // The screen zones of a primary call: a link to open (already checked
+    // by the controller), a zone as fractions of the picture, a zone gone.
+    void notifyZEZAOpenLink(int line, const UniStr& link);
+    void notifyZEZAZoneChanged(int line, int zoneId, bool on, double left, double top, double width, double height);
+    void notifyZEZAZoneDeleted(int line, int zoneId);
     // Screensaver on without a call, else as "disableScreensaver" says.
     void applyScreensaverRule();
     // Whether call debug commands are taken (true after construction).
@@ -523,8 +579,6 @@ private:
     bool m_localAddressValid = false;
     UniStr m_applicationId;
     bool m_debugStringsEnabled = true;
-    bool m_connectionResetPending = false;
-    HardwareCapabilities m_hardware;
     UniStr m_appName;
     ProductInfo m_product;
     UniStr m_companyName;
@@ -535,14 +589,41 @@ private:
 
     // ---- Calls
     std::unique_ptr<LinesManager> m_lines;
+    // The stores, swapped out by uninit under their own lock.
+    void createStores();
+    void releaseStores();
+    mutable std::mutex m_storesLock;
+    UniRef<AddressBook> m_addressBook;
+    UniRef<CallsLogger> m_callsLogger;
     std::atomic<bool> m_pxsV3Server{false};
     std::atomic<bool> m_outboundDomainMatching{false};
     // Guards the PXS credentials and the statistics listener.
     mutable std::mutex m_callsLock;
     UniStr m_pxsServer, m_pxsUsername, m_pxsPassword, m_pxsForcedServer;
     int m_pxsKeepAlive = -1;
-    UniRef<CallStatsListener> m_callStatsListener;
+    UniRef<CallStatsMonitorListener> m_callStatsListener;
     // ---- end of calls
+
+    // ---- Recorded calls
+    int startRecordedCallWorker(int recordedCallId, bool transcoding, const UniStrAbstract& target);
+    void releaseRecordedCalls();
+    mutable std::mutex m_recordingsLock;
+    UniRef<RecordedCallList> m_recordedCalls;
+    // Running workers by the id of their recording.
+    std::vector<std::pair<int, UniRef<RecordedCallWorker>>> m_recordedCallWorkers;
+    // ---- end of recorded calls
+
+    // ---- PUBLISH events
+    void onContactsPublish(const JSON_object& body);
+    void onInstantMessagePublish(const JSON_object& body);
+    void onCallHistoryPublish(const JSON_object& body);
+    void onResetConnectionPublish();
+    // Every registration client of the SIP endpoint to UNREGISTERED with
+    // the PXS connection-reset reason, which re-registers it.
+    void resetSIPConnection();
+    // Set on the endpoint thread, cleared by a call's end and by init.
+    std::atomic<bool> m_connectionResetPending{false};
+    // ---- end of PUBLISH events
 
     // ---- Local HTTP API
     void startHttpAPIServer();
@@ -552,4 +633,6 @@ private:
     mutable std::mutex m_httpApiLock;
     std::shared_ptr<VorlixHttpAPIServer> m_httpApi;
     // ---- end of local HTTP API
+
+    UniMapStrStr m_translations{true};
 };

@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "base/UniLogger.h"
 #include "engine/CallApplicationParameters.h"
 #include "engine/CallHandler.h"
-#include "engine/CallStatsListener.h"
+#include "engine/CallStatsMonitorListener.h"
 #include "engine/EndpointHandler.h"
 #include "engine/LinesManager.h"
 #include "engine/MediaManager.h"
+#include "engine/MediumHandlerV.h"
 #include "engine/VorlixCfg.h"
 #include "engine/VorlixCore.h"
 #include "net/NetUtils.h"
@@ -270,7 +272,7 @@ int VorlixCore::sendFECC(int line, int command, int start) {
 int VorlixCore::processDebugString(int line, const UniStrAbstract& text) {
     if (!m_debugStringsEnabled) return 0;
     UniRef<CallHandler> h = getCallHandler(line);
-    return h ? h->processDebugString(UniStr(text)) : 0;
+    return h ? h->debugCommand(UniStr(text)) : 0;
 }
 
 // ---------------------------------------------------------------- line queries
@@ -311,10 +313,31 @@ UniStr VorlixCore::getRemotePartyIPAddress(int line) {
 
 // The medium handlers report their channel states and capabilities once
 // they exist; until then no medium has an open channel.
-int VorlixCore::getVideoOutState(int) { return 0; }
-int VorlixCore::getH239OutState(int) { return 0; }
-bool VorlixCore::hasH239Capability(int) { return false; }
-bool VorlixCore::hasVideoCapability(int) { return false; }
+// Channel states and usable capabilities of the line's video handlers.
+namespace {
+UniRef<MediumHandler> videoHandler(VorlixCore& core, int line, bool presentation) {
+    UniRef<CallHandler> h = core.getCallHandler(line);
+    if (!h) return nullptr;
+    return presentation ? h->getMediumHandlerH239() : h->getMediumHandlerV();
+}
+}  // namespace
+
+int VorlixCore::getVideoOutState(int line) {
+    UniRef<MediumHandler> m = videoHandler(*this, line, false);
+    return m ? static_cast<int>(m->getChannelFlags() & 3) : 0;
+}
+int VorlixCore::getH239OutState(int line) {
+    UniRef<MediumHandler> m = videoHandler(*this, line, true);
+    return m ? static_cast<int>(m->getChannelFlags() & 3) : 0;
+}
+bool VorlixCore::hasH239Capability(int line) {
+    UniRef<MediumHandler> m = videoHandler(*this, line, true);
+    return m && m->getUsableCapability();
+}
+bool VorlixCore::hasVideoCapability(int line) {
+    UniRef<MediumHandler> m = videoHandler(*this, line, false);
+    return m && m->getUsableCapability();
+}
 
 bool VorlixCore::isPresentationAllowed(int line) {
     UniRef<CallHandler> h = getCallHandler(line);
@@ -327,7 +350,22 @@ bool VorlixCore::isH239Available(int line) {
     return call && call->isH239Available();
 }
 
-void VorlixCore::setVideoEncoderCaptureFormat(int, bool) {}
+void VorlixCore::setVideoEncoderCaptureFormat(int line, bool useCameraFormat) {
+    int width = -1, height = -1, pixelFormat = 0, nsPerFrame = 0;
+    double pixelAspect = 1.0;
+    if (useCameraFormat && m_mediaManager &&
+        !m_mediaManager->getCurrentCaptureFormat(width, height, pixelFormat, nsPerFrame, pixelAspect)) {
+        width = height = -1;
+        pixelAspect = 1.0;
+    }
+    const int lines = m_lines ? m_lines->getNumLines() : 0;
+    for (int l = line < 0 ? 0 : line; l < (line < 0 ? lines : line + 1); ++l) {
+        UniRef<CallHandler> call = getCallHandler(l);
+        UniRef<MediumHandler> handler = call ? call->getMediumHandlerV() : nullptr;
+        if (auto* video = dynamic_cast<MediumHandlerV*>(handler.get()))
+            video->onCameraFormatChanged(width, height, pixelAspect);
+    }
+}
 
 void VorlixCore::applyLineOutputSize(int line) {
     const VorlixCfgParams p = getCfgParams();
@@ -335,30 +373,6 @@ void VorlixCore::applyLineOutputSize(int line) {
     const int h = p.maxCaptureHeight();
     if (m_mediaManager && w > 0 && h > 0) m_mediaManager->setLineOutputSize(line, w, h);
 }
-
-// ---------------------------------------------------------------- recording
-
-int VorlixCore::startRecordingCall(int line) {
-    UniRef<CallHandler> h = getCallHandler(line);
-    if (!h) {
-        m_logger->warn("Cannot start call recording on line[%d], no call is present.", line);
-        return 0;
-    }
-    return h->startRecording();
-}
-
-int VorlixCore::stopRecordingCall(int line) {
-    UniRef<CallHandler> h = getCallHandler(line);
-    if (!h) return 0;
-    h->stopRecording();
-    return 1;
-}
-
-// No recorded-call list exists yet, so no recorded call can be found.
-int VorlixCore::startPlaybackRecordedCall(int) { return -1; }
-int VorlixCore::startTranscodingRecordedCall(int, const UniStrAbstract&) { return -1; }
-int VorlixCore::getRecordedCallWorkerId(int) { return -1; }
-int VorlixCore::stopRecordedCallWorker(int) { return 0; }
 
 // ---------------------------------------------------------------- media
 
@@ -421,7 +435,7 @@ bool VorlixCore::isSoftwareDecoderEnabled() {
 }
 
 bool VorlixCore::isSoftwareEncoderEnabled() {
-    if (m_hardware.isAboveiPhone4()) {
+    if (iOSHardwareCapabilities::isAboveiPhone4()) {
         m_logger->info("Software encoder enabled");
         return true;
     }
@@ -429,12 +443,12 @@ bool VorlixCore::isSoftwareEncoderEnabled() {
     return false;
 }
 
-void VorlixCore::setCallStatsListener(CallStatsListener* listener) {
+void VorlixCore::setCallStatsListener(CallStatsMonitorListener* listener) {
     std::lock_guard<std::mutex> g(m_callsLock);
     m_callStatsListener = uniRetain(listener);
 }
 
-UniRef<CallStatsListener> VorlixCore::getCallStatsListener() const {
+UniRef<CallStatsMonitorListener> VorlixCore::getCallStatsListener() const {
     std::lock_guard<std::mutex> g(m_callsLock);
     return m_callStatsListener;
 }

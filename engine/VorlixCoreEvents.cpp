@@ -449,11 +449,26 @@ void VorlixCore::notifyCallEvent(int line, int event, int detail) {
     if (event == CALL_EVENT_STATE_DIALTONE || event == CALL_EVENT_STATE_INCOMING ||
         event == CALL_EVENT_STATE_DISCONNECTED || event == CALL_EVENT_STATE_TERMINATED)
         applyScreensaverRule();
+    // A connection reset held back by a call is served at a call's end.
+    if (event == CALL_EVENT_STATE_TERMINATED && m_connectionResetPending.exchange(false)) resetSIPConnection();
     if (m_application) m_application->handleCallEvent(line, event, detail);
 }
 
 void VorlixCore::notifyCallOnHold(int line, bool onHold) {
     if (!m_stopping && m_application) m_application->onCallOnHold(line, onHold);
+}
+
+void VorlixCore::notifyZEZAOpenLink(int line, const UniStr& link) {
+    if (!m_stopping && m_application) m_application->onZEZAOpenLink(line, link);
+}
+
+void VorlixCore::notifyZEZAZoneChanged(int line, int zoneId, bool on, double left, double top, double width,
+                                       double height) {
+    if (!m_stopping && m_application) m_application->onZEZAZoneChanged(line, zoneId, on, left, top, width, height);
+}
+
+void VorlixCore::notifyZEZAZoneDeleted(int line, int zoneId) {
+    if (!m_stopping && m_application) m_application->onZEZAZoneDeleted(line, zoneId);
 }
 
 void VorlixCore::notifyEndpointEvent(int status, int subtype, int protocol, const UniIPAndPort* server,

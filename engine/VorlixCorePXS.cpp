@@ -9,6 +9,12 @@
 
 uint64_t VorlixCore::performPXSProvisioning(bool useRedirectServer) {
     if (!m_cfg) return CORE_RESULT_ERR_PROV_SERVER_NOT_CONFIGURED;
+    // What the application signed in with goes to the server.
+    const UniStr user = getPXSUsername();
+    if (!user.isEmpty()) {
+        m_cfg->setPXSCredentials(user, getPXSPassword());
+        m_cfg->setForcedServerAddress(getPXSForcedServerAddress());
+    }
     return m_cfg->performPXSProvisioning(useRedirectServer);
 }
 

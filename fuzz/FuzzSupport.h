@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -38,6 +39,17 @@ inline bool socketWithInput(const uint8_t* data, size_t size, int fds[2]) {
     }
     shutdown(fds[1], SHUT_WR);
     return true;
+}
+
+// A private folder of this run for harnesses that read real files (made
+// once, left for the system's cleaning of /tmp).
+inline const std::string& tempFolder() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/vorlix_fuzz_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
 }
 
 }  // namespace fuzz

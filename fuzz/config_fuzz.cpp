@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         UniConfig folded(nullptr, false, UniConfig::BOOL_DIGITS);
         folded.parse(in.c_str());
+        const std::string printed = folded.toString().c_str();
         UniConfig again(nullptr, false, UniConfig::BOOL_DIGITS);
-        again.parse(folded.toString().c_str());
-        fuzz::check(again.size() == folded.size(), "UniConfig without case", folded.toString().c_str());
+        again.parse(printed.c_str());
+        fuzz::check(again.toString().c_str() == printed, "UniConfig without case", printed, again.toString().c_str());
+        fuzz::check(again.size() == folded.size(), "UniConfig without case size", printed);
     }
     {
         UniConfigSections first(false, nullptr);

@@ -1,8 +1,19 @@
 #include "jsonapi/CommandTableJSON.h"
 
+#include <array>
+
 #include "base/JSON.h"
 #include "base/JSONText.h"
 #include "base/UniThread.h"
+#include "jsonapi/CallCommandsJSON.h"
+#include "jsonapi/ControlCommandsJSON.h"
+#include "jsonapi/CoreSettingsCommandsJSON.h"
+#include "jsonapi/InfoCommandsJSON.h"
+#include "jsonapi/MediaCommandsJSON.h"
+#include "jsonapi/MessagingCommandsJSON.h"
+#include "jsonapi/PresentationCommandsJSON.h"
+#include "jsonapi/RecordingCommandsJSON.h"
+#include "jsonapi/StartupCommandsJSON.h"
 #include "jsonapi/TableHandlerJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
@@ -96,6 +107,97 @@ constexpr C kCommands[] = {
     {"setUIInteractionEnabled", C::HANDLER, nullptr},
 };
 
+// The handlers, one block per area, joined to the entries of the same
+// name so that the matching order above stays in one place.
+struct AreaHandler {
+    const char* name;
+    C::Handler handler;
+};
+
+constexpr AreaHandler kAreaHandlers[] = {
+    // ---- call commands
+    {"makeCall", &CallCommandsJSON::makeCall},
+    {"dropCall", &CallCommandsJSON::dropCall},
+    {"sendFECC", &CallCommandsJSON::sendFECC},
+    {"setCallOnHold", &CallCommandsJSON::setCallOnHold},
+    {"getCallInfo", &CallCommandsJSON::getCallInfo},
+    {"sendDTMF", &CallCommandsJSON::sendDTMF},
+    {"getRemotePartyInfo", &CallCommandsJSON::getRemotePartyInfo},
+    {"processDebugString", &CallCommandsJSON::processDebugString},
+    // ---- media and device commands
+    {"setCameraPrivacyMode", &MediaCommandsJSON::setCameraPrivacyMode},
+    {"setMicMuted", &MediaCommandsJSON::setMicMuted},
+    {"setSpeakerMuted", &MediaCommandsJSON::setSpeakerMuted},
+    {"getSoftphoneInfo", &MediaCommandsJSON::getSoftphoneInfo},
+    {"enableMicSignalPowerNotification", &MediaCommandsJSON::enableMicSignalPowerNotification},
+    {"getVideoCaptureDevices", &MediaCommandsJSON::getVideoCaptureDevices},
+    {"getAudioCaptureDevices", &MediaCommandsJSON::getAudioCaptureDevices},
+    {"getAudioPlaybackDevices", &MediaCommandsJSON::getAudioPlaybackDevices},
+    {"getNotificationDevices", &MediaCommandsJSON::getNotificationDevices},
+    {"getVideoCaptureDeviceFormats", &MediaCommandsJSON::getVideoCaptureDeviceFormats},
+    {"getFlasherDevices", &MediaCommandsJSON::getFlasherDevices},
+    {"startNotificationPlayback", &MediaCommandsJSON::startNotificationPlayback},
+    {"stopNotificationPlayback", &MediaCommandsJSON::stopNotificationPlayback},
+    {"setSpeakerLevel", &MediaCommandsJSON::setSpeakerLevel},
+    {"setAudioNotificationPlaybackDeviceLevel", &MediaCommandsJSON::setAudioNotificationPlaybackDeviceLevel},
+    {"setMicLevel", &MediaCommandsJSON::setMicLevel},
+    {"getSpeakerLevel", &MediaCommandsJSON::getSpeakerLevel},
+    {"getAudioNotificationPlaybackDeviceLevel", &MediaCommandsJSON::getAudioNotificationPlaybackDeviceLevel},
+    {"getMicLevel", &MediaCommandsJSON::getMicLevel},
+    // ---- start-up, authentication and application-settings commands
+    {"setUserSettings", &StartupCommandsJSON::setUserSettings},
+    {"performAuthentication", &StartupCommandsJSON::performAuthentication},
+    {"registerEndpoint", &StartupCommandsJSON::registerEndpoint},
+    {"getAppInfo", &StartupCommandsJSON::getAppInfo},
+    {"getApplicationSettings", &StartupCommandsJSON::getApplicationSettings},
+    {"setApplicationSettings", &StartupCommandsJSON::setApplicationSettings},
+    // ---- core settings commands
+    {"getCoreSettings", &CoreSettingsCommandsJSON::getCoreSettings},
+    {"setCoreSettings", &CoreSettingsCommandsJSON::setCoreSettings},
+    // ---- recording, playback and transcoding commands
+    {"startRecordingCall", &RecordingCommandsJSON::startRecordingCall},
+    {"stopRecordingCall", &RecordingCommandsJSON::stopRecordingCall},
+    {"startPlaybackRecordedCall", &RecordingCommandsJSON::startPlaybackRecordedCall},
+    {"stopPlaybackRecordedCall", &RecordingCommandsJSON::stopPlaybackRecordedCall},
+    {"startTranscodingRecordedCall", &RecordingCommandsJSON::startTranscodingRecordedCall},
+    {"stopTranscodingRecordedCall", &RecordingCommandsJSON::stopTranscodingRecordedCall},
+    // ---- update, messaging and control commands
+    {"performUpdate", &InfoCommandsJSON::performUpdate},
+    {"stopUpdate", &InfoCommandsJSON::stopUpdate},
+    {"skipUpdate", &InfoCommandsJSON::skipUpdate},
+    {"sendInstantMsg", &MessagingCommandsJSON::sendInstantMsg},
+    {"sendPublish", &MessagingCommandsJSON::sendPublish},
+    {"notifyIdle", &MessagingCommandsJSON::notifyIdle},
+    {"setPublishBlocked", &MessagingCommandsJSON::setPublishBlocked},
+    {"setCoreTranslations", &ControlCommandsJSON::setCoreTranslations},
+    {"getCoreTranslations", &ControlCommandsJSON::getCoreTranslations},
+    {"setAppGuiPosition", &ControlCommandsJSON::setAppGuiPosition},
+    {"quit", &ControlCommandsJSON::quit},
+    {"__x_vorlix_se264p", &ControlCommandsJSON::setEncoderParameters},
+    {"__x_vorlix_ge264p", &ControlCommandsJSON::getEncoderParameters},
+    // ---- video composer and presentation commands
+    {"getPresEntries", &PresentationCommandsJSON::getPresEntries},
+    {"startPresentation", &PresentationCommandsJSON::startPresentation},
+    {"stopPresentation", &PresentationCommandsJSON::stopPresentation},
+    {"showVideoComposer", &PresentationCommandsJSON::showVideoComposer},
+    {"setUIInteractionEnabled", &PresentationCommandsJSON::setUIInteractionEnabled},
+};
+
+using CommandArray = std::array<C, std::size(kCommands)>;
+
+const CommandArray& commands() {
+    static const CommandArray table = [] {
+        CommandArray t;
+        for (size_t i = 0; i < t.size(); ++i) {
+            t[i] = kCommands[i];
+            for (const AreaHandler& a : kAreaHandlers)
+                if (std::string_view(a.name) == t[i].name) t[i].handler = a.handler;
+        }
+        return t;
+    }();
+    return table;
+}
+
 bool forward(VorlixCoreJSON& fe, TableHandlerJSON::Kind kind, int appID, int seqN, bool broadcast,
              const UniStr& command, const JSON_object& params, JSON_object& result, const UniStr& appData) {
     TableHandlerJSON* handler = fe.getTableHandler(kind);
@@ -111,7 +213,7 @@ bool forward(VorlixCoreJSON& fe, TableHandlerJSON::Kind kind, int appID, int seq
 
 bool sameCommandName(std::string_view a, std::string_view b) noexcept { return jsontext::equalsIgnoreCase(a, b); }
 
-std::span<const DispatcherCommandJSON> getDispatcherCommands() { return kCommands; }
+std::span<const DispatcherCommandJSON> getDispatcherCommands() { return commands(); }
 
 int findDispatcherCommand(std::string_view name) {
     for (size_t i = 0; i < std::size(kCommands); ++i)
@@ -125,7 +227,7 @@ bool dispatchCommandJSON(VorlixCoreJSON& fe, int appID, int seqN, bool broadcast
     if (fe.isQuitting() || fe.isQuitDone()) return true;
     const int i = findDispatcherCommand(command.view());
     if (i < 0) return false;
-    const DispatcherCommandJSON& c = kCommands[i];
+    const DispatcherCommandJSON& c = commands()[i];
     switch (c.route) {
         case C::HANDLER:
             if (!c.handler) return false;

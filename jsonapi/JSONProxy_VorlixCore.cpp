@@ -1,25 +1,27 @@
 #include "jsonapi/JSONProxy_VorlixCore.h"
 
+#include "jsonapi/CallCommandsJSON.h"
 #include "jsonapi/CommandTableJSON.h"
+#include "jsonapi/InfoCommandsJSON.h"
 
 namespace {
 
 constexpr JSONProxy_VorlixCore::Command kCommands[] = {
-    {"getNumLines", nullptr},
-    {"answerCall", nullptr},
-    {"getPasswordRecoveryURL", nullptr},
-    {"setVersionToSkip", nullptr},
-    {"getUpdateVersion", nullptr},
-    {"getListOfLocalIp", nullptr},
-    {"getListOfMACAddresses", nullptr},
-    {"setCurrentBestVideoCaptureSize", nullptr},
-    {"getOperatingSystemPlatform", nullptr},
-    {"getOperatingSystemVersion", nullptr},
-    {"getMinSupportedOS", nullptr},
-    {"getWhiteLabelProductCompany", nullptr},
-    {"getWhiteLabelSkinProductName", nullptr},
-    {"getWhiteLabelSkinName", nullptr},
-    {"getWhiteLabelProductName", nullptr},
+    {"getNumLines", &InfoCommandsJSON::getNumLines},
+    {"answerCall", &CallCommandsJSON::answerCall},
+    {"getPasswordRecoveryURL", &InfoCommandsJSON::getPasswordRecoveryURL},
+    {"setVersionToSkip", &InfoCommandsJSON::setVersionToSkip},
+    {"getUpdateVersion", &InfoCommandsJSON::getUpdateVersion},
+    {"getListOfLocalIp", &InfoCommandsJSON::getListOfLocalIp},
+    {"getListOfMACAddresses", &InfoCommandsJSON::getListOfMACAddresses},
+    {"setCurrentBestVideoCaptureSize", &InfoCommandsJSON::setCurrentBestVideoCaptureSize},
+    {"getOperatingSystemPlatform", &InfoCommandsJSON::getOperatingSystemPlatform},
+    {"getOperatingSystemVersion", &InfoCommandsJSON::getOperatingSystemVersion},
+    {"getMinSupportedOS", &InfoCommandsJSON::getMinSupportedOS},
+    {"getWhiteLabelProductCompany", &InfoCommandsJSON::getWhiteLabelProductCompany},
+    {"getWhiteLabelSkinProductName", &InfoCommandsJSON::getWhiteLabelSkinProductName},
+    {"getWhiteLabelSkinName", &InfoCommandsJSON::getWhiteLabelSkinName},
+    {"getWhiteLabelProductName", &InfoCommandsJSON::getWhiteLabelProductName},
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "base/CPUInfo.h"
 #include "jsonapi/StartupCoreJSON.h"
 
 #include "engine/VorlixCfg.h"
@@ -33,7 +34,7 @@ UniStr StartupCoreJSON::getMinRequiredVersion() const {
 UniStr StartupCoreJSON::getWhatsNewUrl() const { return m_core ? m_core->getCfgParams().URL_WhatsNew : UniStr(); }
 
 UniStr StartupCoreJSON::getDeviceModel() const {
-    return m_core ? m_core->getHardwareCapabilities().getModel() : UniStr();
+    return m_core ? getMachineModel() : UniStr();
 }
 
 void StartupCoreJSON::startEndpoints() {

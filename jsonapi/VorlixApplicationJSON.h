@@ -6,7 +6,9 @@
 
 #include "engine/VorlixApplication.h"
 
+class JSON_array;
 class JSON_object;
+class UniCmdLine;
 class VorlixCoreJSON;
 
 // The application object of the JSON front end: owns the core and turns
@@ -78,6 +80,8 @@ public:
     // The options present in the text, each {name: [parameters]} or, for
     // words before any option, the bare array.
     void onExternalCommandLine(const UniStr& commandLine) override;
+    // Appends the options seen, in table order, in that form.
+    static void appendCommandLine(const UniCmdLine& options, JSON_array& out);
 
     // What a recorded-call worker tells of itself: the recorded call it
     // works on and whether it transcodes (else it plays back).

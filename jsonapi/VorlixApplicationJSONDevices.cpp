@@ -178,23 +178,27 @@ void VorlixApplicationJSON::onRecordedCallWorkerStatus(int workerId, int status,
 
 // ---- command line
 
-void VorlixApplicationJSON::onExternalCommandLine(const UniStr& commandLine) {
-    UniCmdLine parser;
-    parser.parse(commandLine);
-    JSON_array result;
-    for (int i = 0; i < parser.size(); ++i) {
-        const UniCmdLine::Option* option = parser.getOptionAt(i);
+void VorlixApplicationJSON::appendCommandLine(const UniCmdLine& options, JSON_array& out) {
+    for (int i = 0; i < options.size(); ++i) {
+        const UniCmdLine::Option* option = options.getOptionAt(i);
         if (!option || !option->isSeen()) continue;
         JSON_array params;
         for (int k = 0; k < option->getParamCount(); ++k) params.append(option->getParam(k));
         if (option->getName().isEmpty()) {
-            result.append(params);
+            out.append(params);
         } else {
             JSON_object named;
             named.set(option->getName().c_str(), params);
-            result.append(named);
+            out.append(named);
         }
     }
+}
+
+void VorlixApplicationJSON::onExternalCommandLine(const UniStr& commandLine) {
+    UniCmdLine parser;
+    parser.parse(commandLine);
+    JSON_array result;
+    appendCommandLine(parser, result);
     JSON_object d;
     d.set("commandLine", result);
     m_frontEnd->postEvent("externalCommandLineNotification", d);

@@ -11,13 +11,17 @@
 #include "base/UniStrArray.h"
 #include "base/UniThread.h"
 #include "engine/VorlixCore.h"
+#include "jsonapi/AddressBookHandlerJSON.h"
+#include "jsonapi/CallsLoggerHandlerJSON.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/CoreEventPumpJSON.h"
+#include "jsonapi/RecordedCallsHandlerJSON.h"
 #include "jsonapi/DriverSettingsPopupRunnable.h"
 #include "jsonapi/StartupCoreJSON.h"
 #include "jsonapi/StringEncryption.h"
 #include "engine/VorlixApplication.h"
 #include "jsonapi/VorlixApplicationJSON.h"
+#include "jsonapi/VorlixCoreJSONListener.h"
 #include "jsonapi/VorlixCoreJSONWorker.h"
 #include "media/DeviceHandler.h"
 #include "net/NetInterfaceArray.h"
@@ -115,6 +119,8 @@ VorlixCoreJSON::~VorlixCoreJSON() {
     m_application.reset();
     m_core = nullptr;
     m_eventPump.reset();
+    // The pump gave up its reference; the front end's own goes last.
+    if (VorlixCoreJSONListener* listener = m_videoViewListener.exchange(nullptr)) listener->release();
 }
 
 void VorlixCoreJSON::processCommand(const UniStrAbstract& commandText) {
@@ -284,7 +290,7 @@ bool VorlixCoreJSON::unregisterListener(VorlixCoreJSONListener* listener) {
 
 bool VorlixCoreJSON::start(int argc, const char* const* argv) {
     m_started.store(true);
-    if (!m_application->processCommandLine(argc, argv)) {
+    if (!m_application->parseCommandLine(argc, argv)) {
         setState(QUIT_ASAP);
         return false;
     }
@@ -463,6 +469,9 @@ void VorlixCoreJSON::createTableHandlers() {
     // made, so a second one would leave the first behind.
     if (m_tableHandlersCreated) return;
     m_tableHandlersCreated = true;
+    setTableHandler(TableHandlerJSON::CONTACTS, std::make_unique<AddressBookHandlerJSON>(*this, m_core));
+    setTableHandler(TableHandlerJSON::HISTORY, std::make_unique<CallsLoggerHandlerJSON>(*this, m_core));
+    setTableHandler(TableHandlerJSON::RECORDED_CALLS, std::make_unique<RecordedCallsHandlerJSON>(*this, m_core));
 }
 
 void VorlixCoreJSON::requestQuit() {

@@ -106,6 +106,17 @@ public:
     int getWorkerCount() const;
     UniThread* getDriverSettingsThread() const noexcept { return m_driverSettingsThread.get(); }
 
+    // The listener of the shown video window, held with one reference by
+    // the front end ("showVideoComposer" sets and clears it on a worker).
+    VorlixCoreJSONListener* getVideoViewListener() const noexcept { return m_videoViewListener.load(); }
+    // Takes the caller's reference; false (nothing taken) when one is held.
+    bool holdVideoViewListener(VorlixCoreJSONListener* listener) noexcept {
+        VorlixCoreJSONListener* none = nullptr;
+        return m_videoViewListener.compare_exchange_strong(none, listener);
+    }
+    // The held listener with its reference, or null; none is held after.
+    VorlixCoreJSONListener* takeVideoViewListener() noexcept { return m_videoViewListener.exchange(nullptr); }
+
     // Replaces the built-in command table (tests); null restores it.
     void setCommandDispatcher(CommandDispatcher dispatcher);
     // A list handler; null until the engine has started.
@@ -156,7 +167,7 @@ private:
     UniRef<ArcHandler> m_archive;
     std::unique_ptr<DriverSettingsPopupRunnable> m_driverSettingsRunnable;
     std::unique_ptr<UniThread> m_driverSettingsThread;
-    VorlixCoreJSONListener* m_videoViewListener = nullptr;
+    std::atomic<VorlixCoreJSONListener*> m_videoViewListener{nullptr};
     std::unique_ptr<StartupCoreJSON> m_startupCore;
     bool m_tableHandlersCreated = false;
     std::mutex m_tableMutex;

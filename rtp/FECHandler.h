@@ -68,6 +68,8 @@ public:
     int getReceiveMode() const { return m_rxMode.load(); }
     int getSendMode() const { return m_txMode.load(); }
     bool isActive() const { return m_mode.load() != MODE_UNKN; }
+    // Parity packets are being sent (configureFecTx enabled them).
+    bool isSending() const { return m_sendEnabled.load(); }
     bool isNegotiated() const { return m_negotiated.load(); }
     bool isPeerKx() const { return m_peerKx.load(); }
     int getPendingRequest() const { return m_pending.load(); }

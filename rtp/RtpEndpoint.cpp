@@ -29,27 +29,50 @@ std::string ipText(uint32_t ip) { return NetUtils::formatIPv4Address(ip).c_str()
 
 // ---------------------------------------------------------------- worker
 
+void RtpWorkSignal::notify(int type) {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        ++m_generation[type];
+    }
+    // Any worker of this kind can serve the session: wake one.
+    m_cv[type].notify_one();
+}
+
+void RtpWorkSignal::notifyAll() {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        for (uint64_t& n : m_generation) ++n;
+    }
+    for (auto& cv : m_cv) cv.notify_all();
+}
+
+uint64_t RtpWorkSignal::generation(int type) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_generation[type];
+}
+
 RunnableSession::RunnableSession(RtpEndpoint* endpoint, int type) : m_endpoint(endpoint), m_type(type) {}
 
 void RunnableSession::run() {
-    while (m_state.load(std::memory_order_acquire) == 1) {
-        int position = 0;
-        int processed = 0;
-        for (;;) {
-            uint32_t now = UniTime::currentTimeMillis();
-            int inRound = 0;
-            while (m_state.load(std::memory_order_acquire) == 1) {
-                RtpSession* s = m_endpoint->claimSession(m_type, position, now);
-                if (!s) break;
-                s->process(m_type, now);
-                s->release();
-                ++processed;
-                if (++inRound % 10 == 0) now = UniTime::currentTimeMillis();
-            }
-            sleepMs(kSleepMs);
-            if (processed == 0 || m_state.load(std::memory_order_acquire) != 1) break;
+    RtpWorkSignal& signal = *m_endpoint->getWorkSignal();
+    int position = 0;
+    while (isRunning()) {
+        // Taken before the round: work marked during it ends the next wait.
+        const uint64_t seen = signal.generation(m_type);
+        uint32_t now = UniTime::currentTimeMillis();
+        int inRound = 0;
+        while (isRunning()) {
+            RtpSession* s = m_endpoint->claimSession(m_type, position, now);
+            if (!s) break;
+            s->process(m_type, now);
+            s->release();
+            if (++inRound % 10 == 0) now = UniTime::currentTimeMillis();
         }
-        if (m_state.load(std::memory_order_acquire) == 1) sleepMs(kSleepMs);
+        if (!isRunning()) break;
+        int waitMs = m_endpoint->nextWorkMs(m_type, UniTime::currentTimeMillis());
+        // Claimable now but not claimed: another worker of this kind holds it.
+        if (waitMs == 0) waitMs = kSleepMs;
+        signal.wait(m_type, seen, waitMs, [this] { return isRunning(); });
     }
     // The pooled thread outlives this body, maybe the process: free what
     // OpenSSL keeps for it (DTLS records are handled here) now.
@@ -126,6 +149,7 @@ void RtpEndpoint::closeSession(RtpSession* session) {
             }
         }
     }
+    m_signal->notifyAll();
     destroySession(session);
     if (found) session->release();
 }
@@ -145,6 +169,16 @@ RtpSession* RtpEndpoint::claimSession(int type, int& position, uint32_t now) {
     return nullptr;
 }
 
+int RtpEndpoint::nextWorkMs(int type, uint32_t now) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    int next = -1;
+    for (RtpSession* s : m_sessions) {
+        const int in = s->workDueIn(type, now);
+        if (in >= 0 && (next < 0 || in < next)) next = in;
+    }
+    return next;
+}
+
 void RtpEndpoint::removeRunnable(RunnableSession* worker) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_runnables.erase(std::remove(m_runnables.begin(), m_runnables.end(), worker), m_runnables.end());
@@ -155,6 +189,7 @@ void RtpEndpoint::stopWorkers(bool wait) {
         std::lock_guard<std::mutex> g(m_mutex);
         for (RunnableSession* r : m_runnables) r->requestStop();
     }
+    m_signal->notifyAll();
     while (wait) {
         {
             std::lock_guard<std::mutex> g(m_mutex);

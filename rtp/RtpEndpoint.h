@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,39 @@ class UniThreadPool;
 class PortManager;
 class ReaderHandlerUDP;
 
+// Wakes the workers of one kind when a session gets work of that kind.
+// Sessions keep it beyond the endpoint's life, so a late packet never
+// signals a freed endpoint.
+class RtpWorkSignal {
+public:
+    void notify(int type);
+    void notifyAll();
+    uint64_t generation(int type);
+    // Returns when notified after `seen`, after waitMs (-1: no limit), or
+    // once running() is false.
+    template <class Running>
+    void wait(int type, uint64_t seen, int waitMs, Running running);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv[3];
+    uint64_t m_generation[3] = {0, 0, 0};
+};
+
+template <class Running>
+void RtpWorkSignal::wait(int type, uint64_t seen, int waitMs, Running running) {
+    std::unique_lock<std::mutex> g(m_mutex);
+    auto woken = [&] { return m_generation[type] != seen || !running(); };
+    if (waitMs < 0)
+        m_cv[type].wait(g, woken);
+    else
+        m_cv[type].wait_for(g, std::chrono::milliseconds(waitMs), woken);
+}
+
 // One worker of the endpoint's pool: serves one kind of session work
-// (receive, transmit, delivery) for every session in turn.
+// (receive, transmit, delivery) for every session in turn. Between rounds it
+// waits for new work or for the earliest due time of a waiting session;
+// kSleepMs bounds the wait while a session has work it could not claim.
 class RunnableSession : public Runnable {
 public:
     static constexpr int kSleepMs = 3;
@@ -28,6 +61,7 @@ public:
     // 1 running, 0 asked to stop, -1 finished.
     int getState() const { return m_state.load(std::memory_order_acquire); }
     void requestStop() { m_state.store(0, std::memory_order_release); }
+    bool isRunning() const { return m_state.load(std::memory_order_acquire) == 1; }
     int getType() const { return m_type; }
 
 private:
@@ -52,6 +86,10 @@ public:
     // with a reference added; null when none.
     RtpSession* claimSession(int type, int& position, uint32_t now);
     void removeRunnable(RunnableSession* worker);
+    // Milliseconds until a session has work of this kind that may run: 0 now,
+    // -1 none waiting.
+    int nextWorkMs(int type, uint32_t now);
+    const std::shared_ptr<RtpWorkSignal>& getWorkSignal() const { return m_signal; }
 
     int getWorkerCount();
     int getSessionCount();
@@ -66,6 +104,7 @@ protected:
 
     UniLogger* m_log;
     const int m_groups;
+    std::shared_ptr<RtpWorkSignal> m_signal = std::make_shared<RtpWorkSignal>();
     std::unique_ptr<UniThreadPool> m_pool;
     std::mutex m_mutex;
     std::vector<RtpSession*> m_sessions;

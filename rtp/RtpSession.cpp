@@ -96,6 +96,7 @@ RtpSession::RtpSession(RtpEndpoint* endpoint, const char* name, int transportKin
       m_transportKind(transportKind),
       m_endpoint(uniRetain(endpoint)),
       m_localSsrc(UniRand::secure32()) {
+    if (endpoint) m_signal = endpoint->getWorkSignal();
     for (int pt = 0; pt < 128; ++pt) {
         const int rate = pt < 96 ? PacketRtp::getClockRate(pt) : -1;
         m_inputClock[pt].store(rate > 0 ? rate : 0);
@@ -409,6 +410,21 @@ bool RtpSession::claim(int type, uint32_t now) {
     if (m_busy[type].fetch_add(1, std::memory_order_acq_rel) + 1 == 1) return true;
     m_busy[type].fetch_sub(1, std::memory_order_acq_rel);
     return false;
+}
+
+int RtpSession::workDueIn(int type, uint32_t now) const {
+    if (type < 0 || type > 2 || !m_pending[type].load(std::memory_order_acquire)) return -1;
+    if (type < 2) {
+        const int64_t due = m_due[type].load(std::memory_order_acquire);
+        if (due >= 0 && UniTime::isBefore(now, static_cast<uint32_t>(due)))
+            return static_cast<int>(static_cast<uint32_t>(due) - now);
+    }
+    return 0;
+}
+
+void RtpSession::setPending(int type) {
+    m_pending[type].store(true, std::memory_order_release);
+    if (m_signal) m_signal->notify(type);
 }
 
 void RtpSession::process(int type, uint32_t now) {
@@ -978,7 +994,14 @@ void RtpSession::processReceive(uint32_t now) {
         q.append(w);
         ++moved;
     }
-    if (moved == 0) m_due[QPT_RECEIVE].store(dueOf(now + 5), std::memory_order_release);
+    if (moved == 0) {
+        // Nothing held for reordering: sleep until the next packet marks the
+        // session again rather than looking every 5 ms.
+        if (q.count() == 0)
+            m_pending[QPT_RECEIVE].store(false, std::memory_order_release);
+        else
+            m_due[QPT_RECEIVE].store(dueOf(now + 5), std::memory_order_release);
+    }
     m_rxInput->writeUnlock();
     if (q.count() == 0) {
         q.writeUnlock();

@@ -19,6 +19,7 @@
 
 class FECHandler;
 class RtpEndpoint;
+class RtpWorkSignal;
 class UniLogger;
 class VAVAHandler;
 class UniTimer;
@@ -183,6 +184,9 @@ public:
     // --- workers ---
     // Under the endpoint's lock: true when this worker may process now.
     bool claim(int type, uint32_t now);
+    // Under the endpoint's lock: milliseconds until work of this kind may be
+    // claimed (0 now), or -1 when none waits.
+    int workDueIn(int type, uint32_t now) const;
     // Runs the claimed processing and gives the claim back.
     void process(int type, uint32_t now);
 
@@ -224,7 +228,8 @@ protected:
     ~RtpSession() override;
     // Logs through the session's throttled pattern: first and every nth.
     static bool firstOrEvery(int count, int every) { return count == 1 || (count - 1) % every == 0; }
-    void setPending(int type) { m_pending[type].store(true, std::memory_order_release); }
+    // Marks work of this kind and wakes the endpoint's workers.
+    void setPending(int type);
     // The SRTP stage. Results: 0 done, 6 replayed, other values failures.
     // Without a stage nothing can be installed, protected or unprotected,
     // so an active SRTP flag stops the traffic instead of sending it plain.
@@ -253,6 +258,7 @@ protected:
     const std::string m_name;
     const int m_transportKind;
     UniRef<RtpEndpoint> m_endpoint;
+    std::shared_ptr<RtpWorkSignal> m_signal;
     std::recursive_mutex m_sessionMutex;
     std::recursive_mutex m_listenerMutex;
     RtpSessionListener* m_listener = nullptr;  // under m_listenerMutex

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libsrtp2-dev
+  libssl-dev openssl libsrtp2-dev libexpat1-dev
   python3 nlohmann-json3-dev rapidjson-dev curl
   sip-tester dnsmasq-base tshark wrk ffmpeg
   libc-ares-dev libpcap-dev iproute2
@@ -15,6 +15,13 @@ packages=(
   imagemagick
   sox libswresample-dev
   stunnel4
+  libphonenumber-dev
+  libsndfile1-dev libasound2-dev
+  # the application: local store, REST client, keychain, images
+  libsqlite3-dev
+  libcurl4-openssl-dev libsecret-1-dev libpng-dev libjpeg-dev gnome-keyring dbus
+  # the video composer: Mesa's EGL and GL ES
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
 )
 
 missing=()

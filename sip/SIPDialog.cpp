@@ -471,7 +471,7 @@ void SIPDialog::updateRemoteCapabilities(SIPMessage* message) {
         std::lock_guard<UniMutex> lock(m_mutex);
         for (const std::string& item : splitList(accept.view(), true)) m_acceptTypes.push_back(item);
     }
-    // The H.239 emulation choice belongs to the call's in-dialog handling.
+    chooseH239EmulationMode();
 }
 
 // --- Sending. ---
@@ -802,52 +802,6 @@ int SIPDialog::onResponse(SIPResponse* response) {
 
 void SIPDialog::processResponse(SIPTransaction*, SIPResponse* response) { onResponse(response); }
 
-int SIPDialog::processRequest(SIPTransaction* transaction, SIPRequest* request) {
-    if (!request) return 0;
-    const int method = request->getMethod();
-    if (method != SIPMethodMask::ACK && request->getCSeqNumber() > m_remoteCSeq.load())
-        m_remoteCSeq = request->getCSeqNumber();
-    if (method == SIPMethodMask::INVITE && !m_outgoing && request != m_request &&
-        request->getCSeqNumber() == m_request->getCSeqNumber()) {
-        // A copy of the INVITE after its transaction ended: the 2xx again.
-        UniRef<SIPResponse> last = getLast2xx();
-        if (!last) return 0;
-        last->retransmitted = 1;
-        last->remoteAddress = request->remoteAddress;
-        last->remotePort = request->remotePort;
-        last->connectionId = request->connectionId;
-        m_manager->sendResponse(last.get());
-        return 1;
-    }
-    if (method == SIPMethodMask::ACK) {
-        // The ACK of a non-2xx final answer is its transaction's.
-        if (transaction) return 0;
-        if (!m_outgoing && request->getCSeqNumber() == m_request->getCSeqNumber()) {
-            haltTimer();
-            const bool first = !m_ackDone.exchange(true);
-            const int code = m_lastResponseCode.load();
-            UniRef<TlcCallSDP> call = getCall();
-            if (first && call && code >= 200 && code <= 299) {
-                // The answer to our offer in a 200 to an INVITE without one.
-                if (!isSdpBody(m_request)) {
-                    const bool before = call->getRemoteOffers() != 0 || call->getRemoteAnswers() != 0;
-                    processSdp(request, before ? 42 : 26);
-                }
-                call->handle_stateChanged(TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, "");
-                call->notifyMediaSessionChanged();
-            }
-        }
-        return 1;
-    }
-    if (method == SIPMethodMask::BYE && transaction) {
-        UniRef<SIPResponse> ok(m_manager->createResponseFor(request, 200));
-        sendResponse(request, ok.get());
-        terminate(BYE_RECEIVED, 0);
-        return 1;
-    }
-    return 0;
-}
-
 // --- Ending. ---
 
 int SIPDialog::accept() {
@@ -859,6 +813,7 @@ int SIPDialog::accept() {
         m_log->warn("Cannot accept dialog. Dialog already in CONFIRMED state.");
         return 0;
     }
+    chooseH239EmulationMode();
     // Replaces (RFC 3891): only an exact dialog id, and a dialog made over
     // TLS only by an INVITE that came over TLS.
     if (UniRef<SIPHeaderField> replaces{m_request->getField(SIP_HDR_REPLACES)}) {

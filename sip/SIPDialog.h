@@ -232,11 +232,6 @@ public:
     virtual int onResponse(SIPResponse* response);
     // The transaction layer's hand-over of a response (same as onResponse).
     virtual void processResponse(SIPTransaction* transaction, SIPResponse* response);
-    // A request inside the dialog, before the transaction's own handler:
-    // > 0 answered here, 0 the method handler runs, < 0 an internal error.
-    // Here only what the dialog itself needs: copies of its INVITE, the
-    // ACK that stops the 2xx repeats, BYE.
-    virtual int processRequest(SIPTransaction* transaction, SIPRequest* request);
     // The SDP body of message to the owner call (flags of the SDP layer).
     // 1 when processed, 0 when there is nothing to do.
     int processSdp(SIPMessage* message, int flags);
@@ -263,6 +258,29 @@ public:
     // refused.
     virtual int transfer(const std::string& destination, TlcCallSDP* destinationCall);
 
+    // --- Requests from the remote inside the dialog (incoming calls). ---
+
+    // 1 when request repeats the remote's last request (it is then marked
+    // as retransmitted), else 0. ACK and CANCEL are never repeats.
+    int onIncomingRequest(SIPRequest* request);
+    // A request inside the dialog, before the transaction's own handler:
+    // CSeq order, target refresh with glare, ACK, BYE, INFO bodies, offers.
+    // 0 the method handler answers, 1 dropped or answered by the dialog,
+    // another status when the dialog answered with it, < 0 internal error.
+    // transaction is null for an ACK of a 2xx and for copies of the INVITE.
+    virtual int processRequest(SIPTransaction* transaction, SIPRequest* request);
+    // The owner call's H.239 emulation mode from what the remote announced
+    // (Accept, then its product): the call's mode afterwards, -1 without
+    // an owner call.
+    int chooseH239EmulationMode();
+    // The numbers of INFO bodies. A token request's symmetry breaking: the
+    // digits after the '=' that follows "symmetryBreaking" (blanks and one
+    // quote skipped; a long run saturates), -1 without digits. A media
+    // control's "<change_bitrate>": a positive decimal within 32 bits, -1
+    // for anything else.
+    static long readSymmetryBreaking(const std::string& body);
+    static long readChangeBitrate(const std::string& body);
+
     // --- Timer. ---
 
     // The resend timer's firing: posted to the owner's (or endpoint's)
@@ -274,6 +292,11 @@ public:
     virtual void stopTimer();
     bool isResendTimerRunning();
     int getResendPeriod();
+
+    // --- Subscriptions (TlcSubscriptionSIP.cpp). ---
+
+    // An active subscription's dialog still EARLY or younger is CONFIRMED.
+    void confirmForSubscription();
 
 protected:
     void initializeUAC(SIPResponse* response);
@@ -290,6 +313,20 @@ protected:
     void haltTimer();
 
 private:
+    // In-dialog request handling (incoming calls).
+    // The dialog's first INVITE, and our last one, still unanswered.
+    bool isFirstTransactionOpen();
+    bool isLastInviteOpen();
+    // The glare checks of a re-INVITE or UPDATE (the status it was
+    // answered with), else the new remote target and 0.
+    int refreshTarget(SIPRequest* request);
+    // 200 when the INFO was answered here, else 0.
+    int handleInfo(SIPRequest* request, TlcCallSDP* call);
+    void moveTransport(SIPRequest* request);
+    // A "refer" subscription that follows the transfer's NOTIFYs.
+    void followTransfer(SIPRequest* refer);
+    static constexpr int kReferSubscriptionSeconds = 120;
+
     void setContactSecurity(SIPRequest* request);
     // A BYE built for the remote and sent through sendRequest.
     bool sendBye();

@@ -11,40 +11,16 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
-
-namespace {
-
-bool isOpen(const SIPTransaction* t) {
-    const int state = t->getState();
-    return state == SIPTRANSACTION_TRYING || state == SIPTRANSACTION_CALLING || state == SIPTRANSACTION_PROCEEDING;
-}
-
-// The open INVITE transaction of request (same Call-ID and CSeq), in the
-// role's list; null when there is none.
-UniRef<SIPTransaction> openInviteTransaction(SIPManager* manager, SIPRequest* request, int role) {
-    if (!request) return nullptr;
-    const int cseq = request->getCSeqNumber();
-    const UniStr callId = request->getCallID();
-    for (UniRef<SIPTransaction>& t : manager->getTransactions(role)) {
-        if (!t->isInvite() || t->getCSeqNumber() != cseq || !isOpen(t.get())) continue;
-        UniRef<SIPRequest> r = t->getRequest();
-        if (r && r->getCallID().view() == callId.view()) return t;
-    }
-    return nullptr;
-}
-
-}  // namespace
+#include "sip/TlcSubscriptionSIP.h"
+#include "telephony/TlcEndpoint.h"
+#include "telephony/TlcEpConfig.h"
 
 int SIPDialog::sendReInvite() {
-    const int firstRole = m_outgoing ? SIPTransaction::ROLE_CLIENT : SIPTransaction::ROLE_SERVER;
-    if (openInviteTransaction(m_manager, m_request, firstRole)) {
+    if (isFirstTransactionOpen()) {
         log("Cannot initiate re-INVITE due to other IST still ongoing.");
         return 2;
     }
-    UniRef<SIPRequest> last = getLastInvite();
-    if (!last) {
-        log("%p: last INVITE sent is NULL", static_cast<void*>(this));
-    } else if (openInviteTransaction(m_manager, last.get(), SIPTransaction::ROLE_CLIENT)) {
+    if (isLastInviteOpen()) {
         log("Cannot initiate re-INVITE due to other ICT still ongoing.");
         return 3;
     }
@@ -98,8 +74,30 @@ int SIPDialog::transfer(const std::string& destination, TlcCallSDP* destinationC
         new SIPHeaderField_uri(SIP_HDR_REFERRED_BY, UniStr(), m_manager->makeLocalURI(m_contactSecurity)));
     refer->addField(by.get());
     m_manager->removeSupported(refer.get());
+    followTransfer(refer.get());
     call->onRemoteTransferStatusChanged(TlcCall::CALLTRANSFERSTATUS_PROCEEDING, std::string());
     const int result = sendRequest(refer.get());
     if (!result) call->onRemoteTransferStatusChanged(TlcCall::CALLTRANSFERSTATUS_FAILED, std::string());
     return result;
+}
+
+void SIPDialog::followTransfer(SIPRequest* refer) {
+    // The "refer" subscription hears the NOTIFYs of the transfer's progress;
+    // it sends no SUBSCRIBE of its own.
+    TlcEndpoint* endpoint = m_manager->getEndpoint();
+    if (!endpoint) return;
+    const std::string remote = getRemoteURI().toString().c_str();
+    const TlcEpConfig* config = endpoint->getConfig();
+    const std::string local = config ? config->localAddress.str() : std::string();
+    UniRef<TlcSubscription> added = endpoint->addSubscription(TlcSubscription::ROLE_SUBSCRIBER, local,
+                                                              endpoint->normalizeAddress(remote), "refer");
+    if (added) {
+        added->setAutoRefresh(false);
+        added->subscribe(kReferSubscriptionSeconds);
+    }
+    UniRef<TlcSubscription> found = endpoint->findSubscription(TlcSubscription::ROLE_SUBSCRIBER, remote, "refer");
+    if (auto* sip = dynamic_cast<TlcSubscriptionSIP*>(found.get())) {
+        sip->setRequest(refer);
+        sip->setDialog(this);
+    }
 }

@@ -556,8 +556,6 @@ void SIPManager::onTransactionCompleted(SIPTransaction* transaction) {
 void SIPManager::onTransactionResponse(SIPTransaction*, SIPResponse*) {}
 UniRef<SIPDialog> SIPManager::createDialog(SIPRequest*) { return nullptr; }
 void SIPManager::processIncomingInvite(SIPTransaction*, SIPDialog*, SIPRequest*) {}
-void SIPManager::processIncomingMessage(SIPTransaction*, SIPRequest*) {}
-void SIPManager::processIncomingPublish(SIPTransaction*, SIPRequest*) {}
 
 void SIPManager::onRegisterRequest(SIPTransaction* transaction, SIPRequest* request) {
     // Without a registrar nobody takes registrations.
@@ -602,15 +600,19 @@ void SIPManager::releasePendingDialogs() {
 }
 
 void SIPManager::destroyPendingMessages(bool onlyFinished) {
-    // Instant-message records carry no finished mark yet: all of them go
-    // only when everything does.
-    if (onlyFinished) return;
-    std::vector<ReferencedObject*> pending;
+    std::vector<PendingMessage*> released;
     {
         std::lock_guard<UniMutex> lock(m_messageMutex);
-        pending.swap(m_pendingMessages);
+        for (auto it = m_pendingMessages.begin(); it != m_pendingMessages.end();) {
+            if (onlyFinished && !(*it)->isFinished()) {
+                ++it;
+                continue;
+            }
+            released.push_back(*it);
+            it = m_pendingMessages.erase(it);
+        }
     }
-    for (ReferencedObject* m : pending) m->release();
+    for (PendingMessage* m : released) m->release();
 }
 
 void SIPManager::runCleanup() {

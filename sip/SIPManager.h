@@ -30,6 +30,8 @@ class DSocketUDP;
 class SIPAuth;
 class SDPDescSession;
 class SIPDialog;
+class SIPDialogID;
+class SIPHeaderField;
 class SIPMessage;
 class SIPRFC2616Connection;
 class SIPRequest;
@@ -41,7 +43,9 @@ class TlcCallSIP;
 class TlcEndpoint;
 class TlcRegClientLocal;
 class TlcRegClientLocalSIP;
+class TlcRegClientRemote;
 class TlcSubscription;
+class TlcSubscriptionSIP;
 struct TlcEpConfig;
 class UniBody;
 class UniLogger;
@@ -158,7 +162,9 @@ public:
     // A new INVITE and its dialog (which may be null).
     virtual void processIncomingInvite(SIPTransaction* transaction, SIPDialog* dialog, SIPRequest* invite);
     virtual void processIncomingMessage(SIPTransaction* transaction, SIPRequest* request);
-    virtual void processIncomingPublish(SIPTransaction* transaction, SIPRequest* request);
+    // The status the PUBLISH is answered with (200, or 403 for a server
+    // event from anyone but the servers).
+    virtual int processIncomingPublish(SIPTransaction* transaction, SIPRequest* request);
     virtual void onRegisterRequest(SIPTransaction* transaction, SIPRequest* request);
     // A response no transaction took (a 2xx retransmission to INVITE is
     // the dialog's).
@@ -372,17 +378,26 @@ public:
     // result.
     bool sendPublish(const URI& target, const UniStr& eventType, const UniBody* body, TlcCallSDP* call);
 
-    // --- Incoming INVITE: the least that lets an incoming call be
-    //     answered (no Replaces or registrar-role checks yet). ---
+    // --- Incoming INVITE (SIPManagerIncoming.cpp). ---
 
-    // On the server transaction's thread: 100, the endpoint's call for the
-    // dialog (486 when it gives none) and the INVITE posted to the call.
+    // On the server transaction's thread: 100, the Replaces checks, the
+    // registrar role's sender check, the endpoint's call for the dialog,
+    // then the INVITE posted to the call. A refusal (400, 481, 486, 603 or
+    // the sender's challenge) is the one final answer, sent through dialog.
     virtual void onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog);
+    // The dialog with exactly this id (a terminated one too), or null.
+    UniRef<SIPDialog> findDialogById(const SIPDialogID& id);
+    // Registrar role: the registered remote client that sent invite (none
+    // without the role or a match) and 200, or the status that answers the
+    // INVITE together with the challenge fields.
+    virtual int checkInviteSender(SIPRequest* invite, UniRef<TlcRegClientRemote>& sender,
+                                  std::vector<UniRef<SIPHeaderField>>& challenge);
 
     // --- The SIP call. ---
 
     // On the call's thread (command 77): the call applies the offer of its
-    // new INVITE, is offered and proceeds, and keeps the INVITE for ring.
+    // new INVITE (488 when no medium accepted it), is offered and proceeds,
+    // and keeps the INVITE for ring.
     virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call);
 
     // --- Transaction outcomes (SIPManagerOutcomes.cpp). ---
@@ -416,6 +431,64 @@ public:
     // A state report to the call: at once on the call's thread, queued
     // from any other.
     static void reportCallState(TlcCall* call, int state, int mode, const std::string& text);
+
+    // --- Presence, instant and server messages, SIP subscriptions
+    //     (SIPManagerPresence.cpp). ---
+    //
+    // Server events: a PUBLISH of one of the engine's own "x-vorlix-"
+    // packages changes registrations, contacts and history, so it is taken
+    // only from the registrar or outbound proxy (their connection, or over
+    // UDP their address and port); inside a live call's dialog only the chat
+    // and conference packages pass, with the call.
+
+    static constexpr const char* kPresenceAccept = "application/pidf+xml, application/xpidf+xml, text/xml+msrtc.pidf";
+    static constexpr const char* kReferAccept = "message/sipfrag";
+    static constexpr const char* kRichPresenceType = "application/msrtc-category-publish+xml";
+
+    // On the server transaction's thread: the status to answer (200 or 403).
+    int onIncomingPublish(SIPTransaction* transaction, SIPRequest* request);
+    // Reads the MESSAGE into an instant-message record, which goes nowhere.
+    void onIncomingInstantMessage(SIPTransaction* transaction, SIPRequest* request);
+    // A NOTIFY for one of our subscriptions updates its state and presence;
+    // the status to answer: 200, or 501 when it belongs to none.
+    virtual int onIncomingNotify(SIPTransaction* transaction, SIPRequest* request);
+    // Whether the request came from the registrar or outbound proxy.
+    bool isFromConfiguredServer(SIPRequest* request);
+    // A SUBSCRIBE with expiry seconds for the subscription; true when sent.
+    bool sendSubscribe(TlcSubscriptionSIP* subscription, int expiry);
+    // sendSubscribe with 0, only while pending or active.
+    bool sendUnsubscribe(TlcSubscriptionSIP* subscription);
+    // NOTIFY to the local subscribers (false), or in SIP-TLS mode a rich
+    // presence SERVICE (true when sent).
+    bool publishPresence(TlcRegClientLocalSIP* client, int status, const std::string& note);
+    // The rich-presence publication document (status 1..4).
+    static std::string buildRichPresence(const URI& uri, int instance, int version, int status,
+                                         const std::string& note);
+    // The endpoint's subscription the message belongs to, with a reference.
+    UniRef<TlcSubscriptionSIP> findSubscriptionForMessage(SIPMessage* message);
+    // Same event (ASCII case ignored) and the request's dialog is the
+    // subscription's.
+    bool subscriptionMatchesRequest(TlcSubscriptionSIP* subscription, SIPRequest* request);
+
+    // A MESSAGE sent outside a dialog, kept until its transaction has ended
+    // and the clean-up job releases it. Nothing in the engine sends one
+    // (its messages travel as PUBLISH), so the list normally stays empty.
+    class PendingMessage : public ReferencedObject {
+    public:
+        explicit PendingMessage(SIPTransaction* transaction);
+        ~PendingMessage() override;
+        SIPTransaction* getTransaction() const noexcept { return m_transaction; }
+        bool isFinished() const noexcept { return m_finished.load(); }
+
+    private:
+        friend class SIPManager;
+        SIPTransaction* m_transaction;  // referenced
+        std::atomic<bool> m_finished{false};
+    };
+    // Takes a reference.
+    void addPendingMessage(PendingMessage* record);
+    int getPendingMessageCount();
+    void markMessageFinished(PendingMessage* record);
 
 protected:
     // Transaction outcomes: what the SIP call and subscription provide.
@@ -622,7 +695,7 @@ private:
     std::unordered_map<std::string, std::vector<SIPTransaction*>> m_clientByBranch;
     std::vector<SIPDialog*> m_dialogs;
     std::vector<SIPDialog*> m_pendingDialogs;
-    std::vector<ReferencedObject*> m_pendingMessages;
+    std::vector<PendingMessage*> m_pendingMessages;
     Cleanup* m_cleanup = nullptr;
     CallToken* m_cleanupToken = nullptr;
     std::atomic<int> m_cleanups{0};

@@ -34,18 +34,6 @@ void SIPManager::onInviteSent(TlcCallSDP* call, SIPRequest* invite) {
     sip->readCalledParty(sent ? sent.get() : invite);
 }
 
-void SIPManager::onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call) {
-    if (!invite || !call) return;
-    UniRef<SIPDialog> dialog = call->getSIPDialog();
-    if (!call->isRefused() && dialog && invite->hasBody()) {
-        const bool first = call->getRemoteOffers() == 0 && call->getRemoteAnswers() == 0;
-        dialog->processSdp(invite, first ? 22 : 38);
-    }
-    call->handle_stateChanged(TlcCall::CALLSTATE_OFFERING, TlcCall::CALLSTATEMODE_NONE, "");
-    call->handle_stateChanged(TlcCall::CALLSTATE_PROCEEDING, TlcCall::CALLSTATEMODE_NONE, "");
-    call->setPendingInvite(invite);
-}
-
 void SIPTransaction::onReInviteFailure(SIPResponse* response) {
     UniRef<SIPDialog> dialog = findDialog(response);
     UniRef<TlcCallSDP> call = dialog ? dialog->getCall() : UniRef<TlcCallSDP>();

@@ -1,30 +1,144 @@
-// A new incoming INVITE: the endpoint makes the call for the new dialog
-// and the INVITE goes on to the call's thread.
+// A new incoming INVITE: the checks before a call exists (Replaces, the
+// registrar role's sender), the endpoint's call for the new dialog, and on
+// the call's thread the offer, OFFERING and PROCEEDING.
+
+#include <string>
 
 #include "base/UniLogger.h"
+#include "sdp/TlcMediumSDP.h"
 #include "sip/SIPDialog.h"
+#include "sip/SIPHeaderField.h"
 #include "sip/SIPManager.h"
+#include "sip/SIPMethodMask.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
+#include "sip/TlcCallSIP.h"
+#include "sip/TlcEndpointSIP.h"
+#include "sip/TlcRegClientRemoteSIP.h"
 #include "telephony/TlcEndpoint.h"
+#include "telephony/TlcMedium.h"
 #include "telephony/TlcMethodContext.h"
 
 namespace {
 
-void answerThroughDialog(SIPManager* manager, SIPDialog* dialog, SIPRequest* invite, int code) {
-    UniRef<SIPResponse> response(manager->createResponseFor(invite, code));
-    if (response) dialog->sendResponse(invite, response.get());
+UniStr paramOf(SIPHeaderField* field, const char* name) {
+    const int at = field ? field->findParam(name) : -1;
+    return at < 0 ? UniStr() : field->getParamValue(at);
 }
+
+// The refusal that a Replaces field asks for: 0 when the INVITE may go on.
+struct Refusal {
+    int code = 0;
+    std::string suffix;
+};
 
 }  // namespace
 
+UniRef<SIPDialog> SIPManager::findDialogById(const SIPDialogID& id) {
+    std::lock_guard<UniMutex> lock(m_dialogMutex);
+    for (SIPDialog* d : m_dialogs)
+        if (d->getId().equals(id)) return UniRef<SIPDialog>::retain(d);
+    return nullptr;
+}
+
 void SIPManager::onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog) {
     if (!invite || !dialog) return;
-    answerThroughDialog(this, dialog, invite, 100);
-    TlcCall* call = m_endpoint ? m_endpoint->onIncomingCall(dialog) : nullptr;
-    if (!call) {
-        answerThroughDialog(this, dialog, invite, 486);
+    {
+        UniRef<SIPResponse> trying(createResponseFor(invite, 100));
+        if (trying) dialog->sendResponse(invite, trying.get());
+    }
+    Refusal refusal;
+    UniRef<SIPDialog> replaced;
+    const int replaces = invite->countFields(SIP_HDR_REPLACES);
+    if (replaces >= 2) {
+        refusal.code = 400;
+    } else if (replaces == 1) {
+        UniRef<SIPHeaderField> field(invite->getField(SIP_HDR_REPLACES));
+        const SIPDialogID wanted(field->getValue(), paramOf(field.get(), "from-tag"), paramOf(field.get(), "to-tag"));
+        replaced = findDialogById(wanted);
+        if (replaced.get() == dialog) replaced = nullptr;
+        if (!replaced) {
+            refusal = {481, " (No matching dialog to replace)"};
+        } else if (replaced->getMethod() != SIPMethodMask::INVITE) {
+            refusal = {481, std::string(" (Cannot replace dialog created with ") +
+                                SIPMethodMask::nameOf(replaced->getMethod()) + ")"};
+        } else if (replaced->getState() == SIPDialog::TERMINATED) {
+            refusal = {603, " (Dialog to replace already terminated)"};
+        }
+    }
+    // The registrar role's sender of the INVITE and its verdict.
+    UniRef<TlcRegClientRemote> sender;
+    if (!refusal.code) {
+        std::vector<UniRef<SIPHeaderField>> challenge;
+        const int verdict = checkInviteSender(invite, sender, challenge);
+        if (verdict != 200) {
+            UniRef<SIPResponse> response(createResponseFor(invite, verdict));
+            if (!response) return;
+            dialog->prepareResponse(response.get());
+            for (UniRef<SIPHeaderField>& f : challenge) response->addField(f.get());
+            dialog->sendResponse(invite, response.get());
+            return;
+        }
+    }
+    TlcCall* call = nullptr;
+    if (!refusal.code) {
+        UniRef<TlcCallSDP> replacedCall = replaced ? replaced->getCall() : UniRef<TlcCallSDP>();
+        call = m_endpoint ? m_endpoint->onIncomingCall(dialog, replacedCall.get()) : nullptr;
+        if (!call) refusal.code = 486;
+    }
+    if (call && sender) call->setRegClientRemote(sender.get());
+    if (!refusal.code) {
+        postToCall(call, invite, SIP_onNewSIPInvite);
         return;
     }
-    postToCall(call, invite, SIP_onNewSIPInvite);
+    UniRef<SIPResponse> response(createResponseFor(invite, refusal.code));
+    if (!response) return;
+    if (!refusal.suffix.empty()) {
+        UniStr reason = response->getReasonPhrase();
+        reason.append(refusal.suffix.c_str());
+        response->setReasonPhrase(reason);
+    }
+    dialog->sendResponse(invite, response.get());
+}
+
+int SIPManager::checkInviteSender(SIPRequest* invite, UniRef<TlcRegClientRemote>& sender,
+                                  std::vector<UniRef<SIPHeaderField>>& challenge) {
+    sender = nullptr;
+    auto* endpoint = dynamic_cast<TlcEndpointSIP*>(m_endpoint);
+    if (!endpoint) return 200;
+    UniRef<TlcRegClientRemoteSIP> client;
+    const int code = endpoint->authenticateRegisteredSender(invite, client, challenge);
+    if (code == 200 && client) sender = UniRef<TlcRegClientRemote>::retain(client.get());
+    return code;
+}
+
+void SIPManager::onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call) {
+    if (!invite || !call) return;
+    UniRef<SIPDialog> dialog = call->getSIPDialog();
+    if (!call->isRefused() && dialog && invite->hasBody()) {
+        const bool first = call->getRemoteOffers() == 0 && call->getRemoteAnswers() == 0;
+        if (dialog->processSdp(invite, first ? 22 : 38)) {
+            bool accepted = false;
+            for (int type : {TlcMedium::AUDIO, TlcMedium::VIDEO, TlcMedium::VIDEO_H239, TlcMedium::H224}) {
+                UniRef<TlcMedium> medium = call->getMedium(type);
+                auto* sdp = dynamic_cast<TlcMediumSDP*>(medium.get());
+                if (sdp && sdp->getSdpState() == TlcMediumSDP::SDPSTATE_ACCEPTED) {
+                    accepted = true;
+                    break;
+                }
+            }
+            if (!accepted) {
+                m_log->warn("Rejecting INVITE request. No medium has been accepted.");
+                UniRef<SIPResponse> response(createResponseFor(invite, 488));
+                if (response) {
+                    dialog->prepareResponse(response.get());
+                    dialog->sendResponse(invite, response.get());
+                }
+                return;
+            }
+        }
+    }
+    call->handle_stateChanged(TlcCall::CALLSTATE_OFFERING, TlcCall::CALLSTATEMODE_NONE, "");
+    call->handle_stateChanged(TlcCall::CALLSTATE_PROCEEDING, TlcCall::CALLSTATEMODE_NONE, "");
+    call->setPendingInvite(invite);
 }

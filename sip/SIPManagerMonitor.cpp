@@ -181,6 +181,9 @@ int SIPManager::onIncomingRequest(SIPRequest* request) {
     if (method == SIPMethodMask::INVITE) {
         UniRef<SIPDialog> dialog = findDialogForMessage(request, SIDE_REQUEST);
         if (dialog && request->getToTag().isEmpty() && dialog->processRequest(nullptr, request) > 0) return 1;
+        // A repeat of the dialog's last re-INVITE whose transaction is gone.
+        if (dialog && !dialog->isTerminated() && !request->getToTag().isEmpty() && dialog->onIncomingRequest(request))
+            return 1;
     } else if (method == SIPMethodMask::ACK) {
         onUnmatchedAck(request);
         return 1;

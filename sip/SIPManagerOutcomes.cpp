@@ -168,13 +168,8 @@ void SIPManager::readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) {
     if (auto* sip = dynamic_cast<TlcCallSIP*>(call)) sip->readRemoteParty(response, true);
 }
 
-UniRef<TlcSubscription> SIPManager::findSubscription(SIPRequest*) { return nullptr; }
-
-UniRef<SIPDialog> SIPManager::getSubscriptionDialog(TlcSubscription*) { return nullptr; }
-
-void SIPManager::setSubscriptionDialog(TlcSubscription*, SIPDialog*) {}
-
-void SIPManager::onInstantMessageFinished(SIPTransaction*) {}
+// The subscription look-ups and the instant-message records live with the
+// presence operations (SIPManagerPresence.cpp).
 
 UniRef<TlcCallSDP> SIPManager::findOutcomeCall(SIPTransaction* transaction) {
     UniRef<TlcCall> call = findCallForTransaction(transaction);

@@ -696,8 +696,9 @@ int SIPTransaction::onMessage(SIPRequest* request) {
 }
 
 int SIPTransaction::onNotify(SIPRequest* request) {
-    respond(request, 501, nullptr, true);
-    return 501;
+    const int code = m_manager->onIncomingNotify(this, request);
+    respond(request, code, nullptr, code == 501);
+    return code;
 }
 
 int SIPTransaction::onOptions(SIPRequest* request) {
@@ -717,9 +718,9 @@ int SIPTransaction::onPrack(SIPRequest* request) {
 }
 
 int SIPTransaction::onPublish(SIPRequest* request) {
-    m_manager->processIncomingPublish(this, request);
-    respond(request, 200);
-    return 200;
+    const int code = m_manager->processIncomingPublish(this, request);
+    respond(request, code);
+    return code;
 }
 
 int SIPTransaction::onRefer(SIPRequest* request) {

@@ -562,11 +562,7 @@ bool TlcCallSIP::sendInDialog(int method, const char* contentType, const std::st
     return dialog->sendRequest(request.get()) > 0;
 }
 
-bool TlcCallSIP::sendH239MessageToRemote(const H239Message&) { return false; }
-
 UniRef<TlcMedium> TlcCallSIP::createMedium(int type) { return UniRef<TlcMedium>(new TlcMediumSIP(this, type)); }
-
-void TlcCallSIP::setH239EmulationMode(int mode) { m_h239EmulationMode.store(mode); }
 
 // --- Posting. ---
 
@@ -632,7 +628,7 @@ void TlcCallSIP::handleProtocolCommand(TlcMethodContext& context) {
             handleSend183(context.objectAs<SIPDialog>());
             break;
         case SIP_handleEmuIncomingH239Message:
-            if (auto* message = context.objectAs<H239Message>()) deliverH239Message(*message);
+            if (const auto* message = context.arg<H239Message>(0)) deliverH239Message(*message);
             break;
         default: break;
     }

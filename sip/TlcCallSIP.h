@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "base/UniBody.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "sdp/TlcCallSDP.h"
@@ -104,8 +105,31 @@ public:
     // The dialog's re-INVITE at once, without logging or retry.
     int refreshSession();
 
+    // --- Presentation token (H.239 over SIP). ---
+
     int getH239EmulationMode() const { return m_h239EmulationMode.load(); }
+    // Logs a change of mode; applies to the next token message.
     void setH239EmulationMode(int mode);
+    // "H239_EMU_MODE_RFC_4796,H239_EMU_MODE_KX_TOKEN_CONTROL"; unknown bits
+    // as "?(0x%08x)".
+    static std::string getH239EmulationModeName(int mode);
+    // The type of the token-control INFO bodies.
+    static const char* getPresentationTokenContentType();
+    // The element of a token message (request, response, release, owner
+    // indication); empty for any other type.
+    static std::string makePresentationTokenElement(const H239Message& message);
+    // The whole token-control body around an element, with its type.
+    static UniBody makePresentationTokenBody(const std::string& element);
+    // False only in RFC 4796 mode, where no token message goes on the wire.
+    bool isH239Available() override;
+    // The presentation medium can carry a stream: an RTP session that is
+    // not a network one, or one with a remote RTP address and port.
+    bool isPresentationChannelOpen();
+    // RFC 4796 mode: the remote's token messages emulated from the
+    // presentation medium's negotiated direction.
+    void onPresentationDirectionChanged(uint32_t direction, uint32_t previous) override;
+    // Queues command 81: the message reaches the token handler as received.
+    void postEmuIncomingH239Message(const H239Message& message);
 
     // --- The call core's protocol operations. ---
 
@@ -154,6 +178,8 @@ private:
     // through the dialog; false without dialog or when not sent.
     bool sendInDialog(int method, const char* contentType, const std::string& body);
     void dropWithoutDialog(int mode);
+    bool sendTokenControlInfo(const H239Message& message);
+    bool emulateRfc4796(const H239Message& message);
 
     SIPManager* const m_manager;
     mutable UniMutex m_dialogMutex;  // only the dialog, transaction and INVITE pointers

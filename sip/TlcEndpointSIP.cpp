@@ -16,7 +16,9 @@
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcRegClientLocalSIP.h"
+#include "sip/TlcSubscriptionSIP.h"
 #include "telephony/TlcCall.h"
+#include "telephony/TlcRegClient.h"
 #include "telephony/TlcSubscription.h"
 
 namespace {
@@ -119,8 +121,10 @@ uint32_t TlcEndpointSIP::resolveAddress(const std::string& address) {
     return host.isEmpty() ? 0 : NetUtils::resolve(host.c_str());
 }
 
-void TlcEndpointSIP::changeLocalPresenceStatusProtocol(TlcRegClientLocal*, int, const std::string&) {
-    // Presence publication is not part of this stack yet.
+void TlcEndpointSIP::changeLocalPresenceStatusProtocol(TlcRegClientLocal* client, int status,
+                                                       const std::string& text) {
+    auto* sip = dynamic_cast<TlcRegClientLocalSIP*>(client);
+    if (sip && m_manager) m_manager->publishPresence(sip, status, text);
 }
 
 // --- Calls. ---
@@ -146,10 +150,12 @@ bool TlcEndpointSIP::setCallDestination(TlcCall* call, const std::string& destin
     return m_manager->sendInvite(UniStr(localDisplay), UniStr(remoteDisplay), target, sdpCall, UniStr(callIdSuffix));
 }
 
-UniRef<TlcSubscription> TlcEndpointSIP::createSubscription(int, const std::string&, const std::string&,
-                                                           const std::string&) {
-    // SIP subscriptions do not exist yet: nothing to subscribe with.
-    return nullptr;
+UniRef<TlcSubscription> TlcEndpointSIP::createSubscription(int role, const std::string& localParty,
+                                                           const std::string& remoteParty, const std::string& event) {
+    if (!m_manager) return nullptr;
+    const URI local(localParty.c_str(), "sip");
+    const URI remote(remoteParty.c_str(), "sip");
+    return UniRef<TlcSubscription>(new TlcSubscriptionSIP(m_manager.get(), role, local, remote, event, 0));
 }
 
 bool TlcEndpointSIP::sendPublishProtocol(const std::string& destination, const std::string& event,
@@ -194,8 +200,20 @@ std::string TlcEndpointSIP::normalizeAddress(const std::string& text) {
 int TlcEndpointSIP::initializeProtocol(int, const TlcEpConfig&) {
     if (m_manager) return -1;
     // The manager reads the endpoint's own copy of the configuration.
-    m_manager = std::make_unique<Manager>(this, *getConfig());
+    const TlcEpConfig& config = *getConfig();
+    m_manager = std::make_unique<Manager>(this, config);
     m_manager->setTiming(m_timing);
+    if (getGatekeeper()) {
+        // The registrar's realm: configured, else the SIP domain, else a
+        // fixed name that the local address then tells apart.
+        const char* realm = !config.registrarRealm.empty() ? config.registrarRealm.c_str()
+                            : !config.sipDomain.empty()    ? config.sipDomain.c_str()
+                                                           : kDefaultRegistrarRealm;
+        const bool withAddress = config.registrarRealmWithAddress || realm == kDefaultRegistrarRealm;
+        uint32_t flags = SIPAuthServerConfig::QOP_AUTH;
+        if (withAddress) flags |= SIPAuthServerConfig::REALM_WITH_ADDRESS;
+        m_registrarAuth = UniRef<SIPAuthServerConfig>(new SIPAuthServerConfig(UniStr(realm), flags));
+    }
     return m_manager->openSignalingSockets();
 }
 
@@ -203,6 +221,7 @@ void TlcEndpointSIP::uninitializeProtocol() {
     if (!m_manager) return;
     m_manager->stopSignaling();
     m_manager.reset();
+    m_registrarAuth.reset();
 }
 
 void TlcEndpointSIP::onNewSIPMessage(SIPMessage* message) {
@@ -230,6 +249,16 @@ void TlcEndpointSIP::handleProtocolCommand(TlcMethodContext& context) {
         case TlcEndpointSIP_onTransactionTimerExpired:
             m_manager->handleTransactionTimer(context.objectAs<SIPTransaction>(), context.ints[0], context.ints[1]);
             break;
+        case TlcGatekeeper_sendRegistrationResponse: {
+            // The registrar's answer: client, its request, the decision.
+            const auto* decision = context.arg<TlcRegistrationDecision>(0);
+            sendRegistrationResponse(context.objectAs<TlcRegClientRemote>(), context.object2.get(),
+                                     decision ? *decision : TlcRegistrationDecision());
+            break;
+        }
+        case TlcGatekeeper_unregisterRemoteEndpoint:
+            unregisterRemoteEndpoint(context.objectAs<TlcRegClientRemote>(), context.ints[0]);
+            break;
         case SIP_handleSIPDialogTimer:
             // A dialog that has no call yet times its 2xx here.
             if (auto* dialog = context.objectAs<SIPDialog>()) dialog->handleTimerEvent();
@@ -237,27 +266,4 @@ void TlcEndpointSIP::handleProtocolCommand(TlcMethodContext& context) {
         default:
             break;
     }
-}
-
-// --- Registrar role: inactive, no registrar object is ever given. ---
-
-void TlcEndpointSIP::onRegisterRequest(SIPTransaction* transaction, SIPRequest* request) {
-    if (!m_manager || !transaction || !request) return;
-    UniRef<SIPResponse> response(m_manager->createResponseFor(request, 403));
-    transaction->sendResponse(request, response.get());
-}
-
-bool TlcEndpointSIP::sendRegistrationResponse(TlcRegClientRemote*, ReferencedObject*, int) { return false; }
-
-bool TlcEndpointSIP::unregisterRemoteEndpoint(TlcRegClientRemote*, int) { return false; }
-
-UniRef<TlcRegClientRemote> TlcEndpointSIP::findRemoteEndpoint(const std::string&, const std::string&,
-                                                               const std::string&) {
-    return nullptr;
-}
-
-void TlcEndpointSIP::onConnectionDropped(SIPRFC2616Connection*) {}
-
-SIPResponse* TlcEndpointSIP::buildRegistrationResponse(TlcRegClientRemote*, SIPRequest* request, int code, int) {
-    return m_manager && request ? m_manager->createResponseFor(request, code) : nullptr;
 }

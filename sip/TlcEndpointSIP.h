@@ -6,7 +6,9 @@
 
 #include "base/UniRef.h"
 #include "net/URI.h"
+#include "sip/SIPAuthServer.h"
 #include "sip/SIPTiming.h"
+#include "telephony/TlcGatekeeper.h"
 #include "telephony/TlcEndpoint.h"
 
 class SIPDialog;
@@ -18,6 +20,7 @@ class SIPRFC2616Connection;
 class SIPTransaction;
 class TlcCallSIP;
 class TlcRegClientRemote;
+class TlcRegClientRemoteSIP;
 
 // The SIP endpoint: owns the SIP manager, makes the SIP calls, turns dial
 // strings into request URIs and hands registration and publication to the
@@ -25,8 +28,9 @@ class TlcRegClientRemote;
 // transactions without a call, run on the endpoint threads (commands 13
 // and 14), so the manager's reader never processes a message itself.
 //
-// The registrar role (REGISTER of remote endpoints) is declared here but
-// answers as if no registrar object were given: every REGISTER gets 403.
+// The registrar role (REGISTER of remote endpoints) is active only when the
+// endpoint was given a registrar object; without one every REGISTER gets
+// 403. The engine gives none.
 //
 // Threads: the endpoint threads call the protocol operations; makeURI and
 // normalizeAddress may be called from any thread.
@@ -62,14 +66,13 @@ public:
     int initializeProtocol(int flags, const TlcEpConfig& config) override;
     void uninitializeProtocol() override;
     void changeLocalPresenceStatusProtocol(TlcRegClientLocal* client, int status, const std::string& text) override;
-    bool sendRegistrationResponse(TlcRegClientRemote* client, ReferencedObject* request, int decision) override;
-    bool unregisterRemoteEndpoint(TlcRegClientRemote* client, int reason) override;
     // The plain text of makeURI(text).
     std::string normalizeAddress(const std::string& text) override;
     void sendPresenceNotification(const std::string&, const std::string&, const std::string&) override {}
     bool sendPublishProtocol(const std::string& destination, const std::string& event, const UniBody& body,
                              TlcCall* call) override;
-    // 13: an incoming message; 14: a transaction timer; others ignored.
+    // 13: an incoming message; 14: a transaction timer; 19 and 20: the
+    // registrar's answers and removals; others ignored.
     void handleProtocolCommand(TlcMethodContext& context) override;
 
     // A request URI for a dial string: "sips:" in front when TLS is the
@@ -85,18 +88,41 @@ public:
     // Command 14 with the transaction and the timer; nothing for null.
     void onTransactionTimerExpired(SIPTransaction* transaction, int timerId, int startCount);
 
-    // --- Registrar role: not built yet; no registrar is ever active. ---
+    // --- Registrar role (active only with a registrar object). ---
 
-    // Answers the REGISTER 403 (no registrar role).
+    // A REGISTER the manager hands over, on its server transaction's
+    // thread: answered at once (403 without the role or for another domain,
+    // 400 for "*" misuse, 200 for a removal) or handed to the registrar.
     void onRegisterRequest(SIPTransaction* transaction, SIPRequest* request);
-    // Always null.
+    // The registered remote endpoint with that Call-ID, binding and alias;
+    // others with the same binding and alias (a restarted remote) are
+    // unregistered as expired. Null when none.
     UniRef<TlcRegClientRemote> findRemoteEndpoint(const std::string& callId, const std::string& binding,
                                                   const std::string& alias);
-    // Nothing: no remote endpoint is ever bound to a connection.
+    // A stream connection closed: remote endpoints known by it are
+    // unregistered (reason CONNECTION_LOST).
     void onConnectionDropped(SIPRFC2616Connection* connection);
     // createResponseFor(request, code) with the client's binding as Contact
-    // (and its expiry below 300); the caller owns the reference.
-    SIPResponse* buildRegistrationResponse(TlcRegClientRemote* client, SIPRequest* request, int code, int expires);
+    // (and its expiry below 300), then the given fields; the caller owns the
+    // reference.
+    SIPResponse* buildRegistrationResponse(TlcRegClientRemote* client, SIPRequest* request, int code, int expires,
+                                           const SIPHeaderFieldList& headers = SIPHeaderFieldList());
+    // Sends the answer the registrar decided: 2 for 200, 4 for 401 or 407,
+    // 1 otherwise (also when the request holds no REGISTER).
+    int sendRegistrationResponse(TlcRegClientRemote* client, ReferencedObject* request,
+                                 const TlcRegistrationDecision& decision) override;
+    // Closes the connection of a client known by it (not for REMOTE).
+    bool unregisterRemoteEndpoint(TlcRegClientRemote* client, int reason) override;
+    // Incoming requests of registered remote endpoints (the INVITE check):
+    // finds the registered sender (null when none or without the role) and,
+    // when it needs authentication and the request's connection carries no
+    // bound registration, checks the request. 200 lets it through (a stream
+    // connection is then bound to the sender); any other code is the answer,
+    // with the fields of challenges added to it.
+    int authenticateRegisteredSender(SIPRequest* request, UniRef<TlcRegClientRemoteSIP>& sender,
+                                     SIPHeaderFieldList& challenges);
+    // The registrar role's Digest configuration; null without the role.
+    SIPAuthServerConfig* getRegistrarAuth() const { return m_registrarAuth.get(); }
 
     // --- Access. ---
 
@@ -111,4 +137,5 @@ private:
 
     SIPTiming m_timing;
     std::unique_ptr<Manager> m_manager;
+    UniRef<SIPAuthServerConfig> m_registrarAuth;
 };

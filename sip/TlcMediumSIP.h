@@ -66,6 +66,10 @@ public:
     UniRef<SIPTransaction> getFastUpdateTransaction();
     UniRef<SIPTransaction> getBitrateTransaction();
 
+    // --- Presentation token in RFC 4796 mode. ---
+    // Sets the direction of the proposal being negotiated.
+    void setNegotiatedDirection(uint32_t direction) { setProposedDirection(direction); }
+
 protected:
     ~TlcMediumSIP() override;
 

@@ -1,6 +1,7 @@
 #include "telephony/RFC2833Handler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -62,6 +63,12 @@ int RFC2833Handler::sendTone(char tone, int durationMs) {
 
 bool RFC2833Handler::isSending() { return m_busy.load(std::memory_order_acquire); }
 
+bool RFC2833Handler::waitUntilIdle(int timeoutMs) {
+    std::unique_lock<UniMutex> g(m_sendLock);
+    return m_idle.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                           [&] { return !m_busy.load(std::memory_order_acquire); });
+}
+
 void RFC2833Handler::resetSend() {
     m_sending = false;
     m_endRequested = false;
@@ -72,6 +79,7 @@ void RFC2833Handler::resetSend() {
     m_limit = 0;
     m_sendTimer->stop();
     m_busy.store(m_pending, std::memory_order_release);
+    if (!m_pending) m_idle.notify_all();
 }
 
 int RFC2833Handler::fillPacket(uint8_t* buffer, int length) {

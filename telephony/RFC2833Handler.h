@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 
@@ -49,6 +50,8 @@ public:
     int sendTone(char tone, int durationMs);
     // True while an event is pending or being sent.
     bool isSending();
+    // Waits until no event is pending or being sent; false after timeoutMs.
+    bool waitUntilIdle(int timeoutMs);
     // Offered each outgoing audio packet (header prepared, timestamp the
     // current time): 16 when an event packet was written into it, 0 when
     // there is nothing to send, -1 when the buffer is too short.
@@ -70,6 +73,7 @@ private:
     RFC2833Listener* m_listener;
     UniLogger* m_logger;
     UniMutex m_sendLock;
+    std::condition_variable_any m_idle;  // with m_sendLock: the send side went idle
     UniMutex m_recvLock;
     std::unique_ptr<UniTimer> m_sendTimer;
     std::unique_ptr<UniTimer> m_recvTimer;

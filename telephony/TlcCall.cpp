@@ -666,6 +666,11 @@ void TlcCall::endSignaling() {
 // --- Transfers ---
 
 void TlcCall::onLocalTransferStatusChanged(TlcCall* other, int status, const std::string& verbose) {
+    {
+        // The protocol's progress report reads the new status.
+        UniLockGuard<UniMutex> lock(m_mutex);
+        if (m_state.load() != CALLSTATE_IDLE) m_localTransferStatus = status;
+    }
     notifyTransferProgress(other, status, verbose);
     bool dropNow = false;
     {

@@ -202,6 +202,8 @@ public:
     int getRejectedMask() const;
     int getRetriableMask() const;
     bool isNegotiationQueued() const { return m_negotiationQueued.load(); }
+    // Has the next completed cycle start another one.
+    void setNegotiationQueued() { m_negotiationQueued.store(true); }
     // --- Presentation token. ---
 
     // Refused (false, logged) when the remote has no H.239 path or the

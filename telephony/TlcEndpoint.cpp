@@ -758,10 +758,10 @@ void TlcEndpoint::sendPublish(const std::string& destination, const std::string&
     postCommand(std::move(context));
 }
 
-bool TlcEndpoint::notifyInstantMessage(const std::string& source, const std::string& event, const std::string& body,
-                                       TlcCall* call) {
+bool TlcEndpoint::notifyInstantMessage(const std::string& source, const std::string& event,
+                                       const std::string& contentType, const std::string& body, TlcCall* call) {
     TlcEndpointListener* listener = getListener();
-    return listener ? listener->onInstantMessage(source, event, body, call) : true;
+    return listener ? listener->onInstantMessage(source, event, contentType, body, call) : true;
 }
 
 std::string TlcEndpoint::normalizeDestination(const std::string& destination) {

@@ -25,6 +25,7 @@ class TlcAliasList;
 class TlcCall;
 class TlcEndpointListener;
 class TlcGatekeeper;
+struct TlcRegistrationDecision;
 class TlcSubscription;
 class UniBody;
 class UniIPAndPort;
@@ -165,8 +166,8 @@ public:
     // Nothing when call is not one of this endpoint's calls.
     void sendPublish(const std::string& destination, const std::string& text, const UniBody& body, TlcCall* call);
     // The listener's answer; true without a listener.
-    bool notifyInstantMessage(const std::string& source, const std::string& event, const std::string& body,
-                              TlcCall* call);
+    bool notifyInstantMessage(const std::string& source, const std::string& event, const std::string& contentType,
+                              const std::string& body, TlcCall* call);
     // Tells the listener, holding a reference meanwhile.
     void notifySubscriptionChanged(TlcSubscription* subscription);
 
@@ -222,8 +223,10 @@ public:
     virtual void changeLocalPresenceStatusProtocol(TlcRegClientLocal* client, int status,
                                                    const std::string& text) = 0;
     // Registrar role; this system passes none, so the defaults do nothing.
-    virtual bool sendRegistrationResponse(TlcRegClientRemote* /*client*/, ReferencedObject* /*request*/,
-                                          int /*decision*/) { return false; }
+    // Answers a remote endpoint's registration request as the registrar's
+    // owner decided; the protocol's result code (0 here).
+    virtual int sendRegistrationResponse(TlcRegClientRemote* /*client*/, ReferencedObject* /*request*/,
+                                         const TlcRegistrationDecision& /*decision*/) { return 0; }
     virtual bool unregisterRemoteEndpoint(TlcRegClientRemote* /*client*/, int /*reason*/) { return false; }
     virtual std::string normalizeAddress(const std::string& text) { return text; }
     virtual void sendPresenceNotification(const std::string& a, const std::string& b, const std::string& c) = 0;

@@ -15,6 +15,18 @@ class TlcEndpoint;
 class TlcGatekeeperRegistrationRequest;
 class TlcRegClientRemote;
 
+// The registrar owner's answer to a registration request.
+struct TlcRegistrationDecision {
+    enum Kind { REJECT = 1, ACCEPT = 2, ACCEPT_AFTER_CHECK = 3 };
+    // Rejection reasons: 2 lets the protocol's own credential check answer.
+    enum { REJECT_REASON_CREDENTIALS = 2 };
+    int kind = 0;
+    int grantedExpiry = -1;
+    int rejectReason = 0;
+    // The remote endpoint's secret for the check; never logged.
+    std::string secret;
+};
+
 // The registrar role of an endpoint: the remote endpoints registered with
 // it and a queue of registrar commands that its own consumer takes. This
 // engine never plays the role (its endpoints get none), so this is only the

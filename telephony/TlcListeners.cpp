@@ -21,6 +21,7 @@ int TlcEndpointListener::onCredentialsResult(const std::string&, bool) { return 
 
 void TlcEndpointListener::onRegistrationRedirect(const std::string&, int) {}
 
-bool TlcEndpointListener::onInstantMessage(const std::string&, const std::string&, const std::string&, TlcCall*) {
+bool TlcEndpointListener::onInstantMessage(const std::string&, const std::string&, const std::string&,
+                                           const std::string&, TlcCall*) {
     return true;
 }

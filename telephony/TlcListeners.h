@@ -42,10 +42,10 @@ public:
     virtual int onCredentialsResult(const std::string& realm, bool success);
     // The registrar redirected the registration.
     virtual void onRegistrationRedirect(const std::string& host, int port);
-    // A received PUBLISH of an event the SIP layer does not handle itself;
-    // call may be null.
-    virtual bool onInstantMessage(const std::string& source, const std::string& event, const std::string& body,
-                                  TlcCall* call);
+    // A received PUBLISH of an event the SIP layer does not handle itself,
+    // with the content type of its body; call may be null.
+    virtual bool onInstantMessage(const std::string& source, const std::string& event,
+                                  const std::string& contentType, const std::string& body, TlcCall* call);
 };
 
 // What a call reports to its controller, always on the call thread. Every

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/EvEvent.h"
+#include "base/UniRedact.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcGatekeeper.h"
 
@@ -112,7 +113,9 @@ TlcRegClientRemote::~TlcRegClientRemote() {
 
 std::string TlcRegClientRemote::toString() const {
     std::string s = TlcRegClient::toString();
-    s += ", alias[" + getAlias() + "], token[" + getToken() + "], username[" + getUserName() + "], productID[" +
+    // The token lets its holder register: the text goes to logs.
+    const std::string token = getToken().empty() ? std::string() : std::string(UniRedact::kMark);
+    s += ", alias[" + getAlias() + "], token[" + token + "], username[" + getUserName() + "], productID[" +
          getProductID() + "], connection[" + getConnectionAddress() + ":" + std::to_string(getConnectionPort()) + "]";
     return s;
 }

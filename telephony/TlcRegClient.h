@@ -91,7 +91,7 @@ public:
     explicit TlcRegClientRemote(TlcEndpoint* endpoint);
     ~TlcRegClientRemote() override;
 
-    // The base text and ", alias[..], token[..], username[..],
+    // The base text and ", alias[..], token[..] (redacted), username[..],
     // productID[..], connection[address:port]".
     std::string toString() const override;
     // The registration period ran out: the registrar role unregisters the
@@ -129,6 +129,8 @@ private:
 class TlcGatekeeperRegistrationRequest : public ReferencedObject, public EvEventListener {
 public:
     static constexpr int kTimeoutMs = 32000;
+    // How a request authenticates: another scheme, none, Digest.
+    enum { AUTH_SCHEME_OTHER = 0, AUTH_SCHEME_NONE = 1, AUTH_SCHEME_DIGEST = 2 };
 
     explicit TlcGatekeeperRegistrationRequest(TlcRegClientRemote* client);
     ~TlcGatekeeperRegistrationRequest() override;
@@ -151,7 +153,8 @@ public:
     virtual std::string getSourceAddress() const = 0;
     virtual int getSourcePort() const = 0;
     virtual int getRequestedExpiry() const = 0;
-    virtual std::string getAuthenticationScheme() const = 0;
+    // AUTH_SCHEME_* below.
+    virtual int getAuthenticationScheme() const = 0;
     // The request timed out: the registrar role, once it took the request,
     // is told so on its own queue.
     void onEvent(EvEvent* event) override;

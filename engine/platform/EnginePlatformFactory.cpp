@@ -3,12 +3,14 @@
 #include <atomic>
 
 #include "base/CPUInfo.h"
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "base/DeviceRegistry.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/platform/LinuxNotificationDevices.h"
 #include "engine/platform/LinuxVideoDevices.h"
 #include "engine/platform/ProductInfo.h"
+#include "engine/platform/VideoComposerLinux.h"
 
 namespace {
 
@@ -27,10 +29,12 @@ DeviceHandler* EnginePlatformFactory::createDeviceHandler(const ProductInfo& pro
     return new DeviceHandlerLinux(product);
 }
 
-HardwareCapabilities EnginePlatformFactory::createHardwareCapabilities(const ProductInfo& product) {
-    UniStr model = product.getValue("machineModel", "");
-    if (model.isEmpty()) model = getMachineModel();
-    return HardwareCapabilities(model);
+void EnginePlatformFactory::selectDeviceModel(const ProductInfo& product) {
+    iOSHardwareCapabilities::setDeviceModel(product.machineModel());
+}
+
+VideoComposer* EnginePlatformFactory::createVideoComposer(const char* name, VorlixCore* core) {
+    return new VideoComposerLinux(name, core);
 }
 
 void EnginePlatformFactory::registerDeviceEnumerators(GlobalDeviceEnumerator* registry) {

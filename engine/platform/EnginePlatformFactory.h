@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/platform/HardwareCapabilities.h"
-
 class DeviceHandler;
 class GlobalDeviceEnumerator;
 class ProductInfo;
+class VideoComposer;
+class VorlixCore;
 
 // Where the core gets its platform objects: the device handler, the
-// hardware classification and the device enumerators. The default builds
+// device model, the device enumerators and the OpenGL video composer. The default builds
 // the Linux ones; a platform layer replaces the factory before the first
 // core starts (tests replace it to raise device changes at will).
 class EnginePlatformFactory {
@@ -20,9 +20,11 @@ public:
     // A new device handler; the core owns it and publishes it as the
     // process-wide one.
     virtual DeviceHandler* createDeviceHandler(const ProductInfo& product);
-    // The machine class: from the product file's "machineModel", else the
-    // system's machine name.
-    virtual HardwareCapabilities createHardwareCapabilities(const ProductInfo& product);
+    // The device the engine stands for: the product file's "machineModel",
+    // else the machine's own; the hardware capability queries follow it.
+    virtual void selectDeviceModel(const ProductInfo& product);
+    // A new composer of the OpenGL class (the caller checks isValid).
+    virtual VideoComposer* createVideoComposer(const char* name, VorlixCore* core);
     // Registers the platform's device enumerators (on Linux the synthetic
     // microphones and WAV speakers of LinuxAudioDevices, and the
     // notification devices with the flashers among them); the media manager

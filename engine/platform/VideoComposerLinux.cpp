@@ -17,7 +17,7 @@ VideoComposerLinux::~VideoComposerLinux() = default;
 uint8_t* VideoComposerLinux::lockComposedFrame(int& width, int& height, int& pixelFormat) {
     UniMutexLock g(m_mutex);
     for (int r = 0; r < kRingCount; ++r) {
-        BufferedTexture& ring = m_rings[static_cast<size_t>(r)];
+        LinuxBufferedTexture& ring = m_rings[static_cast<size_t>(r)];
         const int count = ring.getSetCount();
         UniRef<UniImgBuffer> picture = ring.bind();
         if (!picture || count == m_drawnCount[static_cast<size_t>(r)]) continue;

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "engine/platform/BufferedTexture.h"
+#include "engine/platform/LinuxBufferedTexture.h"
+#include "engine/platform/PictureRings.h"
 #include "media/VideoComposerSW.h"
 
 class VorlixCore;
@@ -13,7 +14,7 @@ class VorlixCore;
 // picture into the stream of its area (the local, main remote and
 // presentation streams) and lets the software composer draw the whole
 // screen in memory. Other streams show what the routing pushes.
-class VideoComposerLinux : public VideoComposerSW {
+class VideoComposerLinux : public VideoComposerSW, public PictureRings {
 public:
     // The screen's size until setOutputSize changes it.
     static constexpr int kScreenWidth = 640;
@@ -25,14 +26,16 @@ public:
     // Draws: the rings' pictures, then the streams.
     uint8_t* lockComposedFrame(int& width, int& height, int& pixelFormat) override;
 
-    BufferedTexture& getLocalTextures() { return m_rings[kLocal]; }
-    BufferedTexture& getRemoteTextures() { return m_rings[kRemote]; }
-    BufferedTexture& getPresentationTextures() { return m_rings[kPresentation]; }
+    void setRingImage(Ring ring, UniImgBuffer* image) override { m_rings[ring].setImgBuffer(image); }
+
+    LinuxBufferedTexture& getLocalTextures() { return m_rings[kLocal]; }
+    LinuxBufferedTexture& getRemoteTextures() { return m_rings[kRemote]; }
+    LinuxBufferedTexture& getPresentationTextures() { return m_rings[kPresentation]; }
 
 private:
-    enum Ring { kLocal, kRemote, kPresentation, kRingCount };
+    static constexpr int kRingCount = 3;
 
     [[maybe_unused]] VorlixCore* m_core;
-    std::array<BufferedTexture, kRingCount> m_rings;
+    std::array<LinuxBufferedTexture, kRingCount> m_rings;
     std::array<int, kRingCount> m_drawnCount{};  // composer lock
 };

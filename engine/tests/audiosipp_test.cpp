@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/tests/support/TempDir.h"
+#include "engine/tests/support/SippUas.h"
 #include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/WavFile.h"
 #include "net/tests/support/tls_support.h"
@@ -53,43 +54,8 @@ TEST(AudioSipp, EngineRtpEchoedBySippComesBackAsTheMicrophoneTone) {
 std::string uasScenario(int payloadType, const std::string& mediaPort, const std::string& afterAck) {
     const std::string pt = std::to_string(payloadType);
     const std::string name = payloadType == 8 ? "PCMA" : "PCMU";
-    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="play">
-  <recv request="INVITE" timeout="30000"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
-s=-
-c=IN IP[media_ip_type] [media_ip]
-t=0 0
-m=audio )" + mediaPort + R"( RTP/AVP )" + pt + R"(
-a=rtpmap:)" + pt + " " + name + R"(/8000
-]]></send>
-  <recv request="ACK" timeout="10000"/>
-)" + afterAck + R"(
-  <recv request="BYE" timeout="20000"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
+    return sippUasScenario("m=audio " + mediaPort + " RTP/AVP " + pt + "\na=rtpmap:" + pt + " " + name + "/8000\n",
+                           afterAck, 20000);
 }
 
 TEST(AudioSipp, G711FilePlayedBySippArrivesInTheSpeaker) {

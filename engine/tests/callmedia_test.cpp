@@ -14,6 +14,7 @@
 #include "engine/MediumHandlerA.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "telephony/CapSet.h"
 #include "telephony/CapabilityVideoH264.h"
 #include "telephony/tests/support/TestMedia.h"
@@ -244,13 +245,20 @@ TEST_F(CallMedia, TheFactoryProposesEachMediumsReceiveCapabilities) {
     ASSERT_TRUE(call);
     for (int type = TlcMedium::AUDIO; type <= TlcMedium::H224; ++type)
         EXPECT_EQ(call->getMedium(type)->getOptionBits() & 0x10, 0x10) << type;
-    // The audio handler is made; the others are not built yet.
+    // A handler for each medium.
     const std::string name = handler()->getLogName().c_str();
     EXPECT_TRUE(handler()->getMediumHandlerA());
     EXPECT_EQ(handler()->getMediumHandlerA()->getMedium(), call->getMedium(TlcMedium::AUDIO).get());
-    EXPECT_FALSE(handler()->getMediumHandlerV());
+    ASSERT_TRUE(handler()->getMediumHandlerV());
+    EXPECT_EQ(handler()->getMediumHandlerV()->getMedium(), call->getMedium(TlcMedium::VIDEO).get());
+    ASSERT_TRUE(handler()->getMediumHandlerH239());
+    EXPECT_EQ(handler()->getMediumHandlerH239()->getMedium(), call->getMedium(TlcMedium::VIDEO_H239).get());
+    ASSERT_TRUE(handler()->getMediumHandlerH224());
+    EXPECT_EQ(handler()->getMediumHandlerH224()->getMedium(), call->getMedium(TlcMedium::H224).get());
     EXPECT_TRUE(log.appender().contains(name + ": Created AUDIO MediumHandler."));
-    EXPECT_TRUE(log.appender().contains(name + ": VIDEO_PEOPLE MediumHandler not yet available."));
+    EXPECT_TRUE(log.appender().contains(name + ": Created VIDEO_PEOPLE MediumHandler."));
+    EXPECT_TRUE(log.appender().contains(name + ": Created VIDEO_PRESENTATION MediumHandler."));
+    EXPECT_TRUE(log.appender().contains(name + ": Created H.224 MediumHandler."));
 
     auto only = [&](int type) {
         auto all = medium(call.get(), type)->proposals();
@@ -299,15 +307,15 @@ TEST_F(CallMedia, TheFactoryProposesEachMediumsReceiveCapabilities) {
     // The negotiator's frame rates and limits come from the device.
     UniRef<Negotiator> n = handler()->createLocalNegotiator();
     ASSERT_TRUE(n);
-    const HardwareCapabilities& hw = engine.core().getHardwareCapabilities();
-    EXPECT_EQ(n->getFrameRateH261(), hw.getMaxFrameRate());
-    EXPECT_EQ(n->getFrameRateH263(), hw.getMaxFrameRate());
-    EXPECT_EQ(n->getFrameRateH264(), hw.getMaxFrameRate());
+    using hw = iOSHardwareCapabilities;
+    EXPECT_EQ(n->getFrameRateH261(), hw::getMaxFrameRateH261());
+    EXPECT_EQ(n->getFrameRateH263(), hw::getMaxFrameRateH263());
+    EXPECT_EQ(n->getFrameRateH264(), hw::getMaxFrameRateH264());
     EXPECT_EQ(n->getFrameRateVP8(), 60.0);
-    EXPECT_EQ(n->getEngineValue(0), hw.getMaxMacroblockRateH261());
-    EXPECT_EQ(n->getEngineValue(1), hw.getMaxMacroblockRateH263());
-    EXPECT_EQ(n->getH264MaxMBPS(), hw.getMaxMacroblockRateH264());
-    EXPECT_EQ(n->getH264MaxFS(), hw.getMaxFrameSizeH264());
+    EXPECT_EQ(n->getEngineValue(0), hw::getMaxMacroblockRateH261());
+    EXPECT_EQ(n->getEngineValue(1), hw::getMaxMacroblockRateH263());
+    EXPECT_EQ(n->getH264MaxMBPS(), hw::getMaxMacroblockRateH264());
+    EXPECT_EQ(n->getH264MaxFS(), hw::getMaxFrameSizeH264());
     EXPECT_EQ(n->getCapClassesRxH239(), 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "engine/CallHandler.h"
+#include "engine/CallsLogger.h"
 #include "engine/tests/support/CallEngine.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
@@ -289,3 +290,68 @@ TEST_F(CallSipp, TwoHundredCallsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+// ---- The calls log: each ended call leaves its entry.
+namespace {
+
+// sipp gives up on its call while the engine rings: CANCEL, then the
+// answers to both requests.
+std::string cancel() {
+    return "  <send><![CDATA[\n\n"
+           "      CANCEL sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      [last_Via:]\n      [last_From:]\n"
+           "      To: <sip:line@[remote_ip]:[remote_port]>\n"
+           "      [last_Call-ID:]\n"
+           "      CSeq: 1 CANCEL\n      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]></send>\n";
+}
+
+}  // namespace
+
+TEST_F(CallSipp, EachEndedCallLeavesItsCallsLogEntry) {
+    VorlixCore& core = engine->core();
+    tls_test::writeFile(core.getFile(VorlixCore::FILE_CALLS_LOG).fullPath(), "");
+    UniRef<CallsLogger> log = core.getCallsLogger();
+    ASSERT_TRUE(log);
+    log->sync(CallsLogger::MODE_LOCAL, nullptr, nullptr);
+    ASSERT_EQ(log->getState(), CallsLogger::STATE_LOADED);
+    auto last = [&] { return UniRef<LogLine>(static_cast<LogLine*>(log->getRecordAt(log->size() - 1))); };
+
+    // Outgoing, answered by sipp.
+    serve({"-sn", "uas"});
+    ASSERT_EQ(dial(), 0);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+    const std::string appCallId = core.getCallHandler(0)->getAppCallId().c_str();
+    EXPECT_EQ(core.dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitIdle());
+    std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    ASSERT_TRUE(waitFor([&] { return log->size() == 1; }));
+    EXPECT_EQ(last()->getCallType(), LogLine::CALL_TYPE_OUTGOING);
+    EXPECT_EQ(std::string(last()->getAppCallId().c_str()), appCallId);
+    EXPECT_NE(std::string(last()->getRemoteParty().c_str()).find("service@127.0.0.1"), std::string::npos);
+
+    // Incoming, never answered: missed.
+    callEngine(invite() + recvResponse(180) + cancel() + recvResponse(200) + recvResponse(487) + ack(false));
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+    ASSERT_TRUE(engine->waitIdle());
+    out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    ASSERT_TRUE(waitFor([&] { return log->size() == 2; }));
+    EXPECT_EQ(last()->getCallType(), LogLine::CALL_TYPE_MISSED);
+
+    // Incoming, rejected by the user: incoming.
+    callEngine(invite() + recvResponse(180, " optional=\"true\"") + recvResponse(603) + ack(false));
+    ASSERT_TRUE(waitFor([&] { return core.dropCall(0, CallHandler::APP_DROP_REASON_REJECT) == 1; }));
+    ASSERT_TRUE(engine->waitIdle());
+    out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    ASSERT_TRUE(waitFor([&] { return log->size() == 3; }));
+    EXPECT_EQ(last()->getCallType(), LogLine::CALL_TYPE_INCOMING);
+    EXPECT_NE(std::string(last()->getRemoteParty().c_str()).find("sipp@127.0.0.1"), std::string::npos);
+
+    // All three are in the file, one line each.
+    const std::string file = tls_test::readFile(core.getFile(VorlixCore::FILE_CALLS_LOG).fullPath());
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3) << file;
+    EXPECT_NE(file.find("\t1\t" + appCallId + "\r\n"), std::string::npos) << file;
+}
+// ---- end of the calls log

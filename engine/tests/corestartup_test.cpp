@@ -245,11 +245,12 @@ TEST(CoreStartup, ApplicationPassesCallEventsOnAndAnswersItsDefaults) {
     EXPECT_EQ(app.getResourceArchive(), nullptr);
     EXPECT_STREQ(app.core().getApplicationId().c_str(), "InvalidAppId");
 
-    app.handleCallEvent(1, CALL_EVENT_VIDEO_H239_TX_END, 99);
-    EXPECT_TRUE(log.appender().contains("INFO |Line[1]: Call event CALL_EVENT_VIDEO_H239_TX_END (?)"));
+    // An event the sharing control does not filter is passed on as it came.
+    app.handleCallEvent(1, CALL_EVENT_VIDEO_H239_RX_END, 99);
+    EXPECT_TRUE(log.appender().contains("INFO |Line[1]: Call event CALL_EVENT_VIDEO_H239_RX_END (?)"));
     ASSERT_EQ(app.of("onCallEvent").size(), 1u);
     EXPECT_EQ(app.of("onCallEvent")[0],
-              "{\"op\":\"onCallEvent\",\"line\":1,\"event\":26,\"eventName\":\"CALL_EVENT_VIDEO_H239_TX_END\","
+              "{\"op\":\"onCallEvent\",\"line\":1,\"event\":23,\"eventName\":\"CALL_EVENT_VIDEO_H239_RX_END\","
               "\"detail\":99,\"detailName\":\"?\"}");
     // Without lines and endpoint handlers no call can start.
     EXPECT_EQ(app.makeCall(0, UniStr("sip:bob@example.test"), false, UniStr(""), UniStr(""), UniStr(""), nullptr), 2);

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/CPUInfo.h"
 #include "base/DeviceChangeListener.h"
+#include "base/platform/OsInfo.h"
 #include "base/tests/support/Wait.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/EnginePlatformFactory.h"
-#include "engine/platform/HardwareCapabilities.h"
 #include "engine/platform/ProductInfo.h"
+#include "ios/hardware/iOSHardwareCapabilities.h"
 #include "net/NetInterfaceArray.h"
 
 namespace {
@@ -47,40 +49,20 @@ std::vector<uint8_t> messages(std::initializer_list<uint16_t> types, size_t pad 
 
 }  // namespace
 
-TEST(HardwareCapabilities, ModelsChooseTheDeviceClass) {
-    const struct {
-        const char* model;
-        int32_t kind, version, revision;
-        bool above4, highAudio;
-        double fps;
-        int32_t mbps264, mbps263, mbps261, frameSize;
-    } cases[] = {
-        {"x86_64", 0, 8664, 0, true, true, 30.0, 108000, 47520, 11880, 3600},
-        {"iPhone3,1", 0x20004, 3, 1, false, false, 15.0, 5940, 5940, 5940, 396},
-        {"iPhone4,1", 0x20005, 4, 1, true, false, 30.0, 54000, 23760, 11880, 3600},
-        {"iPod4,1", 0x10004, 4, 1, true, false, 30.0, 54000, 23760, 11880, 3600},
-        {",5", 0, 0, 5, true, true, 30.0, 108000, 47520, 11880, 3600},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.model);
-        HardwareCapabilities h{UniStr(c.model)};
-        EXPECT_EQ(h.getKind(), c.kind);
-        EXPECT_EQ(h.getModelVersion(), c.version);
-        EXPECT_EQ(h.getModelRevision(), c.revision);
-        EXPECT_EQ(h.isAboveiPhone4(), c.above4);
-        EXPECT_EQ(h.supportsHighAudioSampleRate(), c.highAudio);
-        EXPECT_EQ(h.getMaxFrameRate(), c.fps);
-        EXPECT_EQ(h.getMaxMacroblockRateH264(), c.mbps264);
-        EXPECT_EQ(h.getMaxMacroblockRateH263(), c.mbps263);
-        EXPECT_EQ(h.getMaxMacroblockRateH261(), c.mbps261);
-        EXPECT_EQ(h.getMaxFrameSizeH264(), c.frameSize);
-    }
-    // Families do not compare with each other.
-    EXPECT_FALSE(HardwareCapabilities(UniStr("iPod4,1")).isLessOrEqualTo(HardwareCapabilities::KIND_IPHONE_4S));
-
+// The core takes its device from the product file, else the machine; the
+// capability queries follow it (their table is tested with them).
+TEST(EnginePlatformFactory, DeviceModelFollowsTheProduct) {
     EnginePlatformFactory* f = EnginePlatformFactory::getInstance();
-    EXPECT_EQ(f->createHardwareCapabilities(product({{"machineModel", "iPhone3,2"}})).getKind(), 0x20004);
-    EXPECT_FALSE(f->createHardwareCapabilities(ProductInfo()).getModel().isEmpty());
+    f->selectDeviceModel(product({{"machineModel", "iPhone3,2"}}));
+    EXPECT_STREQ(getMachineModel().c_str(), "iPhone3,2");
+    EXPECT_EQ(iOSHardwareCapabilities::getDeviceKind(), 0x20004);
+    EXPECT_FALSE(iOSHardwareCapabilities::isAboveiPhone4());
+    EXPECT_EQ(iOSHardwareCapabilities::getMaxFrameSizeH264(), 396);
+
+    f->selectDeviceModel(ProductInfo());
+    EXPECT_STREQ(getMachineModel().c_str(), OsInfo::machineModel().c_str());
+    EXPECT_TRUE(iOSHardwareCapabilities::isAboveiPhone4());
+    EXPECT_EQ(iOSHardwareCapabilities::getMaxFrameSizeH264(), 3600);
 }
 
 TEST(DeviceHandlerLinux, InterfacesFollowTheProduct) {

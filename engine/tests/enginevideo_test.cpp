@@ -702,8 +702,8 @@ TEST(EngineVideoInCall, LineEventsAndRemotePictures) {
     ev->setSource(ev->getRemoteSourceIndex(0, true), nullptr);
 }
 
-TEST(BufferedTextureRing, ProducerNeverWritesTheDrawnSlot) {
-    BufferedTexture ring;
+TEST(LinuxBufferedTextureRing, ProducerNeverWritesTheDrawnSlot) {
+    LinuxBufferedTexture ring;
     UniRef<UniImgBuffer> a(new UniImgBuffer(8, 8, PixelFormat::I420));
     UniRef<UniImgBuffer> b(new UniImgBuffer(8, 8, PixelFormat::I420));
     UniRef<UniImgBuffer> empty(new UniImgBuffer());

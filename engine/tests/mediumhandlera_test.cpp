@@ -93,7 +93,7 @@ TEST_F(AudioReceive, StreamTrackingConcealsShortGapsOnly) {
 }
 
 TEST_F(AudioReceive, PayloadType8IsALawWhateverTheInputClassAndRecreatesTheCaptureDevice) {
-    PcmKeeper keep;
+    UniRef<PcmKeeper> keep(new PcmKeeper);
     packet(100, 1, 0, annexCFrames(2));
     ASSERT_EQ(h->getCapturerSampleRate(), 32000);
     EXPECT_EQ(h->getInputClass(), CAPCLASS_G7221C);
@@ -104,22 +104,22 @@ TEST_F(AudioReceive, PayloadType8IsALawWhateverTheInputClassAndRecreatesTheCaptu
     packet(8, 2, 640, alaw);
     EXPECT_TRUE(a.has("RTP switched payload type from 100 to 8 in #2."));
     EXPECT_EQ(h->getCapturerSampleRate(), 8000);
-    h->getCapturer()->addListener(&keep);
+    h->getCapturer()->addListener(keep.get());
     packet(8, 3, 800, alaw);
-    const std::vector<int16_t> got = keep.pcm();
+    const std::vector<int16_t> got = keep->pcm();
     ASSERT_EQ(got.size(), 160u);
     EXPECT_GT(2 * std::sqrt(audio_probe::goertzel(got.data(), 160, 440, 8000)), 6000.0);
-    h->getCapturer()->removeListener(&keep);
+    h->getCapturer()->removeListener(keep.get());
 }
 
 TEST_F(AudioReceive, AnnexCDecodesWholeFramesAndCountsATrailingPartialOneUndecodable) {
-    PcmKeeper keep;
+    UniRef<PcmKeeper> keep(new PcmKeeper);
     packet(100, 1, 0, annexCFrames(1));
-    h->getCapturer()->addListener(&keep);
+    h->getCapturer()->addListener(keep.get());
     std::vector<uint8_t> two = annexCFrames(2);
     two.resize(two.size() + 40, 0x55);  // a third frame cut short
     packet(100, 2, 640, two);
-    EXPECT_EQ(keep.pcm().size(), 2u * 640);
+    EXPECT_EQ(keep->pcm().size(), 2u * 640);
     EXPECT_EQ(h->getUndecodableCount(), 1);
     EXPECT_TRUE(a.has("Could not decode RTP audio payload in #2 (280 bytes) (1 times, logged every 100)."));
 
@@ -127,10 +127,10 @@ TEST_F(AudioReceive, AnnexCDecodesWholeFramesAndCountsATrailingPartialOneUndecod
     std::vector<uint8_t> damaged = annexCFrames(1);
     damaged[10] ^= 0xFF;
     packet(100, 3, 1280, damaged);
-    const std::vector<int16_t> got = keep.pcm();
+    const std::vector<int16_t> got = keep->pcm();
     ASSERT_EQ(got.size(), 3u * 640);
     EXPECT_LT(audio_probe::energy(got.data() + 1280, 640), 1.0);
-    h->getCapturer()->removeListener(&keep);
+    h->getCapturer()->removeListener(keep.get());
 }
 
 TEST_F(AudioReceive, UndecodablePayloadsAreLoggedOnceInAHundred) {
@@ -191,15 +191,16 @@ TEST_F(AudioReceive, ByteOrderFollowsTheRemoteProductUntilDetected) {
 
 TEST_F(AudioReceive, G711FromARealSessionReachesTheLinesCaptureDevice) {
     ASSERT_TRUE(a.rig.link(TLC_MEDIUM_DIR_RX));
-    PcmKeeper keep;
+    // Held by reference: a worker may still be calling it after removal.
+    UniRef<PcmKeeper> keep(new PcmKeeper);
     // The first packet creates the capture device; then listen to it.
     ASSERT_EQ(a.rig.peerSend(0, 100, 0, kSsrc, true, ulawTone(160, 1000)), 0);
     ASSERT_TRUE(waitFor([&] { return bool(h->getCapturer()); }));
-    h->getCapturer()->addListener(&keep);
+    h->getCapturer()->addListener(keep.get());
     for (int i = 1; i <= 25; ++i) ASSERT_EQ(a.rig.peerSend(0, 100 + i, i * 160u, kSsrc, false, ulawTone(160, 1000, i * 160)), 0);
-    ASSERT_TRUE(waitFor([&] { return keep.pcm().size() >= 20 * 160; }));
-    const std::vector<int16_t> got = keep.pcm();
+    ASSERT_TRUE(waitFor([&] { return keep->pcm().size() >= 20 * 160; }));
+    const std::vector<int16_t> got = keep->pcm();
     EXPECT_GT(2 * std::sqrt(audio_probe::goertzel(got.data(), 3200, 1000, 8000)), 6000.0);
     EXPECT_TRUE(a.rig.engine.waitEvent("12:0"));
-    h->getCapturer()->removeListener(&keep);
+    h->getCapturer()->removeListener(keep.get());
 }

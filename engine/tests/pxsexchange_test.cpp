@@ -15,34 +15,13 @@
 #include "engine/VAMHandler.h"
 #include "engine/tests/support/CfgStore.h"
 #include "engine/tests/support/CoreApp.h"
+#include "engine/tests/support/PxsPki.h"
 #include "engine/tests/support/PxsServer.h"
 #include "net/HttpAction.h"
 #include "net/HttpActionResult.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {
-
-constexpr const char* kSans = "DNS:pxs.test,IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3";
-
-// Certificates shared by every test of the program.
-struct Pki {
-    tls_test::TempDir dir;
-    bool ok = false;
-    Pki() {
-        ok = tls_test::makeCA(dir, "ca") && tls_test::makeCA(dir, "otherca") &&
-             tls_test::makeLeaf(dir, "server", "ca", "pxs.test", kSans) &&
-             tls_test::makeLeaf(dir, "twin", "ca", "pxs.test", kSans) &&
-             tls_test::makeLeaf(dir, "wrongname", "ca", "other.test", "DNS:other.test") &&
-             tls_test::makeLeaf(dir, "untrusted", "otherca", "pxs.test", kSans);
-    }
-    std::string pem(const std::string& n) const { return dir.file(n + ".pem"); }
-    std::string key(const std::string& n) const { return dir.file(n + ".key"); }
-};
-
-Pki& pki() {
-    static Pki p;
-    return p;
-}
 
 const char* kOkAnswer =
     "res=OK\r\nversionPXS=2.5\r\ntoken=tok-secret-1\r\ndefSIP_alias=alice@example.test\r\n"

@@ -185,6 +185,34 @@ TEST_F(PxsMode, ShutdownAndResetReinitialise) {
     }
 }
 
+// A registrar's redirect during the first registration moves the account:
+// the engine provisions again, the redirect host first, and registers at
+// the registrar the new answer names, every REGISTER now marked.
+TEST_F(PxsMode, RedirectMovesTheRegistrationAndMarksIt) {
+    const int secondPort = freeSipPort();
+    const std::string contact = "      Contact: <sip:127.0.0.1:" + std::to_string(secondPort) + ";transport=tcp>\n";
+    // The pause lets the second registrar listen and the PXS answer
+    // change before the redirect comes.
+    auto first = runSipp(scenario(recvRegister() + "  <pause milliseconds=\"1000\"/>\n" +
+                                      reply("302 #PXS_REDIRECT#", contact) + "  <pause milliseconds=\"500\"/>\n",
+                                  ""));
+    startEndpoint();
+    sippPort = secondPort;
+    answer(okAnswer());
+    const std::string marked = check("X-Brantel-PXS-Redirected:", "r1") +
+                               check(std::string("X-Brantel-PXS-Token: ") + kToken, "t1");
+    auto second = runSipp(scenario(recvRegister(marked) + kRegistered + recvRegister(check("Expires: 0", "z1")) +
+                                       reply("200 OK"),
+                                   "r1,t1,z1"),
+                          "second");
+    ASSERT_TRUE(waitStatus("3:0:1")) << dump();
+    EXPECT_EQ(provisionings(), 2u);
+    first.get();
+    sip()->uninit();
+    const std::string out = second.get();
+    EXPECT_EQ(exitCode, 0) << out;
+}
+
 // A re-provisioning the PXS refuses tells the application the
 // credentials are not valid, and nothing registers again. Disabled: about
 // one run in eight ends with LeakSanitizer reporting OpenSSL's per-thread

@@ -53,14 +53,7 @@ protected:
         const int local = freeSipPort(true);
         const int registrar = sippPort;
         rig = std::make_unique<HandlerRig>(product, [&](VorlixCfgParams& p) {
-            p.sip_localport = std::to_string(local).c_str();
-            p.sip_useUDP = udp;
-            p.sip_useTCP = !udp;
-            p.sip_useTLS = false;
-            p.sip_useRegistrar = true;
-            p.sip_registrar = "127.0.0.1";
-            p.sip_customportRegistrar = std::to_string(registrar).c_str();
-            p.sip_alias = "alice@127.0.0.1";
+            useLoopbackRegistrar(p, local, registrar, udp);
             p.sip_authUsername = "alice";
             p.sip_authPassword = password;
         });

@@ -74,7 +74,8 @@ TEST(Vorlixd, FirstUseWritesDefaultsAndOptionsChangeOnlyTheirKeys) {
     }
     const std::string product = root + "/product.ini";
     EXPECT_EQ(modeOf(product), 0600u);
-    for (const char* line : {"broadcastMode = 0\n", "localAddresses = loopback\n", "codecClasses = 0x6\n"})
+    for (const char* line : {"broadcastMode = 0\n", "localAddresses = loopback\n", "codecClasses = 0x6006\n",
+                             "videoFormats = 0x1fff\n", "testCameraFormats = 1280x720 I420 33333333\n"})
         EXPECT_NE(slurp(product).find(line), std::string::npos) << line;
 
     // The user configuration lies in the engine's configuration folder.
@@ -152,6 +153,40 @@ TEST(Vorlixd, BadOptionsExitWithTwoAndTheUsage) {
         EXPECT_EQ(d.child.wait(30000), 2);
         EXPECT_NE(d.child.output().find("usage: vorlixd"), std::string::npos);
     }
+}
+
+TEST(Vorlixd, ControlFifoIsItsOwnAndRefusesBadCommands) {
+    TempDir dir;
+    const std::string fifo = dir / "c.ctl";
+    Daemon d;
+    ASSERT_TRUE(d.start({"--root", dir / "root", "--sip-port", std::to_string(tls_test::freePort()), "--control", fifo}));
+    ASSERT_TRUE(d.waitInit()) << d.child.output();
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const char* refused[] = {"hold 2", "privacy", "videoformat 0 0 15 1", "videoformat 640 360 15 0",
+                             "videoformat 99999 360 15 1", "snapshot relative.y4m", "snapshot /tmp/../etc/x.y4m",
+                             "bogus 1"};
+    std::string all;
+    for (const char* c : refused) all += std::string(c) + "\n";
+    // Without a call there is no picture to take.
+    all += "snapshot " + std::string(dir / "none.y4m") + "\n";
+    std::ofstream(fifo) << all;
+    EXPECT_TRUE(d.child.waitOutput("\"ok\":false", 20000, int(std::size(refused)) + 1)) << d.child.output();
+    EXPECT_EQ(d.child.output().find("\"ok\":true"), std::string::npos) << d.child.output();
+    EXPECT_FALSE(std::ifstream(dir / "none.y4m").good());
+    d.child.signal(SIGTERM);
+    EXPECT_EQ(d.child.wait(30000), 0);
+
+    // A path that is no FIFO of ours is refused.
+    std::ofstream(dir / "plain") << "x";
+    Daemon other;
+    ASSERT_TRUE(other.start({"--root", dir / "root", "--sip-port", std::to_string(tls_test::freePort()), "--control",
+                             dir / "plain"},
+                            {}, true));
+    EXPECT_EQ(other.child.wait(30000), 1);
+    EXPECT_NE(other.child.output().find("cannot open the control FIFO"), std::string::npos);
 }
 
 TEST(ConsoleApplication, NotificationsCarryTheFrontEndsNames) {

@@ -1,5 +1,7 @@
 #include "engine/vorlixd/ConsoleApplication.h"
 
+#include "base/ArcHandlerFileSys.h"
+
 #include <cstring>
 #include <map>
 
@@ -83,4 +85,14 @@ std::string ConsoleApplication::rename(const std::string& line, bool callsOnly) 
     const std::string event = name ? name : op;
     if (callsOnly && event != "callNotification" && event != "endpointNotification") return std::string();
     return "{\"notification\":\"" + event + "\"," + line.substr(1);
+}
+
+void ConsoleApplication::setResourceFolder(const std::string& folder) {
+    m_resources = UniRef<ArcHandler>(new ArcHandlerFileSys(folder.c_str()));
+}
+
+ArcHandler* ConsoleApplication::getResourceArchive() {
+    // The caller takes one reference.
+    UniRef<ArcHandler> copy = m_resources;
+    return copy.detach();
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/ArcHandler.h"
+#include "base/UniRef.h"
 #include "engine/JsonLineApplication.h"
 
 // The console front end of vorlixd: every notification of the engine as one
@@ -24,6 +26,10 @@ public:
     ~ConsoleApplication() override;
 
     void setCallEventHook(CallEventHook hook);
+    // The folder the engine reads its resources (slides, sounds) from; set
+    // before the core starts.
+    void setResourceFolder(const std::string& folder);
+    ArcHandler* getResourceArchive() override;
     void onCallEvent(int line, int event, int detail) override;
 
     // The front end's event name of an operation; null when it makes none,
@@ -35,4 +41,5 @@ public:
 private:
     std::FILE* m_out;
     CallEventHook m_hook;
+    UniRef<ArcHandler> m_resources;
 };

@@ -31,6 +31,8 @@
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/platform/ProductInfo.h"
 #include "engine/vorlixd/ConsoleApplication.h"
+#include "engine/vorlixd/DaemonControl.h"
+#include "engine/vorlixd/EngineDefaults.h"
 
 namespace {
 
@@ -39,58 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMakeCallRetryMs = 100;
 constexpr int kEndpointWaitMs = 10000;
 constexpr int kConnectWaitMs = 30000;
-
-bool parseInt(const char* text, int low, int high, int& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < low || v > high) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-bool mkdirs(const std::string& path) {
-    if (path.empty()) return false;
-    std::string part;
-    std::stringstream in(path);
-    std::string piece;
-    if (path[0] == '/') part = "";
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        part = path.substr(0, pos);
-        if (part.empty()) continue;
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool writeWhole(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return ::chmod(path.c_str(), 0600) == 0;
-}
-
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return std::string();
-    const size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
 
 // Work the engine's threads hand to the main thread, which wakes on the
 // eventfd.
@@ -146,11 +96,15 @@ const char* VorlixDaemon::usage() {
            "  --call URI          place one call, drop it after --duration seconds, exit\n"
            "  --duration SEC      seconds a --call stays connected (default 5)\n"
            "  --autoanswer        answer incoming calls\n"
+           "  --h224              offer the H.224 data medium (far-end camera control)\n"
            "  --http-port N       local HTTP API port in broadcast mode (default 64004)\n"
            "  --trap-port N       SNMP trap port (default 65402)\n"
            "  --quiet             print only call and endpoint notifications\n"
            "  --log FILE          write the engine's log to FILE\n"
-           "  --log-level LEVEL   ERROR, WARN, INFO (default) or DEBUG\n";
+           "  --log-level LEVEL   ERROR, WARN, INFO (default) or DEBUG\n"
+           "  --camera NAME       the camera (\"Test Pattern Camera\": the product file's test pattern)\n"
+           "  --appdata DIR       the resource folder (status slides, sounds)\n"
+           "  --control FIFO      read control commands (hold, privacy, record, videoformat, snapshot, dtmf, fecc) from FIFO\n";
 }
 
 bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions& o, std::string& error) {
@@ -168,7 +122,7 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
         auto number = [&](int low, int high, int& out) {
             const char* v = needValue();
             if (!v) return false;
-            if (!parseInt(v, low, high, out)) {
+            if (!EngineDefaults::parseInt(v, low, high, out)) {
                 error = "bad value for " + a + ": " + v;
                 return false;
             }
@@ -180,8 +134,10 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
             o.quiet = true;
         } else if (a == "--autoanswer") {
             o.autoanswer = true;
+        } else if (a == "--h224") {
+            o.h224 = true;
         } else if (a == "--root" || a == "--product" || a == "--speaker-wav" || a == "--call" || a == "--mode" ||
-                   a == "--log" || a == "--log-level") {
+                   a == "--log" || a == "--log-level" || a == "--camera" || a == "--appdata" || a == "--control") {
             const char* v = needValue();
             if (!v) return false;
             if (a == "--root") o.root = v;
@@ -189,6 +145,9 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
             if (a == "--speaker-wav") o.speakerWav = v;
             if (a == "--call") o.callUri = v;
             if (a == "--log") o.logFile = v;
+            if (a == "--camera") o.camera = v;
+            if (a == "--appdata") o.appdata = v;
+            if (a == "--control") o.control = v;
             if (a == "--log-level") {
                 o.logLevel = v;
                 if (o.logLevel != "ERROR" && o.logLevel != "WARN" && o.logLevel != "INFO" && o.logLevel != "DEBUG") {
@@ -216,7 +175,7 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
             if (!number(20, 7900, hz)) return false;
             o.toneHz = hz;
         } else if (a == "-minimized" || a == "-caprgb") {
-            // The application's own switches, read by processCommandLine.
+            // The application's own switches, read by parseCommandLine.
         } else {
             error = "unknown option: " + a;
             return false;
@@ -225,108 +184,31 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
     return true;
 }
 
-std::string VorlixDaemon::prepareRoot(const std::string& root) {
-    if (!root.empty()) return mkdirs(root) ? root : std::string();
-    std::string base;
-    for (const char* env : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* v = std::getenv(env);
-        if (v && *v && access(v, W_OK) == 0) {
-            base = v;
-            break;
-        }
-    }
-    if (base.empty()) base = "/tmp";
-    std::string templ = base + "/vorlixd-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
+std::string VorlixDaemon::prepareRoot(const std::string& root) { return EngineDefaults::prepareRoot(root, "vorlixd"); }
 
 bool VorlixDaemon::updateKeys(const std::string& path, const std::string& section,
                               const std::map<std::string, std::string>& values) {
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(path);
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-    }
-    const std::string header = section.empty() ? std::string() : "[" + section + "]";
-    std::map<std::string, std::string> missing = values;
-    bool inSection = section.empty();
-    size_t insertAt = section.empty() ? lines.size() : std::string::npos;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string t = trim(lines[i]);
-        if (!t.empty() && t[0] == '[') {
-            inSection = t == header;
-            if (inSection) insertAt = i + 1;
-            continue;
-        }
-        const size_t eq = t.find('=');
-        if (!inSection || eq == std::string::npos) continue;
-        const std::string key = trim(t.substr(0, eq));
-        auto it = missing.find(key);
-        if (it == missing.end()) continue;
-        lines[i] = key + " = " + it->second;
-        missing.erase(it);
-    }
-    if (insertAt == std::string::npos) {
-        lines.push_back(header);
-        insertAt = lines.size();
-    }
-    std::vector<std::string> added;
-    for (const auto& [k, v] : missing) added.push_back(k + " = " + v);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(), added.end());
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return writeWhole(path, text);
+    return EngineDefaults::updateKeys(path, section, values);
+}
+
+EngineDefaultsOptions VorlixDaemon::defaultsOptions(const DaemonOptions& o) {
+    EngineDefaultsOptions d;
+    d.product = o.product;
+    d.mode = o.mode;
+    d.sipPort = o.sipPort;
+    d.autoanswer = o.autoanswer;
+    d.httpPort = o.httpPort;
+    d.trapPort = o.trapPort;
+    d.camera = o.camera;
+    return d;
 }
 
 bool VorlixDaemon::writeProductFile(const std::string& root, const DaemonOptions& o) {
-    const std::string path = root + "/" + ProductInfo::kFileName;
-    if (!o.product.empty()) {
-        std::ifstream in(o.product);
-        if (!in) return false;
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!writeWhole(path, text.str())) return false;
-    } else if (access(path.c_str(), F_OK) != 0) {
-        // Loopback only, G.711 A-law and µ-law; video joins with the camera.
-        if (!writeWhole(path, "# vorlixd defaults\n"
-                              "broadcastMode = 0\n"
-                              "pxsMode = 0\n"
-                              "localAddresses = loopback\n"
-                              "codecClasses = 0x6\n"))
-            return false;
-    }
-    std::map<std::string, std::string> keys;
-    if (o.mode == "standalone") keys = {{"broadcastMode", "0"}, {"pxsMode", "0"}};
-    if (o.mode == "broadcast") keys = {{"broadcastMode", "1"}, {"pxsMode", "0"}};
-    if (o.mode == "pxs") keys = {{"broadcastMode", "0"}, {"pxsMode", "1"}};
-    if (o.httpPort >= 0) keys["httpApiPort"] = std::to_string(o.httpPort);
-    if (o.trapPort > 0) keys["snmpTrapPort"] = std::to_string(o.trapPort);
-    return keys.empty() || updateKeys(path, "", keys);
+    return EngineDefaults::writeProductFile(root, defaultsOptions(o));
 }
 
 bool VorlixDaemon::writeUserConfig(const std::string& path, const DaemonOptions& o) {
-    if (!mkdirs(parentOf(path))) return false;
-    std::map<std::string, std::string> keys;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) {
-        keys = {{"curSIP_alias", "vorlixd"},
-                {"curSIP_localport", "5060"},
-                {"curUseH323", "0"},
-                // UDP as plain SIP peers (sipp) speak it.
-                {"curSIP_useUDP", "1"},
-                {"curSIP_useTCP", "0"},
-                {"micDevice", "Sine Microphone"},
-                {"speakerDevice", "WAV Speaker"},
-                {"cameraDevice", "-"},
-                {"autoanswer", "0"}};
-    }
-    if (o.sipPort > 0) keys["curSIP_localport"] = std::to_string(o.sipPort);
-    if (o.autoanswer) keys["autoanswer"] = "1";
-    std::string section(kAppName);
-    for (char& c : section) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return keys.empty() || updateKeys(path, section, keys);
+    return EngineDefaults::writeUserConfig(path, defaultsOptions(o));
 }
 
 int VorlixDaemon::run(int argc, const char* const* argv) {
@@ -362,13 +244,8 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
     }
     OsInfo::setRootFolder(root);
     if (!o.logFile.empty()) {
-        // Every category at one level into one file.
-        char cwd[4096] = ".";
-        if (o.logFile[0] != '/' && !getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");
-        const std::string logFile = o.logFile[0] == '/' ? o.logFile : std::string(cwd) + "/" + o.logFile;
         const std::string cfg = root + "/unilog.cfg";
-        if (!writeWhole(cfg, "rootCategory = " + o.logLevel + ", F\nappender.F = FileAppender\nappender.F.File = " +
-                                 logFile + "\n")) {
+        if (!EngineDefaults::writeLogConfig(root, o.logFile, o.logLevel)) {
             std::fprintf(stderr, "vorlixd: cannot write %s\n", cfg.c_str());
             return 1;
         }
@@ -398,6 +275,13 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
     {
         ConsoleApplication app(kAppName, stdout, o.quiet);
         VorlixCore* core = app.getCore();
+        if (!o.appdata.empty()) app.setResourceFolder(o.appdata);
+        DaemonControl control;
+        const int controlFd = o.control.empty() ? -1 : DaemonControl::open(o.control);
+        if (!o.control.empty() && controlFd < 0) {
+            std::fprintf(stderr, "vorlixd: cannot open the control FIFO %s\n", o.control.c_str());
+            return 1;
+        }
         app.setCallEventHook([&queue](int line, int event, int detail) { queue.push({line, event, detail}); });
         const std::string cfgPath(core->getFile(VorlixCore::FILE_MAIN_CFG).getFullPath().c_str());
         if (!writeUserConfig(cfgPath, o)) {
@@ -408,7 +292,7 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
         // The front end's start-up: arguments, init, the default user
         // settings when asked for them, and the endpoints once initialised.
         UniLogger* log = UniLogger::getLogger("VorlixApplication");
-        app.processCommandLine(argc, argv);
+        app.parseCommandLine(argc, argv);
         uint64_t mask = core->init();
         VorlixApplication::logCoreResult(mask, log);
         if (mask & CORE_RESULT_ERR_REQUEST_USERSETTINGS) {
@@ -420,6 +304,11 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
         std::snprintf(maskText, sizeof maskText, "%016llx", static_cast<unsigned long long>(mask));
         printLine(std::string("{\"notification\":\"") + (mask == 0 ? "initCompleted" : "initResult") +
                   "\",\"root\":\"" + root + "\",\"mask\":\"" + maskText + "\"}");
+        if (mask == 0 && o.h224) {
+            VorlixCfgParams p = core->getCfgParams();
+            p.enableH224 = p.useH224 = true;
+            core->setCfgParams(p, true, true, true);
+        }
         if (mask == 0) {
             core->postEvent(CORE_EV_INIT_ENDPOINT_SIP, "");
             core->postEvent(CORE_EV_INIT_ENDPOINT_H323, "");
@@ -471,8 +360,9 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
             };
             if (calling && !callPlaced) until(nextTry);
             if (callPlaced) until(dropAt);
-            pollfd fds[2] = {{sfd, POLLIN, 0}, {queue.fd(), POLLIN, 0}};
-            if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) break;
+            pollfd fds[3] = {{sfd, POLLIN, 0}, {queue.fd(), POLLIN, 0}, {controlFd, POLLIN, 0}};
+            if (::poll(fds, controlFd >= 0 ? 3 : 2, timeoutMs) < 0 && errno != EINTR) break;
+            if (controlFd >= 0 && (fds[2].revents & POLLIN)) control.readAndRun(controlFd, *core);
             if (fds[0].revents & POLLIN) {
                 signalfd_siginfo info{};
                 (void)!::read(sfd, &info, sizeof info);
@@ -494,6 +384,7 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
             }
         }
         app.stop();
+        if (controlFd >= 0) ::close(controlFd);
     }
     ::close(sfd);
     return exitCode;

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "engine/vorlixd/EngineDefaults.h"
+
 // vorlixd: the engine as a program. It starts a core from the runtime root
 // (writing its built-in defaults there on first use), drives the start-up as
 // the JSON front end does, prints every notification as one JSON line and
@@ -20,11 +22,15 @@ struct DaemonOptions {
     std::string callUri;
     int durationSec = 5;
     bool autoanswer = false;
+    bool h224 = false;  // offer the H.224 data medium
     int httpPort = -1;  // broadcast API port; -1 keeps the product file's
     int trapPort = -1;  // SNMP trap port; -1 keeps the product file's
     bool quiet = false;  // only call and endpoint notifications
     std::string logFile;  // the engine's log lines; none when empty
     std::string logLevel = "INFO";
+    std::string camera;   // the camera device; empty keeps the configuration's ("-" on first use)
+    std::string appdata;  // the resource folder (status slides, sounds); none when empty
+    std::string control;  // a FIFO of control commands (DaemonControl); none when empty
     bool help = false;
 };
 
@@ -45,6 +51,8 @@ public:
     // The user configuration file: the built-in defaults on first use, then
     // the options' SIP port and autoanswer. Mode 0600.
     static bool writeUserConfig(const std::string& path, const DaemonOptions& options);
+    // What of the options the shared defaults helper takes.
+    static EngineDefaultsOptions defaultsOptions(const DaemonOptions& options);
     // Sets keys of a "key = value" file, under a section header when given
     // (added after the header; missing file: created with the header). 0600.
     static bool updateKeys(const std::string& path, const std::string& section,

@@ -109,11 +109,11 @@ TEST_F(Dispatcher, RoutesOfTheTable) {
                          R"({"command":"openVideoCaptureDriverSettings","params":{},"seqN":3})",
                          R"({"command":"noSuchCommand","params":{},"seqN":4})",
                          R"({"command":"getcontacts","params":{},"seqN":5})",
-                         R"({"command":"getNumLines","params":{},"seqN":6})"}),
+                         R"({"command":"GETnumLines","params":{},"seqN":6})"}),
               (std::vector<std::string>{
                   R"(R {"appID":-1,"seqN":4,"broadcast":true,"command":"noSuchCommand","result":{"error":"UnknownCommand"}})",
                   R"(R {"appID":-1,"seqN":5,"broadcast":true,"command":"getcontacts","result":{"error":"UNINITIALIZED"}})",
-                  R"(R {"appID":-1,"seqN":6,"broadcast":true,"command":"getNumLines","result":{"error":"UnknownCommand"}})"}));
+                  R"(R {"appID":-1,"seqN":6,"broadcast":true,"command":"GETnumLines","result":{"returnValue":0}})"}));
     EXPECT_TRUE(log.appender().contains("ERROR|Unknown command \"noSuchCommand\"."));
 
     ASSERT_TRUE(fe->setTableHandler(TableHandlerJSON::CONTACTS, std::make_unique<EchoTable>()));

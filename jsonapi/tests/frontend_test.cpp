@@ -98,9 +98,9 @@ TEST_F(FrontEnd, WrongEnvelopeValuesAreLoggedAndDefaulted) {
 }
 
 TEST_F(FrontEnd, UnknownAndSilentCommands) {
-    // No dispatcher: every command is unknown.
-    EXPECT_EQ(answer(R"({"command":"makeCall","params":{}})"),
-              R"(R {"appID":-1,"seqN":-1,"broadcast":true,"command":"makeCall","result":{"error":"UnknownCommand"}})");
+    // A name in no table is unknown.
+    EXPECT_EQ(answer(R"({"command":"noSuchCommand","params":{}})"),
+              R"(R {"appID":-1,"seqN":-1,"broadcast":true,"command":"noSuchCommand","result":{"error":"UnknownCommand"}})");
     fe->setCommandDispatcher(echo);
     LogCapture log("VorlixCoreJSON");
     fe->processCommand(UniStr(R"({"command":"silent","params":{}})"));

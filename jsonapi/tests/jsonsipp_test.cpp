@@ -62,22 +62,7 @@ protected:
 
     // The first event named name whose text holds every piece, waited for.
     std::string waitEvent(const std::string& name, const std::vector<std::string>& pieces) {
-        std::string found;
-        waitFor(
-            [&] {
-                for (const std::string& e : eventTexts(*listener)) {
-                    if (e.rfind(name + " ", 0) != 0) continue;
-                    bool all = true;
-                    for (const std::string& p : pieces) all = all && e.find(p) != std::string::npos;
-                    if (all) {
-                        found = e;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20000);
-        return found;
+        return waitEventText(*listener, name, pieces);
     }
     std::string dump() { return ::testing::PrintToString(eventTexts(*listener)); }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/tests/support/TestPorts.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "rtp/FECHandler.h"
@@ -69,7 +70,7 @@ private:
     std::thread m_thread;
 };
 
-int firstPort(int slot) { return 34000 + static_cast<int>((getpid() * 17 + slot * 307) % 3000) * 4; }
+int firstPort(int slot) { return vorlix_test::slotPorts(slot); }
 }  // namespace
 
 TEST(FecPeers, HelloExchangeThenParityRebuildsRelayLosses) {

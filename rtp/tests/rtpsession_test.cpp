@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/tests/support/TestPorts.h"
 #include "base/UniTime.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
@@ -290,8 +295,8 @@ uint32_t loop() { return 0x7F000001; }
 
 struct RtpSessionUdp : ::testing::Test {
     LogCapture elog{"davizavadadiz.RtpEndpoint"};
-    UniRef<RtpEndpointDSocket> ep{new RtpEndpointDSocket(loop(), 42000 + (getpid() % 500) * 40,
-                                                         42000 + (getpid() % 500) * 40 + 39, 0, 2, 2, loop())};
+    UniRef<RtpEndpointDSocket> ep{new RtpEndpointDSocket(loop(), vorlix_test::slotPorts(0),
+                                                         vorlix_test::slotPorts(0) + 39, 0, 2, 2, loop())};
 };
 
 int portOf(RtpSession* s, int proto) {
@@ -323,6 +328,47 @@ TEST_F(RtpSessionUdp, WorkersComeAndGoWithSessions) {
     UniRef<RtpSession> c(ep->openSession("AUDIO"));
     EXPECT_EQ(ep->getWorkerCount(), 6);
     c->shutdown();
+}
+
+namespace {
+// Voluntary context switches of this process's RTP workers so far.
+long workerWakeups() {
+    long total = 0;
+    const std::filesystem::path tasks("/proc/self/task");
+    for (const auto& t : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "RtpEndpointTX") continue;
+        std::ifstream status(t.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    return total;
+}
+}  // namespace
+
+TEST_F(RtpSessionUdp, IdleWorkersSleepUntilWorkArrives) {
+    UniRef<RtpSession> a(ep->openSession("AUDIO"));
+    UniRef<RtpSession> b(ep->openSession("AUDIO"));
+    ASSERT_TRUE(a && b);
+    pointAt(a.get(), b.get());
+    RecordingListener lb;
+    b->setListener(&lb);
+    // Six workers looking every few milliseconds would switch hundreds of
+    // times in this span; idle they wait for work.
+    const long before = workerWakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(workerWakeups() - before, 60);
+    // Work still wakes them at once.
+    auto p = rtpPacket(7, 160);
+    a->queueForSend(p.data(), static_cast<int>(p.size()), static_cast<int>(p.size()), Packet::TYPE_RTP,
+                    PacketWrapper::PROTO_RTP, 2, false);
+    ASSERT_TRUE(waitFor([&] { return !lb.seqs().empty(); }));
+    EXPECT_EQ(lb.seqs().front(), 7);
+    b->setListener(nullptr);
+    a->shutdown();
+    b->shutdown();
 }
 
 TEST_F(RtpSessionUdp, MediaAndReportsFlowBetweenTwoSessions) {
@@ -424,7 +470,7 @@ struct Peer {
     }
 };
 
-int basePort(int slot) { return 20000 + static_cast<int>((getpid() * 7 + slot * 97) % 9000) * 4; }
+int basePort(int slot) { return vorlix_test::slotPorts(slot); }
 }  // namespace
 
 TEST(RtpSessionPacing, TwoPacketsPerMillisecond) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/TestPorts.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "net/tests/support/tls_support.h"
@@ -109,7 +110,7 @@ std::vector<uint8_t> rtp(uint16_t sn, uint32_t ts, int size) {
     return b;
 }
 
-int firstPort(int slot) { return 30000 + static_cast<int>((getpid() * 13 + slot * 211) % 4000) * 4; }
+int firstPort(int slot) { return vorlix_test::slotPorts(slot); }
 }  // namespace
 
 TEST(RtpSessionPeers, NackFillsRelayLossesWithinTheWait) {

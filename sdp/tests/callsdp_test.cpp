@@ -13,14 +13,13 @@ using namespace sdptest;
 
 namespace {
 
-constexpr int kPortBase = 29000;
 
 const std::string kHead = "v=0\r\no=- 9 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
 
 }  // namespace
 
 TEST(TlcCallSDP, ScheduleNegotiationChoosesHowTheChangeGoesOut) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     LoggersCapture logs({"libbranteltlc.TlcCall"}, UniLogger::INFO);
     SdpCall* a = calls.make();
     ASSERT_NE(a, nullptr);
@@ -68,7 +67,7 @@ TEST(TlcCallSDP, ScheduleNegotiationChoosesHowTheChangeGoesOut) {
 }
 
 TEST(TlcCallSDP, EncryptionPolicyAndCertificate) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->getCertificate().get(), sharedCertificate());
@@ -90,7 +89,7 @@ TEST(TlcCallSDP, EncryptionPolicyAndCertificate) {
 }
 
 TEST(TlcMediumSDP, DtlsRolesFromTheRemoteSetup) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     LoggersCapture logs({"libbranteltlc.TlcMedium"});
     SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
     ASSERT_NE(a, nullptr);
@@ -180,7 +179,7 @@ TEST(TlcCallSDP, RemoteCapabilityNegotiationOffers) {
                  "inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20|1:32\r\n",
          "RTP/SAVP", nullptr, "Encryption contex has changed, reinitializing."},
     };
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoggersCapture logs({"libbrantelsdp.SDPDescSession", "libbranteltlc.TlcMedium"});

@@ -22,7 +22,6 @@ using namespace sdptest;
 
 namespace {
 
-constexpr int kPortBase = 21000;
 
 bool has(const std::string& text, const std::string& line) { return text.find(line + "\r\n") != std::string::npos; }
 
@@ -69,7 +68,7 @@ const char* kLoggers[] = {"libbrantelsdp.SDPDescSession", "libbranteltlc.TlcMedi
 }  // namespace
 
 TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     LoggersCapture logs({kLoggers[0], kLoggers[1], kLoggers[2], "libbrantelrtp.RtpSession"});
     SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
     ASSERT_NE(a, nullptr);
@@ -135,7 +134,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
 }
 
 TEST(OfferAnswer, AnswerKeepsEveryOfferedSectionInOrder) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     SdpCall* b = calls.make();
     ASSERT_NE(b, nullptr);
     giveDefaultCapabilities(b->medium(TlcMedium::AUDIO), b->medium(TlcMedium::VIDEO));
@@ -188,7 +187,7 @@ TEST(OfferAnswer, AnswerKeepsEveryOfferedSectionInOrder) {
 }
 
 TEST(OfferAnswer, RemoteSectionsBindToMedia) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     SdpCall* b = calls.make();
     ASSERT_NE(b, nullptr);
     const std::string offer =
@@ -252,7 +251,7 @@ TEST(OfferAnswer, RemoteSectionsBindToMedia) {
 }
 
 TEST(OfferAnswer, LocalSectionDetails) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     LoggersCapture logs({kLoggers[0]});
     SdpCall* a = calls.make();
     ASSERT_NE(a, nullptr);
@@ -328,7 +327,7 @@ TEST(OfferAnswer, EveryPairOfPolicies) {
     };
     for (const PolicyCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.offerer) + " offers to " + std::to_string(c.answerer));
-        SdpCalls calls(kPortBase);
+        SdpCalls calls;
         SdpCall* a = calls.make(c.offerer);
         SdpCall* b = calls.make(c.answerer);
         ASSERT_TRUE(a && b);
@@ -370,7 +369,7 @@ TEST(OfferAnswer, EveryPairOfPolicies) {
 }
 
 TEST(OfferAnswer, CapabilityNegotiationPlanWithAvpfAndDtlsAcaps) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
     ASSERT_NE(a, nullptr);
     giveDefaultCapabilities(a->medium(TlcMedium::AUDIO), a->medium(TlcMedium::VIDEO));

@@ -18,7 +18,6 @@ using namespace sdptest;
 
 namespace {
 
-constexpr int kPortBase = 25000;
 
 // 30 bytes of master key and salt, and their Base64.
 std::vector<uint8_t> keyBytes(uint8_t seed) {
@@ -69,7 +68,7 @@ srtp_t libsrtpSession(const std::vector<uint8_t>& key, bool outbound) {
 }  // namespace
 
 TEST(Sdes, OurKeysWorkWithLibsrtpBothWays) {
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     LoggersCapture logs({"libbranteltlc.TlcMedium"});
     SdpCall* b = calls.make(TlcMedium::POLICY_ENABLED);
     ASSERT_NE(b, nullptr);
@@ -152,7 +151,7 @@ TEST(Sdes, CryptoLinesThatAreNeverApplied) {
         {"a key too short for AES-256", "a=crypto:1 AES_256_CM_HMAC_SHA1_80 inline:" + key + "\r\n"},
         {"no line", ""},
     };
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SdpCall* b = calls.make(TlcMedium::POLICY_ENABLED);
@@ -185,7 +184,7 @@ TEST(Sdes, RemoteAnswerPicksOurCandidate) {
         {lines[1].c_str(), true, "Cannot find RFC-4568 candidate matching remote SDP answer. Forcing candidate 0."},
         {lines[2].c_str(), true, "Found RFC-4568 candidate matching remote SDP answer. Using candidate 0."},
     };
-    SdpCalls calls(kPortBase);
+    SdpCalls calls;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         LoggersCapture logs({"libbranteltlc.TlcMedium"});

@@ -152,7 +152,7 @@ TEST(SDPTshark, DissectsWhatWeWrite) {
 // and an SDES answer.
 TEST(SDPTshark, DissectsOurOffersAndAnswers) {
     using namespace sdptest;
-    SdpCalls calls(33000);
+    SdpCalls calls;
     SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
     SdpCall* b = calls.make(TlcMedium::POLICY_ENABLED);
     SdpCall* c = calls.make(TlcMedium::POLICY_ENABLED);

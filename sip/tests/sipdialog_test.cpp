@@ -451,10 +451,17 @@ TEST_F(Dialogs, OutgoingRouteSetAckReInviteAndBye) {
     // A re-INVITE: next CSeq, the dialog's Call-ID and both tags.
     UniRef<SIPRequest> reinvite(new SIPRequest(manager.get(), SIPMethodMask::INVITE, URI()));
     EXPECT_EQ(d->sendRequest(reinvite.get()), 1);
-    const auto re = await("INVITE ", 2);
-    ASSERT_EQ(re.size(), 2u);
-    const std::string& r = re[1].text;
-    EXPECT_EQ(headerOf(r, "CSeq"), std::to_string(cseq + 1) + " INVITE");
+    // Found by its CSeq: under load the first INVITE may have been
+    // retransmitted before its 200 arrived.
+    std::string r;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& g : peer.starting("INVITE "))
+            if (headerOf(g.text, "CSeq") == std::to_string(cseq + 1) + " INVITE") {
+                r = g.text;
+                return true;
+            }
+        return false;
+    }));
     EXPECT_EQ(headerOf(r, "Call-ID"), headerOf(invites[0].text, "Call-ID"));
     EXPECT_NE(headerOf(r, "To").find("tag=peer-to"), std::string::npos);
     EXPECT_EQ(headerOf(r, "From"), headerOf(invites[0].text, "From"));
@@ -557,7 +564,7 @@ TEST_F(Dialogs, TerminationModes) {
 // A late offer: the 2xx carries the offer, the ACK waits for the call's
 // answer and carries it.
 TEST_F(Dialogs, LateOfferAckCarriesTheAnswer) {
-    sdptest::SdpCalls calls(23000);
+    sdptest::SdpCalls calls;
     auto* call = calls.make();
     ASSERT_TRUE(call);
     sdptest::giveDefaultCapabilities(call->getAudioMedium().get(), nullptr);

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/TlcMediumSIP.h"
+#include "telephony/TlcMethodContext.h"
 #include "sip/tests/support/SipEngine.h"
 #include "sip/tests/support/SippScenario.h"
 
@@ -22,14 +24,13 @@ using namespace sip_test;
 namespace {
 
 // Below the ephemeral range, so no free port a test picks meets an RTP port.
-constexpr int kRtpBase = 26000;
 
 class EngineCalls : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
         sippPort = freeSipPort(true);
-        config = SipEngine::config(kRtpBase);
+        config = SipEngine::config();
     }
     void TearDown() override {
         if (engine) engine->stop();
@@ -392,6 +393,67 @@ TEST_F(EngineCalls, TwoHundredCallsInARow) {
     EXPECT_TRUE(waitFor([&] { return engine->manager()->getDialogCount() == 0; }));
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
+}
+
+
+// Our REFER: Refer-To, Referred-By and no Supported; sipp accepts it and
+// tells the progress in NOTIFYs, which the engine answers. A remote whose
+// Allow lacks REFER gets none.
+TEST_F(EngineCalls, TransferByRefer) {
+    LogCapture dialogLog("dudarodezozer.SIPDialog");
+    startEngine();
+    struct Case {
+        const char* name;
+        const char* allow;
+        std::vector<const char*> progress;
+    } cases[] = {
+        {"completed", "INVITE, ACK, BYE, CANCEL, INFO, REFER, NOTIFY",
+         {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK"}},
+        {"failed", "INVITE, ACK, BYE, CANCEL, INFO, REFER, NOTIFY", {"SIP/2.0 100 Trying", "SIP/2.0 503 Service Unavailable"}},
+        {"no refer", "INVITE, ACK, BYE, CANCEL", {}},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = sc::referServer(c.allow, c.progress);
+        serve({"-sf", scenario(xml)});
+        TlcCall* call = dial(target());
+        ASSERT_TRUE(waitEvent("connected:2", n)) << calls(n).joined();
+        auto context = std::make_unique<TlcMethodContext>(TlcCall_Transfer);
+        context->text = "sip:carol@127.0.0.1:5999";
+        call->postCommand(std::move(context));
+        if (c.progress.empty()) {
+            EXPECT_TRUE(waitFor([&] { return dialogLog.appender().contains("Remote does not support REFER."); }));
+        } else {
+            EXPECT_TRUE(waitEvent("remoteTransfer:2", n)) << calls(n).joined();
+            // sipp's last step before our BYE is our 200 to its last NOTIFY:
+            // every NOTIFY it sent has its answer in the log (the request
+            // and the answer each carry a NOTIFY CSeq line).
+            EXPECT_TRUE(waitFor([&] {
+                const std::string m = messages();
+                size_t requests = 0, cseqs = 0;
+                for (size_t at = m.find("NOTIFY sip:"); at != std::string::npos; at = m.find("NOTIFY sip:", at + 1))
+                    ++requests;
+                std::istringstream lines(m);
+                for (std::string line; std::getline(lines, line);) {
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    if (line.rfind("CSeq:", 0) == 0 && line.size() > 7 && line.compare(line.size() - 7, 7, " NOTIFY") == 0)
+                        ++cseqs;
+                }
+                return requests >= c.progress.size() && cseqs >= 2 * c.progress.size();
+            })) << messages();
+        }
+        hangUpAndCheck(call, n);
+        const std::string log = messages();
+        EXPECT_EQ(log.find("REFER sip:") != std::string::npos, !c.progress.empty());
+        const size_t refer = log.find("REFER sip:");
+        if (refer != std::string::npos) {
+            EXPECT_EQ(log.substr(refer, log.find("\n\n", refer) - refer).find("Supported:"), std::string::npos);
+        }
+        tls_test::writeFile(dir.file("messages.log"), "");
+        sippPort = freeSipPort(true);
+        ++n;
+    }
 }
 
 }  // namespace

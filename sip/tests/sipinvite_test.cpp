@@ -68,7 +68,7 @@ protected:
 
     TlcEpConfig config;
     UdpPeer peer;
-    sdptest::SdpCalls calls{24000};
+    sdptest::SdpCalls calls;
     sdptest::SdpCall* call = nullptr;
     std::unique_ptr<TestSIPManager> manager;
 };
@@ -124,10 +124,14 @@ TEST_F(Invites, NoOfferWithoutCapabilitiesOrWhenSwitchedOff) {
     sdptest::giveDefaultCapabilities(call->getAudioMedium().get(), nullptr);
     config.sdpInInvite = false;
     ASSERT_TRUE(invite(URI(target().c_str(), "sip"), "second"));
-    ASSERT_TRUE(peer.waitStarting("INVITE ", 2));
-    text = peer.starting("INVITE ")[1].text;
-    EXPECT_NE(headerOf(text, "Call-ID").find("-second@"), std::string::npos);
-    EXPECT_EQ(headerOf(text, "Content-Length"), "0");
+    // The first call's INVITE may be resent meanwhile on a loaded machine.
+    auto second = [&] {
+        for (const auto& d : peer.starting("INVITE "))
+            if (headerOf(d.text, "Call-ID").find("-second@") != std::string::npos) return d.text;
+        return std::string();
+    };
+    ASSERT_TRUE(waitFor([&] { return !second().empty(); }, 10000));
+    EXPECT_EQ(headerOf(second(), "Content-Length"), "0");
 }
 
 TEST_F(Invites, ReplacesFromTheTarget) {

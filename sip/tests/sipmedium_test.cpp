@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,6 @@ using sdptest::SdpCalls;
 
 namespace {
 
-constexpr int kPortBase = 26000;
 constexpr uint32_t kTokenControl = 2;
 constexpr uint32_t kRfc4796 = 1;
 
@@ -74,7 +74,7 @@ public:
 };
 
 struct MediumCalls : SdpCalls {
-    MediumCalls() : SdpCalls(kPortBase, std::make_unique<MediumEndpoint>()) {}
+    MediumCalls() : SdpCalls(std::make_unique<MediumEndpoint>()) {}
     MediumCall* call() { return static_cast<MediumCall*>(make()); }
 };
 
@@ -305,9 +305,19 @@ protected:
         for (int t = 0; t < TlcCall::kMediumCount; ++t) call->sip(t)->setDialog(d.get());
         return d;
     }
+    // The INFO requests in order of first arrival: an unanswered one is
+    // resent on a loaded machine, and a resend is not a new request.
     std::vector<UdpPeer::Datagram> infos(size_t n) {
-        EXPECT_TRUE(peer.waitStarting("INFO ", n)) << "INFO x" << n;
-        return peer.starting("INFO ");
+        std::vector<UdpPeer::Datagram> distinct;
+        auto collect = [&] {
+            distinct.clear();
+            std::set<std::string> seen;
+            for (const auto& d : peer.starting("INFO "))
+                if (seen.insert(headerOf(d.text, "CSeq")).second) distinct.push_back(d);
+            return distinct.size() >= n;
+        };
+        EXPECT_TRUE(waitFor(collect, 10000)) << "INFO x" << n;
+        return distinct;
     }
     static std::string bodyOf(const std::string& text) { return text.substr(text.find("\r\n\r\n") + 4); }
 

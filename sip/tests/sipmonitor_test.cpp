@@ -386,7 +386,9 @@ std::string tcpOptions(int fd, const std::string& callId) {
 
 TEST(ReaderConnections, IdleSilentAndSurplusConnectionsGo) {
     SIPManager::ReaderLimits limits;
-    limits.idleConnectionMs = 600;
+    // Idle time well above a loaded machine's scheduling delays: the held and
+    // surplus steps below must act before an idle removal does.
+    limits.idleConnectionMs = 1500;
     limits.firstMessageMs = 300;
     limits.maxAccepted = 2;
     TlcEpConfig config = loopbackConfig(freeSipPort());
@@ -404,7 +406,7 @@ TEST(ReaderConnections, IdleSilentAndSurplusConnectionsGo) {
     ASSERT_GE(silent, 0);
     EXPECT_TRUE(closedByPeer(silent, 5000));
     EXPECT_TRUE(log.appender().contains("Removing SILENT connection"));
-    EXPECT_TRUE(closedByPeer(talker, 5000));
+    EXPECT_TRUE(closedByPeer(talker, 8000));
     EXPECT_TRUE(log.appender().contains("Removing INACTIVE (LRU) connection to 127.0.0.1:"));
     EXPECT_TRUE(waitFor([&] { return manager->closed.count() >= 2; }, 5000));
     close(silent);
@@ -421,10 +423,10 @@ TEST(ReaderConnections, IdleSilentAndSurplusConnectionsGo) {
     ASSERT_GT(id, 0);
     manager->setLRUTimeoutPolicy(id, false);
     EXPECT_TRUE(log.appender().contains("Deactivating LRU timeout policy on connection: ID=" + std::to_string(id)));
-    EXPECT_FALSE(closedByPeer(held, 1500));
+    EXPECT_FALSE(closedByPeer(held, 2000));
     manager->setLRUTimeoutPolicy(id, true);
     EXPECT_TRUE(log.appender().contains("Activating LRU timeout policy on connection: ID="));
-    EXPECT_TRUE(closedByPeer(held, 5000));
+    EXPECT_TRUE(closedByPeer(held, 8000));
     close(held);
     manager->setLRUTimeoutPolicy(99999, true);
     EXPECT_TRUE(log.appender().contains("Could not enable LRU timeout policy on connection ID=99999"));

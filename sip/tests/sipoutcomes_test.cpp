@@ -136,7 +136,7 @@ protected:
         ASSERT_EQ(manager->openSignalingSockets(), 0);
         g_manager = manager.get();
         TlcEpConfig epConfig = tlctest::testConfig(64);
-        epConfig.rtpPortMin = 26000 + static_cast<int>(getpid() % 200) * 20;
+        epConfig.rtpPortMin = vorlix_test::reservePorts(400);
         epConfig.rtpPortMax = epConfig.rtpPortMin + 400;
         el.onCall = [this](TlcCall* call) {
             auto listener = std::make_unique<RedirectListener>();

@@ -17,7 +17,6 @@ using namespace sip_test;
 
 namespace {
 
-constexpr int kRtpBase = 20000;
 
 std::string bodyOf(const std::string& text) {
     const size_t at = text.find("\r\n\r\n");
@@ -76,7 +75,7 @@ protected:
 };
 
 TEST_F(TwoEngines, CallOverUdp) {
-    start(SipEngine::config(kRtpBase, 0), SipEngine::config(kRtpBase, 1));
+    start(SipEngine::config(), SipEngine::config());
     callAndHangUp("sip:tester@127.0.0.1:" + std::to_string(callee->port()) + ";transport=udp");
 }
 
@@ -86,8 +85,8 @@ TEST_F(TwoEngines, CallOverTls) {
     ASSERT_TRUE(tls_test::makeCA(dir, "ca"));
     ASSERT_TRUE(tls_test::makeLeaf(dir, "callee", "ca", "127.0.0.1", "IP:127.0.0.1,URI:sip:127.0.0.1"));
     OpenSSLHelper::setCAFile(dir.file("ca.pem").c_str());
-    TlcEpConfig a = SipEngine::config(kRtpBase, 2);
-    TlcEpConfig b = SipEngine::config(kRtpBase, 3);
+    TlcEpConfig a = SipEngine::config();
+    TlcEpConfig b = SipEngine::config();
     for (TlcEpConfig* c : {&a, &b}) {
         c->useTLS = true;
         c->tlsServerSocket = true;
@@ -133,7 +132,7 @@ TEST(CallOutcomes, FailureAnswersBecomeCallStates) {
         {606, false, "disconnected:15:Not Acceptable"},
         {699, false, "disconnected:7:Odd"},
     };
-    SipEngine engine(SipEngine::config(kRtpBase, 4), fastTiming(100));
+    SipEngine engine(SipEngine::config(), fastTiming(100));
     ASSERT_EQ(engine.start(), 0);
     UdpPeer peer;
     const std::string target = "sip:bob@127.0.0.1:" + std::to_string(peer.port) + ";transport=udp";

@@ -19,28 +19,11 @@
 #include "sip/SIPResponse.h"
 #include "sip/tests/support/Fixtures.h"
 #include "sip/tests/support/Rfc3261Examples.h"
+#include "sip/tests/support/Text2Pcap.h"
 
 namespace {
 
 bool hasTools() { return access("/usr/bin/tshark", X_OK) == 0 && access("/usr/bin/text2pcap", X_OK) == 0; }
-
-// text2pcap's hex dump: each packet from offset 0.
-std::string hexDump(const std::vector<std::string>& packets) {
-    std::string out;
-    char line[32];
-    for (const std::string& p : packets) {
-        for (size_t i = 0; i < p.size(); ++i) {
-            if (i % 16 == 0) {
-                std::snprintf(line, sizeof line, "%s%06zx", i ? "\n" : "", i);
-                out += line;
-            }
-            std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(p[i]));
-            out += line;
-        }
-        out += "\n\n";
-    }
-    return out;
-}
 
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
@@ -84,7 +67,7 @@ TEST(TsharkReader, DissectsWhatWeWriteAsWeReadIt) {
         packets.emplace_back(messages.back()->toString(false).view());
     }
     TempDir dir;
-    TempDir::write(dir / "dump.txt", hexDump(packets));
+    TempDir::write(dir / "dump.txt", sip_test::hexDump(packets));
     runShell("timeout 30 text2pcap -q -4 127.0.0.1,127.0.0.1 -u 5060,5060 " + dir / "dump.txt" + " " + dir / "out.pcap" +
         " 2>&1");
     const std::string fields = runShell(

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tests/support/TestPorts.h"
 #include "base/Measure.h"
 #include "base/MeasureRepo.h"
 #include "base/UniRef.h"
@@ -386,7 +387,7 @@ TEST_F(AibcTest, RealStreamThroughGrowingDelayFallsThenRecovers) {
         std::mutex m;
         std::vector<P> pkts;
     } received;
-    const int first = 40000 + static_cast<int>((getpid() * 7) % 4000) * 4;
+    const int first = vorlix_test::reservePorts(64);
     UniRef<RtpEndpointDSocket> ep(new RtpEndpointDSocket(peers::kLoop, first, first + 63, 0, 1, 2, peers::kLoop));
     UniRef<RtpSession> s(ep->openSession("VIDEO"));
     ASSERT_TRUE(s);
@@ -472,7 +473,7 @@ TEST(AibcCall, GrowingDelayOnALiveCallAsksThePeerForLess) {
         }
         std::atomic<int> receiving{0};
     };
-    MediaCalls f(54000);
+    MediaCalls f;
     TestCall* ca = f.make();
     TestCall* cb = f.make();
     ASSERT_TRUE(ca && cb);

@@ -21,9 +21,7 @@ public:
     void rateControl(const AIBC_Input& in) override { inputs.add(in); }
 };
 
-struct Fixture : MediaCalls {
-    Fixture() : MediaCalls(48000) {}
-};
+struct Fixture : MediaCalls {};
 
 }  // namespace
 

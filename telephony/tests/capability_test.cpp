@@ -446,7 +446,9 @@ TEST(CapabilityCopy, ClonesAreEqualAndOfTheSameClass) {
         c->setMediaTypeName("m");
         UniRef<Capability> copy(c->clone());
         ASSERT_TRUE(copy);
-        EXPECT_EQ(typeid(*copy), typeid(*c));
+        const Capability& copied = *copy;
+        const Capability& original = *c;
+        EXPECT_EQ(typeid(copied), typeid(original));
         EXPECT_EQ(copy->compare(c.get(), 0), 0) << bit;
         EXPECT_EQ(jsonText(*copy), jsonText(*c)) << bit;
     }

@@ -335,7 +335,7 @@ TEST(TlcEndpoint, PublishAndPresenceNotification) {
             if (a == "publish:sip:c@127.0.0.1:ev:body:call") return true;
         return false;
     }));
-    EXPECT_TRUE(ep.notifyInstantMessage("127.0.0.1:5060", "x-vorlix-im", "hi", nullptr));
+    EXPECT_TRUE(ep.notifyInstantMessage("127.0.0.1:5060", "x-vorlix-im", "text/plain", "hi", nullptr));
 }
 
 TEST(TlcEndpoint, CertificateAndBitrates) {

@@ -19,7 +19,7 @@ H239Message request(int symmetryBreaking, int label = 7, int channel = 239) {
 }
 
 struct TokenCalls : MediaCalls {
-    TokenCalls() : MediaCalls(50000) {
+    TokenCalls() {
         beforeStart = [](TestCall* c) {
             runHooks(c);
             c->h239 = true;

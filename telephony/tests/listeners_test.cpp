@@ -58,7 +58,7 @@ TEST(TlcEndpointListener, Defaults) {
     EXPECT_EQ(password, "p");
     EXPECT_EQ(l.onCredentialsResult("realm", true), 0);
     EXPECT_EQ(l.onChangeRegStatus(nullptr, 2, nullptr, ""), 0);
-    EXPECT_TRUE(l.onInstantMessage("sip:a@b", "x-event", "body", nullptr));
+    EXPECT_TRUE(l.onInstantMessage("sip:a@b", "x-event", "text/plain", "body", nullptr));
     l.onRegistrationRedirect("h", 5060);
     l.onSubscriptionChanged(nullptr);
 }

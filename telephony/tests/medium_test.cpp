@@ -17,9 +17,7 @@ using namespace tlctest;
 
 namespace {
 
-struct Calls : MediaCalls {
-    Calls() : MediaCalls(44000) {}
-};
+struct Calls : MediaCalls {};
 
 void exchangeRtp(TestMedium* a, RecordingMediumListener& la, TestMedium* b, RecordingMediumListener& lb) {
     uint16_t sn = 1;

@@ -60,7 +60,7 @@ TEST(TlcRegClient, Text) {
 
     UniRef<TestRemote> r(new TestRemote());
     EXPECT_EQ(r->toString(), prefix(r.get()) +
-                                 ", status[CREATED], alias[bob], token[t1], username[bob], productID[phone], "
+                                 ", status[CREATED], alias[bob], token[[redacted]], username[bob], productID[phone], "
                                  "connection[127.0.0.1:5070]");
 }
 

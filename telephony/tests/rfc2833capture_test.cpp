@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/support/TestPorts.h"
 #include "net/tests/support/tls_support.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/RFC2833Handler.h"
@@ -55,7 +56,7 @@ TEST(RFC2833Capture, TsharkReadsOurEvents) {
     TempDir dir;
     const std::string hex = dir.path() + "/events.txt";
     const std::string pcap = dir.path() + "/events.pcap";
-    const int port = 40000 + (getpid() % 20000);
+    const int port = vorlix_test::reservePorts(1);
     std::ostringstream dump;
     std::vector<std::string> expected;
     RFC2833Handler tx(nullptr);

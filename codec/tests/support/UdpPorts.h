@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/tests/support/TestPorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,21 +28,7 @@ inline int bindUdp(int port) {
 }
 
 // An even port whose successor is free too (RTP and RTCP for ffmpeg).
-inline int freePortPair() {
-    for (int i = 0; i < 100; ++i) {
-        const int fd = bindUdp(0);
-        sockaddr_in a{};
-        socklen_t al = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
-        close(fd);
-        const int p = ntohs(a.sin_port) & ~1;
-        const int f1 = bindUdp(p), f2 = bindUdp(p + 1);
-        if (f1 >= 0) close(f1);
-        if (f2 >= 0) close(f2);
-        if (f1 >= 0 && f2 >= 0) return p;
-    }
-    return -1;
-}
+inline int freePortPair() { return vorlix_test::reservePorts(2); }
 
 // Whether something (ffmpeg) holds the port.
 inline bool portTaken(int port) {

@@ -4,6 +4,7 @@
 import sys
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
+import socketserver
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -19,6 +20,13 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-server = HTTPServer(("127.0.0.1", 0), Handler)
+class Server(HTTPServer):
+    def server_bind(self):
+        # No look-up of the host's full name: it waits on DNS without a resolver.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
+server = Server(("127.0.0.1", 0), Handler)
 print("PORT %d" % server.server_address[1], flush=True)
 server.serve_forever()

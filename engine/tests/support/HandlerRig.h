@@ -31,6 +31,19 @@ inline bool waitAction(Inbox<std::string>& inbox, const std::string& what, size_
         ms);
 }
 
+// SIP on a local port (UDP, or TCP only), registering as alice@127.0.0.1
+// at a registrar on loopback.
+inline void useLoopbackRegistrar(VorlixCfgParams& p, int localPort, int registrarPort, bool udp = true) {
+    p.sip_localport = std::to_string(localPort).c_str();
+    p.sip_useUDP = udp;
+    p.sip_useTCP = !udp;
+    p.sip_useTLS = false;
+    p.sip_useRegistrar = true;
+    p.sip_registrar = "127.0.0.1";
+    p.sip_customportRegistrar = std::to_string(registrarPort).c_str();
+    p.sip_alias = "alice@127.0.0.1";
+}
+
 class TestRegClient : public TlcRegClientLocal {
 public:
     explicit TestRegClient(TlcEndpoint* endpoint = nullptr) : TlcRegClientLocal(endpoint) {}

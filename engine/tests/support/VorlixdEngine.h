@@ -16,8 +16,9 @@ constexpr int kSpeakerRate = 16000;
 
 // One vorlixd, its output collected.
 struct Engine {
-    bool start(const std::vector<std::string>& args) {
-        std::vector<std::string> full = {"timeout", "60", VORLIXD_PATH, "--quiet"};
+    // limitSec: the most the engine may live.
+    bool start(const std::vector<std::string>& args, int limitSec = 60) {
+        std::vector<std::string> full = {"timeout", std::to_string(limitSec), VORLIXD_PATH, "--quiet"};
         full.insert(full.end(), args.begin(), args.end());
         return child.start(full) && child.waitOutput("\"notification\":\"initCompleted\"", 30000) &&
                child.waitOutput("endpointNotification", 30000);

@@ -113,7 +113,9 @@ bool Child::running() {
 bool HttpFixture::start() {
     const std::string script = std::string(VORLIX_TEST_DATA) + "/http_fixture.py";
     if (!m_child.start({"python3", script, m_dir.path()})) return false;
-    const std::string line = m_child.waitLine("PORT ", 10000);
+    // A loaded machine can take seconds to start python; waiting costs
+    // nothing when it is quick.
+    const std::string line = m_child.waitLine("PORT ", 30000);
     if (line.empty()) return false;
     m_port = atoi(line.c_str() + 5);
     return m_port > 0;

@@ -1,4 +1,5 @@
 #include "tls_support.h"
+#include "base/tests/support/TestPorts.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -71,8 +72,14 @@ std::string runCommand(const std::vector<std::string>& args, int* exitCode) {
         _exit(127);
     }
     ::close(fds[1]);
-    // A command that hangs is killed rather than holding up the test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandLimitMs);
+    // A command that hangs is killed rather than holding up the test; one
+    // run under `timeout N` has its own bound and gets a little more.
+    int limitMs = kCommandLimitMs;
+    if (args.size() > 2 && args[0] == "timeout") {
+        const int seconds = std::atoi(args[1].c_str());
+        if (seconds > 0) limitMs = seconds * 1000 + 5000;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     bool killed = false;
     std::string out;
     char buf[4096];
@@ -295,12 +302,7 @@ int startServerOnFreePort(OpenSSLProcess& proc, const TempDir& dir, const std::s
     return -1;
 }
 
-int freePort() {
-    int port = 0;
-    int fd = listenLoopback(port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
+int freePort() { return vorlix_test::reservePorts(1); }
 
 ClosedPort::ClosedPort() {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/support/TestPorts.h"
 #include "base/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
@@ -143,7 +144,7 @@ inline void sendRtp(RtpSession* s, uint16_t sn, int payload = 160, int pt = 96) 
 }
 
 // A port range of this process's own, away from other test programs.
-inline int firstPort(int slot) { return 20000 + static_cast<int>((getpid() * 17 + slot * 173) % 2400) * 4; }
+inline int firstPort(int slot) { return vorlix_test::slotPorts(slot); }
 
 // The self-signed certificate a phone makes for DTLS.
 inline AuthCertificate* makeCertificate(const char* name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/tests/support/TestPorts.h"
+
 // Calls and media of the SDP layer for tests: the protocol operations only
 // record, media write their sections with mergeMediaFromCapDescriptors,
 // and each medium holds a real UDP RTP session on 127.0.0.1.
@@ -171,16 +173,16 @@ inline void giveDefaultCapabilities(TlcMedium* audio, TlcMedium* video) {
     video->setDirection(TLC_MEDIUM_DIR_RXTX);
 }
 
-// An endpoint whose calls are SdpCalls; each test program passes its own
-// port base (moved by the process id).
+// An endpoint whose calls are SdpCalls, on RTP ports no other test
+// program is given.
 struct SdpCalls {
     // endpoint: one whose calls are SdpCall subclasses (an SdpEndpoint when
     // none is given).
-    explicit SdpCalls(int portBase, std::unique_ptr<SdpEndpoint> endpoint = nullptr)
+    explicit SdpCalls(std::unique_ptr<SdpEndpoint> endpoint = nullptr)
         : ep(endpoint ? std::move(endpoint) : std::make_unique<SdpEndpoint>()),
           el(std::make_unique<tlctest::RecordingEndpointListener>()) {
         TlcEpConfig config = tlctest::testConfig(8);
-        config.rtpPortMin = portBase + static_cast<int>(getpid() % 200) * 20;
+        config.rtpPortMin = vorlix_test::reservePorts(400);
         config.rtpPortMax = config.rtpPortMin + 400;
         ep->setListener(el.get());
         ep->initialize(0, config);

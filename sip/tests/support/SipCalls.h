@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/tests/support/TestPorts.h"
+
 // SIP calls for tests: an endpoint of the call model's test protocol whose
 // calls are real TlcCallSIP objects over a real SIP manager on 127.0.0.1.
 // The manager stands in for what the SIP endpoint does around a call (its
@@ -153,7 +155,7 @@ struct SipParty {
         config = loopbackConfig(freeSipPort(true));
         config.localAddress = std::string(user) + "@127.0.0.1";
         config.maxCalls = 4;
-        config.rtpPortMin = 20000 + static_cast<int>((getpid() * 7 + config.sipPort) % 400) * 50;
+        config.rtpPortMin = vorlix_test::reservePorts(48);
         config.rtpPortMax = config.rtpPortMin + 48;
         ep->setListener(el.get());
     }

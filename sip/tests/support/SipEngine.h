@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/tests/support/TestPorts.h"
+
 // A whole SIP engine for end-to-end tests: the SIP endpoint with its
 // manager, a listener that gives every call G.711 audio (and H.264/H.263
 // video when asked) and records what each call reports, and, for incoming
@@ -30,6 +32,7 @@ namespace sip_test {
 class EngineCallListener : public tlctest::RecordingCallListener {
 public:
     bool video = false;
+    bool presentation = false;  // H.263 on the presentation medium
     Inbox<std::string> redirects;
 
     void onMediumCreated(TlcMedium* medium) override {
@@ -44,6 +47,8 @@ public:
             static_cast<CapabilityVideoH264*>(h264.get())->setPacketizationMode(1);
             static_cast<CapabilityVideoH264*>(h264.get())->setProfileLevelId("42E01F");
             caps->add(h264.get());
+            caps->add(sdptest::capability(CAPCLASS_H263, 34).get());
+        } else if (medium->getType() == TlcMedium::VIDEO_H239 && presentation) {
             caps->add(sdptest::capability(CAPCLASS_H263, 34).get());
         } else {
             return;
@@ -62,12 +67,11 @@ public:
 
 class SipEngine : public TlcEndpointListener {
 public:
-    // RTP ports for the n-th engine of a test program (the base moves with
-    // the process id so parallel programs keep apart).
-    static TlcEpConfig config(int rtpBase, int n = 0) {
+    // A loopback engine with SIP and RTP ports of its own.
+    static TlcEpConfig config() {
         TlcEpConfig c = loopbackConfig(freeSipPort(true));
         c.maxCalls = 4;
-        c.rtpPortMin = rtpBase + static_cast<int>(getpid() % 150) * 40 + n * 20;
+        c.rtpPortMin = vorlix_test::reservePorts(20);
         c.rtpPortMax = c.rtpPortMin + 18;
         return c;
     }
@@ -87,18 +91,21 @@ public:
     SIPManager* manager() { return endpoint.getSIPManager(); }
     int port() const { return cfg.sipPort; }
 
-    // Incoming calls are rung and answered.
+    // Incoming calls are rung and (unless ringOnly) answered.
     std::atomic<bool> autoAnswer{true};
+    std::atomic<bool> ringOnly{false};
     std::atomic<bool> video{false};
+    std::atomic<bool> presentation{false};
     Inbox<TlcCall*> calls;
 
     bool onNewCall(TlcCall* call, CallApplicationParameters*) override {
         auto listener = std::make_unique<EngineCallListener>();
         listener->video = video;
+        listener->presentation = presentation;
         if (call->isIncoming() && autoAnswer) {
-            listener->setHook([call](const std::string& e) {
+            listener->setHook([this, call](const std::string& e) {
                 if (e == "proceeding:0") call->ring();
-                else if (e == "ringing:0") call->answer(nullptr, nullptr);
+                else if (e == "ringing:0" && !ringOnly) call->answer(nullptr, nullptr);
             });
         }
         call->setListener(listener.get());

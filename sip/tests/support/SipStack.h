@@ -5,6 +5,8 @@
 // and hands it the endpoint commands of incoming messages and transaction
 // timers, and a plain UDP peer that time-stamps what it receives.
 
+#include "base/tests/support/TestPorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,30 +55,8 @@ inline void runSipCommand(SIPManager& manager, TlcMethodContext& c) {
 }
 
 // A port free for both UDP and TCP on 127.0.0.1 (and, with pair, the next
-// one as well for TCP).
-inline int freeSipPort(bool pair = false) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int u = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(kLoopback);
-        socklen_t len = sizeof a;
-        bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
-        const int port = ntohs(a.sin_port);
-        bool ok = port < 65534;
-        for (int p = port; ok && p <= port + (pair ? 1 : 0); ++p) {
-            int t = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in b = a;
-            b.sin_port = htons(static_cast<uint16_t>(p));
-            ok = bind(t, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
-            close(t);
-        }
-        close(u);
-        if (ok) return port;
-    }
-    return 0;
-}
+// one as well for TCP), given to no other test program while this one runs.
+inline int freeSipPort(bool pair = false) { return vorlix_test::reservePorts(pair ? 2 : 1); }
 
 // Whether some process holds the port on 127.0.0.1 (an outside peer such
 // as sipp listens).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Pieces of sipp server scenarios.
 namespace sc {
@@ -51,5 +52,44 @@ inline std::string respond(int code, const char* reason, bool tag = true, bool s
 inline std::string byeAndOk() { return recv("BYE") + respond(200, "OK", false); }
 
 inline std::string references(const char* vars) { return std::string("  <Reference variables=\"") + vars + "\"/>\n"; }
+
+// A NOTIFY of a transfer's progress inside the call's dialog (after the
+// REFER that referServer accepts), with a sipfrag of the status line.
+inline std::string transferNotify(int cseq, const char* state, const char* status) {
+    return std::string("  <send retrans=\"500\"><![CDATA[\n\n"
+                       "      NOTIFY [$contact] SIP/2.0\n"
+                       "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+                       "      From: <sip:service@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]\n"
+                       "      To:[$from]\n      Call-ID: [call_id]\n      CSeq: ") +
+           std::to_string(cseq) +
+           " NOTIFY\n"
+           "      Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n"
+           "      Event: refer\n      Subscription-State: " +
+           state +
+           "\n      Max-Forwards: 70\n      Content-Type: message/sipfrag;version=2.0\n"
+           "      Content-Length: [len]\n\n      " +
+           status + "\n    ]]></send>\n" + "  <recv response=\"200\" timeout=\"10000\"/>\n";
+}
+
+// Answers a call with allow, then (when progress is given) accepts the
+// REFER to sip:carol@127.0.0.1:5999 and tells its progress, one NOTIFY per
+// sipfrag status line; the call ends with the engine's BYE.
+inline std::string referServer(const char* allow, const std::vector<const char*>& progress) {
+    std::string xml = head("refer") + recv("INVITE") +
+                      respond(200, "OK", true, true, std::string("      Allow: ") + allow + "\n", true) + recv("ACK");
+    if (!progress.empty()) {
+        xml += recv("REFER", check("rt", "Refer-To: <sip:carol@127.0.0.1:5999>") + check("rb", "Referred-By: <sip:") +
+                                 "      <ereg regexp=\"&lt;([^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" "
+                                 "assign_to=\"call,contact\"/>\n"
+                                 "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" "
+                                 "assign_to=\"from\"/>\n") +
+               respond(202, "Accepted", false);
+        int cseq = 100;
+        for (size_t i = 0; i < progress.size(); ++i)
+            xml += transferNotify(++cseq, i + 1 == progress.size() ? "terminated;reason=noresource" : "active;expires=60",
+                                  progress[i]);
+    }
+    return xml + byeAndOk() + (progress.empty() ? "" : references("rt,rb,call")) + kTail;
+}
 
 }  // namespace sc

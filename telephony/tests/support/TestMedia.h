@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/tests/support/TestPorts.h"
+
 // A medium and channels of the test protocol: the protocol operations only
 // record, and their answers can be set. A recording medium listener.
 
@@ -207,13 +209,13 @@ inline bool onCallThread(TestCall* call, const std::function<void()>& f) {
     return waitFor([&] { return done.load(); });
 }
 
-// An endpoint whose calls carry test media on real UDP sessions; each test
-// program gives its own port base (moved by the process id).
+// An endpoint whose calls carry test media on real UDP sessions, on ports
+// no other test program is given.
 struct MediaCalls {
-    explicit MediaCalls(int portBase)
+    MediaCalls()
         : ep(std::make_unique<TestEndpoint>()), el(std::make_unique<RecordingEndpointListener>()) {
         TlcEpConfig config = testConfig(4);
-        config.rtpPortMin = portBase + static_cast<int>(getpid() % 200) * 20;
+        config.rtpPortMin = vorlix_test::reservePorts(400);
         config.rtpPortMax = config.rtpPortMin + 400;
         ep->setListener(el.get());
         ep->initialize(0, config);

@@ -259,7 +259,7 @@ public:
     std::string getSourceAddress() const override { return "127.0.0.1"; }
     int getSourcePort() const override { return 5070; }
     int getRequestedExpiry() const override { return 3600; }
-    std::string getAuthenticationScheme() const override { return "Digest"; }
+    int getAuthenticationScheme() const override { return AUTH_SCHEME_DIGEST; }
 };
 
 // An endpoint whose protocol makes TestCalls and records the rest.

@@ -1,0 +1,133 @@
+#include "ios/platform/Application.h"
+
+#include "ios/platform/NotificationCenter.h"
+
+Application::Application() : PlatformObject("UIApplication") {}
+
+Application::~Application() {
+    if (m_driver) m_driver->attach(nullptr);
+}
+
+Application& Application::shared() {
+    static Application app;
+    return app;
+}
+
+Application::State Application::applicationState() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state;
+}
+
+int Application::deviceOrientation() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_orientation;
+}
+
+bool Application::proximityState() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_proximity;
+}
+
+DeviceProfile::Idiom Application::userInterfaceIdiom() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_profile.idiom;
+}
+
+double Application::screenWidth() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_profile.screenWidth;
+}
+
+double Application::screenHeight() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_profile.screenHeight;
+}
+
+double Application::screenScale() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_profile.screenScale;
+}
+
+void Application::setDeviceProfile(const DeviceProfile& profile) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_profile = profile;
+}
+
+void Application::setDriver(ApplicationDriver* driver) {
+    ApplicationDriver* old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        old = m_driver;
+        m_driver = driver;
+    }
+    if (old && old != driver) old->attach(nullptr);
+    if (driver && driver != old) driver->attach(this);
+}
+
+void Application::driveState(State state) {
+    State from;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        from = m_state;
+        if (from == state) return;
+    }
+    auto enter = [&](State s, const char* name) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_state = s;
+        }
+        post(name);
+    };
+    if (state == STATE_ACTIVE) {
+        enter(STATE_ACTIVE, kDidBecomeActiveNotification);
+        return;
+    }
+    if (from == STATE_ACTIVE) enter(STATE_INACTIVE, kWillResignActiveNotification);
+    if (state == STATE_BACKGROUND) enter(STATE_BACKGROUND, kDidEnterBackgroundNotification);
+    else if (from == STATE_BACKGROUND) {
+        // Back from the background without becoming active: only the state
+        // changes, as no notification names that step.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = STATE_INACTIVE;
+    }
+}
+
+void Application::driveOrientation(int orientation) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_orientation == orientation) return;
+        m_orientation = orientation;
+    }
+    post(kOrientationDidChangeNotification);
+}
+
+void Application::driveProximity(bool close) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_proximity = close;
+}
+
+void Application::showAlert(Alert alert) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_alerts.push_back(std::move(alert));
+}
+
+std::vector<Alert> Application::presentedAlerts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_alerts;
+}
+
+bool Application::chooseButton(size_t alertIndex, int buttonIndex) {
+    Alert alert;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (alertIndex >= m_alerts.size()) return false;
+        const Alert& a = m_alerts[alertIndex];
+        if (buttonIndex < 0 || static_cast<size_t>(buttonIndex) >= a.buttons.size()) return false;
+        alert = std::move(m_alerts[alertIndex]);
+        m_alerts.erase(m_alerts.begin() + static_cast<long>(alertIndex));
+    }
+    if (auto d = alert.delegate.lock()) d->alertClickedButton(alert, buttonIndex);
+    return true;
+}
+
+void Application::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ios/platform/DeviceProfile.h"
+#include "ios/platform/PlatformObject.h"
+
+class Application;
+
+// What moves the application between its states and reports the device's
+// orientation and proximity: a test, or the program around the engine.
+// The driver calls the application's drive operations on the main thread.
+class ApplicationDriver {
+public:
+    virtual ~ApplicationDriver() = default;
+    // The application the driver now drives; null when it is detached.
+    virtual void attach(Application* application) = 0;
+};
+
+class AlertDelegate;
+
+// An alert on screen: title, message, the button titles in order, a tag
+// for the caller and the delegate told which button was chosen.
+struct Alert {
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;
+    int tag = 0;
+    std::weak_ptr<AlertDelegate> delegate;
+};
+
+class AlertDelegate {
+public:
+    virtual ~AlertDelegate() = default;
+    // buttonIndex into Alert::buttons; the alert is already off screen.
+    virtual void alertClickedButton(const Alert& alert, int buttonIndex) = 0;
+};
+
+// The process's application object: its state with the three state
+// notifications, the device's orientation and proximity sensor, the
+// screen, and the alerts presented. Notifications go to the default
+// centre, posted on the thread that drives the change (the main thread),
+// with the application as object.
+class Application : public PlatformObject {
+public:
+    enum State { STATE_ACTIVE = 0, STATE_INACTIVE = 1, STATE_BACKGROUND = 2 };
+    // Device orientations: 0 unknown, 1 portrait, 2 portrait upside down,
+    // 3 landscape left, 4 landscape right, 5 face up, 6 face down.
+    enum Orientation {
+        ORIENTATION_UNKNOWN = 0,
+        ORIENTATION_PORTRAIT = 1,
+        ORIENTATION_PORTRAIT_UPSIDE_DOWN = 2,
+        ORIENTATION_LANDSCAPE_LEFT = 3,
+        ORIENTATION_LANDSCAPE_RIGHT = 4,
+        ORIENTATION_FACE_UP = 5,
+        ORIENTATION_FACE_DOWN = 6,
+    };
+
+    static constexpr const char* kDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+    static constexpr const char* kWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+    static constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+    static constexpr const char* kOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+
+    Application();
+    ~Application() override;
+
+    // The process-wide application object, created on first use.
+    static Application& shared();
+
+    State applicationState() const;
+    int deviceOrientation() const;
+    bool proximityState() const;
+    DeviceProfile::Idiom userInterfaceIdiom() const;
+    // Screen bounds in points and the points-to-pixels scale.
+    double screenWidth() const;
+    double screenHeight() const;
+    double screenScale() const;
+
+    // Takes the screen and idiom of a device profile.
+    void setDeviceProfile(const DeviceProfile& profile);
+
+    // Attaches the driver (null detaches the current one). The application
+    // does not own it.
+    void setDriver(ApplicationDriver* driver);
+
+    // Drive operations. A state change posts, in order, the notifications of
+    // the way there: active to background passes through inactive (will
+    // resign active, then did enter background); background or inactive to
+    // active posts did become active. The same state posts nothing.
+    void driveState(State state);
+    // Stores the orientation and posts the orientation notification when it
+    // changed.
+    void driveOrientation(int orientation);
+    void driveProximity(bool close);
+
+    // Alerts: show puts one on screen (last on top); the list in order of
+    // presentation. chooseButton takes the alert at index off screen and
+    // tells its delegate (false for a bad index or button).
+    void showAlert(Alert alert);
+    std::vector<Alert> presentedAlerts() const;
+    bool chooseButton(size_t alertIndex, int buttonIndex);
+
+private:
+    void post(const char* name);
+
+    mutable std::mutex m_mutex;
+    State m_state = STATE_ACTIVE;
+    int m_orientation = ORIENTATION_PORTRAIT;
+    bool m_proximity = false;
+    DeviceProfile m_profile;
+    ApplicationDriver* m_driver = nullptr;
+    std::vector<Alert> m_alerts;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ios/platform/Color.h"
+#include "ios/platform/PlatformObject.h"
+#include "ios/platform/ui/Geometry.h"
+
+class UIView;
+
+// The layer behind a view: its geometry (the view's frame and bounds live
+// here, as on the phone), its look (background, corner radius, border,
+// clipping, opacity) and the scale from points to pixels of whatever
+// stores its contents. A view subclass that draws in its own way gives its
+// view a layer subclass (the GL drawing view's layer holds a renderbuffer).
+// Main thread only.
+class CALayer : public PlatformObject {
+public:
+    explicit CALayer(std::string className = "CALayer");
+    ~CALayer() override;
+    CALayer(const CALayer&) = delete;
+    CALayer& operator=(const CALayer&) = delete;
+
+    // The view the layer belongs to; null for a layer of its own.
+    UIView* delegate() const { return m_delegate; }
+
+    // Frame in the superlayer's points; bounds in the layer's own. Setting
+    // either keeps the two sizes equal (there is no transform).
+    CGRect frame() const;
+    void setFrame(const CGRect& frame);
+    CGRect bounds() const { return m_bounds; }
+    void setBounds(const CGRect& bounds);
+    // The centre of the frame.
+    CGPoint position() const { return m_position; }
+    void setPosition(CGPoint position) { m_position = position; }
+
+    std::optional<Color> backgroundColor() const { return m_background; }
+    void setBackgroundColor(std::optional<Color> color) { m_background = color; }
+    double cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(double radius) { m_cornerRadius = radius; }
+    double borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(double width) { m_borderWidth = width; }
+    // Opaque black unless set.
+    Color borderColor() const { return m_borderColor; }
+    void setBorderColor(Color color) { m_borderColor = color; }
+    // Sublayers (and so subviews) are cut to the bounds.
+    bool masksToBounds() const { return m_masksToBounds; }
+    void setMasksToBounds(bool masks) { m_masksToBounds = masks; }
+    double opacity() const { return m_opacity; }
+    void setOpacity(double opacity);
+    bool isHidden() const { return m_hidden; }
+    void setHidden(bool hidden) { m_hidden = hidden; }
+    // Whether the contents cover every pixel (nothing behind shows through).
+    bool isOpaque() const { return m_opaque; }
+    void setOpaque(bool opaque) { m_opaque = opaque; }
+    // Pixels per point of the layer's contents.
+    double contentsScale() const { return m_contentsScale; }
+    void setContentsScale(double scale) { m_contentsScale = scale; }
+
+    // The bounds' size in pixels (size times contents scale, rounded).
+    int pixelWidth() const;
+    int pixelHeight() const;
+
+private:
+    friend class UIView;
+
+    UIView* m_delegate = nullptr;
+    CGRect m_bounds;
+    CGPoint m_position;
+    std::optional<Color> m_background;
+    double m_cornerRadius = 0;
+    double m_borderWidth = 0;
+    Color m_borderColor{0, 0, 0, 1};
+    bool m_masksToBounds = false;
+    double m_opacity = 1;
+    bool m_hidden = false;
+    bool m_opaque = false;
+    double m_contentsScale = 1;
+};

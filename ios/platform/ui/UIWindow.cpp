@@ -1,0 +1,57 @@
+#include "ios/platform/ui/UIWindow.h"
+
+#include "ios/platform/Application.h"
+#include "ios/platform/ui/UserInterface.h"
+
+namespace {
+
+CGRect screenBounds() {
+    Application& app = Application::shared();
+    return {0, 0, app.screenWidth(), app.screenHeight()};
+}
+
+}  // namespace
+
+UIWindow::UIWindow() : UIWindow(screenBounds()) {}
+
+UIWindow::UIWindow(const CGRect& frame) : UIView(frame, "UIWindow") {}
+
+UIWindow::~UIWindow() {
+    if (UserInterface::keyWindow() == this) UserInterface::setKeyWindow(nullptr);
+}
+
+void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
+    if (controller == m_root) return;
+    if (m_root) {
+        if (m_visible) m_root->beginAppearanceTransition(false, false);
+        if (m_root->isViewLoaded()) m_root->view()->removeFromSuperview();
+        if (m_visible) m_root->endAppearanceTransition();
+    }
+    m_root = std::move(controller);
+    if (!m_root) return;
+    auto v = m_root->view();
+    v->setFrame(bounds());
+    v->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    insertSubview(v, 0);
+    if (m_visible) {
+        m_root->beginAppearanceTransition(true, false);
+        m_root->endAppearanceTransition();
+    }
+}
+
+void UIWindow::makeKeyAndVisible() {
+    setHidden(false);
+    UserInterface::setKeyWindow(this);
+    if (m_visible) return;
+    m_visible = true;
+    if (m_root) {
+        m_root->beginAppearanceTransition(true, false);
+        m_root->endAppearanceTransition();
+    }
+}
+
+bool UIWindow::isKeyWindow() const { return UserInterface::keyWindow() == this; }
+
+void UIWindow::layoutSubviews() {
+    if (m_root && m_root->isViewLoaded() && m_root->view()->superview() == this) m_root->view()->setFrame(bounds());
+}
