@@ -19,6 +19,7 @@
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/TestPorts.h"
 #include "ios/platform/MainLoop.h"
+#include "base/tests/support/ChildExec.h"
 
 // The provider stand-in (scripts/qel-provider-stub) on a reserved loopback
 // port, with its CA, request records and failure modes in a temporary
@@ -45,6 +46,7 @@ public:
             // The stub goes with the test, also when the test dies.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], 1);
+            vorlix_test::closeInheritedDescriptors();
             execv(argv[0], argv.data());
             _exit(127);
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "base/tests/support/ChildExec.h"
 
 // A program started by a test with its stdout and stderr collected; killed
 // and reaped when destroyed.
@@ -46,6 +47,7 @@ public:
             setpgid(0, 0);
             dup2(out[1], 1);
             dup2(out[1], 2);
+            vorlix_test::closeInheritedDescriptors();
             execvp(argv[0], argv.data());
             _exit(127);
         }

@@ -11,6 +11,7 @@
 
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
+#include "base/tests/support/ChildExec.h"
 
 // The python stand-in for the management server (tests/data/pxs_server.py)
 // on one free port at the given loopback addresses, over TLS when given a
@@ -48,6 +49,7 @@ public:
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
+            vorlix_test::closeInheritedDescriptors();
             execvp(argv[0], argv.data());
             _exit(127);
         }

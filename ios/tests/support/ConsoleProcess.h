@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "base/tests/support/ChildExec.h"
 
 // A console program driven by a test: lines written to its standard input,
 // its standard output collected line by line, standard error into a file.
@@ -47,6 +48,7 @@ public:
             dup2(out[1], 1);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err >= 0) dup2(err, 2);
+            vorlix_test::closeInheritedDescriptors();
             execv(argv[0], argv.data());
             _exit(127);
         }

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include "base/tests/support/ChildExec.h"
 
 namespace dnstest {
 
@@ -299,6 +300,7 @@ Dnsmasq::Dnsmasq(const std::vector<std::string>& extra) {
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
+            vorlix_test::closeInheritedDescriptors();
             execv(argv[0], argv.data());
             _exit(127);
         }

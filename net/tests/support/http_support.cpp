@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "base/tests/support/ChildExec.h"
 
 namespace http_test {
 
@@ -39,6 +40,7 @@ bool Child::start(const std::vector<std::string>& args, const std::string& cwd) 
         dup2(out[1], 1);
         dup2(out[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        vorlix_test::closeInheritedDescriptors();
         execvp(argv[0], argv.data());
         _exit(127);
     }

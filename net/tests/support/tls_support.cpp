@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "base/tests/support/ChildExec.h"
 
 namespace tls_test {
 
@@ -68,6 +69,7 @@ std::string runCommand(const std::vector<std::string>& args, int* exitCode) {
         if (devnull >= 0) dup2(devnull, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
+        vorlix_test::closeInheritedDescriptors();
         execvp(v[0], v.data());
         _exit(127);
     }
@@ -190,6 +192,7 @@ bool OpenSSLProcess::start(const std::vector<std::string>& args) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
+        vorlix_test::closeInheritedDescriptors();
         execvp(v[0], v.data());
         _exit(127);
     }

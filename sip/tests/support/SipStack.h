@@ -61,7 +61,7 @@ inline int freeSipPort(bool pair = false) { return vorlix_test::reservePorts(pai
 // Whether some process holds the port on 127.0.0.1 (an outside peer such
 // as sipp listens).
 inline bool isPortHeld(int port, bool tcp = false) {
-    const int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(kLoopback);
