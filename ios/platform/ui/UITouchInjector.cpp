@@ -12,7 +12,14 @@ namespace {
 
 double distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+UITouchInjector::PhaseObserver& phaseObserver() {
+    static UITouchInjector::PhaseObserver observer;
+    return observer;
+}
+
 }  // namespace
+
+void UITouchInjector::setPhaseObserver(PhaseObserver observer) { phaseObserver() = std::move(observer); }
 
 UITouchInjector::UITouchInjector(UIView* root) : m_root(root) {}
 
@@ -150,6 +157,11 @@ void UITouchInjector::deliver(int phase, const std::vector<std::shared_ptr<UITou
         all.add(t);
     }
     UIEvent event(all, now());
+    if (auto observer = phaseObserver()) {
+        static constexpr UITouchPhase kPhases[] = {UITouchPhaseBegan, UITouchPhaseMoved, UITouchPhaseEnded,
+                                                   UITouchPhaseCancelled};
+        observer(kPhases[phase], UITouchSet(changed), &event);
+    }
     // Each view gets its own touches of this phase, in the order they
     // began; a view that goes away in between gets nothing more.
     std::vector<std::weak_ptr<UIView>> order;

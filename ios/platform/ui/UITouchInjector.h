@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "ios/platform/ui/Geometry.h"
+#include "ios/platform/ui/UIEvent.h"
 
-class UITouch;
 class UIView;
 
 // Puts touches on a view tree as a finger would: each touch that begins is
@@ -27,6 +28,11 @@ public:
     static constexpr int64_t kMultiTapMs = 350;
     static constexpr double kMultiTapDistance = 40;
     static constexpr double kTapSlop = 10;
+
+    // Sees every phase's changed touches before the responders do (gesture
+    // recognisers watch touches this way). Process-wide; null: none.
+    using PhaseObserver = std::function<void(UITouchPhase phase, const UITouchSet& changed, UIEvent* event)>;
+    static void setPhaseObserver(PhaseObserver observer);
 
     // root: usually the window; not owned, must outlive the injector.
     explicit UITouchInjector(UIView* root);
