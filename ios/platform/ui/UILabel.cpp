@@ -69,6 +69,7 @@ double UILabel::fittedFontSize() const {
     double guess = std::floor(size * avail / width * 10) / 10;
     double s = std::clamp(guess, floor, size);
     while (s > floor && m_font.fontWithSize(s).widthOfText(m_text) > avail) s = std::max(floor, s - 0.1);
+    while (s + 0.1 < size && m_font.fontWithSize(s + 0.1).widthOfText(m_text) <= avail) s += 0.1;
     return s;
 }
 

@@ -18,7 +18,8 @@ class UIView;
 //
 // The dirty flag: a change to the look of any view or layer, a running
 // animation or a new GL present since the last render makes the screen
-// dirty. Main thread only.
+// dirty. The flag errs on the side of dirty: a change to a view off
+// screen counts too. Main thread only.
 class UIRenderer {
 public:
     // scale 0: the root view's content scale.

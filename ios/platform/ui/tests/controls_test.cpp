@@ -1,6 +1,7 @@
 // Controls and input: hit-testing, target-action per control event, touch
 // phases and tap counts along the responder chain, labels that shrink to
 // fit, images from the resource folder and the renderer's dirty flag.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -247,7 +248,7 @@ TEST_F(ControlsTest, TouchesReachTheControllerWithPhasesAndTapCounts) {
     loop.runFor(1000);
     controller->log.clear();
     controller->phases.clear();
-    auto ids = in.begin({{60, 70}, {200, 300}});
+    auto ids = in.begin({{20, 300}, {200, 300}});
     in.move(ids[1], {210, 310});
     EXPECT_EQ(controller->phases,
               (std::vector<UITouchPhase>{UITouchPhaseBegan, UITouchPhaseBegan, UITouchPhaseStationary, UITouchPhaseMoved}));
@@ -297,7 +298,7 @@ TEST_F(ControlsTest, LabelShrinksToFitDownToItsMinimum) {
     EXPECT_LT(s, 18);
     EXPECT_GE(s, 10);
     EXPECT_LE(helvetica.fontWithSize(s).widthOfText("Call on hold"), 100);
-    EXPECT_GT(helvetica.fontWithSize(s + 0.2).widthOfText("Call on hold"), 100) << "the largest size that fits";
+    EXPECT_GT(helvetica.fontWithSize(s + 0.1).widthOfText("Call on hold"), 100) << "the largest size that fits";
     EXPECT_EQ(label.displayedText(), "Call on hold");
 
     label.setText("A notification text far too long for a hundred points");
@@ -323,14 +324,21 @@ TEST_F(ControlsTest, InCallImagesComeFromTheResourceFolderAtBothScales) {
     for (const char* name : names) {
         std::string path = UIImage::pathForResource(std::string("appdata/media/") + name, "png");
         ASSERT_FALSE(path.empty()) << name;
-        auto one = UIImage::imageWithContentsOfFile(path);
+        // The file of scale 1 itself, whatever the screen's scale.
+        cairo_surface_t* one = cairo_image_surface_create_from_png(path.c_str());
+        EXPECT_EQ(cairo_image_surface_get_width(one), 50) << name;
+        EXPECT_EQ(cairo_image_surface_get_height(one), 50) << name;
+        cairo_surface_destroy(one);
         auto two = UIImage::imageWithContentsOfFile(path.substr(0, path.size() - 4) + "@2x.png");
-        ASSERT_TRUE(one && two) << name;
-        EXPECT_EQ(one->pixelWidth(), 50) << name;
+        ASSERT_TRUE(two) << name;
         EXPECT_EQ(two->pixelWidth(), 100) << name;
         EXPECT_EQ(two->size(), (CGSize{50, 50})) << name;
-        // Something is drawn, and the corner is clear for the button's colour.
-        EXPECT_EQ(one->pixelRGBA(0, 0) & 0xff, 0u) << name;
+        // The corner is clear for the button's colour; the middle row has ink.
+        EXPECT_EQ(two->pixelRGBA(0, 0) & 0xff, 0u) << name;
+        int ink = 0;
+        for (int x = 0; x < 100; ++x) ink += (two->pixelRGBA(x, 50) & 0xff) > 0x80;
+        for (int y = 0; y < 100; ++y) ink += (two->pixelRGBA(50, y) & 0xff) > 0x80;
+        EXPECT_GT(ink, 4) << name;
     }
     // The screen's scale picks the file.
     auto img = UIImage::imageNamed("appdata/media/incall_drop");
@@ -350,6 +358,7 @@ TEST_F(ControlsTest, DirtyFlagFollowsChangesAnimationsAndRenders) {
     auto label = std::make_shared<UILabel>(CGRect{10, 10, 100, 30});
     label->setText("A");
     window->addSubview(label);
+    auto extra = std::make_shared<UIView>(CGRect{0, 0, 5, 5});
     UIRenderer renderer(window.get(), 1);
     EXPECT_TRUE(renderer.isDirty()) << "never rendered";
     renderer.image();
@@ -360,7 +369,6 @@ TEST_F(ControlsTest, DirtyFlagFollowsChangesAnimationsAndRenders) {
         std::function<void()> change;
         bool dirty;
     };
-    auto extra = std::make_shared<UIView>(CGRect{0, 0, 5, 5});
     const Case cases[] = {
         {"same text", [&] { label->setText("A"); }, false},
         {"reading", [&] { (void)label->frame(); (void)label->fittedFontSize(); }, false},

@@ -62,16 +62,17 @@ uint32_t at(const UIImage& image, double x, double y) {
     return image.pixelRGBA(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
 }
 
-bool near(uint32_t got, uint32_t want, int tolerance = 3) {
+// Each channel within 3 of the wanted one.
+bool closeTo(uint32_t got, uint32_t want) {
     for (int shift = 0; shift < 32; shift += 8) {
         int a = (got >> shift) & 0xff, b = (want >> shift) & 0xff;
-        if (std::abs(a - b) > tolerance) return false;
+        if (std::abs(a - b) > 3) return false;
     }
     return true;
 }
 
 #define EXPECT_PIXEL(image, x, y, want) \
-    EXPECT_PRED2(near, at(image, x, y), uint32_t(want)) << "at (" << (x) << ", " << (y) << ")"
+    EXPECT_PRED2(closeTo, at(image, x, y), uint32_t(want)) << "at (" << (x) << ", " << (y) << ")"
 
 TEST_F(RenderTest, LayersDrawBackgroundsAlphaBordersCornersAndClipping) {
     const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1}, white{1, 1, 1, 1}, green{0, 1, 0, 1};
