@@ -132,6 +132,21 @@ TEST_F(ControlsTest, ControlSendsEachControlEventToItsTargets) {
     in.end(id);
     EXPECT_FALSE(button->isHighlighted());
     EXPECT_EQ(got, (std::vector<std::string>{"down", "upInside"}));
+    got.clear();
+
+    // The highlighted state's image shows only while the finger is down.
+    const uint8_t px[] = {1, 2, 3, 255};
+    auto normalImage = UIImage::imageWithRGBA(1, 1, px), pressedImage = UIImage::imageWithRGBA(1, 1, px);
+    button->setImage(normalImage, UIControlStateNormal);
+    button->setImage(pressedImage, UIControlStateHighlighted);
+    loop.runFor(1000);
+    id = in.begin({120, 120});
+    EXPECT_EQ(button->currentImage(), pressedImage);
+    in.end(id);
+    EXPECT_EQ(button->currentImage(), normalImage);
+    button->setEnabled(false);
+    EXPECT_EQ(button->currentImage(), normalImage) << "no disabled image: the normal one";
+    button->setEnabled(true);
 
     // Out and back in, lifted outside.
     got.clear();
