@@ -14,9 +14,23 @@
 namespace {
 
 // A layer's own pixels (straight RGBA) as a cairo surface to paint from.
+// The surface is kept for the next frame of the same size (the renderer
+// runs on the main thread only): a new one per frame costs more in page
+// faults than the copy itself.
 cairo_surface_t* surfaceFromRGBA(int width, int height, const uint8_t* rgba) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    thread_local struct Scratch {
+        cairo_surface_t* surface = nullptr;
+        ~Scratch() {
+            if (surface) cairo_surface_destroy(surface);
+        }
+    } scratch;
+    cairo_surface_t*& s = scratch.surface;
+    if (!s || cairo_image_surface_get_width(s) != width || cairo_image_surface_get_height(s) != height) {
+        if (s) cairo_surface_destroy(s);
+        s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return s;
+    cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
     for (int y = 0; y < height; ++y) {
@@ -24,12 +38,13 @@ cairo_surface_t* surfaceFromRGBA(int width, int height, const uint8_t* rgba) {
         const uint8_t* in = rgba + static_cast<size_t>(y) * width * 4;
         for (int x = 0; x < width; ++x, in += 4) {
             uint32_t a = in[3];
-            if (a == 255) {
-                row[x] = 0xff000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-            } else {
-                uint32_t r = (in[0] * a + 127) / 255, g = (in[1] * a + 127) / 255, b = (in[2] * a + 127) / 255;
-                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            uint32_t r = in[0], g = in[1], b = in[2];
+            if (a != 255) {
+                r = (r * a + 127) / 255;
+                g = (g * a + 127) / 255;
+                b = (b * a + 127) / 255;
             }
+            row[x] = (a << 24) | (r << 16) | (g << 8) | b;
         }
     }
     cairo_surface_mark_dirty(s);
@@ -77,7 +92,6 @@ void drawView(cairo_t* cr, UIView& view, bool isRoot) {
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
         cairo_paint(cr);
         cairo_restore(cr);
-        cairo_surface_destroy(s);
     });
 
     cairo_save(cr);
@@ -148,9 +162,16 @@ std::shared_ptr<UIImage> UIRenderer::image() {
     int h = std::max(1, static_cast<int>(std::lround(size.height * s)));
     // Changes while drawing count for the next render.
     m_renderedChange = CALayer::changeCount();
+    // The last image is drawn over again when nobody else holds it.
+    if (m_last && m_last.use_count() == 1 && m_last->pixelWidth() == w && m_last->pixelHeight() == h &&
+        m_last->scale() == s) {
+        renderInto(m_last->surface());
+        return m_last;
+    }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     renderInto(surface);
-    return std::make_shared<UIImage>(surface, s);
+    m_last = std::make_shared<UIImage>(surface, s);
+    return m_last;
 }
 
 bool UIRenderer::writePNG(const std::string& path) { return image()->writePNG(path); }

@@ -28,7 +28,8 @@ public:
     UIRenderer(const UIRenderer&) = delete;
     UIRenderer& operator=(const UIRenderer&) = delete;
 
-    // Renders now; the image is the renderer's own copy.
+    // Renders now. The image stays as it is while the caller holds it; one
+    // the caller let go of is drawn over by the next render.
     std::shared_ptr<UIImage> image();
     // Renders and writes a PNG; false when it cannot be written.
     bool writePNG(const std::string& path);
@@ -44,4 +45,5 @@ private:
     UIView* m_root;
     double m_scale;
     uint64_t m_renderedChange = UINT64_MAX;
+    std::shared_ptr<UIImage> m_last;
 };

@@ -410,6 +410,13 @@ TEST_F(ControlsTest, DirtyFlagFollowsChangesAnimationsAndRenders) {
     loop.runFor(400);
     renderer.image();
     EXPECT_FALSE(renderer.isDirty());
+
+    // An image the caller holds is not drawn over by the next render.
+    auto before = renderer.image();
+    window->setBackgroundColor(Color{1, 0, 0, 1});
+    auto after = renderer.image();
+    EXPECT_EQ(before->pixelRGBA(1, 1), 0x000000ffu);
+    EXPECT_EQ(after->pixelRGBA(1, 1), 0xff0000ffu);
 }
 
 }  // namespace
