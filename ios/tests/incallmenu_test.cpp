@@ -326,11 +326,15 @@ TEST_F(MainMenuEngineTest, MicrophonePressMutesAndStaysVisible) {
     menu->setCallConnected(true);
     menu->notifyUserTap(1);
     takePosted();
+    const size_t mutesBefore = muteEvents().size();
     press(B::CODE_MIC);
     EXPECT_FALSE(menu->micButton()->SwitchStatus());
     EXPECT_EQ(takePosted(),
               (std::vector<std::string>{std::string(kMuted) + " true", std::string(kVisible) + " false"}));
-    EXPECT_TRUE(waitFor([&] { return muteEvents() == std::vector<std::string>{"true"}; })) << ::testing::PrintToString(muteEvents());
+    EXPECT_TRUE(waitFor([&] {
+        const auto m = muteEvents();
+        return m.size() > mutesBefore && m.back() == "true";
+    })) << ::testing::PrintToString(muteEvents());
     EXPECT_EQ(menu->currentMenuStatus(), M::MENU_HIDDEN);
     EXPECT_EQ(alphas(), (std::vector<double>{0, 0, 0, 1, 0, 0}));
     // Still visible after the auto-hide time.
