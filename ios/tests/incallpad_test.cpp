@@ -337,8 +337,8 @@ TEST_F(InCallPadTest, ZoomOutFlashesTheFlaredArrowPointingDownWithZAndMinus) {
     const int finger = touches->begin(padKey(*fecc, 19));
     EXPECT_EQ(feccAction(), 6);
 
-    // Kept beside the test program to be looked at.
-    const std::string path = "incallpad_zoomout.png";
+    TempDir dir;
+    const std::string path = dir / "zoomout.png";
     UIRenderer renderer(window.get(), 1);
     ASSERT_TRUE(renderer.writePNG(path));
     touches->end(finger);
