@@ -132,6 +132,8 @@ void BM_InjectedTapToNotification(benchmark::State& state) {
         state.SkipWithError("no in-call screen");
         return;
     }
+    // No drawing while the clock moves between taps.
+    s.screen->stopAnimation();
     menu->setMenuVisibility(InCall_MainMenu::MENU_MAIN);
     UIView* bar = menu->view();
     const CGRect f = bar->frame();
