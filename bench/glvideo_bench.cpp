@@ -45,6 +45,7 @@ void BM_ComposerFrame720p(benchmark::State& state) {
     answers.orientation = 3;
     answers.pipFrame = {460, 240, 160, 120};
     PlainInCallViewController::setDefaultAnswers(answers);
+    InCallVideoController::setFactory(PlainInCallViewController::factory());
     UniRef<VideoComposer_iOS> composer(new VideoComposer_iOS("VCOMP_MAIN", nullptr));
     composer->showVideoComposer(true);
     loop.runUntilIdle();

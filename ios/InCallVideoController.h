@@ -42,9 +42,9 @@ public:
     void forgetComposer() { m_composer = nullptr; }
 
     // A new in-call screen for the composer (main thread). Without an
-    // installed factory: the plain screen (PlainInCallViewController).
+    // installed factory: the engine's own (iosOGLViewController).
     static std::shared_ptr<InCallVideoController> make(VorlixCore* core, VideoComposer_iOS* composer);
-    // Replaces the factory (an empty one restores the plain screen).
+    // Replaces the factory (an empty one restores the engine's own).
     static void setFactory(Factory factory);
 
 private:

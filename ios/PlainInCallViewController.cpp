@@ -9,22 +9,12 @@
 namespace {
 std::mutex g_lock;
 composer_geometry::ScreenAnswers g_defaults;
-InCallVideoController::Factory g_factory;
 }  // namespace
 
-std::shared_ptr<InCallVideoController> InCallVideoController::make(VorlixCore* core, VideoComposer_iOS* composer) {
-    Factory factory;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        factory = g_factory;
-    }
-    if (factory) return factory(core, composer);
-    return std::make_shared<PlainInCallViewController>(core, composer);
-}
-
-void InCallVideoController::setFactory(Factory factory) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_factory = std::move(factory);
+InCallVideoController::Factory PlainInCallViewController::factory() {
+    return [](VorlixCore* core, VideoComposer_iOS* composer) {
+        return std::make_shared<PlainInCallViewController>(core, composer);
+    };
 }
 
 void PlainInCallViewController::setDefaultAnswers(const composer_geometry::ScreenAnswers& answers) {

@@ -8,7 +8,7 @@
 class EAGLContext;
 class EAGLView;
 
-// The in-call screen until the application's own one is built: a view
+// A stand-in in-call screen for composer tests and benches: a view
 // controller whose view is a GL drawing view, which sets the composer's
 // graphics up once its context exists and answers the composer's questions
 // from values a test (or an embedding program) sets. It has no display
@@ -20,6 +20,8 @@ public:
     PlainInCallViewController(VorlixCore* core, VideoComposer_iOS* composer);
     ~PlainInCallViewController() override;
 
+    // Makes plain screens, for InCallVideoController::setFactory.
+    static InCallVideoController::Factory factory();
     // Answers of screens made from now on.
     static void setDefaultAnswers(const composer_geometry::ScreenAnswers& answers);
     void setAnswers(const composer_geometry::ScreenAnswers& answers) { m_answers = answers; }

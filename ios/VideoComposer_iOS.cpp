@@ -91,6 +91,9 @@ struct VideoComposer_iOS::Graphics {
     GLint vPositionLocation = 0;
     GLint tCoordLocation = 0;
     std::shared_ptr<InCallVideoController> viewController;
+    // The last screen popped: its pop transition (or its owner) may keep it
+    // past this composer, which must then be forgotten by it.
+    std::weak_ptr<InCallVideoController> popped;
 
     Ring3& ring(Ring r) { return rings[static_cast<size_t>(r)]; }
 
@@ -126,6 +129,7 @@ VideoComposer_iOS::~VideoComposer_iOS() {
     // GL objects and the in-call screen belong to the main loop: let them go
     // there when the last reference dropped elsewhere.
     auto finish = [gfx = std::shared_ptr<Graphics>(std::move(m_gfx))] {
+        if (auto popped = gfx->popped.lock()) popped->forgetComposer();
         if (gfx->viewController) {
             gfx->viewController->forgetComposer();
             gfx->viewController->stopAnimation();
@@ -404,6 +408,7 @@ void VideoComposer_iOS::showVideoComposer(bool shown) {
         if (!m_statusBarWasHidden) UserInterface::setStatusBarHidden(false, false);
         if (!m_navBarWasHidden) nav->setNavigationBarHidden(false, true);
         nav->popViewControllerAnimated(true);
+        g.popped = g.viewController;
         g.viewController.reset();
         NotificationCenter::defaultCenter().post(kPoppedNotification);
     }

@@ -88,6 +88,8 @@ protected:
         nav = std::make_shared<UINavigationController>(std::make_shared<UIViewController>("Home"));
         delegate->nav = nav;
         UserInterface::setDelegate(delegate);
+        // The composer's side alone: a screen that answers as told.
+        InCallVideoController::setFactory(PlainInCallViewController::factory());
         composer = UniRef<VideoComposer_iOS>(new VideoComposer_iOS("VCOMP_MAIN", nullptr));
         NotificationCenter::defaultCenter().addObserver(this, "", nullptr, [this](const Notification& n) {
             if (n.name.rfind("Notification_IOS_VIDEO_COMPOSER_", 0) == 0) posted.push_back(n.name);
@@ -101,6 +103,7 @@ protected:
         UserInterface::reset();
         if (m_loop) m_loop->runUntilIdle();
         PlainInCallViewController::setDefaultAnswers({});
+        InCallVideoController::setFactory({});
         for (int r = 0; r < VideoStreamPositions::kRecords; ++r) VideoStreamPositions::getInstance()[r] = StreamPosition{};
         GLTest::TearDown();
     }
