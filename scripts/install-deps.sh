@@ -22,6 +22,8 @@ packages=(
   libcurl4-openssl-dev libsecret-1-dev libpng-dev libjpeg-dev gnome-keyring dbus
   # the video composer: Mesa's EGL and GL ES
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # the screen's renderer and the button images: cairo, the DejaVu faces
+  libcairo2-dev fonts-dejavu-core
 )
 
 missing=()
