@@ -36,4 +36,12 @@ void CAEAGLLayer::storePixels(int width, int height, const uint8_t* bottomUpRgba
         std::memcpy(m_image.rgba.data() + row * static_cast<size_t>(y),
                     bottomUpRgba + row * static_cast<size_t>(height - 1 - y), row);
     ++m_image.presents;
+    noteChange();
+}
+
+bool CAEAGLLayer::visitContents(const ContentsVisitor& visit) const {
+    std::lock_guard<std::mutex> g(m_imageLock);
+    if (m_image.presents == 0 || m_image.width <= 0 || m_image.height <= 0) return false;
+    visit(m_image.width, m_image.height, m_image.rgba.data());
+    return true;
 }

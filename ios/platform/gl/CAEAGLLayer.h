@@ -44,6 +44,9 @@ public:
     Image image() const;
     uint64_t presentCount() const;
 
+    // The last present, for the screen's renderer.
+    bool visitContents(const ContentsVisitor& visit) const override;
+
     // Called by the context.
     void attachStorage(EAGLContext* context);
     void storePixels(int width, int height, const uint8_t* bottomUpRgba);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,34 +35,69 @@ public:
     void setBounds(const CGRect& bounds);
     // The centre of the frame.
     CGPoint position() const { return m_position; }
-    void setPosition(CGPoint position) { m_position = position; }
+    void setPosition(CGPoint position) {
+        m_position = position;
+        noteChange();
+    }
 
     std::optional<Color> backgroundColor() const { return m_background; }
-    void setBackgroundColor(std::optional<Color> color) { m_background = color; }
+    void setBackgroundColor(std::optional<Color> color) {
+        m_background = color;
+        noteChange();
+    }
     double cornerRadius() const { return m_cornerRadius; }
-    void setCornerRadius(double radius) { m_cornerRadius = radius; }
+    void setCornerRadius(double radius) {
+        m_cornerRadius = radius;
+        noteChange();
+    }
     double borderWidth() const { return m_borderWidth; }
-    void setBorderWidth(double width) { m_borderWidth = width; }
+    void setBorderWidth(double width) {
+        m_borderWidth = width;
+        noteChange();
+    }
     // Opaque black unless set.
     Color borderColor() const { return m_borderColor; }
-    void setBorderColor(Color color) { m_borderColor = color; }
+    void setBorderColor(Color color) {
+        m_borderColor = color;
+        noteChange();
+    }
     // Sublayers (and so subviews) are cut to the bounds.
     bool masksToBounds() const { return m_masksToBounds; }
-    void setMasksToBounds(bool masks) { m_masksToBounds = masks; }
+    void setMasksToBounds(bool masks) {
+        m_masksToBounds = masks;
+        noteChange();
+    }
     double opacity() const { return m_opacity; }
     void setOpacity(double opacity);
     bool isHidden() const { return m_hidden; }
-    void setHidden(bool hidden) { m_hidden = hidden; }
+    void setHidden(bool hidden) {
+        m_hidden = hidden;
+        noteChange();
+    }
     // Whether the contents cover every pixel (nothing behind shows through).
     bool isOpaque() const { return m_opaque; }
     void setOpaque(bool opaque) { m_opaque = opaque; }
     // Pixels per point of the layer's contents.
     double contentsScale() const { return m_contentsScale; }
-    void setContentsScale(double scale) { m_contentsScale = scale; }
+    void setContentsScale(double scale) {
+        m_contentsScale = scale;
+        noteChange();
+    }
 
     // The bounds' size in pixels (size times contents scale, rounded).
     int pixelWidth() const;
     int pixelHeight() const;
+
+    // Pixels the layer holds of its own (a GL layer's last present), shown
+    // in its bounds: visit gets RGBA rows, top first, straight alpha, and
+    // runs under the layer's lock. False (visit not called) without any.
+    using ContentsVisitor = std::function<void(int width, int height, const uint8_t* rgba)>;
+    virtual bool visitContents(const ContentsVisitor& visit) const;
+
+    // A counter that moves with every change to what any layer or view
+    // shows; the renderer's dirty flag compares it. Any thread.
+    static uint64_t changeCount();
+    static void noteChange();
 
 private:
     friend class UIView;

@@ -5,6 +5,7 @@
 
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
+#include "ios/platform/ui/UIViewController.h"
 #include "ios/platform/ui/UIWindow.h"
 
 namespace {
@@ -70,7 +71,7 @@ struct UIView::Animation {
 };
 
 UIView::UIView(const CGRect& frame, std::string className, std::shared_ptr<CALayer> layer)
-    : PlatformObject(std::move(className)), m_layer(layer ? std::move(layer) : std::make_shared<CALayer>()) {
+    : UIResponder(std::move(className)), m_layer(layer ? std::move(layer) : std::make_shared<CALayer>()) {
     m_layer->m_delegate = this;
     m_layer->setFrame(frame);
     m_layer->setContentsScale(Application::shared().screenScale());
@@ -143,6 +144,7 @@ void UIView::attach(const std::shared_ptr<UIView>& view, size_t index) {
     if (view->m_superview == this) {
         detach(view.get());
         m_subviews.insert(m_subviews.begin() + static_cast<std::ptrdiff_t>(std::min(index, m_subviews.size())), keep);
+        CALayer::noteChange();
         return;
     }
     if (view->m_superview) {
@@ -150,6 +152,7 @@ void UIView::attach(const std::shared_ptr<UIView>& view, size_t index) {
         view->m_superview->detach(view.get());
     }
     view->m_superview = this;
+    CALayer::noteChange();
     m_subviews.insert(m_subviews.begin() + static_cast<std::ptrdiff_t>(std::min(index, m_subviews.size())), keep);
     view->didMoveToSuperview();
     view->movedToWindow(windowBefore);
@@ -192,6 +195,7 @@ void UIView::bringSubviewToFront(const UIView* view) {
     std::shared_ptr<UIView> keep = *it;
     m_subviews.erase(it);
     m_subviews.push_back(keep);
+    CALayer::noteChange();
 }
 
 void UIView::sendSubviewToBack(const UIView* view) {
@@ -200,6 +204,7 @@ void UIView::sendSubviewToBack(const UIView* view) {
     std::shared_ptr<UIView> keep = *it;
     m_subviews.erase(it);
     m_subviews.insert(m_subviews.begin(), keep);
+    CALayer::noteChange();
 }
 
 void UIView::removeFromSuperview() {
@@ -213,6 +218,7 @@ void UIView::removeFromSuperview() {
     super->willRemoveSubview(this);
     super->detach(this);
     m_superview = nullptr;
+    CALayer::noteChange();
     didMoveToSuperview();
     movedToWindow(windowBefore);
 }
@@ -429,3 +435,25 @@ bool UIView::isAnimating() const {
     int64_t now = MainLoop::main().nowMs();
     return std::any_of(m_animations.begin(), m_animations.end(), [&](auto& a) { return a->runningAt(now); });
 }
+
+// ---- Touches and drawing
+
+bool UIView::pointInside(CGPoint point, UIEvent*) const { return bounds().contains(point); }
+
+UIView* UIView::hitTest(CGPoint point, UIEvent* event) {
+    if (isHidden() || alpha() < 0.01 || !m_userInteraction || !pointInside(point, event)) return nullptr;
+    for (auto it = m_subviews.rbegin(); it != m_subviews.rend(); ++it) {
+        UIView* sub = it->get();
+        CGRect f = sub->frame(), b = sub->bounds();
+        CGPoint inSub{point.x - f.origin.x + b.origin.x, point.y - f.origin.y + b.origin.y};
+        if (UIView* hit = sub->hitTest(inSub, event)) return hit;
+    }
+    return this;
+}
+
+UIResponder* UIView::nextResponder() const {
+    if (m_viewController) return m_viewController;
+    return m_superview;
+}
+
+void UIView::setNeedsDisplay() { CALayer::noteChange(); }

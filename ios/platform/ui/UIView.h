@@ -11,7 +11,10 @@
 #include "ios/platform/PlatformObject.h"
 #include "ios/platform/ui/CALayer.h"
 #include "ios/platform/ui/Geometry.h"
+#include "ios/platform/ui/UIResponder.h"
 
+class UIEvent;
+class UIViewController;
 class UIWindow;
 
 // A view of the screen's view tree: a rectangle in points of its superview
@@ -24,7 +27,7 @@ class UIWindow;
 // main loop after the task in progress, or at once with layoutIfNeeded.
 //
 // Views live on the main thread: create, change and destroy them there.
-class UIView : public PlatformObject, public std::enable_shared_from_this<UIView> {
+class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
 public:
     // How a view follows its superview's size change.
     enum AutoresizingMask : unsigned {
@@ -118,6 +121,25 @@ public:
     CGPoint convertPointToView(CGPoint point, const UIView* view) const;
     CGRect convertRectToView(const CGRect& rect, const UIView* view) const;
 
+    // Touches. hitTest answers the deepest view under point (in this
+    // view's points) that takes touches: none in a hidden view, one of
+    // alpha below 0.01 or one without user interaction, nor outside
+    // pointInside; later subviews first.
+    virtual UIView* hitTest(CGPoint point, UIEvent* event);
+    virtual bool pointInside(CGPoint point, UIEvent* event) const;
+    // The controller whose view this is, else the superview.
+    UIResponder* nextResponder() const override;
+    // The controller whose view this is (set by the controller), or null.
+    UIViewController* viewController() const { return m_viewController; }
+    void setViewController(UIViewController* controller) { m_viewController = controller; }
+
+    // Drawing. A view that draws itself overrides drawRect and draws into
+    // UIGraphicsGetCurrentContext() (UIGraphics.h) in its bounds' points,
+    // over its background; the renderer calls it. setNeedsDisplay says that
+    // what drawRect draws changed.
+    virtual void drawRect(const CGRect& /*rect*/) {}
+    void setNeedsDisplay();
+
     // Tree hooks for subclasses.
     virtual void didAddSubview(UIView*) {}
     virtual void willRemoveSubview(UIView*) {}
@@ -158,6 +180,7 @@ private:
 
     std::shared_ptr<CALayer> m_layer;
     UIView* m_superview = nullptr;
+    UIViewController* m_viewController = nullptr;
     std::vector<std::shared_ptr<UIView>> m_subviews;
     int m_tag = 0;
     bool m_userInteraction = true;

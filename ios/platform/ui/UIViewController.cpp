@@ -6,11 +6,14 @@
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
 
-UIViewController::UIViewController(std::string className) : PlatformObject(std::move(className)) {}
+UIViewController::UIViewController(std::string className) : UIResponder(std::move(className)) {}
 
 UIViewController::~UIViewController() {
     if (m_presented) m_presented->m_presenting = nullptr;
+    if (m_view && m_view->viewController() == this) m_view->setViewController(nullptr);
 }
+
+UIResponder* UIViewController::nextResponder() const { return m_view ? m_view->superview() : nullptr; }
 
 std::shared_ptr<UIView> UIViewController::view() {
     if (!m_view && !m_loading) {
@@ -23,11 +26,15 @@ std::shared_ptr<UIView> UIViewController::view() {
     return m_view;
 }
 
-void UIViewController::setView(std::shared_ptr<UIView> view) { m_view = std::move(view); }
+void UIViewController::setView(std::shared_ptr<UIView> view) {
+    if (m_view && m_view->viewController() == this) m_view->setViewController(nullptr);
+    m_view = std::move(view);
+    if (m_view) m_view->setViewController(this);
+}
 
 void UIViewController::loadView() {
     Application& app = Application::shared();
-    m_view = std::make_shared<UIView>(CGRect{0, 0, app.screenWidth(), app.screenHeight()});
+    setView(std::make_shared<UIView>(CGRect{0, 0, app.screenWidth(), app.screenHeight()}));
     m_view->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleHeight);
 }
 
@@ -35,7 +42,7 @@ void UIViewController::didReceiveMemoryWarning() {
     if (!m_view || isVisible() || m_view->window()) return;
     // The view may be rebuilt by the next access; what it showed is gone.
     m_view->removeFromSuperview();
-    m_view.reset();
+    setView(nullptr);
     viewDidUnload();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ios/platform/PlatformObject.h"
+#include "ios/platform/ui/UIResponder.h"
 #include "ios/platform/ui/UIView.h"
 
 class UINavigationController;
@@ -15,7 +16,7 @@ class UINavigationController;
 // pressure while off screen (viewDidUnload). Controllers are held with
 // shared_ptr; the navigation controller owns those on its stack, a
 // presenting controller the one it presents. Main thread only.
-class UIViewController : public PlatformObject, public std::enable_shared_from_this<UIViewController> {
+class UIViewController : public UIResponder, public std::enable_shared_from_this<UIViewController> {
 public:
     // How long an animated transition (push, pop, present, dismiss) takes
     // on the main loop's clock.
@@ -46,6 +47,10 @@ public:
     virtual void viewDidUnload() {}
     // Drops the view, then viewDidUnload, when it is loaded and off screen.
     virtual void didReceiveMemoryWarning();
+
+    // Touches its view does not handle come here; what the controller does
+    // not handle goes on to its view's superview.
+    UIResponder* nextResponder() const override;
 
     // Rotation, passed on by the owner of the screen.
     virtual bool shouldAutorotateToInterfaceOrientation(int orientation) { return orientation == 1; }
