@@ -5,6 +5,7 @@
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/ui/UIEvent.h"
 #include "ios/platform/ui/UIView.h"
+#include "ios/platform/ui/UserInterface.h"
 
 enum class UITouchInjector::Phase { BEGAN, MOVED, ENDED, CANCELLED };
 
@@ -12,7 +13,14 @@ namespace {
 
 double distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+UITouchInjector::PhaseObserver& phaseObserver() {
+    static UITouchInjector::PhaseObserver observer;
+    return observer;
+}
+
 }  // namespace
+
+void UITouchInjector::setPhaseObserver(PhaseObserver observer) { phaseObserver() = std::move(observer); }
 
 UITouchInjector::UITouchInjector(UIView* root) : m_root(root) {}
 
@@ -37,7 +45,9 @@ std::vector<int> UITouchInjector::begin(const std::vector<CGPoint>& points) {
         t->m_location = t->m_previous = p;
         t->m_timestamp = now();
         if (m_root) t->m_root = m_root->weak_from_this();
-        if (UIView* hit = hitTest(p)) t->m_view = hit->weak_from_this();
+        // While the application ignores interaction a touch goes nowhere.
+        if (UIView* hit = UserInterface::isIgnoringInteractionEvents() ? nullptr : hitTest(p))
+            t->m_view = hit->weak_from_this();
         bool repeat = m_lastWasTap && nowMs - m_lastTapMs <= kMultiTapMs &&
                       distance(p, m_lastTapPoint) <= kMultiTapDistance;
         t->m_tapCount = repeat ? m_lastTapCount + 1 : 1;
@@ -150,6 +160,12 @@ void UITouchInjector::deliver(int phase, const std::vector<std::shared_ptr<UITou
         all.add(t);
     }
     UIEvent event(all, now());
+    if (auto& watch = phaseObserver()) {
+        static const UITouchPhase phases[] = {UITouchPhaseBegan, UITouchPhaseMoved, UITouchPhaseEnded,
+                                              UITouchPhaseCancelled};
+        const auto watched = watch;  // the observer may replace itself
+        watched(phases[phase], UITouchSet(changed), &event);
+    }
     // Each view gets its own touches of this phase, in the order they
     // began; a view that goes away in between gets nothing more.
     std::vector<std::weak_ptr<UIView>> order;

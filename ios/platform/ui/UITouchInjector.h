@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "ios/platform/ui/Geometry.h"
+#include "ios/platform/ui/UIEvent.h"
 
 class UITouch;
 class UIView;
@@ -27,6 +29,12 @@ public:
     static constexpr int64_t kMultiTapMs = 350;
     static constexpr double kMultiTapDistance = 40;
     static constexpr double kTapSlop = 10;
+
+    // Sees every phase's changed touches before the views get them (the
+    // gesture recognisers, scroll views and the edit menu watch through
+    // it). Null: none.
+    using PhaseObserver = std::function<void(UITouchPhase phase, const UITouchSet& changed, UIEvent* event)>;
+    static void setPhaseObserver(PhaseObserver observer);
 
     // root: usually the window; not owned, must outlive the injector.
     explicit UITouchInjector(UIView* root);
