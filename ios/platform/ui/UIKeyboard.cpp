@@ -41,7 +41,9 @@ public:
         const double rowH = (b.height() - 10) / 4;
         for (int r = 0; r < 4; ++r) {
             const double keyW = (b.width() - 10) / 10;
-            const double start = (b.width() - perRow[r] * keyW) / 2;
+            // The bottom row is a key, the space bar five keys wide, a key.
+            const int units = r == 3 ? 7 : perRow[r];
+            const double start = (b.width() - units * keyW) / 2;
             for (int k = 0; k < perRow[r]; ++k) {
                 double w = keyW - 6;
                 double x = start + k * keyW + 3;
