@@ -5,6 +5,7 @@
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/ui/UIEvent.h"
 #include "ios/platform/ui/UIView.h"
+#include "ios/platform/ui/UserInterface.h"
 
 enum class UITouchInjector::Phase { BEGAN, MOVED, ENDED, CANCELLED };
 
@@ -44,7 +45,9 @@ std::vector<int> UITouchInjector::begin(const std::vector<CGPoint>& points) {
         t->m_location = t->m_previous = p;
         t->m_timestamp = now();
         if (m_root) t->m_root = m_root->weak_from_this();
-        if (UIView* hit = hitTest(p)) t->m_view = hit->weak_from_this();
+        // While the application ignores interaction a touch goes nowhere.
+        if (UIView* hit = UserInterface::isIgnoringInteractionEvents() ? nullptr : hitTest(p))
+            t->m_view = hit->weak_from_this();
         bool repeat = m_lastWasTap && nowMs - m_lastTapMs <= kMultiTapMs &&
                       distance(p, m_lastTapPoint) <= kMultiTapDistance;
         t->m_tapCount = repeat ? m_lastTapCount + 1 : 1;

@@ -29,8 +29,9 @@ public:
     static constexpr double kMultiTapDistance = 40;
     static constexpr double kTapSlop = 10;
 
-    // Sees every phase's changed touches before the responders do (gesture
-    // recognisers watch touches this way). Process-wide; null: none.
+    // Sees every phase's changed touches before the views get them (the
+    // gesture recognisers, scroll views and the edit menu watch through
+    // it). Null: none.
     using PhaseObserver = std::function<void(UITouchPhase phase, const UITouchSet& changed, UIEvent* event)>;
     static void setPhaseObserver(PhaseObserver observer);
 

@@ -7,6 +7,7 @@ struct State {
     UIWindow* keyWindow = nullptr;
     bool statusBarHidden = false;
     bool idleTimerDisabled = false;
+    int ignoring = 0;
 };
 
 State& state() {
@@ -33,5 +34,13 @@ void UserInterface::setStatusBarHidden(bool hidden, bool) { state().statusBarHid
 bool UserInterface::isIdleTimerDisabled() { return state().idleTimerDisabled; }
 
 void UserInterface::setIdleTimerDisabled(bool disabled) { state().idleTimerDisabled = disabled; }
+
+void UserInterface::beginIgnoringInteractionEvents() { ++state().ignoring; }
+
+void UserInterface::endIgnoringInteractionEvents() {
+    if (state().ignoring > 0) --state().ignoring;
+}
+
+bool UserInterface::isIgnoringInteractionEvents() { return state().ignoring > 0; }
 
 void UserInterface::reset() { state() = State{}; }

@@ -42,7 +42,13 @@ public:
     static bool isIdleTimerDisabled();
     static void setIdleTimerDisabled(bool disabled);
 
+    // While ignoring (a count: each begin needs its end), touches that
+    // begin are not delivered; the progress overlay holds the screen so.
+    static void beginIgnoringInteractionEvents();
+    static void endIgnoringInteractionEvents();
+    static bool isIgnoringInteractionEvents();
+
     // Back to the start: no delegate, no key window, status bar shown,
-    // idle timer on. For tests.
+    // idle timer on, touches taken. For tests.
     static void reset();
 };
