@@ -1,5 +1,6 @@
 #include "base/MeasureRepo.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "base/MeasureTarget.h"
@@ -40,7 +41,28 @@ MeasureRepo::~MeasureRepo() {
     }
 }
 
-void MeasureRepo::setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
+void MeasureRepo::setEnabled(bool enabled) {
+    {
+        std::lock_guard<std::mutex> g(m_wakeMutex);
+        m_enabled.store(enabled, std::memory_order_relaxed);
+    }
+    m_wake.notify_all();
+}
+
+void MeasureRepo::setStopRequested(bool stop) {
+    {
+        std::lock_guard<std::mutex> g(m_wakeMutex);
+        Runnable::setStopRequested(stop);
+    }
+    m_wake.notify_all();
+}
+
+void MeasureRepo::waitForPass() {
+    std::unique_lock<std::mutex> g(m_wakeMutex);
+    m_wake.wait(g, [this] { return isStopRequested() || m_enabled.load(std::memory_order_relaxed); });
+    if (isStopRequested()) return;
+    m_wake.wait_for(g, std::chrono::milliseconds(kPassMs), [this] { return isStopRequested(); });
+}
 
 void MeasureRepo::addSample(const char* name, double value) {
     if (!m_enabled.load(std::memory_order_relaxed) || !name) return;
@@ -121,7 +143,8 @@ void MeasureRepo::run() {
     std::vector<MeasureTarget*> targets;
     targets.reserve(8);
     while (!isStopRequested()) {
-        UniThreadAbstract::sleepMillis(kPassMs);
+        waitForPass();
+        if (isStopRequested()) break;
         if (!m_enabled.load(std::memory_order_relaxed)) continue;
         snapshotTargets(targets);
         drain(targets);

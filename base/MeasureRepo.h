@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "base/FifoBuffer.h"
@@ -45,13 +47,20 @@ public:
     MeasureTarget* getTarget(const char* name);
 
     void run() override;
+    void setStopRequested(bool stop) override;
 
 private:
+    // The 10 ms pause of a pass; while disabled the thread sleeps until
+    // enabled or stopped instead of passing for nothing.
+    void waitForPass();
+
     // Targets in map order, one reference each.
     void snapshotTargets(std::vector<MeasureTarget*>& out);
     void drain(const std::vector<MeasureTarget*>& targets);
 
     std::atomic<bool> m_enabled{false};
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
     UniThread* m_thread = nullptr;
     UniMapStr m_targets;  // name -> MeasureTarget*, one reference each
     FifoBufferST m_queue;

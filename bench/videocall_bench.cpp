@@ -4,7 +4,9 @@
 // decoding in one program: two encoders and two decoders, 30 pictures a
 // second each, paced on the monotonic clock, for as long, following the
 // engines' bit-rate ramp and sending sizes (432x240 at first, 720p once the
-// ramp allows 800 kbit/s).
+// ramp allows 800 kbit/s). Both sides use the engine's coder settings
+// (X264Coder's parameters; the decoder's thread count and flags) and each
+// side's camera draws its own pictures.
 //
 // The engines' figure is the CPU of both whole processes less that of the
 // same pair with a call of 0 seconds (start-up, set-up and shutdown).
@@ -96,6 +98,11 @@ struct Decoder {
     Decoder() {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         ctx = avcodec_alloc_context3(codec);
+        // The engine's decoder settings that change the work: the library's
+        // own thread count, low delay, fast and chunked input.
+        ctx->thread_count = 0;
+        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        ctx->flags2 |= AV_CODEC_FLAG2_FAST | AV_CODEC_FLAG2_CHUNKS;
         avcodec_open2(ctx, codec, nullptr);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
@@ -136,6 +143,7 @@ void engineSchedule(int64_t ms, int videoBps, int& bps, int& width, int& height)
 double bareCpu(int seconds, int videoBps) {
     x264_t* enc[2] = {nullptr, nullptr};
     Decoder dec[2];
+    std::vector<uint8_t> camera[2];
     x264_picture_t pic, out;
     int bps = 0, width = 0, height = 0;
     int decoded = 0;
@@ -164,13 +172,16 @@ double bareCpu(int seconds, int videoBps) {
             for (x264_t*& e : enc) e = x264_encoder_open(&p);
             x264_picture_alloc(&pic, X264_CSP_I420, width, height);
         }
-        const std::vector<uint8_t> src = LinuxCapturerVideo::makePattern(width, height, PixelFormat::I420, i);
-        const size_t luma = size_t(width) * height;
-        std::memcpy(pic.img.plane[0], src.data(), luma);
-        std::memcpy(pic.img.plane[1], src.data() + luma, luma / 4);
-        std::memcpy(pic.img.plane[2], src.data() + luma * 5 / 4, luma / 4);
         pic.i_pts = i;
         for (int k = 0; k < 2; ++k) {
+            // Each side has a camera of its own, drawing into its own buffer
+            // as the engine's does.
+            std::vector<uint8_t>& src = camera[k];
+            LinuxCapturerVideo::drawPattern(src, width, height, PixelFormat::I420, i);
+            const size_t luma = size_t(width) * height;
+            std::memcpy(pic.img.plane[0], src.data(), luma);
+            std::memcpy(pic.img.plane[1], src.data() + luma, luma / 4);
+            std::memcpy(pic.img.plane[2], src.data() + luma * 5 / 4, luma / 4);
             x264_nal_t* nals;
             int n;
             const int bytes = x264_encoder_encode(enc[k], &nals, &n, &pic, &out);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "net/DNSClient.h"
 
 #include <arpa/inet.h>
@@ -242,7 +243,18 @@ void DNSClient::run() {
             reader = uniRetain(m_reader);
         }
         const int fd = socket ? socket->getDescriptor() : -1;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextCycle - Clock::now()).count();
+        // Without pending requests the cycles until the next hosts check or
+        // cache trim have nothing to do: sleep through them (an answer or a
+        // new request still wakes the thread) and count them on waking.
+        int idleCycles = 1;
+        {
+            UniMutexLock lock(m_pendingMutex);
+            if (m_pending.empty())
+                idleCycles = std::max(1, std::min(m_hostsCheckPeriod.load() - hostsCounter,
+                                                  m_cacheTrimPeriod.load() - cacheCounter) + 1);
+        }
+        const auto lastCycle = nextCycle + period * (idleCycles - 1);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastCycle - Clock::now()).count();
         if (left < 0) left = 0;
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
         const nfds_t count = fd >= 0 ? 2 : 1;
@@ -265,54 +277,57 @@ void DNSClient::run() {
         // answer woke the thread in between.
         const auto t = Clock::now();
         if (t < nextCycle) continue;
-        nextCycle += period;
+        const int elapsed = static_cast<int>(std::min<int64_t>(idleCycles, 1 + (t - nextCycle) / period));
+        nextCycle += period * elapsed;
         if (nextCycle < t) nextCycle = t + period;
 
-        if (m_resendInterval.load() != 0) {
-            if (resendCounter < m_resendCheckPeriod.load()) {
-                ++resendCounter;
-            } else {
-                resendCounter = 0;
-                std::vector<DNSRequest*> due;
-                {
-                    UniMutexLock lock(m_pendingMutex);
-                    const int count = int(m_pending.size());
-                    if (count > 0) {
-                        m_log->debug("There %s %d pending request%s to resend.", count == 1 ? "is " : "are", count,
-                                     count == 1 ? "" : "s");
-                        const uint32_t t = now();
-                        for (DNSRequest* r : m_pending) {
-                            if (r->isResendDue(t)) {
-                                r->addRef();
-                                due.push_back(r);
+        for (int cycle = 0; cycle < elapsed; ++cycle) {
+            if (m_resendInterval.load() != 0) {
+                if (resendCounter < m_resendCheckPeriod.load()) {
+                    ++resendCounter;
+                } else {
+                    resendCounter = 0;
+                    std::vector<DNSRequest*> due;
+                    {
+                        UniMutexLock lock(m_pendingMutex);
+                        const int count = int(m_pending.size());
+                        if (count > 0) {
+                            m_log->debug("There %s %d pending request%s to resend.", count == 1 ? "is " : "are", count,
+                                         count == 1 ? "" : "s");
+                            const uint32_t t = now();
+                            for (DNSRequest* r : m_pending) {
+                                if (r->isResendDue(t)) {
+                                    r->addRef();
+                                    due.push_back(r);
+                                }
                             }
                         }
                     }
-                }
-                for (DNSRequest* r : due) {
-                    m_log->debug("Resending request %p", static_cast<void*>(r));
-                    send(r, r->getServerAddress());
-                    r->release();
+                    for (DNSRequest* r : due) {
+                        m_log->debug("Resending request %p", static_cast<void*>(r));
+                        send(r, r->getServerAddress());
+                        r->release();
+                    }
                 }
             }
-        }
 
-        if (hostsCounter < m_hostsCheckPeriod.load()) {
-            ++hostsCounter;
-        } else {
-            hostsCounter = 0;
-            int64_t size = hostsFileSize();
-            if (size != hostsSize) {
-                loadHosts();
-                hostsSize = size;
+            if (hostsCounter < m_hostsCheckPeriod.load()) {
+                ++hostsCounter;
+            } else {
+                hostsCounter = 0;
+                int64_t size = hostsFileSize();
+                if (size != hostsSize) {
+                    loadHosts();
+                    hostsSize = size;
+                }
             }
-        }
 
-        if (cacheCounter < m_cacheTrimPeriod.load()) {
-            ++cacheCounter;
-        } else {
-            cacheCounter = 0;
-            limitCache(m_cacheLimit, true);
+            if (cacheCounter < m_cacheTrimPeriod.load()) {
+                ++cacheCounter;
+            } else {
+                cacheCounter = 0;
+                limitCache(m_cacheLimit, true);
+            }
         }
     }
 }
@@ -430,6 +445,9 @@ bool DNSClient::addPendingRequest(DNSRequest* request) {
     }
     request->addRef();
     m_pending.insert(m_pending.begin(), request);
+    lock.unlock();
+    // An idle reader sleeps past the resend checks: back to every cycle.
+    wakeReader();
     return true;
 }
 

@@ -83,8 +83,15 @@ public:
     // Tunables (the defaults suit the engine; tests shorten them).
     void setResendInterval(int ms) noexcept { m_resendInterval = ms; }
     void setBackOff(bool on) noexcept { m_backOff = on; }
-    void setHostsCheckPeriod(int cycles) noexcept { m_hostsCheckPeriod = cycles; }
-    void setCacheTrimPeriod(int cycles) noexcept { m_cacheTrimPeriod = cycles; }
+    // Both wake the reader, which may be sleeping towards the old period.
+    void setHostsCheckPeriod(int cycles) noexcept {
+        m_hostsCheckPeriod = cycles;
+        wakeReader();
+    }
+    void setCacheTrimPeriod(int cycles) noexcept {
+        m_cacheTrimPeriod = cycles;
+        wakeReader();
+    }
     void setTTLCeiling(int seconds) noexcept { m_ttlCeiling = seconds; }
     void setNegativeTTL(int seconds) noexcept { m_negativeTTL = seconds; }
     int getCacheSize() const;

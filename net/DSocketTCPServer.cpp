@@ -3,7 +3,10 @@
 #include <cerrno>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/UniThread.h"
 #include "net/DSocketTCPClient.h"
@@ -28,6 +31,7 @@ bool DSocketTCPServer::listen(DSocketConnectionListener* listener, int backlog, 
     listener->onListenStarted(this);
     if (withThread) {
         setStopRequested(false);
+        if (m_stopFd < 0) m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_thread = new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL);
         m_thread->setName("DSocketTCP listener");
         m_thread->start();
@@ -36,7 +40,17 @@ bool DSocketTCPServer::listen(DSocketConnectionListener* listener, int backlog, 
 }
 
 void DSocketTCPServer::run() {
-    while (!isStopRequested() && getDescriptor() != -1) accept(50);
+    while (!isStopRequested() && getDescriptor() != -1) {
+        if (m_stopFd < 0) {
+            accept(50);
+            continue;
+        }
+        pollfd fds[2] = {{getDescriptor(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) break;
+        if (fds[0].revents & (POLLNVAL | POLLERR)) break;
+        if (fds[0].revents & POLLIN) accept(0);
+    }
 }
 
 bool DSocketTCPServer::accept(int timeoutMs) {
@@ -76,8 +90,16 @@ void DSocketTCPServer::stop() {
         m_thread = nullptr;
     }
     if (thread) {
+        if (m_stopFd >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(m_stopFd, &one, sizeof one);
+        }
         thread->stop(true);
         thread->release();
+    }
+    if (m_stopFd >= 0) {
+        ::close(m_stopFd);
+        m_stopFd = -1;
     }
     close();
     DSocketConnectionListener* listener;

@@ -32,5 +32,8 @@ protected:
 private:
     DSocketConnectionListener* m_listener = nullptr;
     UniThread* m_thread = nullptr;
+    // Wakes the accepting thread for its stop: it waits for a connection
+    // without a time-out.
+    int m_stopFd = -1;
     UniMutex m_listenMutex;
 };

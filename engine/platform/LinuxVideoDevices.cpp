@@ -1,5 +1,6 @@
 #include "engine/platform/LinuxVideoDevices.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -223,70 +224,105 @@ void LinuxCapturerVideo::deliverFrame() {
         pf = m_current.pixelFormat;
     }
     const int frame = m_frames.load();
-    m_picture = makePattern(w, h, pf, frame);
-    if (m_picture.empty()) return;
+    if (!drawPattern(m_picture, w, h, pf, frame)) return;
     m_frames.fetch_add(1);
     dispatch(m_picture.data(), static_cast<int>(m_picture.size()));
 }
 
 std::vector<uint8_t> LinuxCapturerVideo::makePattern(int width, int height, int pixelFormat, int frame) {
     std::vector<uint8_t> out;
-    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide) return out;
+    drawPattern(out, width, height, pixelFormat, frame);
+    return out;
+}
+
+bool LinuxCapturerVideo::drawPattern(std::vector<uint8_t>& out, int width, int height, int pixelFormat, int frame) {
+    out.clear();
+    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide) return false;
     const int size = getFrameBufferSize(pixelFormat, width, height);
     const bool planar = pixelFormat == PixelFormat::I420 || pixelFormat == PixelFormat::YV12 ||
                         pixelFormat == PixelFormat::NV12 || pixelFormat == PixelFormat::NV21;
     const bool packed = pixelFormat == PixelFormat::YUY2 || pixelFormat == PixelFormat::UYVY;
-    if (size <= 0 || (!planar && !packed)) return out;
-    out.assign(static_cast<size_t>(size), 0);
+    if (size <= 0 || (!planar && !packed)) return false;
+    // The capacity stays from picture to picture: no page faults per frame.
+    out.resize(static_cast<size_t>(size));
+    // Odd sizes leave bytes no row covers; they stay 0.
+    if ((width | height) & 1) std::memset(out.data(), 0, out.size());
     const int barsBottom = height * 3 / 4;
-    auto pixel = [&](int x, int y) -> Yuv {
-        if (y < barsBottom) return kBars[x * 8 / width];
+    // Every row of the bars is the same, and so is every row of the ramp:
+    // each kind is drawn once and copied down.
+    auto pixel = [&](int x, bool bars) -> Yuv {
+        if (bars) return kBars[x * 8 / width];
         return Yuv{static_cast<uint8_t>(16 + ((x + frame * 4) & 0xFF) * 219 / 255), 128, 128};
     };
-    const int cw = width / 2, ch = height / 2;
+    auto fillRows = [](uint8_t* base, size_t stride, size_t rowBytes, int from, int to, auto&& draw) {
+        if (from >= to) return;
+        uint8_t* first = base + static_cast<size_t>(from) * stride;
+        draw(first);
+        for (int y = from + 1; y < to; ++y) std::memcpy(base + static_cast<size_t>(y) * stride, first, rowBytes);
+    };
+    const size_t w = static_cast<size_t>(width);
     if (planar) {
+        const int cw = width / 2, ch = height / 2;
         uint8_t* yp = out.data();
-        uint8_t* p1 = yp + width * height;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) yp[y * width + x] = pixel(x, y).y;
-        for (int y = 0; y < ch; ++y) {
-            for (int x = 0; x < cw; ++x) {
-                const Yuv c = pixel(2 * x, 2 * y);
-                switch (pixelFormat) {
-                    case PixelFormat::I420:
-                        p1[y * cw + x] = c.u;
-                        p1[cw * ch + y * cw + x] = c.v;
-                        break;
-                    case PixelFormat::YV12:
-                        p1[y * cw + x] = c.v;
-                        p1[cw * ch + y * cw + x] = c.u;
-                        break;
-                    case PixelFormat::NV12:
-                        p1[y * width + 2 * x] = c.u;
-                        p1[y * width + 2 * x + 1] = c.v;
-                        break;
-                    default:  // NV21
-                        p1[y * width + 2 * x] = c.v;
-                        p1[y * width + 2 * x + 1] = c.u;
-                        break;
+        uint8_t* p1 = yp + w * height;
+        for (const bool bars : {true, false}) {
+            fillRows(yp, w, w, bars ? 0 : barsBottom, bars ? barsBottom : height, [&](uint8_t* row) {
+                for (int x = 0; x < width; ++x) row[x] = pixel(x, bars).y;
+            });
+        }
+        // Chroma row y samples luma row 2y.
+        const int chromaBars = std::min(ch, (barsBottom + 1) / 2);
+        const size_t cq = static_cast<size_t>(cw) * ch;
+        for (const bool bars : {true, false}) {
+            const int from = bars ? 0 : chromaBars, to = bars ? chromaBars : ch;
+            switch (pixelFormat) {
+                case PixelFormat::I420:
+                case PixelFormat::YV12: {
+                    const bool swap = pixelFormat == PixelFormat::YV12;
+                    fillRows(p1, static_cast<size_t>(cw), static_cast<size_t>(cw), from, to, [&](uint8_t* row) {
+                        for (int x = 0; x < cw; ++x) {
+                            const Yuv c = pixel(2 * x, bars);
+                            row[x] = swap ? c.v : c.u;
+                            row[cq + static_cast<size_t>(x)] = swap ? c.u : c.v;
+                        }
+                    });
+                    // fillRows copied the first plane's rows only.
+                    uint8_t* p2 = p1 + cq;
+                    for (int y = from + 1; y < to; ++y)
+                        std::memcpy(p2 + static_cast<size_t>(y) * cw, p2 + static_cast<size_t>(from) * cw,
+                                    static_cast<size_t>(cw));
+                    break;
+                }
+                default: {  // NV12, NV21
+                    const bool swap = pixelFormat == PixelFormat::NV21;
+                    fillRows(p1, w, static_cast<size_t>(2 * cw), from, to, [&](uint8_t* row) {
+                        for (int x = 0; x < cw; ++x) {
+                            const Yuv c = pixel(2 * x, bars);
+                            row[2 * x] = swap ? c.v : c.u;
+                            row[2 * x + 1] = swap ? c.u : c.v;
+                        }
+                    });
+                    break;
                 }
             }
         }
-        return out;
+        return true;
     }
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = out.data() + static_cast<size_t>(y) * width * 2;
-        for (int x = 0; x + 1 < width; x += 2) {
-            const Yuv a = pixel(x, y), b = pixel(x + 1, y);
-            uint8_t* q = row + x * 2;
-            if (pixelFormat == PixelFormat::YUY2) {
-                q[0] = a.y, q[1] = a.u, q[2] = b.y, q[3] = a.v;
-            } else {
-                q[0] = a.u, q[1] = a.y, q[2] = a.v, q[3] = b.y;
+    const bool yuy2 = pixelFormat == PixelFormat::YUY2;
+    for (const bool bars : {true, false}) {
+        fillRows(out.data(), w * 2, w * 2, bars ? 0 : barsBottom, bars ? barsBottom : height, [&](uint8_t* row) {
+            for (int x = 0; x + 1 < width; x += 2) {
+                const Yuv a = pixel(x, bars), b = pixel(x + 1, bars);
+                uint8_t* q = row + x * 2;
+                if (yuy2) {
+                    q[0] = a.y, q[1] = a.u, q[2] = b.y, q[3] = a.v;
+                } else {
+                    q[0] = a.u, q[1] = a.y, q[2] = a.v, q[3] = b.y;
+                }
             }
-        }
+        });
     }
-    return out;
+    return true;
 }
 
 // ---- enumerator

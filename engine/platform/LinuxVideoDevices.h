@@ -103,6 +103,9 @@ public:
     // The picture number frame of a size and pixel format; empty for
     // formats the camera cannot draw.
     static std::vector<uint8_t> makePattern(int width, int height, int pixelFormat, int frame);
+    // The same into out, reusing its memory; false (out empty) where
+    // makePattern gives nothing.
+    static bool drawPattern(std::vector<uint8_t>& out, int width, int height, int pixelFormat, int frame);
 
 private:
     LinuxVideoDeviceSpec m_spec;

@@ -396,6 +396,66 @@ TEST(LinuxVideoCamera, ProductFileNamesTheBuiltInCamera) {
     catalog.clear();
 }
 
+// Every sample drawn on its own, as a reference for the camera's drawing
+// of whole rows at once.
+std::vector<uint8_t> referencePattern(int width, int height, int format, int frame) {
+    std::vector<uint8_t> out(static_cast<size_t>(getFrameBufferSize(format, width, height)), 0);
+    const int barsBottom = height * 3 / 4;
+    auto pixel = [&](int x, int y) -> LinuxCapturerVideo::Yuv {
+        if (y < barsBottom) return LinuxCapturerVideo::kBars[x * 8 / width];
+        return {static_cast<uint8_t>(16 + ((x + frame * 4) & 0xFF) * 219 / 255), 128, 128};
+    };
+    const int cw = width / 2, ch = height / 2;
+    if (format == PixelFormat::YUY2 || format == PixelFormat::UYVY) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x + 1 < width; x += 2) {
+                const auto a = pixel(x, y), b = pixel(x + 1, y);
+                uint8_t* q = out.data() + (static_cast<size_t>(y) * width + x) * 2;
+                if (format == PixelFormat::YUY2)
+                    q[0] = a.y, q[1] = a.u, q[2] = b.y, q[3] = a.v;
+                else
+                    q[0] = a.u, q[1] = a.y, q[2] = a.v, q[3] = b.y;
+            }
+        return out;
+    }
+    uint8_t* p1 = out.data() + width * height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out[static_cast<size_t>(y) * width + x] = pixel(x, y).y;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const auto c = pixel(2 * x, 2 * y);
+            if (format == PixelFormat::I420) p1[y * cw + x] = c.u, p1[cw * ch + y * cw + x] = c.v;
+            if (format == PixelFormat::YV12) p1[y * cw + x] = c.v, p1[cw * ch + y * cw + x] = c.u;
+            if (format == PixelFormat::NV12) p1[y * width + 2 * x] = c.u, p1[y * width + 2 * x + 1] = c.v;
+            if (format == PixelFormat::NV21) p1[y * width + 2 * x] = c.v, p1[y * width + 2 * x + 1] = c.u;
+        }
+    return out;
+}
+
+TEST(LinuxVideoCamera, PatternMatchesTheSampleBySampleDrawingAndReusesNoStaleBytes) {
+    const int formats[] = {PixelFormat::I420, PixelFormat::YV12, PixelFormat::NV12,
+                           PixelFormat::NV21, PixelFormat::YUY2, PixelFormat::UYVY};
+    const struct {
+        int w, h;
+    } sizes[] = {{2, 2}, {64, 32}, {33, 17}, {6, 5}, {432, 240}, {1280, 720}};
+    // One buffer through every case: a larger picture before a smaller or
+    // odd one must leave nothing behind.
+    std::vector<uint8_t> reused;
+    for (const int format : formats)
+        for (const auto& s : sizes)
+            for (const int frame : {0, 7, 300}) {
+                SCOPED_TRACE(std::string(PixelFormat::getName(format)) + " " + std::to_string(s.w) + "x" +
+                             std::to_string(s.h) + " #" + std::to_string(frame));
+                const std::vector<uint8_t> want = referencePattern(s.w, s.h, format, frame);
+                ASSERT_EQ(LinuxCapturerVideo::makePattern(s.w, s.h, format, frame), want);
+                std::fill(reused.begin(), reused.end(), 0xA5);
+                ASSERT_TRUE(LinuxCapturerVideo::drawPattern(reused, s.w, s.h, format, frame));
+                ASSERT_EQ(reused, want);
+            }
+    EXPECT_FALSE(LinuxCapturerVideo::drawPattern(reused, 64, 32, PixelFormat::MJPG, 0));
+    EXPECT_TRUE(reused.empty());
+}
+
 TEST(LinuxVideoCamera, DeliversBarsInEveryDrawableFormatAtItsPace) {
     struct Probe {
         int format;

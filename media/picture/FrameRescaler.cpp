@@ -141,7 +141,10 @@ int rescaleFit(uint8_t* data, int format, int srcWidth, int srcHeight, int dstWi
     // The bands move the picture against its source, so the forward and
     // backward orders no longer keep unread samples: scale from a copy.
     const size_t srcBytes = static_cast<size_t>(getFrameBufferSize(format, srcWidth, srcHeight));
-    std::vector<uint8_t> source(data, data + srcBytes);
+    // Kept per thread: an encoding thread rescales every picture, and a
+    // fresh block of a whole frame each time costs page faults.
+    thread_local std::vector<uint8_t> source;
+    source.assign(data, data + srcBytes);
     scaleAll(source.data(), data, srcWidth, srcHeight, dstWidth, dstHeight, picW, picH, left, top,
              interpolate);
 
