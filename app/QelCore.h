@@ -3,6 +3,7 @@
 #include <any>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -257,7 +258,7 @@ public:
     // recomputed on every call.
     ContactList contactRecords();
     // Number to the records that carry it.
-    std::map<std::string, ContactList> numberContactRecordDictionary();
+    std::unordered_map<std::string, ContactList> numberContactRecordDictionary();
     ContactList sortedContactRecords();
     ContactList sortedFavoriteContactRecords();
     std::shared_ptr<DBAddressBookEntry> findDBAddressBookEntryWithAddress(const std::string& address);
@@ -275,7 +276,7 @@ public:
     void addressBookEntriesIndexSuccess(ServerQuery* query);
     void addressBookEntriesIndexError(ServerQuery* query);
     void addressBookEntriesIndexFailure(ServerQuery* query);
-    void storeAddressBookEntries(const AppValue& entries);
+    void storeAddressBookEntries(const AppValue::Array& entries);
     const std::vector<std::shared_ptr<CallHistoryRecord>>& callHistoryRecords() const { return m_callHistoryRecords; }
     void pullCallHistoryFromCache();
     void getCallHistoryResult(const AppValue& result);

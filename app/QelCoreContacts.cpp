@@ -7,7 +7,7 @@
 #include "app/StoreEntities.h"
 
 QelCore::ContactList QelCore::contactRecords() { return {}; }
-std::map<std::string, QelCore::ContactList> QelCore::numberContactRecordDictionary() { return {}; }
+std::unordered_map<std::string, QelCore::ContactList> QelCore::numberContactRecordDictionary() { return {}; }
 QelCore::ContactList QelCore::sortedContactRecords() { return {}; }
 QelCore::ContactList QelCore::sortedFavoriteContactRecords() { return {}; }
 std::shared_ptr<DBAddressBookEntry> QelCore::findDBAddressBookEntryWithAddress(const std::string&) { return nullptr; }
@@ -22,7 +22,7 @@ void QelCore::stopContinuousContactUpdates() { m_contactUpdateInterval = 0; }
 void QelCore::addressBookEntriesIndexSuccess(ServerQuery* query) { removeQuery(query); }
 void QelCore::addressBookEntriesIndexError(ServerQuery* query) { removeQuery(query); }
 void QelCore::addressBookEntriesIndexFailure(ServerQuery* query) { removeQuery(query); }
-void QelCore::storeAddressBookEntries(const AppValue&) {}
+void QelCore::storeAddressBookEntries(const AppValue::Array&) {}
 void QelCore::pullCallHistoryFromCache() {}
 void QelCore::getCallHistoryResult(const AppValue&) {}
 void QelCore::syncHistoryResult(const AppValue&) {}
