@@ -276,7 +276,7 @@ public:
     void addressBookEntriesIndexSuccess(ServerQuery* query);
     void addressBookEntriesIndexError(ServerQuery* query);
     void addressBookEntriesIndexFailure(ServerQuery* query);
-    void storeAddressBookEntries(const AppValue::Array& entries);
+    void storeAddressBookEntries(const AppValue& entries);
     const std::vector<std::shared_ptr<CallHistoryRecord>>& callHistoryRecords() const { return m_callHistoryRecords; }
     void pullCallHistoryFromCache();
     void getCallHistoryResult(const AppValue& result);

@@ -22,7 +22,7 @@ void QelCore::stopContinuousContactUpdates() { m_contactUpdateInterval = 0; }
 void QelCore::addressBookEntriesIndexSuccess(ServerQuery* query) { removeQuery(query); }
 void QelCore::addressBookEntriesIndexError(ServerQuery* query) { removeQuery(query); }
 void QelCore::addressBookEntriesIndexFailure(ServerQuery* query) { removeQuery(query); }
-void QelCore::storeAddressBookEntries(const AppValue::Array&) {}
+void QelCore::storeAddressBookEntries(const AppValue&) {}
 void QelCore::pullCallHistoryFromCache() {}
 void QelCore::getCallHistoryResult(const AppValue&) {}
 void QelCore::syncHistoryResult(const AppValue&) {}
