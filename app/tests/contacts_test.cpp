@@ -48,6 +48,8 @@ protected:
         factory.callHandler = handler;
         factory.userDefaults = &defaults;
         factory.notificationCenter = &center;
+        // The controller sets the REST base URL as it is made.
+        QelCore::setServerURLString(stub().baseURL());
         core = QelCore::create(factory);
         core->setApplicationForTesting(&app);
         center.addObserver(this, QelCore::kContactsUpdatedNotification, nullptr,
