@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CallHandler.h"
+#include "app/ContactIndex.h"
 #include "app/platform/AppValue.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/PlatformObject.h"
@@ -258,7 +259,7 @@ public:
     // recomputed on every call.
     ContactList contactRecords();
     // Number to the records that carry it.
-    std::unordered_map<std::string, ContactList> numberContactRecordDictionary();
+    NumberContactMap numberContactRecordDictionary();
     ContactList sortedContactRecords();
     ContactList sortedFavoriteContactRecords();
     std::shared_ptr<DBAddressBookEntry> findDBAddressBookEntryWithAddress(const std::string& address);

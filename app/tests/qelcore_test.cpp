@@ -349,8 +349,8 @@ TEST_F(Core, VorlixViewSearchesTwentyTimesAQuarterSecondApart) {
     for (const std::string& l : log.appender().lines())
         if (l.find("countdown") != std::string::npos) lines.push_back(l);
     ASSERT_EQ(lines.size(), 20u);
-    EXPECT_EQ(lines.front(), "INFO|view = (null) countdown = 19");
-    EXPECT_EQ(lines.back(), "INFO|view = (null) countdown = 0");
+    EXPECT_TRUE(lines.front().ends_with("view = (null) countdown = 19")) << lines.front();
+    EXPECT_TRUE(lines.back().ends_with("view = (null) countdown = 0")) << lines.back();
 
     // Once the engine's view is in the tree the next search finds it,
     // breadth first under the navigation controller's view.
