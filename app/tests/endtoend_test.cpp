@@ -42,13 +42,13 @@ constexpr const char* kProvisioning = "/VorlixCarrierServer/provisioning";
 
 // Names of the engine's threads, one entry per name: every named thread
 // but the pools that serve every engine of the process for its whole life
-// (timers, the SIP managers' helper executor). The test's own threads carry
-// the program's name.
+// (timers, the SIP managers' helper executor), and GLib's "gmain" that the
+// keychain starts once. The test's own threads carry the program's name.
 std::multiset<std::string> engineThreads() {
     std::string program;
     std::getline(std::ifstream("/proc/self/comm"), program);
     const std::set<std::string> others = {program,          "UniTimerReporte", "TimerManager",
-                                          "MeasureRepo",    "UniRepeatExecut", "ExecWorker-SIPM"};
+                                          "MeasureRepo",    "UniRepeatExecut", "ExecWorker-SIPM", "gmain"};
     std::multiset<std::string> names;
     for (const std::string& name : threadNames())
         if (!others.count(name)) names.insert(name);
