@@ -20,6 +20,10 @@ std::string& baseURL() {
     static std::string s;
     return s;
 }
+ServerQuery::Transport& testTransport() {
+    static ServerQuery::Transport t;
+    return t;
+}
 
 // The command as a URL text: what a URL cannot hold (spaces, controls,
 // non-ASCII, "%") escaped; reserved characters kept, so a command may carry
@@ -74,6 +78,11 @@ std::shared_ptr<HTTPClient> ServerQuery::httpClient() {
     return client;
 }
 
+void ServerQuery::setTransportForTesting(Transport transport) {
+    std::lock_guard<std::mutex> lock(urlMutex());
+    testTransport() = std::move(transport);
+}
+
 std::shared_ptr<ServerQuery> ServerQuery::serverQueryWithCommand(const std::string& command,
                                                                  const AppValue& parameters) {
     return std::make_shared<ServerQuery>(command, parameters);
@@ -87,10 +96,21 @@ ServerQuery::ServerQuery(const std::string& command, const AppValue& params) : p
 }
 
 void ServerQuery::sendQuery() {
-    assert(m_request == nullptr && "self.request == nil");
-    if (m_request) return;
+    assert(!m_sent && "self.request == nil");
+    if (m_sent) return;
+    m_sent = true;
     if (logger()->isInfoEnabled())
         logger()->info("%s sent using username: %s", logText(m_url).c_str(), oneLine(username).c_str());
+    Transport transport;
+    {
+        std::lock_guard<std::mutex> lock(urlMutex());
+        transport = testTransport();
+    }
+    if (transport) {
+        m_selfRetain = shared_from_this();
+        transport(m_selfRetain);
+        return;
+    }
     auto client = httpClient();
     HTTPRequest request = client->requestWithMethod("GET", m_url);
     request.setBasicAuthorization(username, password);
@@ -107,11 +127,23 @@ void ServerQuery::sendQuery() {
     if (!m_selfRetain) m_selfRetain = shared_from_this();
 }
 
-void ServerQuery::requestFinished(HTTPRequestOperation& operation) {
+void ServerQuery::requestFinished(HTTPRequestOperation& operation) { finishWithBody(operation.responseString()); }
+
+void ServerQuery::answer(const std::string& body) {
+    m_testBody = body;
+    finishWithBody(body);
+}
+
+void ServerQuery::fail(const std::string& errorText) {
+    m_failText = errorText;
+    failWithText(errorText);
+}
+
+void ServerQuery::finishWithBody(const std::string& body) {
     // Keeps the query alive through its callback even when selfRetain was
     // the last holder.
     auto keep = m_selfRetain;
-    std::optional<AppValue> parsed = JSONObject(operation.responseString());
+    std::optional<AppValue> parsed = JSONObject(body);
     const AppValue* type = parsed ? parsed->find("response_type") : nullptr;
     const bool isErr = type && type->isString() && type->asString() == "ERR";
     if (fileDownload) {
@@ -137,16 +169,18 @@ void ServerQuery::requestFinished(HTTPRequestOperation& operation) {
 void ServerQuery::handleErrorResponseDict(const std::optional<AppValue>& parsed) {
     if (logger()->isEnabled(UniLogger::ERROR))
         logger()->error("%s errored with: %s", logText(m_url).c_str(),
-                        oneLine(m_request ? m_request->responseString() : std::string()).c_str());
+                        oneLine(m_request ? m_request->responseString() : m_testBody).c_str());
     const AppValue* r = parsed ? nilIfNull(parsed->find("response")) : nullptr;
     m_response = r ? *r : contextObject(kMaintenanceText);
     if (errorBlock) errorBlock(this);
 }
 
-void ServerQuery::requestFailed(HTTPRequestOperation& operation) {
+void ServerQuery::requestFailed(HTTPRequestOperation& operation) { failWithText(operation.errorText()); }
+
+void ServerQuery::failWithText(const std::string& text) {
     auto keep = m_selfRetain;
-    logger()->error("%s failed with: %s", logText(m_url).c_str(), oneLine(operation.errorText()).c_str());
-    m_response = contextObject(operation.errorText());
+    logger()->error("%s failed with: %s", logText(m_url).c_str(), oneLine(text).c_str());
+    m_response = contextObject(text);
     if (failureBlock) failureBlock(this);
     m_selfRetain.reset();
 }
@@ -156,9 +190,9 @@ void ServerQuery::invalidate() {
     m_selfRetain.reset();
 }
 
-std::string ServerQuery::responseData() const { return m_request ? m_request->responseData() : std::string(); }
+std::string ServerQuery::responseData() const { return m_request ? m_request->responseData() : m_testBody; }
 
-std::string ServerQuery::errorText() const { return m_request ? m_request->errorText() : std::string(); }
+std::string ServerQuery::errorText() const { return m_request ? m_request->errorText() : m_failText; }
 
 std::shared_ptr<ServerQuery> sendStoredCredentialQuery(const std::string& command, const AppValue& parameters,
                                                        bool fileDownload, ServerQuery::Callback success,

@@ -35,6 +35,12 @@ public:
     // calls return it even after the base URL changed.
     static std::shared_ptr<HTTPClient> httpClient();
 
+    // Tests: a transport that takes every sent query in place of HTTP and
+    // later settles it with answer() or fail(), on the main thread. Null
+    // restores HTTP.
+    using Transport = std::function<void(const std::shared_ptr<ServerQuery>& query)>;
+    static void setTransportForTesting(Transport transport);
+
     static std::shared_ptr<ServerQuery> serverQueryWithCommand(const std::string& command,
                                                                const AppValue& parameters = AppValue());
 
@@ -63,6 +69,10 @@ public:
     void sendQuery();
     void requestFinished(HTTPRequestOperation& operation);
     void requestFailed(HTTPRequestOperation& operation);
+    // The outcome of a query sent through a test transport: the answer's
+    // body as the server would send it, or a transport failure.
+    void answer(const std::string& body);
+    void fail(const std::string& errorText);
     void handleErrorResponseDict(const std::optional<AppValue>& parsed);
     // Cancels the request and drops selfRetain; nothing else.
     void invalidate();
@@ -77,6 +87,12 @@ private:
     std::shared_ptr<HTTPRequestOperation> m_request;
     std::optional<AppValue> m_response;
     std::shared_ptr<ServerQuery> m_selfRetain;
+    bool m_sent = false;
+    std::string m_failText;
+    std::string m_testBody;
+
+    void finishWithBody(const std::string& body);
+    void failWithText(const std::string& text);
 };
 
 // Sends command with the stored user name ("USER_NAME") and password. When

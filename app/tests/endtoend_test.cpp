@@ -9,8 +9,16 @@
 #include <future>
 #include <set>
 
+#include "app/LocalStore.h"
+#include "app/QelCore.h"
+#include "app/ServerQuery.h"
 #include "app/VorlixCallHandler.h"
+#include "app/platform/HTTPClient.h"
+#include "app/platform/Keychain.h"
+#include "app/tests/support/ProviderStub.h"
 #include "app/tests/support/RecordingDelegate.h"
+#include "ios/platform/NotificationCenter.h"
+#include "ios/platform/UserDefaults.h"
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/Threads.h"
 #include "ios/VorlixSDK.h"
@@ -34,13 +42,13 @@ constexpr const char* kProvisioning = "/VorlixCarrierServer/provisioning";
 
 // Names of the engine's threads, one entry per name: every named thread
 // but the pools that serve every engine of the process for its whole life
-// (timers, the SIP managers' helper executor). The test's own threads carry
-// the program's name.
+// (timers, the SIP managers' helper executor), and GLib's "gmain" that the
+// keychain starts once. The test's own threads carry the program's name.
 std::multiset<std::string> engineThreads() {
     std::string program;
     std::getline(std::ifstream("/proc/self/comm"), program);
     const std::set<std::string> others = {program,          "UniTimerReporte", "TimerManager",
-                                          "MeasureRepo",    "UniRepeatExecut", "ExecWorker-SIPM"};
+                                          "MeasureRepo",    "UniRepeatExecut", "ExecWorker-SIPM", "gmain"};
     std::multiset<std::string> names;
     for (const std::string& name : threadNames())
         if (!others.count(name)) names.insert(name);
@@ -65,6 +73,8 @@ protected:
             "defSIP_customportRegistrar=" + std::to_string(registrarPort) +
             "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\n";
         pxs->set(std::string(kProvisioning) + " userLogin=5551234567", accepted);
+        // The provider stub's one video phone.
+        pxs->set(std::string(kProvisioning) + " userLogin=5550100001", accepted);
         // Anyone else, the engine's own first attempt included, is refused.
         PxsServer::Route refused;
         refused.body = "res=ERR\r\nerrorCode=401\r\n";
@@ -113,6 +123,17 @@ protected:
         return f;
     }
 
+    // The registrar answers the first REGISTER and the one that signs out.
+    std::future<std::string> registrar() {
+        const std::string registrarXml = dir.file("registrar.xml");
+        const std::string registered = reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n");
+        tls_test::writeFile(registrarXml,
+                            scenario("  <recv request=\"REGISTER\" timeout=\"40000\"/>\n" + registered +
+                                         "  <recv request=\"REGISTER\" timeout=\"40000\"/>\n" + reply("200 OK"),
+                                     ""));
+        return sipp("registrar", {"-sf", registrarXml}, registrarPort);
+    }
+
     tls_test::TempDir pki, dir;
     TempDir pxsDir, root;
     std::unique_ptr<PxsServer> pxs;
@@ -121,13 +142,7 @@ protected:
 };
 
 TEST_F(EndToEnd, SignInCallHangUpAndSignOut) {
-    const std::string registrarXml = dir.file("registrar.xml");
-    const std::string registered = reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n");
-    tls_test::writeFile(registrarXml,
-                        scenario("  <recv request=\"REGISTER\" timeout=\"40000\"/>\n" + registered +
-                                     "  <recv request=\"REGISTER\" timeout=\"40000\"/>\n" + reply("200 OK"),
-                                 ""));
-    auto registrar = sipp("registrar", {"-sf", registrarXml}, registrarPort);
+    auto registrar = this->registrar();
     auto uas = sipp("uas", {"-sn", "uas", "-mp", std::to_string(freeSipPort())}, uasPort);
     // The SDK keeps an engine that is not started, before and after.
     ASSERT_TRUE(VorlixSDK::initSDK());
@@ -168,6 +183,65 @@ TEST_F(EndToEnd, SignInCallHangUpAndSignOut) {
         EXPECT_TRUE(pumpUntil([&] { return engineThreads() == before; }, 15000))
             << ::testing::PrintToString(engineThreads()) << " vs " << ::testing::PrintToString(before);
     }
+    const std::string registrarOut = registrar.get();
+    EXPECT_EQ(registrarOut.rfind("exit 0", 0), 0u) << registrarOut;
+}
+
+// The controller with no screen: the REST sign-in against the provider
+// stub chooses the account's one video phone, the engine logs in with it
+// through the stand-in PXS, a call to sipp connects and is hung up, and
+// signing out stops the engine.
+TEST_F(EndToEnd, ControllerSignsInCallsAndHangsUp) {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ProviderStub stub;
+    ASSERT_TRUE(stub.start()) << "the provider stub did not start";
+    HTTPClient::setCAFile(stub.caFile());
+    QelCore::setServerURLString(stub.baseURL());
+    auto registrar = this->registrar();
+    auto uas = sipp("uas", {"-sn", "uas", "-mp", std::to_string(freeSipPort())}, uasPort);
+    ASSERT_TRUE(VorlixSDK::initSDK());
+    const std::multiset<std::string> before = engineThreads();
+
+    const std::string password = stub.data().value()["account"]["password"].asString();
+    UserDefaults::standard().setString(QelCore::kUserNameKey, stub.data().value()["account"]["username"].asString());
+    setStoredPassword(password);
+    NotificationCenter center;
+    std::vector<std::string> posted;
+    center.addObserver(&posted, "", nullptr, [&](const Notification& n) { posted.push_back(n.name); });
+    QelCoreFactory factory;
+    factory.callHandler = std::make_shared<VorlixCallHandler>(VorlixSDK::getVorlixCoreSDK());
+    factory.localStore = LocalStore::openAtPath(":memory:");
+    factory.notificationCenter = &center;
+    {
+        auto core = QelCore::create(factory);
+        auto posts = [&](const char* name) { return std::find(posted.begin(), posted.end(), name) != posted.end(); };
+        core->login();
+        ASSERT_TRUE(pumpUntil([&] { return core->state() == 4; })) << ::testing::PrintToString(posted);
+        EXPECT_TRUE(posts(QelCore::kLoginSuccessNotification));
+        EXPECT_EQ(core->preferredNumber(), "5550100001");
+        EXPECT_EQ(core->vorlixVersion(), "8.1.40");
+
+        core->makeCallToNumber("sip:service@127.0.0.1:" + std::to_string(uasPort) + ";transport=tcp");
+        EXPECT_EQ(core->state(), 6);
+        ASSERT_TRUE(pumpUntil([&] { return core->state() == 7; })) << ::testing::PrintToString(posted);
+        EXPECT_TRUE(posts(QelCore::kCallConnectedNotification));
+        core->endCall();
+        ASSERT_TRUE(pumpUntil([&] { return core->state() == 4 && posts(QelCore::kDroppedCallNotification); }))
+            << ::testing::PrintToString(posted);
+        const std::string uasOut = uas.get();
+        EXPECT_EQ(uasOut.rfind("exit 0", 0), 0u) << uasOut;
+
+        core->logout();
+        ASSERT_TRUE(pumpUntil([&] { return posts(QelCore::kLoggedOutNotification); }));
+        EXPECT_EQ(core->state(), 0);
+        QelCore::joinLogoutThreads();
+        EXPECT_TRUE(pumpUntil([&] { return engineThreads() == before; }, 15000))
+            << ::testing::PrintToString(engineThreads()) << " vs " << ::testing::PrintToString(before);
+    }
+    // The password went to the provider and the engine, and was written
+    // down nowhere.
+    EXPECT_EQ(TempDir::read(root / "engine.log").find(password), std::string::npos);
+    EXPECT_EQ(TempDir::read(UserDefaults::standard().path()).find(password), std::string::npos);
     const std::string registrarOut = registrar.get();
     EXPECT_EQ(registrarOut.rfind("exit 0", 0), 0u) << registrarOut;
 }

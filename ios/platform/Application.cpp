@@ -131,3 +131,87 @@ bool Application::chooseButton(size_t alertIndex, int buttonIndex) {
 }
 
 void Application::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }
+
+bool Application::dismissAlert(size_t alertIndex) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (alertIndex >= m_alerts.size()) return false;
+    m_alerts.erase(m_alerts.begin() + static_cast<long>(alertIndex));
+    return true;
+}
+
+int64_t Application::applicationIconBadgeNumber() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_badge;
+}
+
+void Application::setApplicationIconBadgeNumber(int64_t number) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_badge = number;
+    m_badgeHistory.push_back(number);
+}
+
+std::vector<int64_t> Application::badgeNumberHistory() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_badgeHistory;
+}
+
+void Application::presentLocalNotificationNow(const LocalNotification& notification) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_presented.push_back(notification);
+    // A notification shown sets the badge it carries.
+    if (notification.applicationIconBadgeNumber > 0) {
+        m_badge = notification.applicationIconBadgeNumber;
+        m_badgeHistory.push_back(m_badge);
+    }
+}
+
+void Application::scheduleLocalNotification(const LocalNotification& notification) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scheduled.push_back(notification);
+}
+
+void Application::cancelAllLocalNotifications() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scheduled.clear();
+}
+
+std::vector<LocalNotification> Application::presentedLocalNotifications() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_presented;
+}
+
+std::vector<LocalNotification> Application::scheduledLocalNotifications() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scheduled;
+}
+
+bool Application::isIdleTimerDisabled() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idleTimerDisabled;
+}
+
+void Application::setIdleTimerDisabled(bool disabled) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idleTimerDisabled = disabled;
+}
+
+bool Application::isStatusBarHidden() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statusBarHidden;
+}
+
+void Application::setStatusBarHidden(bool hidden) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_statusBarHidden = hidden;
+}
+
+void Application::resetForTesting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_alerts.clear();
+    m_badge = 0;
+    m_badgeHistory.clear();
+    m_presented.clear();
+    m_scheduled.clear();
+    m_idleTimerDisabled = false;
+    m_statusBarHidden = false;
+}

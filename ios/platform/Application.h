@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,19 @@ struct Alert {
     std::vector<std::string> buttons;
     int tag = 0;
     std::weak_ptr<AlertDelegate> delegate;
+};
+
+// A local notification: shown at its fire date (seconds since 1970, wall
+// clock; none means now) with its body, sound file name (empty: silent) and
+// the badge it sets on the application's icon.
+struct LocalNotification {
+    std::optional<double> fireDate;
+    std::string timeZone;
+    std::string alertBody;
+    std::string soundName;
+    int64_t applicationIconBadgeNumber = 0;
+    // 0: no repetition.
+    int repeatInterval = 0;
 };
 
 class AlertDelegate {
@@ -102,6 +117,32 @@ public:
     void showAlert(Alert alert);
     std::vector<Alert> presentedAlerts() const;
     bool chooseButton(size_t alertIndex, int buttonIndex);
+    // Takes the alert at index off screen without telling its delegate
+    // (false for a bad index).
+    bool dismissAlert(size_t alertIndex);
+
+    // The icon's badge number; every value set is kept in order (there is
+    // no home screen to look at).
+    int64_t applicationIconBadgeNumber() const;
+    void setApplicationIconBadgeNumber(int64_t number);
+    std::vector<int64_t> badgeNumberHistory() const;
+
+    // Local notifications: presented at once, or scheduled for later;
+    // cancelling removes every scheduled one (presented ones stay listed).
+    void presentLocalNotificationNow(const LocalNotification& notification);
+    void scheduleLocalNotification(const LocalNotification& notification);
+    void cancelAllLocalNotifications();
+    std::vector<LocalNotification> presentedLocalNotifications() const;
+    std::vector<LocalNotification> scheduledLocalNotifications() const;
+
+    // Whether the screen may dim (false) or stays on (true).
+    bool isIdleTimerDisabled() const;
+    void setIdleTimerDisabled(bool disabled);
+    bool isStatusBarHidden() const;
+    void setStatusBarHidden(bool hidden);
+
+    // Forgets the badge, notifications, alerts and flags (tests).
+    void resetForTesting();
 
 private:
     void post(const char* name);
@@ -113,4 +154,10 @@ private:
     DeviceProfile m_profile;
     ApplicationDriver* m_driver = nullptr;
     std::vector<Alert> m_alerts;
+    int64_t m_badge = 0;
+    std::vector<int64_t> m_badgeHistory;
+    std::vector<LocalNotification> m_presented;
+    std::vector<LocalNotification> m_scheduled;
+    bool m_idleTimerDisabled = false;
+    bool m_statusBarHidden = false;
 };

@@ -206,4 +206,38 @@ TEST(Application, DriverIsAttachedAndDetached) {
     EXPECT_EQ(second.app, nullptr);
 }
 
+TEST(Application, BadgeLocalNotificationsAndScreenFlags) {
+    Application app;
+    app.setApplicationIconBadgeNumber(1);
+    app.setApplicationIconBadgeNumber(0);
+    LocalNotification ring;
+    ring.alertBody = "Incoming Call";
+    ring.soundName = "phoneRing.aif";
+    ring.applicationIconBadgeNumber = 2;
+    app.presentLocalNotificationNow(ring);
+    EXPECT_EQ(app.applicationIconBadgeNumber(), 2) << "a notification shown sets its badge";
+    EXPECT_EQ(app.badgeNumberHistory(), (std::vector<int64_t>{1, 0, 2}));
+    ASSERT_EQ(app.presentedLocalNotifications().size(), 1u);
+    EXPECT_EQ(app.presentedLocalNotifications()[0].soundName, "phoneRing.aif");
+
+    LocalNotification later;
+    later.fireDate = 1.0e9;
+    app.scheduleLocalNotification(later);
+    ASSERT_EQ(app.scheduledLocalNotifications().size(), 1u);
+    app.cancelAllLocalNotifications();
+    EXPECT_TRUE(app.scheduledLocalNotifications().empty());
+    EXPECT_EQ(app.presentedLocalNotifications().size(), 1u) << "shown ones stay listed";
+
+    EXPECT_FALSE(app.isIdleTimerDisabled());
+    app.setIdleTimerDisabled(true);
+    app.setStatusBarHidden(true);
+    EXPECT_TRUE(app.isIdleTimerDisabled());
+    EXPECT_TRUE(app.isStatusBarHidden());
+
+    app.showAlert(Alert{"Incoming Call", "5551234567", {"Reject", "Accept"}, 0, {}});
+    EXPECT_FALSE(app.dismissAlert(1));
+    EXPECT_TRUE(app.dismissAlert(0));
+    EXPECT_TRUE(app.presentedAlerts().empty());
+}
+
 }  // namespace
