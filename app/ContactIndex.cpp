@@ -4,6 +4,7 @@
 
 NumberContactMap numberContactMapOf(const ContactRecordList& records) {
     NumberContactMap map;
+    map.reserve(records.size());
     for (const auto& record : records) {
         if (!record) continue;
         for (const AppValue& number : record->numbers) {

@@ -2,7 +2,7 @@
 
 #include <memory>
 #include <string>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "app/ContactRecord.h"
@@ -10,7 +10,7 @@
 // The controller's views of its contact records: by number (to name a
 // caller or a history entry) and in display order.
 using ContactRecordList = std::vector<std::shared_ptr<ContactRecord>>;
-using NumberContactMap = std::map<std::string, ContactRecordList>;
+using NumberContactMap = std::unordered_map<std::string, ContactRecordList>;
 
 // Number to the records that carry it, in the records' order. A record
 // that carries a number twice is listed twice; a number element without a

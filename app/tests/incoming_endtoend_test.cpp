@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <future>
-#include <regex>
 
 #include "app/tests/support/RestFixture.h"
 
@@ -42,6 +41,11 @@ constexpr const char* kPhoneNumber = "5550100001";
 constexpr const char* kCaller = "5550001111";
 constexpr const char* kCallerName = "Front Desk";
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 // sipp's built-in "uac" scenario as sipp prints it, calling from kCaller.
 std::string uacScenarioBody(const std::string& dir) {
     const std::string file = dir + "/uac.xml";
@@ -52,10 +56,9 @@ std::string uacScenarioBody(const std::string& dir) {
     const size_t end = xml.find("</scenario>");
     if (open == std::string::npos || end == std::string::npos) return "";
     std::string body = xml.substr(start, end - start);
-    body = std::regex_replace(body, std::regex("sip:sipp@"), std::string("sip:") + kCaller + "@");
+    replaceAll(body, "sip:sipp@", std::string("sip:") + kCaller + "@");
     // The engine answers when the test says so, not within sipp's default.
-    body = std::regex_replace(body, std::regex("<recv response=\"200\" rtd=\"true\">"),
-                              "<recv response=\"200\" rtd=\"true\" timeout=\"30000\">");
+    replaceAll(body, "<recv response=\"200\" rtd=\"true\">", "<recv response=\"200\" rtd=\"true\" timeout=\"30000\">");
     return body;
 }
 
