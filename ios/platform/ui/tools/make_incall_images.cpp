@@ -154,11 +154,13 @@ std::vector<std::pair<std::string, Painter>> images() {
     const std::pair<const char*, double> arrows[] = {
         {"incall_dpad_arrow_left", M_PI}, {"incall_dpad_arrow_right", 0},
         {"incall_dpad_arrow_up", -M_PI / 2}, {"incall_dpad_arrow_down", M_PI / 2}};
-    for (auto [name, angle] : arrows)
-        list.emplace_back(name, [angle](cairo_t* cr) {
+    for (const auto& entry : arrows) {
+        const double angle = entry.second;
+        list.emplace_back(entry.first, [angle](cairo_t* cr) {
             white(cr);
             arrow(cr, angle);
         });
+    }
     list.emplace_back("incall_dpad_focus_in", [](cairo_t* cr) { focus(cr, true); });
     list.emplace_back("incall_dpad_focus_out", [](cairo_t* cr) { focus(cr, false); });
     list.emplace_back("incall_dpad_zoom_in", [](cairo_t* cr) { magnifier(cr, true); });
