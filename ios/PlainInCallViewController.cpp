@@ -22,8 +22,8 @@ void PlainInCallViewController::setDefaultAnswers(const composer_geometry::Scree
     g_defaults = answers;
 }
 
-PlainInCallViewController::PlainInCallViewController(VorlixCore* core, VideoComposer_iOS* composer)
-    : InCallVideoController(composer), m_core(core) {
+PlainInCallViewController::PlainInCallViewController(VorlixCore*, VideoComposer_iOS* composer)
+    : InCallVideoController(composer) {
     std::lock_guard<std::mutex> g(g_lock);
     m_answers = g_defaults;
 }

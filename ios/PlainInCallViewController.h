@@ -44,7 +44,6 @@ public:
     const std::shared_ptr<EAGLContext>& context() const { return m_context; }
 
 private:
-    VorlixCore* m_core;
     composer_geometry::ScreenAnswers m_answers;
     std::shared_ptr<EAGLContext> m_context;
     std::shared_ptr<EAGLView> m_glView;
