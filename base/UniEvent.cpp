@@ -146,7 +146,13 @@ bool UniEvent::timedWait(int timeoutMs, int pollMs)
     // The mutex is held only briefly by others; waiting for it on the same
     // monotonic deadline keeps the bound without sleeping in slices.
     const timespec until = toTimespec(deadline);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not see a clock lock taken and would report
+    // every later unlock and wait as unowned.
+    int rc = pthread_mutex_lock(&m_mutex);
+#else
     int rc = pthread_mutex_clocklock(&m_mutex, CLOCK_MONOTONIC, &until);
+#endif
     if (rc != 0)
         return false;
 
