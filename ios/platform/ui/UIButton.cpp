@@ -141,8 +141,10 @@ void UIButton::drawRect(const CGRect&) {
 
     if (auto bg = currentBackgroundImage()) UIGraphics::drawImage(cr, *bg, b, alpha);
 
-    if (auto image = currentImage()) {
-        const CGRect r = imageRect();
+    auto image = currentImage();
+    const CGRect r = imageRect();
+    // An empty box (insets past the bounds) shows no image; cairo cannot scale by 0.
+    if (image && !r.isEmpty()) {
         const double w = r.width(), h = r.height();
         // A filled box spills over the image box; only the box shows.
         cairo_save(cr);
