@@ -20,7 +20,7 @@ public:
         m_height = height;
     }
     const std::shared_ptr<const Image>& image() const { return m_image; }
-    void setImage(std::shared_ptr<const Image> image) { m_image = std::move(image); }
+    virtual void setImage(std::shared_ptr<const Image> image) { m_image = std::move(image); }
 
 private:
     double m_width;

@@ -10,6 +10,17 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
+// Distances in points from the four edges of an image.
+struct UIEdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+
+    bool isZero() const { return top == 0 && left == 0 && bottom == 0 && right == 0; }
+    bool operator==(const UIEdgeInsets&) const = default;
+};
+
 // A bitmap with a scale: its size in points is its pixels divided by the
 // scale. Pixels are held premultiplied, as cairo draws them; pixel() gives
 // them back straight. Immutable once made; any thread.
@@ -45,6 +56,14 @@ public:
     Color pixel(int x, int y) const;
     // The pixel in 0..255 per channel: 0xRRGGBBAA.
     uint32_t pixelRGBA(int x, int y) const;
+    // The same pixels, stretched by their middle only: the caps (insets in
+    // points) keep their size when the image is drawn larger or smaller,
+    // the middle stripes stretch. Caps that together exceed the image are
+    // cut down to it.
+    std::shared_ptr<UIImage> resizableImageWithCapInsets(const UIEdgeInsets& insets) const;
+    const UIEdgeInsets& capInsets() const { return m_capInsets; }
+    bool isResizable() const { return !m_capInsets.isZero(); }
+
     // Writes a PNG; false when the file cannot be written.
     bool writePNG(const std::string& path) const;
 
@@ -54,4 +73,5 @@ public:
 private:
     cairo_surface_t* m_surface;
     double m_scale;
+    UIEdgeInsets m_capInsets;
 };
