@@ -49,12 +49,12 @@ public:
     void alertViewClickedButtonAtIndex(UIAlertView* alertView, int buttonIndex) override;
 
     // Places a call through the language-button screen.
-    void makeCallWithNumber(const std::string& number);
+    virtual void makeCallWithNumber(const std::string& number);
     // The action of a cancel button: hides the overlay and ends the call.
     void callCancelBtnTapped(UIView* sender);
     // On the next turn of the main loop, the navigation controller dismisses
     // what it presents (the "Done" of a modal screen; closes the dial pad).
-    void exitViewControllerWithButton();
+    virtual void exitViewControllerWithButton();
 
     // The forced sign-out alert on screen, or null.
     std::shared_ptr<UIAlertView> seizedAlert() const { return m_seizedAlert.lock(); }

@@ -10,17 +10,6 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
-// Distances in points from the four edges of an image.
-struct UIEdgeInsets {
-    double top = 0;
-    double left = 0;
-    double bottom = 0;
-    double right = 0;
-
-    bool isZero() const { return top == 0 && left == 0 && bottom == 0 && right == 0; }
-    bool operator==(const UIEdgeInsets&) const = default;
-};
-
 // A bitmap with a scale: its size in points is its pixels divided by the
 // scale. Pixels are held premultiplied, as cairo draws them; pixel() gives
 // them back straight. Immutable once made; any thread.
