@@ -18,6 +18,17 @@
 
 namespace {
 
+// Records, in order, the pad's request to close and the call it places.
+class RecordingKeypad : public KeypadViewController {
+public:
+    void exitViewControllerWithButton() override {
+        steps.push_back("exit");
+        KeypadViewController::exitViewControllerWithButton();
+    }
+    void makeCallWithNumber(const std::string& number) override { steps.push_back("call " + number); }
+    std::vector<std::string> steps;
+};
+
 // The application delegate's navigation controller, which the pad hides
 // the bar of.
 struct NavigationDelegate : UIApplicationDelegate {
@@ -70,7 +81,7 @@ protected:
         delegate->navigation = appNavigation;
         UserInterface::setDelegate(delegate);
         window->setRootViewController(appNavigation);
-        pad = std::make_shared<KeypadViewController>();
+        pad = std::make_shared<RecordingKeypad>();
         padNavigation = std::make_shared<UINavigationController>(pad);
         ASSERT_TRUE(presenter->presentViewController(padNavigation, false));
         loop.runUntilIdle();
@@ -141,7 +152,7 @@ protected:
     std::shared_ptr<UIViewController> presenter;
     std::shared_ptr<UINavigationController> appNavigation;
     std::shared_ptr<UINavigationController> padNavigation;
-    std::shared_ptr<KeypadViewController> pad;
+    std::shared_ptr<RecordingKeypad> pad;
 };
 
 TEST_F(KeypadTest, KeysTypeTheRawNumberWhileTheLabelShowsItFormatted) {
@@ -172,9 +183,16 @@ TEST_F(KeypadTest, CallKeyClosesThePadThenCallsTheNumberAsTyped) {
     show(phone(568));
     for (const char* k : {"1", "2", "3", "*", "#"}) press(k);
     press("Call");
+    EXPECT_EQ(pad->steps, (std::vector<std::string>{"exit", "call 123*#"}));
     EXPECT_EQ(presenter->presentedViewController(), padNavigation) << "the pad goes on the next turn";
     loop.runUntilIdle();
     EXPECT_EQ(presenter->presentedViewController(), nullptr);
+
+    // An empty number goes on as it is; the controller answers it.
+    pad->steps.clear();
+    ASSERT_TRUE(presenter->presentViewController(padNavigation, false));
+    press("Call");
+    EXPECT_EQ(pad->steps, (std::vector<std::string>{"exit", "call "}));
 }
 
 TEST_F(KeypadTest, LabelCutCopiesTheFormattedTextAndPasteKeepsTheDigitsAlone) {
