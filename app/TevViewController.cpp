@@ -8,6 +8,7 @@
 #include "app/QelCore.h"
 #include "app/AppAlerts.h"
 #include "app/StoreEntities.h"
+#include "app/TevButton.h"
 #include "app/platform/RestReachability.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
@@ -47,6 +48,9 @@ std::shared_ptr<UIImage> screenImage(const std::string& name) {
     auto image = UIImage::imageNamed(name);
     return image ? image : UIImage::imageNamed("images/" + name);
 }
+
+// Backgrounds keep their 15-point rounded ends as the buttons stretch.
+std::shared_ptr<UIImage> stretchable(std::shared_ptr<UIImage> image) { return image; }
 
 bool hasDisplayOrder(const DBAddressBookEntry& e) { return !e.valueForKey("displayOrder").isNull(); }
 
@@ -169,7 +173,7 @@ TevViewController::ButtonList TevViewController::updatedButtonsForArray(const Bu
 }
 
 std::shared_ptr<UIButton> TevViewController::makeLanguageButton(int index) {
-    auto b = std::make_shared<UIButton>(CGRect{});
+    auto b = std::make_shared<TevButton>(CGRect{});
     b->setTag(index);
     std::weak_ptr<TevViewController> weak = weakSelf();
     b->addTarget(this, [weak](UIControl* sender, UIEvent*) {
@@ -180,14 +184,17 @@ std::shared_ptr<UIButton> TevViewController::makeLanguageButton(int index) {
 
 void TevViewController::resetLanguageButton(UIButton& button, int index) {
     if (index < 0 || index >= static_cast<int>(m_dbContacts.size())) return;
+    auto* tev = dynamic_cast<TevButton*>(&button);
+    if (!tev) return;
     const auto& entry = m_dbContacts[static_cast<size_t>(index)];
     const int64_t icon = entry->integerValue("tevIconID");
     if (icon == 1 || icon == 2) {
-        button.setImage(screenImage(icon == 1 ? "icon-audio" : "icon-video"), UIControlStateNormal);
-        button.setBackgroundImage(screenImage(icon == 1 ? "btn-green.png" : "btn-blue.png"),
-                                  UIControlStateNormal);
+        tev->setIconImage(screenImage(icon == 1 ? "icon-audio" : "icon-video"));
+        tev->setBackgroundImage(stretchable(screenImage(icon == 1 ? "btn-green.png" : "btn-blue.png")),
+                                UIControlStateNormal);
     }
-    button.setTitle(entry->label(), UIControlStateNormal);
+    tev->setPrimaryText(entry->label());
+    tev->setSecondaryText(entry->stringValue("tevAlternateLabel"));
 }
 
 std::shared_ptr<UIButton> TevViewController::makePageButton(const char* title,

@@ -4,6 +4,7 @@
 
 #include "app/LocalStore.h"
 #include "app/StoreEntities.h"
+#include "app/TevButton.h"
 #include "app/TevViewController.h"
 #include "app/tests/support/ScreenFixture.h"
 #include "ios/platform/ui/MoviePlayer.h"
@@ -177,7 +178,10 @@ TEST_F(TevScreenTest, ButtonsFollowDisplayOrderThenDatabaseID) {
     EXPECT_EQ(labels, (std::vector<std::string>{"order one", "order three", "five", "seven"}));
     for (size_t i = 0; i < screen->tevButtons().size(); ++i) {
         EXPECT_EQ(screen->tevButtons()[i]->tag(), static_cast<int>(i));
-        EXPECT_EQ(screen->tevButtons()[i]->currentTitle(), labels[i]);
+        auto tev = std::dynamic_pointer_cast<TevButton>(screen->tevButtons()[i]);
+        ASSERT_NE(tev, nullptr);
+        EXPECT_EQ(tev->primaryLabel()->text(), labels[i]);
+        EXPECT_EQ(tev->secondaryLabel()->text(), labels[i] + " (alt)");
     }
 }
 
@@ -195,14 +199,17 @@ TEST_F(TevScreenTest, RefreshWithTheSameCountKeepsTheButtons) {
     EXPECT_EQ(screen->dbContacts()[0]->label(), "Italian");
     ASSERT_EQ(screen->tevButtons(), before);
     // Not reset: the earlier look and text stay until the count changes.
-    EXPECT_EQ(before[0]->currentTitle(), "Spanish");
+    auto primary = [](const std::shared_ptr<UIButton>& b) {
+        return std::dynamic_pointer_cast<TevButton>(b)->primaryLabel()->text();
+    };
+    EXPECT_EQ(primary(before[0]), "Spanish");
     EXPECT_EQ(before[0]->backgroundImageForState(UIControlStateNormal), background);
 
     add({3, std::nullopt, "5550000003", "German"});
     screen->updateUI();
     ASSERT_EQ(screen->tevButtons().size(), 3u);
     EXPECT_EQ(screen->tevButtons()[0], before[0]);
-    EXPECT_EQ(screen->tevButtons()[0]->currentTitle(), "Italian");
+    EXPECT_EQ(primary(screen->tevButtons()[0]), "Italian");
     EXPECT_EQ(screen->tevButtons()[2]->superview(), screen->scrollView().get());
 
     core->localStore()->deleteEntity(first);
