@@ -6,8 +6,11 @@
 
 #include "app/LocalStore.h"
 #include "app/QelCore.h"
+#include "app/SettingViewController.h"
 #include "app/AppAlerts.h"
 #include "app/CustomColor.h"
+#include "app/HelpViewController.h"
+#include "app/KeypadViewController.h"
 #include "app/StoreEntities.h"
 #include "app/TevButton.h"
 #include "app/platform/RestReachability.h"
@@ -53,15 +56,6 @@ std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-
-// Pages of the screen's modal and pushed screens, made here until their
-// own classes exist.
-std::shared_ptr<UIViewController> dialPadScreen() {
-    static auto pad = std::make_shared<UIViewController>("KeypadViewController");
-    return pad;
-}
-std::shared_ptr<UIViewController> newSettingScreen() { return std::make_shared<UIViewController>("SettingViewController"); }
-std::shared_ptr<UIViewController> newHelpScreen() { return std::make_shared<UIViewController>("HelpViewController"); }
 
 }  // namespace
 
@@ -375,26 +369,28 @@ void TevViewController::presentInNavigation(const std::shared_ptr<UIViewControll
     if (!own) return;
     auto nav = std::make_shared<UINavigationController>(screen);
     // The sheet fills the screen here. Its bar's left item, "Done", closes
-    // it; the model's bar has no items, so the button stands over the bar.
+    // it; the model's navigation bar holds no items, so a bar of our own
+    // stands in its place with the item.
     std::weak_ptr<TevViewController> weak = weakSelf();
     auto done = UIBarButtonItem::withSystemItem(UIBarButtonSystemItemDone, [weak](UIBarButtonItem*) {
         if (auto self = weak.lock()) self->exitViewControllerWithButton();
     });
-    m_doneItem = done;
-    if (auto button = done->view()) {
-        const double h = UINavigationController::kNavigationBarHeight;
-        button->setFrame({8, (h - 30) / 2, 64, 30});
-        nav->view()->addSubview(button);
-    }
+    auto sheetView = nav->view();
+    auto bar = std::make_shared<UIToolbar>(
+        CGRect(0, 0, sheetView->bounds().width(), UINavigationController::kNavigationBarHeight));
+    bar->setBarStyle(UIBarStyleBlack);
+    bar->setAutoresizingMask(UIView::AutoresizingFlexibleWidth);
+    bar->setItems({done, UIBarButtonItem::flexibleSpace()});
+    sheetView->addSubview(bar);
     own->presentViewController(nav, true);
 }
 
-void TevViewController::vrsAction(UIControl*) { presentInNavigation(dialPadScreen()); }
+void TevViewController::vrsAction(UIControl*) { presentInNavigation(KeypadViewController::controller()); }
 
-void TevViewController::settingsAction(UIControl*) { presentInNavigation(newSettingScreen()); }
+void TevViewController::settingsAction(UIControl*) { presentInNavigation(std::make_shared<SettingViewController>()); }
 
 void TevViewController::helpAction(UIControl*) {
-    if (auto* nav = navigationController()) nav->pushViewController(newHelpScreen(), true);
+    if (auto* nav = navigationController()) nav->pushViewController(std::make_shared<HelpViewController>(), true);
 }
 
 void TevViewController::loadToolbarButtons() {

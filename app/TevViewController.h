@@ -9,7 +9,6 @@
 #include "ios/platform/ui/UIScrollView.h"
 
 class DBAddressBookEntry;
-class UIBarButtonItem;
 class UIButton;
 class UIControl;
 class UIPageControl;
@@ -136,5 +135,4 @@ private:
     ButtonList m_previousButtons;
     bool m_updating = false;
     bool m_handlingLanguageAction = false;
-    std::shared_ptr<UIBarButtonItem> m_doneItem;
 };

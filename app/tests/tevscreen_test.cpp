@@ -395,6 +395,8 @@ TEST_F(TevScreenTest, ToolbarItemsAndWhatTheyOpen) {
         auto sheet = std::dynamic_pointer_cast<UINavigationController>(nav->presentedViewController());
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->topViewController()->className(), i == 0 ? "KeypadViewController" : "SettingViewController");
+        settle();
+        render(i == 0 ? "tev-dialpad-sheet" : "tev-settings-sheet");
         finger->tap({40, UINavigationController::kNavigationBarHeight / 2});
         settle();
         EXPECT_EQ(nav->presentedViewController(), nullptr);
