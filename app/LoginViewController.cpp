@@ -26,6 +26,7 @@
 #include "ios/platform/ui/UISwitch.h"
 #include "ios/platform/ui/UITextField.h"
 #include "ios/platform/ui/UIWindow.h"
+#include "ios/platform/ui/UserInterface.h"
 
 namespace {
 
@@ -82,7 +83,11 @@ LoginViewController::LoginViewController() : UIViewController("LoginViewControll
 
 LoginViewController::~LoginViewController() {
     NotificationCenter::defaultCenter().removeObserver(this);
-    if (m_core) m_core->notificationCenter().removeObserver(this);
+    NotificationCenter::defaultCenter().removeObserver(chooserToken());
+    if (m_core) {
+        m_core->notificationCenter().removeObserver(this);
+        m_core->notificationCenter().removeObserver(chooserToken());
+    }
     for (auto* v : {m_mainLogoImageView.lock().get(), m_leftBottomLogo.lock().get(), m_middleBottomLogo.lock().get(),
                     m_rightBottomLogo.lock().get()})
         if (v) sinks().erase(v);
@@ -209,6 +214,15 @@ void LoginViewController::viewDidLoad() {
 
     for (const auto& label : {usernameLabel(), passwordLabel(), remembermeLabel()})
         if (label) label->setFont(UIFont::fontWithName(kLabelFontName, label->font().pointSize()));
+
+    // The choice of a video phone is asked for as long as the screen
+    // lives: a launch that signs in by itself has the main screen over
+    // this one, and without an answer the account would wait for ever.
+    std::weak_ptr<LoginViewController> weak = weakSelf();
+    core()->notificationCenter().addObserver(chooserToken(), QelCore::kChooseVideoPhoneNotification, nullptr,
+                                             [weak](const Notification& n) {
+                                                 if (auto self = weak.lock()) self->chooseVideoPhoneNotification(n);
+                                             });
 }
 
 void LoginViewController::viewWillAppear(bool) {
@@ -249,8 +263,6 @@ void LoginViewController::observe() {
                            on(&LoginViewController::loginErrorNotification));
     controller.addObserver(this, QelCore::kLoginSuccessNotification, nullptr,
                            on(&LoginViewController::loginSuccessNotifiation));
-    controller.addObserver(this, QelCore::kChooseVideoPhoneNotification, nullptr,
-                           on(&LoginViewController::chooseVideoPhoneNotification));
     // The branding system may post on the controller's centre when a host
     // gives the controller one of its own.
     if (&controller != &local)
@@ -383,7 +395,10 @@ void LoginViewController::chooseVideoPhoneNotification(const Notification& n) {
     m_sheet = std::make_shared<UIActionSheet>(LocalizedString(kChooserTitle),
                                               std::weak_ptr<UIActionSheetDelegate>(weakSelf().lock()),
                                               LocalizedString(kCancelTitle), std::nullopt, numbers);
-    m_sheet->showInView(view().get());
+    // Over this screen, or over whatever screen is on top of it.
+    auto v = view();
+    UIView* over = v->window() ? v.get() : UserInterface::keyWindow();
+    if (!over || !m_sheet->showInView(over)) m_sheet.reset();
 }
 
 void LoginViewController::actionSheetClickedButtonAtIndex(UIActionSheet* sheet, int index) {

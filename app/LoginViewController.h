@@ -95,6 +95,7 @@ public:
 private:
     std::weak_ptr<LoginViewController> weakSelf();
     void observe();
+    const void* chooserToken() const { return &m_choices; }
 
     std::shared_ptr<QelCore> m_core;
     std::weak_ptr<UIImageView> m_mainLogoImageView;

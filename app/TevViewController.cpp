@@ -317,9 +317,9 @@ void TevViewController::languageAction(UIControl* sender) {
         return;
     }
     if (m_handlingLanguageAction || !sender) return;
-    m_handlingLanguageAction = true;
     const int index = sender->tag();
     if (index < 0 || index >= static_cast<int>(m_dbContacts.size())) return;
+    m_handlingLanguageAction = true;
     const auto entry = m_dbContacts[static_cast<size_t>(index)];
     if (lower(entry->address()) == "demo")
         playMovie(entry->stringValue("tevDemoURLString"));

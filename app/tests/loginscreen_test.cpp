@@ -257,6 +257,19 @@ TEST_F(LoginScreenTest, SeveralVideoPhonesOfferAChooser) {
     settle();
     EXPECT_TRUE(handler->has("logout"));
     EXPECT_EQ(core->state(), 0);
+
+    // With the main screen over it (a launch that signed in by itself) the
+    // chooser still comes, over the window.
+    nav->pushViewController(std::make_shared<UIViewController>(), false);
+    settle();
+    NotificationCenter::defaultCenter().post(QelCore::kChooseVideoPhoneNotification, core.get(),
+                                             {{"valid_phone_objects", phones}});
+    sheet = screen->videoPhoneSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    handler->take();
+    finger->tap(centreOf(sheet->buttonView(0)));
+    EXPECT_EQ(core->preferredNumber(), std::optional<std::string>("5551112222"));
 }
 
 // --- How it looks ---
