@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/AppAlerts.h"
+#include "app/BaseViewController.h"
 #include "app/BrandingSystem.h"
 #include "app/QelCore.h"
 #include "app/StoreEntities.h"
@@ -25,6 +26,7 @@
 #include "ios/platform/ui/UISwitch.h"
 #include "ios/platform/ui/UITextField.h"
 #include "ios/platform/ui/UIWindow.h"
+#include "ios/platform/ui/UserInterface.h"
 
 namespace {
 
@@ -53,6 +55,11 @@ private:
     std::weak_ptr<UIImageView> m_view;
 };
 
+std::shared_ptr<UIImage> screenImage(const std::string& name) {
+    auto image = UIImage::imageNamed(name);
+    return image ? image : UIImage::imageNamed("images/" + name);
+}
+
 std::map<const UIImageView*, std::shared_ptr<BrandingImageSink>>& sinks() {
     static std::map<const UIImageView*, std::shared_ptr<BrandingImageSink>> all;
     return all;
@@ -76,13 +83,17 @@ LoginViewController::LoginViewController() : UIViewController("LoginViewControll
 
 LoginViewController::~LoginViewController() {
     NotificationCenter::defaultCenter().removeObserver(this);
-    if (m_core) m_core->notificationCenter().removeObserver(this);
+    NotificationCenter::defaultCenter().removeObserver(chooserToken());
+    if (m_core) {
+        m_core->notificationCenter().removeObserver(this);
+        m_core->notificationCenter().removeObserver(chooserToken());
+    }
     for (auto* v : {m_mainLogoImageView.lock().get(), m_leftBottomLogo.lock().get(), m_middleBottomLogo.lock().get(),
                     m_rightBottomLogo.lock().get()})
         if (v) sinks().erase(v);
 }
 
-std::shared_ptr<QelCore> LoginViewController::core() const { return m_core ? m_core : QelCore::instance(); }
+std::shared_ptr<QelCore> LoginViewController::core() const { return m_core ? m_core : BaseViewController::core(); }
 
 std::weak_ptr<LoginViewController> LoginViewController::weakSelf() {
     return std::static_pointer_cast<LoginViewController>(shared_from_this());
@@ -149,7 +160,7 @@ void LoginViewController::loadView() {
     m_remembermeSwitch = sw;
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
     button->setFrame({x, top + 192, w, 44});
-    button->setBackgroundImage(UIImage::imageNamed("btn-green.png"), UIControlStateNormal);
+    button->setBackgroundImage(screenImage("btn-green.png"), UIControlStateNormal);
     button->setTitle("SIGN IN", UIControlStateNormal);
     button->setTitleColor(Color{1, 1, 1, 1}, UIControlStateNormal);
     button->setTitleFont(UIFont::boldSystemFontOfSize(18));
@@ -190,7 +201,7 @@ void LoginViewController::loadView() {
 
 void LoginViewController::viewDidLoad() {
     auto v = view();
-    auto pattern = UIImage::imageNamed("bkd.png");
+    auto pattern = screenImage("bkd.png");
     auto background = std::make_shared<UIImageView>(v->bounds(), pattern);
     background->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleHeight);
     v->insertSubview(background, 0);
@@ -203,6 +214,15 @@ void LoginViewController::viewDidLoad() {
 
     for (const auto& label : {usernameLabel(), passwordLabel(), remembermeLabel()})
         if (label) label->setFont(UIFont::fontWithName(kLabelFontName, label->font().pointSize()));
+
+    // The choice of a video phone is asked for as long as the screen
+    // lives: a launch that signs in by itself has the main screen over
+    // this one, and without an answer the account would wait for ever.
+    std::weak_ptr<LoginViewController> weak = weakSelf();
+    core()->notificationCenter().addObserver(chooserToken(), QelCore::kChooseVideoPhoneNotification, nullptr,
+                                             [weak](const Notification& n) {
+                                                 if (auto self = weak.lock()) self->chooseVideoPhoneNotification(n);
+                                             });
 }
 
 void LoginViewController::viewWillAppear(bool) {
@@ -243,8 +263,6 @@ void LoginViewController::observe() {
                            on(&LoginViewController::loginErrorNotification));
     controller.addObserver(this, QelCore::kLoginSuccessNotification, nullptr,
                            on(&LoginViewController::loginSuccessNotifiation));
-    controller.addObserver(this, QelCore::kChooseVideoPhoneNotification, nullptr,
-                           on(&LoginViewController::chooseVideoPhoneNotification));
     // The branding system may post on the controller's centre when a host
     // gives the controller one of its own.
     if (&controller != &local)
@@ -377,7 +395,10 @@ void LoginViewController::chooseVideoPhoneNotification(const Notification& n) {
     m_sheet = std::make_shared<UIActionSheet>(LocalizedString(kChooserTitle),
                                               std::weak_ptr<UIActionSheetDelegate>(weakSelf().lock()),
                                               LocalizedString(kCancelTitle), std::nullopt, numbers);
-    m_sheet->showInView(view().get());
+    // Over this screen, or over whatever screen is on top of it.
+    auto v = view();
+    UIView* over = v->window() ? v.get() : UserInterface::keyWindow();
+    if (!over || !m_sheet->showInView(over)) m_sheet.reset();
 }
 
 void LoginViewController::actionSheetClickedButtonAtIndex(UIActionSheet* sheet, int index) {

@@ -41,7 +41,7 @@ public:
     LoginViewController();
     ~LoginViewController() override;
 
-    // The controller the screen works with: the shared one unless set.
+    // The controller the screen works with: the screens' one unless set.
     std::shared_ptr<QelCore> core() const;
     void setCore(std::shared_ptr<QelCore> core) { m_core = std::move(core); }
 
@@ -95,6 +95,7 @@ public:
 private:
     std::weak_ptr<LoginViewController> weakSelf();
     void observe();
+    const void* chooserToken() const { return &m_choices; }
 
     std::shared_ptr<QelCore> m_core;
     std::weak_ptr<UIImageView> m_mainLogoImageView;

@@ -10,7 +10,7 @@
 #include "app/AppAlerts.h"
 #include "app/CustomColor.h"
 #include "app/VorlixViewController.h"
-#include "app/tests/support/ScreenFixture.h"
+#include "app/tests/support/BaseScreenFixture.h"
 #include "ios/platform/ui/UIButton.h"
 #include "ios/platform/ui/UIGestureRecognizer.h"
 #include "ios/platform/ui/UITouchInjector.h"
@@ -44,7 +44,7 @@ TEST(CustomColorTest, HexTextsAndEightBitComponents) {
     }
 }
 
-class BaseScreenTest : public ScreenFixture {};
+class BaseScreenTest : public BaseScreenFixture {};
 
 TEST_F(BaseScreenTest, ScreensKeepOneSharedInstancePerClass) {
     auto base = BaseViewController::controller();

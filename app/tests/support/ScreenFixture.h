@@ -1,100 +1,134 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
+// A screen of the application on a phone or tablet: the controller of
+// CoreFixture, a key window on its virtual main loop, a finger on it, and
+// renders kept as PNGs beside the test.
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/BaseViewController.h"
 #include "app/tests/support/CoreFixture.h"
-#include "ios/platform/ui/Localization.h"
+#include "base/platform/OsInfo.h"
+#include "ios/platform/DeviceProfile.h"
+#include "ios/platform/Reachability.h"
 #include "ios/platform/ui/UIAlertView.h"
+#include "ios/platform/ui/UIFirstResponder.h"
+#include "ios/platform/ui/UIImage.h"
+#include "ios/platform/ui/UIKeyboard.h"
 #include "ios/platform/ui/UINavigationController.h"
 #include "ios/platform/ui/UIRenderer.h"
+#include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
 
-// The application delegate as the screens ask it: its navigation
-// controller and window.
-class ScreenTestDelegate : public UIApplicationDelegate {
-public:
-    std::optional<std::shared_ptr<UIViewController>> navigationController() override { return nav; }
-    std::shared_ptr<UIWindow> window() override { return win; }
-    std::shared_ptr<UINavigationController> nav;
-    std::shared_ptr<UIWindow> win;
-};
-
-// Screens on a window of the device (phone 320 x 568 unless the test asks
-// for a tablet): the application's navigation controller with a sign-in
-// stand-in as its root, the controller of CoreFixture (its notifications on
-// the default centre, where the screens listen) as the screens' controller,
-// the project's resources, the virtual clock.
 class ScreenFixture : public CoreFixture {
 protected:
+    static constexpr const char* kPhone = "iPhone5,2";
+    static constexpr const char* kTablet = "iPad3,4";
+
     void SetUp() override {
         CoreFixture::SetUp();
-        OsInfo::setResourceFolder(VORLIX_PROJECT_APPDATA);
+        // The screens hear the controller on the default centre.
         factory.notificationCenter = &NotificationCenter::defaultCenter();
-        UserInterface::reset();
-        Application::shared().resetForTesting();
-        Localization::setTable({});
-        for (const char* k : {"LINK_URL", "TEV_BOTTOM_IMAGE_URL", "TEV_IMAGE_URL", "QEL_LOGO_URL"}) defaults().remove(k);
-        useDevice("iPhone");
+        OsInfo::setResourceFolder(VORLIX_PROJECT_APPDATA);
+        setDevice(kPhone);
+        alertsBefore = Application::shared().presentedAlerts().size();
+        networkUp(true);
     }
+
     void TearDown() override {
-        for (auto& alert : UIModalAlert::visibleAlerts()) alert->dismissWithClickedButtonIndex(-1, false);
+        for (auto& a : UIModalAlert::visibleAlerts()) a->dismissWithClickedButtonIndex(-1, false);
+        UIKeyboard::shared().reset();
+        if (auto* r = UIFirstResponder::current()) r->resignFirstResponder();
+        finger.reset();
         if (window) window->setRootViewController(nullptr);
-        UserInterface::reset();
-        delegate.reset();
         nav.reset();
         window.reset();
+        loop.runUntilIdle();
+        UserInterface::reset();
+        Reachability::setFlagSource({});
+        while (Application::shared().presentedAlerts().size() > alertsBefore)
+            Application::shared().dismissAlert(Application::shared().presentedAlerts().size() - 1);
         BaseViewController::setCoreForTesting(nullptr);
-        Application::shared().resetForTesting();
-        Application::shared().setDeviceProfile(DeviceProfile::forModel("iPhone"));
         CoreFixture::TearDown();
-        OsInfo::setResourceFolder("");
     }
 
-    // "iPhone" or "iPad": the screen and idiom of that device.
-    void useDevice(const std::string& model) {
-        Application::shared().setDeviceProfile(DeviceProfile::forModel(model));
-    }
-    bool onTablet() const { return Application::shared().userInterfaceIdiom() == DeviceProfile::IDIOM_PAD; }
-
-    // Makes the controller and the window, the sign-in stand-in at the root.
-    void makeWindow() {
+    // The controller, also the one every screen talks to.
+    void makeScreens() {
         make();
         BaseViewController::setCoreForTesting(core);
-        Application& a = Application::shared();
-        window = std::make_shared<UIWindow>(CGRect(0, 0, a.screenWidth(), a.screenHeight()));
-        signIn = std::make_shared<UIViewController>("LoginViewController");
-        nav = std::make_shared<UINavigationController>(signIn);
-        nav->setNavigationBarHidden(true, false);
-        core->setNavigationController(nav);
-        delegate = std::make_shared<ScreenTestDelegate>();
-        delegate->nav = nav;
-        delegate->win = window;
-        UserInterface::setDelegate(delegate);
-        window->setRootViewController(nav);
+    }
+
+    // The device and a fresh key window of its screen.
+    void setDevice(const std::string& model) {
+        finger.reset();
+        window.reset();
+        Application::shared().setDeviceProfile(DeviceProfile::forModel(model));
+        Application::shared().driveOrientation(Application::ORIENTATION_PORTRAIT);
+        window = std::make_shared<UIWindow>();
+        window->setBackgroundColor(Color{1, 1, 1, 1});
         window->makeKeyAndVisible();
-        loop.runUntilIdle();
-    }
-    // Pushes screen over the sign-in stand-in, without animation.
-    template <class T>
-    std::shared_ptr<T> push(std::shared_ptr<T> screen) {
-        nav->pushViewController(screen, false);
-        loop.runUntilIdle();
-        return screen;
+        finger = std::make_unique<UITouchInjector>(window.get());
     }
 
-    std::shared_ptr<UIAlertView> onlyAlert() {
-        auto shown = UIModalAlert::visibleAlerts();
-        EXPECT_EQ(shown.size(), 1u);
-        return shown.empty() ? nullptr : std::dynamic_pointer_cast<UIAlertView>(shown.back());
+    // The REST host reachable through Wi-Fi, or nothing reachable.
+    static void networkUp(bool up) {
+        Reachability::setFlagSource([up](bool, uint32_t& flags) {
+            flags = up ? (Reachability::kReachable | Reachability::kIsDirect) : 0;
+            return true;
+        });
     }
 
+    // controller as the root of a navigation stack in the window, shown.
+    void show(const std::shared_ptr<UIViewController>& controller) {
+        nav = std::make_shared<UINavigationController>(controller);
+        window->setRootViewController(nav);
+        loop.runUntilIdle();
+        window->layoutIfNeeded();
+    }
+
+    // Lets animations and transitions end.
+    void settle(int64_t ms = 1000) {
+        loop.runFor(ms);
+        window->layoutIfNeeded();
+    }
+
+    // The last alert the application shows, or "".
+    std::string lastAlertText() const {
+        auto alerts = Application::shared().presentedAlerts();
+        return alerts.size() > alertsBefore ? alerts.back().message : std::string();
+    }
+
+    // The window as drawn at the screen's scale, kept as <name>.png.
+    std::shared_ptr<UIImage> render(const std::string& name) {
+        window->layoutIfNeeded();
+        UIRenderer renderer(window.get(), Application::shared().screenScale());
+        auto image = renderer.image();
+        std::filesystem::create_directories("screen-renders");
+        if (image) image->writePNG("screen-renders/" + name + ".png");
+        return image;
+    }
+    static uint32_t at(const std::shared_ptr<UIImage>& image, double x, double y) {
+        const double s = image->scale();
+        return image->pixelRGBA(static_cast<int>(x * s), static_cast<int>(y * s));
+    }
+    // Each channel within tolerance of the expected 0xRRGGBBAA's colour.
+    static ::testing::AssertionResult near(uint32_t rgba, uint32_t expected, int tolerance = 12) {
+        for (int shift : {24, 16, 8}) {
+            const int got = (rgba >> shift) & 0xff, want = (expected >> shift) & 0xff;
+            if (got - want > tolerance || want - got > tolerance) {
+                char text[64];
+                std::snprintf(text, sizeof text, "pixel %06x, expected %06x", rgba >> 8, expected >> 8);
+                return ::testing::AssertionFailure() << text;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    size_t alertsBefore = 0;
     std::shared_ptr<UIWindow> window;
-    std::shared_ptr<UIViewController> signIn;
+    std::unique_ptr<UITouchInjector> finger;
     std::shared_ptr<UINavigationController> nav;
-    std::shared_ptr<ScreenTestDelegate> delegate;
 };
