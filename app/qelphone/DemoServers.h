@@ -46,6 +46,7 @@ public:
     struct Process {
         std::string name;
         pid_t pid = -1;
+        int stdinFd = -1;
     };
     const std::vector<Process>& processes() const { return m_processes; }
 
@@ -55,14 +56,20 @@ public:
     std::string productFile() const;  // the engine's product file (PXS pinned)
     std::string peerAddress() const;  // the SIP address the demo dials
     static constexpr const char* kDemoUser = "demo";
-    static constexpr const char* kDemoPassword = "demo";
+    static constexpr const char* kDemoPassword = "demo-password";
 
     const std::string& folder() const { return m_folder; }
 
 private:
-    bool launch(const std::string& name, const std::vector<std::string>& args, const std::string& logName,
-                std::string& error);
+    // Starts a program in a process group of its own, its output into
+    // <folder>/<name>.log (and a pipe when wantOutput), stdin from a pipe
+    // that stays open while it runs.
+    bool launch(const std::string& name, const std::vector<std::string>& args, std::string& error,
+                int* outputFd = nullptr);
     bool makeCertificates(std::string& error);
+    bool waitForText(int fd, const std::string& text, std::string& error);
+    void stopProcess(Process& process);
+
 
     std::string m_folder;
     Paths m_paths;
@@ -71,4 +78,5 @@ private:
     int m_pxsPort = 0;
     int m_registrarPort = 0;
     int m_peerPort = 0;
+    int m_peerOutput = -1;
 };
