@@ -110,6 +110,7 @@ bool DSocketWebSocket::handshake(std::string_view requestHead) {
     if (head.hasOrigin()) answer.append("Sec-WebSocket-Origin: ").append(m_origin.text()).append("\r\n");
     answer.append("Sec-WebSocket-Location: ").append(m_location.text()).append("\r\n");
     answer.append("Sec-WebSocket-Accept: ").append(computeAccept(head.webSocketKey()).c_str()).append("\r\n");
+    if (!m_protocol.empty()) answer.append("Sec-WebSocket-Protocol: ").append(m_protocol).append("\r\n");
     answer.append("\r\n");
 
     // Open before the answer goes out: the peer may send its first frame

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/UniMutex.h"
@@ -51,6 +52,9 @@ public:
     bool initialize() override;
     bool finalize() override;
 
+    // The subprotocol named in the upgrade answer (set before handshake;
+    // empty: none). It must be one the request offered.
+    void setProtocol(std::string protocol) { m_protocol = std::move(protocol); }
     // Answers the upgrade request given by its head; false when the answer
     // could not be written.
     bool handshake(std::string_view requestHead);
@@ -95,6 +99,7 @@ private:
     Url m_location;
     Url m_origin;
     UniStr m_key;
+    std::string m_protocol;
 };
 
 // Removes the framing: payload bytes of data frames, in order.

@@ -29,7 +29,7 @@ constexpr int kMinTokenLength = 32;
 std::string dotted(uint32_t ip) { return std::string(NetUtils::formatIPv4Address(ip).view()); }
 
 // "HTTP/1.0 <status>", a content type, the length, the body.
-std::string buildAnswer(const char* statusLine, const HttpActionResult& result) {
+std::string buildAnswer(const char* statusLine, const HttpActionResult& result, const char* extraHeaders = "") {
     UniStr body = result.toString(false);
     std::string answer;
     answer.reserve(static_cast<size_t>(body.length()) + 128);
@@ -39,9 +39,21 @@ std::string buildAnswer(const char* statusLine, const HttpActionResult& result) 
     else
         answer.append("Content-Type: text/plain;charset=ISO-8859-1\r\n");
     answer.append("Content-Length: ").append(std::to_string(body.length())).append("\r\n");
+    answer.append(extraHeaders);
     answer.append("\r\n");
     answer.append(body.c_str(), static_cast<size_t>(body.length()));
     return answer;
+}
+
+// What a page's own assets are answered with: they may only run what the
+// server itself serves, are never sniffed into another type, never cached.
+constexpr const char* kAssetHeaders =
+    "Content-Security-Policy: default-src 'self'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Cache-Control: no-store\r\n";
+
+bool sameSecret(const std::string& given, const std::string& token) {
+    return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 bool isHexToken(const std::string& s) {
@@ -203,18 +215,23 @@ void HttpServerWorker::serve() {
 
     if (request.wantsWebSocket()) {
         m_webSocket = new DSocketWebSocket(DSOCKET_TYPE_WEBSOCKET_SERVER, m_client);
+        // The guard let it through, so it offered exactly this one.
+        m_webSocket->setProtocol(m_server->webSocketProtocol());
         if (m_server->acceptWebSocket(m_webSocket)) {
-            if (m_webSocket->handshake(head))
+            if (m_webSocket->handshake(head)) {
+                m_server->webSocketOpened(m_webSocket);
                 watchWebSocket();
-            else
+            } else {
                 m_resultCode = RESULT_WRITE_FAILED;
+            }
         }
         return;
     }
 
     Url url = request.toUrl("http");
     HttpActionResult result = m_server->dispatch(url, m_client->getRemoteIP(), m_index);
-    std::string answer = buildAnswer("HTTP/1.0 200 OK\r\n", result);
+    std::string answer =
+        buildAnswer("HTTP/1.0 200 OK\r\n", result, m_server->isPublicAsset(request) ? kAssetHeaders : "");
     if (m_writer->write(answer.data(), static_cast<int>(answer.size())) < 1) m_resultCode = RESULT_WRITE_FAILED;
 }
 
@@ -412,6 +429,10 @@ bool HttpServer::acceptWebSocket(DSocketWebSocket* socket) {
     return false;
 }
 
+void HttpServer::webSocketOpened(DSocketWebSocket* socket) {
+    if (HttpServerListener* l = currentListener(m_listenerMutex, m_listener)) l->onWebSocketOpen(socket);
+}
+
 // ---------------------------------------------------------------- access guard
 
 bool HttpServer::enableLocalGuard(const UniStrAbstract& token) {
@@ -441,11 +462,21 @@ int HttpServer::checkAccess(const HttpRequestHead& head, std::string* reason) co
         token = m_token;
     }
     if (token.empty()) return 0;
+    PageAccess page;
+    {
+        UniMutexLock lock(m_guardMutex);
+        page = m_page;
+    }
 
-    // A browser names the page that sent the request; no page may use the API.
-    if (!head.header("Origin").empty()) {
-        *reason = "Requests from web pages are not allowed";
-        return 403;
+    // A browser names the page that sent the request; no other page may use
+    // the server.
+    auto origins = head.header("Origin");
+    if (!origins.empty()) {
+        const bool own = page.allowOwnOrigin && origins.size() == 1 && origins[0] == ownOrigin();
+        if (!own) {
+            *reason = "Requests from web pages are not allowed";
+            return 403;
+        }
     }
 
     // Only our own loopback address and port: a foreign name here is a page
@@ -466,18 +497,63 @@ int HttpServer::checkAccess(const HttpRequestHead& head, std::string* reason) co
         return 403;
     }
 
+    if (isPublicAsset(head)) return 0;
+
+    if (head.wantsWebSocket() && !page.webSocketProtocolPrefix.empty()) {
+        const std::string wanted = page.webSocketProtocolPrefix + token;
+        bool offered = false;
+        for (const std::string& line : head.header("Sec-WebSocket-Protocol")) {
+            size_t at = 0;
+            while (at <= line.size()) {
+                size_t comma = line.find(',', at);
+                if (comma == std::string::npos) comma = line.size();
+                std::string item = line.substr(at, comma - at);
+                while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.erase(0, 1);
+                while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
+                offered = sameSecret(item, wanted) || offered;
+                at = comma + 1;
+            }
+        }
+        if (!offered) {
+            *reason = "Access token missing or wrong";
+            return 401;
+        }
+        return 0;
+    }
+
     auto auth = head.header("Authorization");
     bool tokenOk = false;
     if (auth.size() == 1 && auth[0].size() > 7 && strncasecmp(auth[0].c_str(), "Bearer ", 7) == 0) {
         std::string given = auth[0].substr(7);
         while (!given.empty() && (given.front() == ' ' || given.front() == '\t')) given.erase(0, 1);
-        tokenOk = given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+        tokenOk = sameSecret(given, token);
     }
     if (!tokenOk) {
         *reason = "Access token missing or wrong";
         return 401;
     }
     return 0;
+}
+
+void HttpServer::setPageAccess(PageAccess access) {
+    UniMutexLock lock(m_guardMutex);
+    m_page = std::move(access);
+}
+
+bool HttpServer::isPublicAsset(const HttpRequestHead& head) const {
+    if (!head.hasGet() || head.wantsWebSocket() || !head.query().empty()) return false;
+    UniMutexLock lock(m_guardMutex);
+    for (const std::string& p : m_page.publicPaths)
+        if (head.path() == p) return true;
+    return false;
+}
+
+std::string HttpServer::ownOrigin() const { return "http://" + dotted(m_bindIp) + ":" + std::to_string(getPort()); }
+
+std::string HttpServer::webSocketProtocol() const {
+    UniMutexLock lock(m_guardMutex);
+    if (m_token.empty() || m_page.webSocketProtocolPrefix.empty()) return std::string();
+    return m_page.webSocketProtocolPrefix + m_token;
 }
 
 UniStr HttpServer::loadAccessToken(const char* path) {

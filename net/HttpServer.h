@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Runnable.h"
 #include "base/UniEvent.h"
@@ -108,6 +109,10 @@ public:
     // The listener's answer, or res=ERR "HttpListener not configured".
     HttpActionResult dispatch(const Url& request, unsigned remoteIP, int workerIndex);
     bool acceptWebSocket(DSocketWebSocket* socket);
+    void webSocketOpened(DSocketWebSocket* socket);
+    // The subprotocol a guarded WebSocket carries ("<prefix><token>"), or
+    // empty.
+    std::string webSocketProtocol() const;
     void workerDone(HttpServerWorker* worker);
 
     // Requires every request to carry the token (at least 32 characters);
@@ -118,6 +123,26 @@ public:
     // Checks a request head against the guard: 0 when it may pass, else
     // the HTTP status to refuse it with, and the reason in *reason.
     int checkAccess(const HttpRequestHead& head, std::string* reason) const;
+
+    // What a browser page needs on top of the guard (all off by default).
+    // publicPaths: GET paths answered without the token once Host (and any
+    // Origin) passed; they must be fixed assets holding no data, and are
+    // answered with a content security policy of 'self', nosniff and no
+    // caching. allowOwnOrigin: an Origin of exactly
+    // "http://<bind address>:<port>" is let through (any other is still
+    // refused). webSocketProtocolPrefix: a WebSocket carries the token as
+    // the subprotocol "<prefix><token>" (browsers cannot set Authorization
+    // there), and one without it is refused.
+    struct PageAccess {
+        std::vector<std::string> publicPaths;
+        bool allowOwnOrigin = false;
+        std::string webSocketProtocolPrefix;
+    };
+    void setPageAccess(PageAccess access);
+    // Whether the guard lets the request through as a public asset.
+    bool isPublicAsset(const HttpRequestHead& head) const;
+    // "http://<bind address>:<port>" (port 0 while stopped).
+    std::string ownOrigin() const;
 
     // The install's token kept in the file at path: read when the file
     // holds one, else made from the system's secure random source and saved
@@ -160,6 +185,7 @@ private:
 
     mutable UniMutex m_guardMutex;
     std::string m_token;
+    PageAccess m_page;
     UniMutex m_starterMutex;
     ThreadStarter m_threadStarter;
 };

@@ -20,6 +20,10 @@ public:
         (void)socket;
         return false;
     }
+    // An accepted WebSocket answered the upgrade and is open. The caller is
+    // the connection's worker, which holds the connection until this
+    // returns and the socket closes: a listener may read from it here.
+    virtual void onWebSocketOpen(DSocketWebSocket* socket) { (void)socket; }
     // A connection ended with a non-zero result code (see HttpServerWorker).
     virtual void onWorkerFinished(int resultCode, int workerIndex) {
         (void)resultCode;

@@ -24,6 +24,8 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # the screen's renderer and the button images: cairo, the DejaVu faces
   libcairo2-dev fonts-dejavu-core
+  # the web front's browser test: headless chromium over its DevTools protocol
+  chromium python3-websocket
 )
 
 missing=()

@@ -1,5 +1,9 @@
 #include "ios/platform/Application.h"
 
+#include <strings.h>
+
+#include <string_view>
+
 #include "ios/platform/NotificationCenter.h"
 
 Application::Application() : PlatformObject("UIApplication") {}
@@ -185,6 +189,37 @@ std::vector<LocalNotification> Application::scheduledLocalNotifications() const 
     return m_scheduled;
 }
 
+bool Application::isOpenableURL(const std::string& url) {
+    std::string_view u(url);
+    size_t schemeEnd;
+    if (u.size() > 7 && strncasecmp(url.c_str(), "http://", 7) == 0)
+        schemeEnd = 7;
+    else if (u.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0)
+        schemeEnd = 8;
+    else
+        return false;
+    // Controls and blanks would change what the link says or where it goes.
+    for (unsigned char c : u)
+        if (c <= 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '<' || c == '>') return false;
+    std::string_view rest = u.substr(schemeEnd);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // "user:secret@host" is refused: it names a host other than it seems.
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+    return true;
+}
+
+bool Application::openURL(const std::string& url) {
+    if (!isOpenableURL(url)) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_openedURLs.push_back(url);
+    return true;
+}
+
+std::vector<std::string> Application::openedURLs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openedURLs;
+}
+
 bool Application::isIdleTimerDisabled() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_idleTimerDisabled;
@@ -212,6 +247,7 @@ void Application::resetForTesting() {
     m_badgeHistory.clear();
     m_presented.clear();
     m_scheduled.clear();
+    m_openedURLs.clear();
     m_idleTimerDisabled = false;
     m_statusBarHidden = false;
 }

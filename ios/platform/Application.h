@@ -135,6 +135,13 @@ public:
     std::vector<LocalNotification> presentedLocalNotifications() const;
     std::vector<LocalNotification> scheduledLocalNotifications() const;
 
+    // A URL handed to the system to open. Nothing is opened here: an http
+    // or https URL without user information is listed for the person to
+    // follow; anything else is refused (false) and not listed.
+    bool openURL(const std::string& url);
+    std::vector<std::string> openedURLs() const;
+    static bool isOpenableURL(const std::string& url);
+
     // Whether the screen may dim (false) or stays on (true).
     bool isIdleTimerDisabled() const;
     void setIdleTimerDisabled(bool disabled);
@@ -158,6 +165,7 @@ private:
     std::vector<int64_t> m_badgeHistory;
     std::vector<LocalNotification> m_presented;
     std::vector<LocalNotification> m_scheduled;
+    std::vector<std::string> m_openedURLs;
     bool m_idleTimerDisabled = false;
     bool m_statusBarHidden = false;
 };
