@@ -168,6 +168,8 @@ bool DemoServers::launch(const std::string& name, const std::vector<std::string>
             dup2(fd, 2);
             dup2(outputFd ? out[1] : fd, 1);
         }
+        // A socket of qelphone's left open would stay bound in the child.
+        ::close_range(3, ~0U, 0);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
