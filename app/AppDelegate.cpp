@@ -106,13 +106,13 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const std::map<std::s
         CGRect{0, 0, m_application.screenWidth(), m_application.screenHeight()});
     m_window->setBackgroundColor(Color{1, 1, 1, 1});
 
-    auto login = m_environment.makeLoginScreen ? m_environment.makeLoginScreen() : AppScreens::makeLoginScreen();
+    auto login = m_environment.makeLoginScreen ? m_environment.makeLoginScreen() : AppScreens::makeLoginScreen(m_coreRef);
     m_navigationController = std::make_shared<UINavigationController>(login);
     m_core->setNavigationController(m_navigationController);
     m_window->setRootViewController(m_navigationController);
     // A remembered sign-in resumes: open on the main screen at once.
     if (m_core->state() != 0) {
-        auto main = m_environment.mainScreen ? m_environment.mainScreen() : AppScreens::mainScreen();
+        auto main = m_environment.mainScreen ? m_environment.mainScreen() : AppScreens::mainScreen(m_coreRef);
         if (main) m_navigationController->pushViewController(main, false);
     }
     m_window->makeKeyAndVisible();

@@ -1,13 +1,16 @@
 #include "app/AppScreens.h"
 
-#include "ios/platform/ui/UIViewController.h"
+#include "app/LoginViewController.h"
+#include "app/TevViewController.h"
 
-// Bare screens of the right class names until the real ones land.
-std::shared_ptr<UIViewController> AppScreens::makeLoginScreen() {
-    return std::make_shared<UIViewController>("LoginViewController");
+std::shared_ptr<UIViewController> AppScreens::makeLoginScreen(const std::shared_ptr<QelCore>& core) {
+    auto screen = std::make_shared<LoginViewController>();
+    screen->setCore(core);
+    return screen;
 }
 
-std::shared_ptr<UIViewController> AppScreens::mainScreen() {
-    static std::shared_ptr<UIViewController> shared = std::make_shared<UIViewController>("TevViewController");
-    return shared;
+std::shared_ptr<UIViewController> AppScreens::mainScreen(const std::shared_ptr<QelCore>& core) {
+    auto screen = TevViewController::controller();
+    screen->setCore(core);
+    return screen;
 }
