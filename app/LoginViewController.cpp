@@ -53,6 +53,11 @@ private:
     std::weak_ptr<UIImageView> m_view;
 };
 
+std::shared_ptr<UIImage> screenImage(const std::string& name) {
+    auto image = UIImage::imageNamed(name);
+    return image ? image : UIImage::imageNamed("images/" + name);
+}
+
 std::map<const UIImageView*, std::shared_ptr<BrandingImageSink>>& sinks() {
     static std::map<const UIImageView*, std::shared_ptr<BrandingImageSink>> all;
     return all;
@@ -149,7 +154,7 @@ void LoginViewController::loadView() {
     m_remembermeSwitch = sw;
     auto button = UIButton::buttonWithType(UIButtonTypeCustom);
     button->setFrame({x, top + 192, w, 44});
-    button->setBackgroundImage(UIImage::imageNamed("btn-green.png"), UIControlStateNormal);
+    button->setBackgroundImage(screenImage("btn-green.png"), UIControlStateNormal);
     button->setTitle("SIGN IN", UIControlStateNormal);
     button->setTitleColor(Color{1, 1, 1, 1}, UIControlStateNormal);
     button->setTitleFont(UIFont::boldSystemFontOfSize(18));
@@ -190,7 +195,7 @@ void LoginViewController::loadView() {
 
 void LoginViewController::viewDidLoad() {
     auto v = view();
-    auto pattern = UIImage::imageNamed("bkd.png");
+    auto pattern = screenImage("bkd.png");
     auto background = std::make_shared<UIImageView>(v->bounds(), pattern);
     background->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleHeight);
     v->insertSubview(background, 0);

@@ -42,6 +42,12 @@ Color hexColor(unsigned rgb) {
     return Color{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
 }
 
+// The screens' pictures live in the resource folder's "images".
+std::shared_ptr<UIImage> screenImage(const std::string& name) {
+    auto image = UIImage::imageNamed(name);
+    return image ? image : UIImage::imageNamed("images/" + name);
+}
+
 bool hasDisplayOrder(const DBAddressBookEntry& e) { return !e.valueForKey("displayOrder").isNull(); }
 
 std::string lower(std::string s) {
@@ -177,8 +183,8 @@ void TevViewController::resetLanguageButton(UIButton& button, int index) {
     const auto& entry = m_dbContacts[static_cast<size_t>(index)];
     const int64_t icon = entry->integerValue("tevIconID");
     if (icon == 1 || icon == 2) {
-        button.setImage(UIImage::imageNamed(icon == 1 ? "icon-audio" : "icon-video"), UIControlStateNormal);
-        button.setBackgroundImage(UIImage::imageNamed(icon == 1 ? "btn-green.png" : "btn-blue.png"),
+        button.setImage(screenImage(icon == 1 ? "icon-audio" : "icon-video"), UIControlStateNormal);
+        button.setBackgroundImage(screenImage(icon == 1 ? "btn-green.png" : "btn-blue.png"),
                                   UIControlStateNormal);
     }
     button.setTitle(entry->label(), UIControlStateNormal);
@@ -187,7 +193,7 @@ void TevViewController::resetLanguageButton(UIButton& button, int index) {
 std::shared_ptr<UIButton> TevViewController::makePageButton(const char* title,
                                                             void (TevViewController::*action)(UIControl*)) {
     auto b = UIButton::buttonWithType(UIButtonTypeCustom);
-    b->setBackgroundImage(UIImage::imageNamed("btn-black"), UIControlStateNormal);
+    b->setBackgroundImage(screenImage("btn-black"), UIControlStateNormal);
     b->setTitle(title, UIControlStateNormal);
     b->setTitleColor(Color{1, 1, 1, 1}, UIControlStateNormal);
     std::weak_ptr<TevViewController> weak = weakSelf();
@@ -348,6 +354,12 @@ void TevViewController::makeCall(const std::string& dialString) {
 }
 
 void TevViewController::playMovie(const std::string& url) {
+    // The movie's address comes from the provider: only an http or https
+    // URL without user information is shown to the person (and played).
+    if (!core()->application().openURL(url)) {
+        m_handlingLanguageAction = false;
+        return;
+    }
     auto player = std::make_shared<MoviePlayerViewController>(url);
     auto& moviePlayer = *player->moviePlayer();
     moviePlayer.prepareToPlay();
@@ -364,9 +376,11 @@ void TevViewController::playMovie(const std::string& url) {
 }
 
 void TevViewController::videoPlaybackDidFinish(const Notification&) {
-    dismissViewControllerAnimated(true);
+    // Observations end before the dismissal, whose viewWillAppear restores
+    // the call observations.
     NotificationCenter::defaultCenter().removeObserver(this);
     if (auto c = core()) c->notificationCenter().removeObserver(this);
+    dismissViewControllerAnimated(true);
 }
 
 // --- Toolbar ---
@@ -393,7 +407,7 @@ void TevViewController::loadToolbarButtons() {
     if (!toolbar) return;
     std::weak_ptr<TevViewController> weak = weakSelf();
     auto item = [&](const char* image, void (TevViewController::*action)(UIControl*)) {
-        auto img = UIImage::imageNamed(image);
+        auto img = screenImage(image);
         auto b = UIButton::buttonWithType(UIButtonTypeCustom);
         b->setImage(img, UIControlStateNormal);
         b->setFrame({0, 0, img ? img->size().width : 0, img ? img->size().height : 0});
