@@ -153,6 +153,11 @@ bool ScriptStep::parse(const AppValue& v, ScriptStep& s, std::string& error) {
         const AppValue* colour = c ? c : n;
         if (!colour->isString() || !parseColor(colour->asString(), s.color))
             return (error = "a colour is #rrggbb", false);
+        s.seconds = 0;
+        if (const AppValue* t = probe->find("timeout")) {
+            if (!t->isNumber() || t->asDouble() <= 0) return (error = "bad timeout", false);
+            s.seconds = t->asDouble();
+        }
         if (const AppValue* t = probe->find("tolerance")) {
             if (!t->isInteger() || t->asInteger() < 0 || t->asInteger() > 255) return (error = "bad tolerance", false);
             s.tolerance = static_cast<int>(t->asInteger());
@@ -231,6 +236,29 @@ bool ScriptRunner::findText(const std::string& text, CGPoint& centre) const {
     return centre.x >= 0 && centre.y >= 0 && centre.x < w.size.width && centre.y < w.size.height;
 }
 
+bool ScriptRunner::probe(const ScriptStep& step, std::string& error) const {
+    UIRenderer renderer(&m_state->window);
+    auto image = renderer.image();
+    const int x = static_cast<int>(std::floor(step.point.x * renderer.scale()));
+    const int y = static_cast<int>(std::floor(step.point.y * renderer.scale()));
+    if (!image || x < 0 || y < 0 || x >= image->pixelWidth() || y >= image->pixelHeight()) {
+        error = "the point is off screen";
+        return false;
+    }
+    const uint32_t rgba = image->pixelRGBA(x, y);
+    bool near = true;
+    for (int shift : {16, 8, 0}) {
+        const int got = static_cast<int>((rgba >> (shift + 8)) & 0xff);
+        const int want = static_cast<int>((step.color >> shift) & 0xff);
+        near = near && std::abs(got - want) <= step.tolerance;
+    }
+    if (near != step.negate) return true;
+    char got[16];
+    std::snprintf(got, sizeof got, "#%06x", rgba >> 8);
+    error = std::string("the pixel is ") + got;
+    return false;
+}
+
 bool ScriptRunner::run(const ScriptStep& step, std::string& error) {
     State& s = *m_state;
     // What is queued (a layout, an answer) lands before the step looks.
@@ -280,23 +308,11 @@ bool ScriptRunner::run(const ScriptStep& step, std::string& error) {
         return renderer.writePNG(s.pathOf(step.text)) || (error = "cannot write " + step.text, false);
     }
     case ScriptStep::PROBE: {
-        UIRenderer renderer(&s.window);
-        auto image = renderer.image();
-        const int x = static_cast<int>(std::floor(step.point.x * renderer.scale()));
-        const int y = static_cast<int>(std::floor(step.point.y * renderer.scale()));
-        if (!image || x < 0 || y < 0 || x >= image->pixelWidth() || y >= image->pixelHeight())
-            return (error = "the point is off screen", false);
-        const uint32_t rgba = image->pixelRGBA(x, y);
-        bool near = true;
-        for (int shift : {16, 8, 0}) {
-            const int got = static_cast<int>((rgba >> (shift + 8)) & 0xff);
-            const int want = static_cast<int>((step.color >> shift) & 0xff);
-            near = near && std::abs(got - want) <= step.tolerance;
-        }
-        if (near != step.negate) return true;
-        char got[16];
-        std::snprintf(got, sizeof got, "#%06x", rgba >> 8);
-        error = std::string("the pixel is ") + got;
+        // With a time-out the probe waits for the screen to show the colour.
+        std::string why;
+        auto look = [&] { return probe(step, why); };
+        if (step.seconds > 0 ? s.pumpUntil(look, step.seconds) : look()) return true;
+        error = why;
         return false;
     }
     }

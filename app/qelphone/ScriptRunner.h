@@ -25,6 +25,7 @@ class UIWindow;
 //   {"probe": {"x": X, "y": Y, "color": "#rrggbb", "tolerance": N}}
 //   {"probe": {"x": X, "y": Y, "not": "#rrggbb", "tolerance": N}}
 // Probe points are in window points; each channel may differ by tolerance.
+// A probe with "timeout" (seconds) waits for the screen to match.
 struct ScriptStep {
     enum Kind { TAP, TYPE, KEY, WAIT_NOTIFICATION, WAIT_TEXT, WAIT_TIME, DEVICE, SCREENSHOT, PROBE };
     static constexpr double kDefaultTimeoutSeconds = 10;
@@ -72,6 +73,8 @@ public:
     bool findText(const std::string& text, CGPoint& centre) const;
 
 private:
+    bool probe(const ScriptStep& step, std::string& error) const;
+
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -18,6 +18,7 @@
 #include "app/qelphone/QelphoneOptions.h"
 #include "app/qelphone/ScriptRunner.h"
 #include "base/platform/OsInfo.h"
+#include "ios/iOSPlatformFactory.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
@@ -91,6 +92,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     OsInfo::setRootFolder(root);
+    // The engine logs into the root unless the root says otherwise.
+    const std::string logConfig = root + "/unilog.cfg";
+    if (::access(logConfig.c_str(), F_OK) != 0) {
+        std::ofstream(logConfig) << "rootCategory = " << (getenv("QELPHONE_LOG_LEVEL") ? getenv("QELPHONE_LOG_LEVEL") : "INFO")
+                                 << ", F\nappender.F = FileAppender\nappender.F.File = " << root << "/engine.log\n";
+        ::chmod(logConfig.c_str(), 0600);
+    }
     OsInfo::setResourceFolder(options.resources.empty() ? std::string(VORLIX_SOURCE_DIR) + "/appdata"
                                                         : options.resources);
 
@@ -125,6 +133,8 @@ int main(int argc, char** argv) {
             QelCore::setServerURLString(options.providerURL);
         }
 
+        // The engine draws its in-call screen into the application's window.
+        iOSPlatformFactory::install();
         auto delegate = AppDelegate::create(AppDelegate::Environment{});
         UserInterface::setDelegate(delegate);
         delegate->applicationDidFinishLaunchingWithOptions();
