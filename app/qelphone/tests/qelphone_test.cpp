@@ -232,4 +232,22 @@ TEST(QelphoneDemo, NoStandInOutlivesTheProgram) {
     EXPECT_EQ(processesMentioning(dir / "b"), std::vector<pid_t>{});
 }
 
+// The CI road: the demo's account signs in, a language button calls the
+// peer, its test pattern shows on the in-call screen, the call is hung up
+// and the program signs out as it ends, in bounded time, leaving nothing.
+TEST(QelphoneDemo, SignInCallAndHangUpByScript) {
+    TempDir dir;
+    const std::string script = dir / "demo-call.json";
+    TempDir::write(script, TempDir::read(std::string(VORLIX_SOURCE_DIR) + "/app/qelphone/tests/data/demo-call.json"));
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun r = qelphone({"--demo", "--root", dir / "root", "--script", script}, 170000);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.code, 0) << r.err << "\nengine log: " << (dir / "root/engine.log") << "\nscreens: " << dir.str();
+    EXPECT_LT(seconds, 170);
+    for (const char* shot : {"1-signin.png", "3-incall.png", "5-hungup.png"})
+        EXPECT_EQ(::access((dir / shot).c_str(), F_OK), 0) << shot;
+    EXPECT_EQ(processesMentioning(dir.str()), std::vector<pid_t>{});
+}
+
 }  // namespace
