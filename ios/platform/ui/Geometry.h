@@ -36,3 +36,16 @@ struct CGRect {
 
     bool operator==(const CGRect&) const = default;
 };
+
+// Distances inward from each edge of a rectangle.
+struct UIEdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+    bool operator==(const UIEdgeInsets&) const = default;
+};
+
+inline CGRect UIEdgeInsetsInsetRect(const CGRect& r, const UIEdgeInsets& in) {
+    return CGRect(r.x() + in.left, r.y() + in.top, r.width() - in.left - in.right, r.height() - in.top - in.bottom);
+}

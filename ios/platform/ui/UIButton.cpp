@@ -92,6 +92,45 @@ void UIButton::setTitleFont(const UIFont& font) {
     setNeedsDisplay();
 }
 
+void UIButton::setImageEdgeInsets(const UIEdgeInsets& insets) {
+    m_imageInsets = insets;
+    setNeedsDisplay();
+}
+
+void UIButton::setImageContentMode(UIViewContentMode mode) {
+    m_imageMode = mode;
+    setNeedsDisplay();
+}
+
+CGRect UIButton::imageRect() const {
+    auto image = currentImage();
+    if (!image) return {};
+    const CGRect box = UIEdgeInsetsInsetRect(bounds(), m_imageInsets);
+    const CGSize sz = image->size();
+    if (box.isEmpty() || sz.width <= 0 || sz.height <= 0) return {box.center(), CGSize{}};
+    const double fx = box.width() / sz.width, fy = box.height() / sz.height;
+    double w = sz.width, h = sz.height;
+    switch (m_imageMode) {
+    case UIViewContentModeScaleToFill:
+        return box;
+    case UIViewContentModeScaleAspectFit:
+        w *= std::min(fx, fy);
+        h *= std::min(fx, fy);
+        break;
+    case UIViewContentModeScaleAspectFill:
+        w *= std::max(fx, fy);
+        h *= std::max(fx, fy);
+        break;
+    default: {
+        // Centred at its own size; a larger image shrinks, keeping its shape.
+        const double f = std::min({1.0, fx, fy});
+        w *= f;
+        h *= f;
+    }
+    }
+    return {box.x() + (box.width() - w) / 2, box.y() + (box.height() - h) / 2, w, h};
+}
+
 void UIButton::drawRect(const CGRect&) {
     cairo_t* cr = UIGraphicsGetCurrentContext();
     if (!cr) return;
@@ -102,12 +141,16 @@ void UIButton::drawRect(const CGRect&) {
 
     if (auto bg = currentBackgroundImage()) UIGraphics::drawImage(cr, *bg, b, alpha);
 
-    if (auto image = currentImage()) {
-        CGSize sz = image->size();
-        // Centred at its own size; a larger image shrinks, keeping its shape.
-        double f = std::min({1.0, sz.width > 0 ? b.width() / sz.width : 1.0, sz.height > 0 ? b.height() / sz.height : 1.0});
-        double w = sz.width * f, h = sz.height * f;
-        CGRect r{b.x() + (b.width() - w) / 2, b.y() + (b.height() - h) / 2, w, h};
+    auto image = currentImage();
+    const CGRect r = imageRect();
+    // An empty box (insets past the bounds) shows no image; cairo cannot scale by 0.
+    if (image && !r.isEmpty()) {
+        const double w = r.width(), h = r.height();
+        // A filled box spills over the image box; only the box shows.
+        cairo_save(cr);
+        const CGRect box = UIEdgeInsetsInsetRect(b, m_imageInsets);
+        cairo_rectangle(cr, box.x(), box.y(), std::max(0.0, box.width()), std::max(0.0, box.height()));
+        cairo_clip(cr);
         UIGraphics::drawImage(cr, *image, r, alpha);
         bool ownHighlight = (s & UIControlStateHighlighted) && m_images.count(UIControlStateHighlighted);
         if (isHighlighted() && m_adjustHighlighted && !ownHighlight) {
@@ -119,6 +162,7 @@ void UIButton::drawRect(const CGRect&) {
             cairo_mask_surface(cr, image->surface(), 0, 0);
             cairo_restore(cr);
         }
+        cairo_restore(cr);
     }
 
     std::string title = currentTitle();

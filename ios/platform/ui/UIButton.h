@@ -8,6 +8,7 @@
 #include "ios/platform/ui/UIControl.h"
 #include "ios/platform/ui/UIFont.h"
 #include "ios/platform/ui/UIImage.h"
+#include "ios/platform/ui/UIImageView.h"
 
 class UILabel;
 
@@ -18,10 +19,11 @@ enum UIButtonType {
 
 // A push button with a title, an image and a background image per control
 // state. A state without its own value shows the normal state's. The image
-// is drawn centred at its size in points (shrunk to fit when larger), the
-// background image stretched to the bounds, the title centred in one line.
-// Without a highlighted image the normal one is drawn darker while
-// highlighted, and any image is drawn faded while disabled.
+// is drawn in the bounds less the image edge insets: centred at its size in
+// points (shrunk to fit when larger) unless its content mode says
+// otherwise. The background image is stretched to the bounds, the title
+// centred in one line. Without a highlighted image the normal one is drawn
+// darker while highlighted, and any image is drawn faded while disabled.
 class UIButton : public UIControl {
 public:
     explicit UIButton(const CGRect& frame = {}, std::string className = "UIButton");
@@ -48,6 +50,15 @@ public:
     const UIFont& titleFont() const { return m_titleFont; }
     void setTitleFont(const UIFont& font);
 
+    const UIEdgeInsets& imageEdgeInsets() const { return m_imageInsets; }
+    void setImageEdgeInsets(const UIEdgeInsets& insets);
+    UIViewContentMode imageContentMode() const { return m_imageMode; }
+    void setImageContentMode(UIViewContentMode mode);
+
+    // Where the current image is drawn, in the bounds' points (empty without
+    // an image).
+    CGRect imageRect() const;
+
     bool adjustsImageWhenHighlighted() const { return m_adjustHighlighted; }
     void setAdjustsImageWhenHighlighted(bool adjust) { m_adjustHighlighted = adjust; }
     bool adjustsImageWhenDisabled() const { return m_adjustDisabled; }
@@ -65,6 +76,8 @@ private:
     std::map<unsigned, std::shared_ptr<UIImage>> m_images;
     std::map<unsigned, std::shared_ptr<UIImage>> m_backgrounds;
     UIFont m_titleFont;
+    UIEdgeInsets m_imageInsets;
+    UIViewContentMode m_imageMode = UIViewContentModeCenter;
     bool m_adjustHighlighted = true;
     bool m_adjustDisabled = true;
 };

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
@@ -183,6 +184,42 @@ TEST_F(RenderTest, ImagesButtonsLabelsAndCustomDrawing) {
     drop->setEnabled(false);
     uint32_t disabled = at(*renderPNG(), 85, 50);
     EXPECT_LT(disabled >> 24, (normal >> 24) - 0x20) << "red faded towards the grey";
+}
+
+TEST_F(RenderTest, ButtonImageFillsItsInsetBoxByContentMode) {
+    // A red 10 x 20 picture in a 50 x 50 button, inset to a 20 x 30 box.
+    std::vector<uint8_t> red(10 * 20 * 4);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+    auto picture = UIImage::imageWithRGBA(10, 20, red.data());
+    struct Case {
+        UIViewContentMode mode;
+        CGRect expected;
+    };
+    const Case cases[] = {
+        {UIViewContentModeCenter, {20, 15, 10, 20}},  // own size: it fits
+        {UIViewContentModeScaleAspectFit, {17.5, 10, 15, 30}},
+        {UIViewContentModeScaleToFill, {15, 10, 20, 30}},
+        {UIViewContentModeScaleAspectFill, {15, 5, 20, 40}},  // drawn cut to the box
+    };
+    auto button = std::make_shared<UIButton>(CGRect{0, 0, 50, 50});
+    button->setImage(picture, UIControlStateNormal);
+    button->setImageEdgeInsets(UIEdgeInsets{10, 15, 10, 15});
+    window->addSubview(button);
+    for (const Case& c : cases) {
+        button->setImageContentMode(c.mode);
+        EXPECT_EQ(button->imageRect(), c.expected) << "mode " << c.mode;
+    }
+    // Aspect fill: red up to the box's edges, nothing above or below it.
+    auto image = renderPNG();
+    EXPECT_PIXEL(*image, 16, 11, 0xff0000ff);
+    EXPECT_PIXEL(*image, 33, 39, 0xff0000ff);
+    EXPECT_PIXEL(*image, 25, 7, 0x000000ff);
+    EXPECT_PIXEL(*image, 25, 42, 0x000000ff);
+
+    // Insets larger than the button leave nothing to draw in.
+    button->setImageEdgeInsets(UIEdgeInsets{30, 30, 30, 30});
+    EXPECT_EQ(button->imageRect().size, (CGSize{}));
+    EXPECT_PIXEL(*renderPNG(), 25, 25, 0x000000ff);
 }
 
 TEST_F(RenderTest, GLLayerShowsItsReadBackPixelsWhereItsViewStands) {

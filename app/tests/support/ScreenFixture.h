@@ -1,0 +1,124 @@
+#pragma once
+
+// A screen of the application on a phone or tablet: the controller of
+// CoreFixture, a key window on its virtual main loop, a finger on it, and
+// renders kept as PNGs beside the test.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/tests/support/CoreFixture.h"
+#include "base/platform/OsInfo.h"
+#include "ios/platform/DeviceProfile.h"
+#include "ios/platform/Reachability.h"
+#include "ios/platform/ui/UIAlertView.h"
+#include "ios/platform/ui/UIFirstResponder.h"
+#include "ios/platform/ui/UIImage.h"
+#include "ios/platform/ui/UIKeyboard.h"
+#include "ios/platform/ui/UINavigationController.h"
+#include "ios/platform/ui/UIRenderer.h"
+#include "ios/platform/ui/UITouchInjector.h"
+#include "ios/platform/ui/UIWindow.h"
+#include "ios/platform/ui/UserInterface.h"
+
+class ScreenFixture : public CoreFixture {
+protected:
+    static constexpr const char* kPhone = "iPhone5,2";
+    static constexpr const char* kTablet = "iPad3,4";
+
+    void SetUp() override {
+        CoreFixture::SetUp();
+        OsInfo::setResourceFolder(VORLIX_PROJECT_APPDATA);
+        setDevice(kPhone);
+        alertsBefore = Application::shared().presentedAlerts().size();
+        networkUp(true);
+    }
+
+    void TearDown() override {
+        for (auto& a : UIModalAlert::visibleAlerts()) a->dismissWithClickedButtonIndex(-1, false);
+        UIKeyboard::shared().reset();
+        if (auto* r = UIFirstResponder::current()) r->resignFirstResponder();
+        finger.reset();
+        if (window) window->setRootViewController(nullptr);
+        nav.reset();
+        window.reset();
+        loop.runUntilIdle();
+        UserInterface::reset();
+        Reachability::setFlagSource({});
+        while (Application::shared().presentedAlerts().size() > alertsBefore)
+            Application::shared().dismissAlert(Application::shared().presentedAlerts().size() - 1);
+        CoreFixture::TearDown();
+    }
+
+    // The device and a fresh key window of its screen.
+    void setDevice(const std::string& model) {
+        finger.reset();
+        window.reset();
+        Application::shared().setDeviceProfile(DeviceProfile::forModel(model));
+        Application::shared().driveOrientation(Application::ORIENTATION_PORTRAIT);
+        window = std::make_shared<UIWindow>();
+        window->setBackgroundColor(Color{1, 1, 1, 1});
+        window->makeKeyAndVisible();
+        finger = std::make_unique<UITouchInjector>(window.get());
+    }
+
+    // The REST host reachable through Wi-Fi, or nothing reachable.
+    static void networkUp(bool up) {
+        Reachability::setFlagSource([up](bool, uint32_t& flags) {
+            flags = up ? (Reachability::kReachable | Reachability::kIsDirect) : 0;
+            return true;
+        });
+    }
+
+    // controller as the root of a navigation stack in the window, shown.
+    void show(const std::shared_ptr<UIViewController>& controller) {
+        nav = std::make_shared<UINavigationController>(controller);
+        window->setRootViewController(nav);
+        loop.runUntilIdle();
+        window->layoutIfNeeded();
+    }
+
+    // Lets animations and transitions end.
+    void settle(int64_t ms = 1000) {
+        loop.runFor(ms);
+        window->layoutIfNeeded();
+    }
+
+    // The last alert the application shows, or "".
+    std::string lastAlertText() const {
+        auto alerts = Application::shared().presentedAlerts();
+        return alerts.size() > alertsBefore ? alerts.back().message : std::string();
+    }
+
+    // The window as drawn at the screen's scale, kept as <name>.png.
+    std::shared_ptr<UIImage> render(const std::string& name) {
+        window->layoutIfNeeded();
+        UIRenderer renderer(window.get(), Application::shared().screenScale());
+        auto image = renderer.image();
+        std::filesystem::create_directories("screen-renders");
+        if (image) image->writePNG("screen-renders/" + name + ".png");
+        return image;
+    }
+    static uint32_t at(const std::shared_ptr<UIImage>& image, double x, double y) {
+        const double s = image->scale();
+        return image->pixelRGBA(static_cast<int>(x * s), static_cast<int>(y * s));
+    }
+    // Each channel within tolerance of the expected 0xRRGGBBAA's colour.
+    static ::testing::AssertionResult near(uint32_t rgba, uint32_t expected, int tolerance = 12) {
+        for (int shift : {24, 16, 8}) {
+            const int got = (rgba >> shift) & 0xff, want = (expected >> shift) & 0xff;
+            if (got - want > tolerance || want - got > tolerance) {
+                char text[64];
+                std::snprintf(text, sizeof text, "pixel %06x, expected %06x", rgba >> 8, expected >> 8);
+                return ::testing::AssertionFailure() << text;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    size_t alertsBefore = 0;
+    std::shared_ptr<UIWindow> window;
+    std::unique_ptr<UITouchInjector> finger;
+    std::shared_ptr<UINavigationController> nav;
+};
