@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/AppAlerts.h"
+#include "app/BaseViewController.h"
 #include "app/BrandingSystem.h"
 #include "app/QelCore.h"
 #include "app/StoreEntities.h"
@@ -87,7 +88,7 @@ LoginViewController::~LoginViewController() {
         if (v) sinks().erase(v);
 }
 
-std::shared_ptr<QelCore> LoginViewController::core() const { return m_core ? m_core : QelCore::instance(); }
+std::shared_ptr<QelCore> LoginViewController::core() const { return m_core ? m_core : BaseViewController::core(); }
 
 std::weak_ptr<LoginViewController> LoginViewController::weakSelf() {
     return std::static_pointer_cast<LoginViewController>(shared_from_this());

@@ -41,7 +41,7 @@ public:
     LoginViewController();
     ~LoginViewController() override;
 
-    // The controller the screen works with: the shared one unless set.
+    // The controller the screen works with: the screens' one unless set.
     std::shared_ptr<QelCore> core() const;
     void setCore(std::shared_ptr<QelCore> core) { m_core = std::move(core); }
 

@@ -7,7 +7,9 @@
 #include "app/LocalStore.h"
 #include "app/QelCore.h"
 #include "app/AppAlerts.h"
+#include "app/CustomColor.h"
 #include "app/StoreEntities.h"
+#include "app/TevButton.h"
 #include "app/platform/RestReachability.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
@@ -24,11 +26,12 @@ namespace {
 constexpr double kToolbarHeight = 44;
 constexpr double kPageControlHeight = 36;
 
-// The screen's root view: tells the controller before each layout pass,
-// where the phone's controllers hear viewWillLayoutSubviews.
-class TevRootView : public UIView {
+// Holds the screen's own views over the base look; tells the controller
+// before each layout pass, where the phone's controllers hear
+// viewWillLayoutSubviews.
+class TevLayoutView : public UIView {
 public:
-    TevRootView(const CGRect& frame, TevViewController* owner) : UIView(frame, "UIView"), m_owner(owner) {}
+    TevLayoutView(const CGRect& frame, TevViewController* owner) : UIView(frame, "UIView"), m_owner(owner) {}
     void layoutSubviews() override {
         if (m_owner) m_owner->viewWillLayoutSubviews();
     }
@@ -37,10 +40,6 @@ public:
 private:
     TevViewController* m_owner;
 };
-
-Color hexColor(unsigned rgb) {
-    return Color{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
-}
 
 // The screens' pictures live in the resource folder's "images".
 std::shared_ptr<UIImage> screenImage(const std::string& name) {
@@ -66,20 +65,16 @@ std::shared_ptr<UIViewController> newHelpScreen() { return std::make_shared<UIVi
 
 }  // namespace
 
-std::shared_ptr<TevViewController> TevViewController::controller() {
-    static auto shared = std::make_shared<TevViewController>();
-    return shared;
-}
+std::shared_ptr<TevViewController> TevViewController::controller() { return sharedInstance<TevViewController>(); }
 
-TevViewController::TevViewController() : UIViewController("TevViewController") {}
+TevViewController::TevViewController() : VorlixViewController("TevViewController") {}
 
 TevViewController::~TevViewController() {
-    if (auto v = isViewLoaded() ? view() : nullptr)
-        if (auto* root = dynamic_cast<TevRootView*>(v.get())) root->forget();
-    NotificationCenter::defaultCenter().removeObserver(this);
+    if (auto sv = scrollView())
+        if (auto* layout = dynamic_cast<TevLayoutView*>(sv->superview())) layout->forget();
+    NotificationCenter::defaultCenter().removeObserver(observerToken());
+    NotificationCenter::defaultCenter().removeObserver(movieToken());
 }
-
-std::shared_ptr<QelCore> TevViewController::core() const { return m_core ? m_core : QelCore::instance(); }
 
 std::weak_ptr<TevViewController> TevViewController::weakSelf() {
     return std::static_pointer_cast<TevViewController>(shared_from_this());
@@ -169,7 +164,7 @@ TevViewController::ButtonList TevViewController::updatedButtonsForArray(const Bu
 }
 
 std::shared_ptr<UIButton> TevViewController::makeLanguageButton(int index) {
-    auto b = std::make_shared<UIButton>(CGRect{});
+    auto b = std::make_shared<TevButton>(CGRect{});
     b->setTag(index);
     std::weak_ptr<TevViewController> weak = weakSelf();
     b->addTarget(this, [weak](UIControl* sender, UIEvent*) {
@@ -180,14 +175,18 @@ std::shared_ptr<UIButton> TevViewController::makeLanguageButton(int index) {
 
 void TevViewController::resetLanguageButton(UIButton& button, int index) {
     if (index < 0 || index >= static_cast<int>(m_dbContacts.size())) return;
+    auto* tev = dynamic_cast<TevButton*>(&button);
+    if (!tev) return;
     const auto& entry = m_dbContacts[static_cast<size_t>(index)];
     const int64_t icon = entry->integerValue("tevIconID");
     if (icon == 1 || icon == 2) {
-        button.setImage(screenImage(icon == 1 ? "icon-audio" : "icon-video"), UIControlStateNormal);
-        button.setBackgroundImage(screenImage(icon == 1 ? "btn-green.png" : "btn-blue.png"),
-                                  UIControlStateNormal);
+        tev->setIconImage(screenImage(icon == 1 ? "icon-audio" : "icon-video"));
+        // Made resizable (15-point caps) by the base screen.
+        tev->setBackgroundImage(icon == 1 ? strechingGreenButtonBackground() : strechingBlueButtonBackground(),
+                                UIControlStateNormal);
     }
-    button.setTitle(entry->label(), UIControlStateNormal);
+    tev->setPrimaryText(entry->label());
+    tev->setSecondaryText(entry->stringValue("tevAlternateLabel"));
 }
 
 std::shared_ptr<UIButton> TevViewController::makePageButton(const char* title,
@@ -334,20 +333,6 @@ void TevViewController::languageAction(UIControl* sender) {
         makeCallWithNumber(entry->address());
 }
 
-void TevViewController::showHUDwithMessage(const std::string& message) {
-    auto v = view();
-    if (!m_hud) {
-        m_hud = ProgressHUD::hudForView(*v);
-        m_hud->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleHeight);
-    }
-    if (m_hud->superview() != v.get()) v->addSubview(m_hud);
-    v->bringSubviewToFront(m_hud.get());
-    m_hud->setLabelText(message);
-    m_hud->show(true);
-}
-
-void TevViewController::makeCallWithNumber(const std::string& number) { makeCall(number); }
-
 void TevViewController::makeCall(const std::string& dialString) {
     showHUDwithMessage(LocalizedString(kCallStartedText));
     if (auto c = core()) c->makeCallToNumber(dialString);
@@ -368,7 +353,7 @@ void TevViewController::playMovie(const std::string& url) {
     moviePlayer.setAccessibilityLanguage(std::nullopt);
     std::weak_ptr<TevViewController> weak = weakSelf();
     NotificationCenter::defaultCenter().addObserver(
-        this, MoviePlayerController::kPlaybackDidFinishNotification, player->moviePlayer().get(),
+        movieToken(), MoviePlayerController::kPlaybackDidFinishNotification, player->moviePlayer().get(),
         [weak](const Notification& n) {
             if (auto self = weak.lock()) self->videoPlaybackDidFinish(n);
         });
@@ -378,25 +363,35 @@ void TevViewController::playMovie(const std::string& url) {
 void TevViewController::videoPlaybackDidFinish(const Notification&) {
     // Observations end before the dismissal, whose viewWillAppear restores
     // the call observations.
-    NotificationCenter::defaultCenter().removeObserver(this);
-    if (auto c = core()) c->notificationCenter().removeObserver(this);
+    NotificationCenter::defaultCenter().removeObserver(movieToken());
+    NotificationCenter::defaultCenter().removeObserver(observerToken());
     dismissViewControllerAnimated(true);
 }
 
 // --- Toolbar ---
 
-void TevViewController::exitViewControllerWithButton() { dismissViewControllerAnimated(true); }
-
-void TevViewController::vrsAction(UIControl*) {
-    auto pad = dialPadScreen();
-    auto nav = std::make_shared<UINavigationController>(pad);
-    presentViewController(nav, true);
+void TevViewController::presentInNavigation(const std::shared_ptr<UIViewController>& screen) {
+    auto* own = navigationController();
+    if (!own) return;
+    auto nav = std::make_shared<UINavigationController>(screen);
+    // The sheet fills the screen here. Its bar's left item, "Done", closes
+    // it; the model's bar has no items, so the button stands over the bar.
+    std::weak_ptr<TevViewController> weak = weakSelf();
+    auto done = UIBarButtonItem::withSystemItem(UIBarButtonSystemItemDone, [weak](UIBarButtonItem*) {
+        if (auto self = weak.lock()) self->exitViewControllerWithButton();
+    });
+    m_doneItem = done;
+    if (auto button = done->view()) {
+        const double h = UINavigationController::kNavigationBarHeight;
+        button->setFrame({8, (h - 30) / 2, 64, 30});
+        nav->view()->addSubview(button);
+    }
+    own->presentViewController(nav, true);
 }
 
-void TevViewController::settingsAction(UIControl*) {
-    auto nav = std::make_shared<UINavigationController>(newSettingScreen());
-    presentViewController(nav, true);
-}
+void TevViewController::vrsAction(UIControl*) { presentInNavigation(dialPadScreen()); }
+
+void TevViewController::settingsAction(UIControl*) { presentInNavigation(newSettingScreen()); }
 
 void TevViewController::helpAction(UIControl*) {
     if (auto* nav = navigationController()) nav->pushViewController(newHelpScreen(), true);
@@ -425,32 +420,37 @@ void TevViewController::loadToolbarButtons() {
 // --- View life ---
 
 void TevViewController::loadView() {
-    UIViewController::loadView();
-    const CGRect b = view()->bounds();
-    auto root = std::make_shared<TevRootView>(b, this);
-    root->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleHeight);
+    BaseViewController::loadView();
+    auto root = view();
+    const CGRect b = root->bounds();
+    // Above the base's bottom bar of logos.
+    const auto bar = bottomBackgroundImageView();
+    const double h = bar ? bar->frame().y() : b.height();
+    auto layout = std::make_shared<TevLayoutView>(CGRect(0, 0, b.width(), h), this);
+    layout->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleHeight);
     auto toolbar = std::make_shared<UIToolbar>(CGRect(0, 0, b.width(), kToolbarHeight));
     toolbar->setAutoresizingMask(UIView::AutoresizingFlexibleWidth);
     auto sv = std::make_shared<UIScrollView>(
-        CGRect(0, kToolbarHeight, b.width(), b.height() - kToolbarHeight - kPageControlHeight));
+        CGRect(0, kToolbarHeight, b.width(), h - kToolbarHeight - kPageControlHeight));
     sv->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleHeight);
     sv->setPagingEnabled(true);
     sv->setShowsHorizontalScrollIndicator(false);
     sv->setShowsVerticalScrollIndicator(false);
-    auto pc = std::make_shared<UIPageControl>(CGRect(0, b.height() - kPageControlHeight, b.width(), kPageControlHeight));
+    auto pc = std::make_shared<UIPageControl>(CGRect(0, h - kPageControlHeight, b.width(), kPageControlHeight));
     pc->setAutoresizingMask(UIView::AutoresizingFlexibleWidth | UIView::AutoresizingFlexibleTopMargin);
-    root->addSubview(sv);
-    root->addSubview(toolbar);
-    root->addSubview(pc);
+    layout->addSubview(sv);
+    layout->addSubview(toolbar);
+    layout->addSubview(pc);
+    const auto background = backgroundImageView();
+    root->insertSubviewAbove(layout, background.get());
     m_scrollView = sv;
     m_topToolbar = toolbar;
     m_pageController = pc;
-    setView(root);
 }
 
 void TevViewController::viewDidLoad() {
-    if (auto sv = scrollView()) sv->setDelegate(std::weak_ptr<UIScrollViewDelegate>(
-        std::static_pointer_cast<TevViewController>(shared_from_this())));
+    VorlixViewController::viewDidLoad();
+    if (auto sv = scrollView()) sv->setDelegate(selfAs<UIScrollViewDelegate>());
     if (auto toolbar = topToolbar()) {
         toolbar->setBarStyle(UIBarStyleBlack);
         toolbar->setTranslucent(true);
@@ -458,8 +458,8 @@ void TevViewController::viewDidLoad() {
     loadToolbarButtons();
     if (auto pc = pageController()) {
         pc->setHidesForSinglePage(true);
-        pc->setPageIndicatorTintColor(hexColor(0x444444));
-        pc->setCurrentPageIndicatorTintColor(hexColor(0xa5ca57));
+        pc->setPageIndicatorTintColor(CustomColor::colorWithHex("444444", 1.0));
+        pc->setCurrentPageIndicatorTintColor(CustomColor::colorWithHex("a5ca57", 1.0));
         std::weak_ptr<TevViewController> weak = weakSelf();
         pc->addTarget(this, [weak](UIControl* sender, UIEvent*) {
             if (auto self = weak.lock()) self->pageControllerValueChanged(sender);
@@ -468,22 +468,11 @@ void TevViewController::viewDidLoad() {
 }
 
 void TevViewController::viewWillAppear(bool animated) {
-    if (auto c = core()) {
-        std::weak_ptr<TevViewController> weak = weakSelf();
-        c->notificationCenter().removeObserver(this, QelCore::kContactsUpdatedNotification);
-        c->notificationCenter().addObserver(this, QelCore::kContactsUpdatedNotification, nullptr,
-                                            [weak](const Notification&) {
-                                                if (auto self = weak.lock()) self->updateUI();
-                                            });
-    }
+    VorlixViewController::viewWillAppear(animated);
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
     m_handlingLanguageAction = false;
     loadContacts();
     updateButtons();
-}
-
-void TevViewController::viewDidDisappear(bool) {
-    if (auto c = core()) c->notificationCenter().removeObserver(this);
 }
 
 void TevViewController::viewWillLayoutSubviews() { updateButtons(); }

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/VorlixViewController.h"
 #include "ios/platform/ui/UIScrollView.h"
-#include "ios/platform/ui/UIViewController.h"
 
 class DBAddressBookEntry;
-class ProgressHUD;
-class QelCore;
+class UIBarButtonItem;
 class UIButton;
 class UIControl;
 class UIPageControl;
@@ -28,7 +27,8 @@ struct Notification;
 // The buttons are kept across layouts: updateButtons runs on every layout
 // pass and only moves them; the lists grow or shrink only when their
 // length changes. Main thread only.
-class TevViewController : public UIViewController, public UIScrollViewDelegate {
+// The scroll view's delegate through the base's table-view delegate.
+class TevViewController : public VorlixViewController {
 public:
     using ButtonList = std::vector<std::shared_ptr<UIButton>>;
     using EntryList = std::vector<std::shared_ptr<DBAddressBookEntry>>;
@@ -48,10 +48,6 @@ public:
 
     TevViewController();
     ~TevViewController() override;
-
-    // The controller the screen works with: the shared one unless set.
-    std::shared_ptr<QelCore> core() const;
-    void setCore(std::shared_ptr<QelCore> core) { m_core = std::move(core); }
 
     // Outlets.
     std::shared_ptr<UIScrollView> scrollView() const { return m_scrollView.lock(); }
@@ -81,10 +77,6 @@ public:
     void updateUI();
     // Shows the call overlay and asks the controller to call.
     void makeCall(const std::string& dialString);
-    // The overlay over the screen with message.
-    void showHUDwithMessage(const std::string& message);
-    // The call path of a screen that can call (the dial pad's too).
-    void makeCallWithNumber(const std::string& number);
 
     // list with count buttons: the first ones kept (and reset), new ones
     // made by constructor and added to the scroll view, the rest removed.
@@ -112,9 +104,6 @@ public:
     // Presents the movie player for url and waits for its end.
     void playMovie(const std::string& url);
     void videoPlaybackDidFinish(const Notification& notification);
-    // Closes a screen this one presented (the Done button of the pad and
-    // the settings).
-    void exitViewControllerWithButton();
 
     // Scroll view.
     void scrollViewDidEndDecelerating(UIScrollView* scrollView) override;
@@ -124,7 +113,6 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
-    void viewDidDisappear(bool animated) override;
     // Before the view lays out its subviews: the pages are laid out again.
     virtual void viewWillLayoutSubviews();
 
@@ -134,8 +122,11 @@ private:
     void resetLanguageButton(UIButton& button, int index);
     std::shared_ptr<UIButton> makePageButton(const char* title, void (TevViewController::*action)(UIControl*));
     std::weak_ptr<TevViewController> weakSelf();
+    void presentInNavigation(const std::shared_ptr<UIViewController>& screen);
+    // The movie's observation outlives the screen's own, which end when
+    // the player covers it.
+    const void* movieToken() const { return &m_dbContacts; }
 
-    std::shared_ptr<QelCore> m_core;
     std::weak_ptr<UIScrollView> m_scrollView;
     std::weak_ptr<UIToolbar> m_topToolbar;
     std::weak_ptr<UIPageControl> m_pageController;
@@ -145,5 +136,5 @@ private:
     ButtonList m_previousButtons;
     bool m_updating = false;
     bool m_handlingLanguageAction = false;
-    std::shared_ptr<ProgressHUD> m_hud;
+    std::shared_ptr<UIBarButtonItem> m_doneItem;
 };

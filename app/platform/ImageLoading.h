@@ -20,7 +20,6 @@ public:
         m_height = height;
     }
     const std::shared_ptr<const Image>& image() const { return m_image; }
-    // Virtual so that a screen can carry the picture into its own view.
     virtual void setImage(std::shared_ptr<const Image> image) { m_image = std::move(image); }
 
 private:

@@ -27,9 +27,8 @@ protected:
     }
 
     void open() {
-        make();
+        makeScreens();
         screen = std::make_shared<LoginViewController>();
-        screen->setCore(core);
         show(screen);
     }
     static CGPoint centreOf(const std::shared_ptr<UIView>& v) {
@@ -198,13 +197,13 @@ TEST_F(LoginScreenTest, AnswersOfTheController) {
     open();
     finger->tap(centreOf(screen->loginButton()));
     ASSERT_TRUE(screen->progressHUD()->isShowing());
-    center.post(QelCore::kLoginErrorNotification, core.get(), {{"context", std::string("Invalid login.")}});
+    NotificationCenter::defaultCenter().post(QelCore::kLoginErrorNotification, core.get(), {{"context", std::string("Invalid login.")}});
     settle();
     EXPECT_FALSE(screen->progressHUD()->isShowing());
     EXPECT_EQ(lastAlertText(), "Invalid login.");
 
     finger->tap(centreOf(screen->loginButton()));
-    center.post(QelCore::kLoginSuccessNotification, core.get());
+    NotificationCenter::defaultCenter().post(QelCore::kLoginSuccessNotification, core.get());
     settle();
     EXPECT_FALSE(screen->progressHUD()->isShowing());
     ASSERT_EQ(nav->viewControllers().size(), 2u);
@@ -212,7 +211,7 @@ TEST_F(LoginScreenTest, AnswersOfTheController) {
 
     // Off screen it hears nothing.
     const auto alerts = Application::shared().presentedAlerts().size();
-    center.post(QelCore::kLoginErrorNotification, core.get(), {{"context", std::string("late")}});
+    NotificationCenter::defaultCenter().post(QelCore::kLoginErrorNotification, core.get(), {{"context", std::string("late")}});
     EXPECT_EQ(Application::shared().presentedAlerts().size(), alerts);
     nav->popToRootViewControllerAnimated(false);
     settle();
@@ -230,7 +229,7 @@ TEST_F(LoginScreenTest, SeveralVideoPhonesOfferAChooser) {
     std::vector<std::shared_ptr<DBVideoPhone>> phones{phone(1, "5551112222"), phone(2, "5553334444")};
 
     finger->tap(centreOf(screen->loginButton()));
-    center.post(QelCore::kChooseVideoPhoneNotification, core.get(), {{"valid_phone_objects", phones}});
+    NotificationCenter::defaultCenter().post(QelCore::kChooseVideoPhoneNotification, core.get(), {{"valid_phone_objects", phones}});
     EXPECT_FALSE(screen->progressHUD()->isShowing());
     auto sheet = screen->videoPhoneSheet();
     ASSERT_NE(sheet, nullptr);
@@ -249,7 +248,7 @@ TEST_F(LoginScreenTest, SeveralVideoPhonesOfferAChooser) {
     EXPECT_TRUE(screen->progressHUD()->isShowing());
 
     // Cancel signs out.
-    center.post(QelCore::kChooseVideoPhoneNotification, core.get(), {{"valid_phone_objects", phones}});
+    NotificationCenter::defaultCenter().post(QelCore::kChooseVideoPhoneNotification, core.get(), {{"valid_phone_objects", phones}});
     sheet = screen->videoPhoneSheet();
     ASSERT_NE(sheet, nullptr);
     handler->take();

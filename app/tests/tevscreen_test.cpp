@@ -4,6 +4,7 @@
 
 #include "app/LocalStore.h"
 #include "app/StoreEntities.h"
+#include "app/TevButton.h"
 #include "app/TevViewController.h"
 #include "app/tests/support/ScreenFixture.h"
 #include "ios/platform/ui/MoviePlayer.h"
@@ -40,9 +41,8 @@ class TevScreenTest : public ScreenFixture {
 protected:
     void SetUp() override {
         ScreenFixture::SetUp();
-        make();
+        makeScreens();
         screen = std::make_shared<TevViewController>();
-        screen->setCore(core);
     }
     void TearDown() override {
         screen.reset();
@@ -76,6 +76,11 @@ protected:
     CGPoint centreOf(const std::shared_ptr<UIButton>& b) {
         const CGRect f = b->convertRectToView(b->bounds(), nullptr);
         return f.center();
+    }
+
+    void useShared() {
+        screen = TevViewController::controller();
+        if (screen->isViewLoaded()) screen->pageController()->setCurrentPage(0);
     }
 
     std::shared_ptr<TevViewController> screen;
@@ -128,7 +133,6 @@ TEST_F(TevScreenTest, LayoutTables) {
                      std::to_string(c.entries));
         core->localStore()->wipe();
         screen = std::make_shared<TevViewController>();
-        screen->setCore(core);
         addMany(c.entries);
         layOut(c.w, c.h);
         EXPECT_EQ(screen->pages(), c.pages);
@@ -177,7 +181,10 @@ TEST_F(TevScreenTest, ButtonsFollowDisplayOrderThenDatabaseID) {
     EXPECT_EQ(labels, (std::vector<std::string>{"order one", "order three", "five", "seven"}));
     for (size_t i = 0; i < screen->tevButtons().size(); ++i) {
         EXPECT_EQ(screen->tevButtons()[i]->tag(), static_cast<int>(i));
-        EXPECT_EQ(screen->tevButtons()[i]->currentTitle(), labels[i]);
+        auto tev = std::dynamic_pointer_cast<TevButton>(screen->tevButtons()[i]);
+        ASSERT_NE(tev, nullptr);
+        EXPECT_EQ(tev->primaryLabel()->text(), labels[i]);
+        EXPECT_EQ(tev->secondaryLabel()->text(), labels[i] + " (alt)");
     }
 }
 
@@ -195,14 +202,17 @@ TEST_F(TevScreenTest, RefreshWithTheSameCountKeepsTheButtons) {
     EXPECT_EQ(screen->dbContacts()[0]->label(), "Italian");
     ASSERT_EQ(screen->tevButtons(), before);
     // Not reset: the earlier look and text stay until the count changes.
-    EXPECT_EQ(before[0]->currentTitle(), "Spanish");
+    auto primary = [](const std::shared_ptr<UIButton>& b) {
+        return std::dynamic_pointer_cast<TevButton>(b)->primaryLabel()->text();
+    };
+    EXPECT_EQ(primary(before[0]), "Spanish");
     EXPECT_EQ(before[0]->backgroundImageForState(UIControlStateNormal), background);
 
     add({3, std::nullopt, "5550000003", "German"});
     screen->updateUI();
     ASSERT_EQ(screen->tevButtons().size(), 3u);
     EXPECT_EQ(screen->tevButtons()[0], before[0]);
-    EXPECT_EQ(screen->tevButtons()[0]->currentTitle(), "Italian");
+    EXPECT_EQ(primary(screen->tevButtons()[0]), "Italian");
     EXPECT_EQ(screen->tevButtons()[2]->superview(), screen->scrollView().get());
 
     core->localStore()->deleteEntity(first);
@@ -216,6 +226,8 @@ TEST_F(TevScreenTest, RefreshWithTheSameCountKeepsTheButtons) {
 // --- Taps ---
 
 TEST_F(TevScreenTest, ASecondTapBeforeTheScreenShowsAgainDoesNothing) {
+    // Calls and contact changes go through the shared screen.
+    useShared();
     signedInAs("5551234567", "pw");
     core->login();
     lastSent("verify")->answer(ok("{}"));
@@ -253,12 +265,16 @@ TEST_F(TevScreenTest, ASecondTapBeforeTheScreenShowsAgainDoesNothing) {
 }
 
 TEST_F(TevScreenTest, WithoutNetworkATapShowsTheAlertAndCallsNothing) {
+    // Calls and contact changes go through the shared screen.
+    useShared();
     add({1, std::nullopt, "5550000001", "Spanish"});
     show(screen);
     handler->take();
     networkUp(false);
     finger->tap(centreOf(screen->tevButtons()[0]));
     EXPECT_EQ(lastAlertText(), "Your network is unable to establish a connection to the server.");
+    for (auto& a : UIModalAlert::visibleAlerts()) a->tapButton(0);
+    settle();
     EXPECT_FALSE(screen->handlingLanguageAction());
     EXPECT_FALSE(core->numberToCall().has_value());
     EXPECT_TRUE(handler->take().empty());
@@ -270,6 +286,8 @@ TEST_F(TevScreenTest, WithoutNetworkATapShowsTheAlertAndCallsNothing) {
 }
 
 TEST_F(TevScreenTest, ADemoEntryPlaysItsMovieInsteadOfCalling) {
+    // Calls and contact changes go through the shared screen.
+    useShared();
     const std::string url = "https://127.0.0.1/movies/demo.mp4";
     add({1, std::nullopt, "DeMo", "Demonstration", 2, url});
     show(screen);
@@ -296,7 +314,7 @@ TEST_F(TevScreenTest, ADemoEntryPlaysItsMovieInsteadOfCalling) {
 
     // Its observations are back: new contacts reach the buttons.
     add({2, std::nullopt, "5550000002", "French"});
-    center.post(QelCore::kContactsUpdatedNotification, core.get());
+    NotificationCenter::defaultCenter().post(QelCore::kContactsUpdatedNotification, core.get());
     EXPECT_EQ(screen->tevButtons().size(), 2u);
 
     // A driver may end it early.
@@ -310,6 +328,8 @@ TEST_F(TevScreenTest, ADemoEntryPlaysItsMovieInsteadOfCalling) {
 }
 
 TEST_F(TevScreenTest, AMovieAddressThatIsNoPlainWebURLIsNotPlayed) {
+    // Calls and contact changes go through the shared screen.
+    useShared();
     for (const char* url : {"file:///etc/passwd", "https://user:pw@127.0.0.1/demo.mp4", ""}) {
         SCOPED_TRACE(url);
         core->localStore()->deleteEntitiesOfClass<DBAddressBookEntry>();
@@ -327,6 +347,8 @@ TEST_F(TevScreenTest, AMovieAddressThatIsNoPlainWebURLIsNotPlayed) {
 // --- Pages and the toolbar ---
 
 TEST_F(TevScreenTest, PageButtonsTurnPagesAndTheIndicatorFollows) {
+    // Calls and contact changes go through the shared screen.
+    useShared();
     addMany(9);
     show(screen);
     const double w = screen->scrollView()->bounds().width();
@@ -352,6 +374,8 @@ TEST_F(TevScreenTest, PageButtonsTurnPagesAndTheIndicatorFollows) {
 }
 
 TEST_F(TevScreenTest, ToolbarItemsAndWhatTheyOpen) {
+    // Calls and contact changes go through the shared screen.
+    useShared();
     show(screen);
     const auto& items = screen->topToolbar()->items();
     ASSERT_EQ(items.size(), 5u);
@@ -364,17 +388,17 @@ TEST_F(TevScreenTest, ToolbarItemsAndWhatTheyOpen) {
         finger->tap(v->convertRectToView(v->bounds(), nullptr).center());
         settle();
     };
-    tapItem(0);
-    auto pad = std::dynamic_pointer_cast<UINavigationController>(screen->presentedViewController());
-    ASSERT_NE(pad, nullptr);
-    screen->exitViewControllerWithButton();
-    settle();
-    EXPECT_EQ(screen->presentedViewController(), nullptr);
-
-    tapItem(3);
-    ASSERT_NE(std::dynamic_pointer_cast<UINavigationController>(screen->presentedViewController()), nullptr);
-    screen->exitViewControllerWithButton();
-    settle();
+    // The dial pad and the settings come in a navigation controller that
+    // the screen's own presents; "Done" at the bar's left closes them.
+    for (size_t i : {size_t{0}, size_t{3}}) {
+        tapItem(i);
+        auto sheet = std::dynamic_pointer_cast<UINavigationController>(nav->presentedViewController());
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->topViewController()->className(), i == 0 ? "KeypadViewController" : "SettingViewController");
+        finger->tap({40, UINavigationController::kNavigationBarHeight / 2});
+        settle();
+        EXPECT_EQ(nav->presentedViewController(), nullptr);
+    }
 
     tapItem(4);
     EXPECT_EQ(nav->viewControllers().size(), 2u);
@@ -386,6 +410,7 @@ class TevScreenRenderTest : public TevScreenTest, public ::testing::WithParamInt
 
 TEST_P(TevScreenRenderTest, PhoneAndTablet) {
     setDevice(GetParam());
+    useShared();
     const bool pad = std::string(GetParam()) == kTablet;
     for (int i = 0; i < 20; ++i)
         add({i + 1, std::nullopt, "55512300" + std::to_string(10 + i), "Language " + std::to_string(i + 1),

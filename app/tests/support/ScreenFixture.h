@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/BaseViewController.h"
 #include "app/tests/support/CoreFixture.h"
 #include "base/platform/OsInfo.h"
 #include "ios/platform/DeviceProfile.h"
@@ -29,6 +30,8 @@ protected:
 
     void SetUp() override {
         CoreFixture::SetUp();
+        // The screens hear the controller on the default centre.
+        factory.notificationCenter = &NotificationCenter::defaultCenter();
         OsInfo::setResourceFolder(VORLIX_PROJECT_APPDATA);
         setDevice(kPhone);
         alertsBefore = Application::shared().presentedAlerts().size();
@@ -48,7 +51,14 @@ protected:
         Reachability::setFlagSource({});
         while (Application::shared().presentedAlerts().size() > alertsBefore)
             Application::shared().dismissAlert(Application::shared().presentedAlerts().size() - 1);
+        BaseViewController::setCoreForTesting(nullptr);
         CoreFixture::TearDown();
+    }
+
+    // The controller, also the one every screen talks to.
+    void makeScreens() {
+        make();
+        BaseViewController::setCoreForTesting(core);
     }
 
     // The device and a fresh key window of its screen.

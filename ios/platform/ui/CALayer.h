@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "ios/platform/PlatformObject.h"
 #include "ios/platform/ui/Geometry.h"
 
+class UIImage;
 class UIView;
 
 // The layer behind a view: its geometry (the view's frame and bounds live
@@ -43,6 +45,13 @@ public:
     std::optional<Color> backgroundColor() const { return m_background; }
     void setBackgroundColor(std::optional<Color> color) {
         m_background = color;
+        noteChange();
+    }
+    // A pattern colour: the image repeated over the bounds from their top
+    // left, above the background colour. Null: none.
+    std::shared_ptr<UIImage> backgroundPattern() const { return m_backgroundPattern; }
+    void setBackgroundPattern(std::shared_ptr<UIImage> image) {
+        m_backgroundPattern = std::move(image);
         noteChange();
     }
     double cornerRadius() const { return m_cornerRadius; }
@@ -106,6 +115,7 @@ private:
     CGRect m_bounds;
     CGPoint m_position;
     std::optional<Color> m_background;
+    std::shared_ptr<UIImage> m_backgroundPattern;
     double m_cornerRadius = 0;
     double m_borderWidth = 0;
     Color m_borderColor{0, 0, 0, 1};

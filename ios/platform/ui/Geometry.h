@@ -43,6 +43,7 @@ struct UIEdgeInsets {
     double left = 0;
     double bottom = 0;
     double right = 0;
+    bool isZero() const { return top == 0 && left == 0 && bottom == 0 && right == 0; }
     bool operator==(const UIEdgeInsets&) const = default;
 };
 

@@ -39,18 +39,67 @@ void roundedRect(cairo_t* cr, const CGRect& r, double radius) {
     cairo_close_path(cr);
 }
 
-void drawImage(cairo_t* cr, const UIImage& image, const CGRect& rect, double alpha) {
-    if (rect.isEmpty() || image.pixelWidth() == 0 || image.pixelHeight() == 0) return;
+namespace {
+
+// Paints the source rectangle src (image pixels) into dst (points).
+void paintSlice(cairo_t* cr, const UIImage& image, double sx, double sy, double sw, double sh, const CGRect& dst,
+                double alpha) {
+    if (sw <= 0 || sh <= 0 || dst.width() <= 0 || dst.height() <= 0) return;
     cairo_save(cr);
-    cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
+    cairo_rectangle(cr, dst.x(), dst.y(), dst.width(), dst.height());
     cairo_clip(cr);
-    cairo_translate(cr, rect.x(), rect.y());
-    cairo_scale(cr, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
+    cairo_translate(cr, dst.x(), dst.y());
+    cairo_scale(cr, dst.width() / sw, dst.height() / sh);
+    cairo_translate(cr, -sx, -sy);
     cairo_set_source_surface(cr, image.surface(), 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);
+}
+
+}  // namespace
+
+void drawImage(cairo_t* cr, const UIImage& image, const CGRect& rect, double alpha) {
+    const int pw = image.pixelWidth(), ph = image.pixelHeight();
+    if (rect.isEmpty() || pw == 0 || ph == 0) return;
+    if (!image.isResizable()) {
+        paintSlice(cr, image, 0, 0, pw, ph, rect, alpha);
+        return;
+    }
+    // Nine slices: the caps keep their size in points (shrunk together when
+    // the rectangle is smaller than both caps), the middle stretches.
+    const UIEdgeInsets& in = image.capInsets();
+    const double scale = image.scale();
+    auto fit = [](double a, double b, double total) {
+        return a + b > total && a + b > 0 ? total / (a + b) : 1.0;
+    };
+    const double fx = fit(in.left, in.right, rect.width()), fy = fit(in.top, in.bottom, rect.height());
+    const double xs[4] = {0, in.left * scale, pw - in.right * scale, static_cast<double>(pw)};
+    const double ys[4] = {0, in.top * scale, ph - in.bottom * scale, static_cast<double>(ph)};
+    const double dx[4] = {rect.x(), rect.x() + in.left * fx, rect.maxX() - in.right * fx, rect.maxX()};
+    const double dy[4] = {rect.y(), rect.y() + in.top * fy, rect.maxY() - in.bottom * fy, rect.maxY()};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            paintSlice(cr, image, xs[c], ys[r], xs[c + 1] - xs[c], ys[r + 1] - ys[r],
+                       CGRect(dx[c], dy[r], dx[c + 1] - dx[c], dy[r + 1] - dy[r]), alpha);
+}
+
+void fillWithPattern(cairo_t* cr, const UIImage& image, CGPoint origin) {
+    if (image.pixelWidth() == 0 || image.pixelHeight() == 0) {
+        cairo_new_path(cr);
+        return;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image.surface());
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_matrix_t m;
+    // Pattern space is pixels; user space is points.
+    cairo_matrix_init_scale(&m, image.scale(), image.scale());
+    cairo_matrix_translate(&m, -origin.x, -origin.y);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
 }
 
 void drawText(cairo_t* cr, const std::string& text, const UIFont& font, double x, double y) {

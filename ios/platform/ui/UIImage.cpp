@@ -62,6 +62,25 @@ UIImage::UIImage(cairo_surface_t* surface, double scale)
 
 UIImage::~UIImage() { cairo_surface_destroy(m_surface); }
 
+std::shared_ptr<UIImage> UIImage::resizableImageWithCapInsets(const UIEdgeInsets& insets) const {
+    auto image = std::make_shared<UIImage>(cairo_surface_reference(m_surface), m_scale);
+    CGSize s = size();
+    auto clampPair = [](double a, double b, double total, double& outA, double& outB) {
+        a = std::max(0.0, a);
+        b = std::max(0.0, b);
+        if (a + b > total && a + b > 0) {
+            double f = total / (a + b);
+            a *= f;
+            b *= f;
+        }
+        outA = a;
+        outB = b;
+    };
+    clampPair(insets.top, insets.bottom, s.height, image->m_capInsets.top, image->m_capInsets.bottom);
+    clampPair(insets.left, insets.right, s.width, image->m_capInsets.left, image->m_capInsets.right);
+    return image;
+}
+
 std::string UIImage::pathForResource(const std::string& name, const std::string& type) {
     if (!acceptableName(name) || type.find('/') != std::string::npos || type == "..") return {};
     std::string rel = name;

@@ -45,6 +45,14 @@ public:
     Color pixel(int x, int y) const;
     // The pixel in 0..255 per channel: 0xRRGGBBAA.
     uint32_t pixelRGBA(int x, int y) const;
+    // The same pixels, stretched by their middle only: the caps (insets in
+    // points) keep their size when the image is drawn larger or smaller,
+    // the middle stripes stretch. Caps that together exceed the image are
+    // cut down to it.
+    std::shared_ptr<UIImage> resizableImageWithCapInsets(const UIEdgeInsets& insets) const;
+    const UIEdgeInsets& capInsets() const { return m_capInsets; }
+    bool isResizable() const { return !m_capInsets.isZero(); }
+
     // Writes a PNG; false when the file cannot be written.
     bool writePNG(const std::string& path) const;
 
@@ -54,4 +62,5 @@ public:
 private:
     cairo_surface_t* m_surface;
     double m_scale;
+    UIEdgeInsets m_capInsets;
 };

@@ -79,6 +79,10 @@ void drawView(cairo_t* cr, UIView& view, bool isRoot) {
         UIGraphics::setColor(cr, *bg);
         cairo_fill(cr);
     }
+    if (auto pattern = layer.backgroundPattern()) {
+        UIGraphics::roundedRect(cr, b, radius);
+        UIGraphics::fillWithPattern(cr, *pattern, b.origin);
+    }
 
     layer.visitContents([&](int width, int height, const uint8_t* rgba) {
         if (width <= 0 || height <= 0 || b.isEmpty()) return;
