@@ -9,8 +9,7 @@ std::shared_ptr<UIViewController> AppScreens::makeLoginScreen(const std::shared_
     return screen;
 }
 
-std::shared_ptr<UIViewController> AppScreens::mainScreen(const std::shared_ptr<QelCore>& core) {
-    auto screen = TevViewController::controller();
-    screen->setCore(core);
-    return screen;
+std::shared_ptr<UIViewController> AppScreens::mainScreen(const std::shared_ptr<QelCore>&) {
+    // The call-capable screens reach the controller through their base.
+    return TevViewController::controller();
 }

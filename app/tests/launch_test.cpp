@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
+#include "app/BaseViewController.h"
 #include "app/BrandingSystem.h"
 #include "app/tests/support/CoreFixture.h"
 #include "base/tests/support/TempDir.h"
@@ -21,6 +22,7 @@ protected:
     void TearDown() override {
         delegate.reset();
         AppDelegate::resetInstanceForTesting();
+        BaseViewController::setCoreForTesting(nullptr);
         UserInterface::reset();
         CoreFixture::TearDown();
     }
@@ -35,6 +37,7 @@ protected:
         env.defaultSettingsPath = settings;
         env.makeCore = [this] {
             make();
+            BaseViewController::setCoreForTesting(core);
             return core;
         };
         delegate = AppDelegate::create(env);
