@@ -240,4 +240,39 @@ TEST(Application, BadgeLocalNotificationsAndScreenFlags) {
     EXPECT_TRUE(app.presentedAlerts().empty());
 }
 
+// Nothing is opened: web links are listed for the person, anything else
+// (no host, another scheme, a user name before the host) is refused.
+TEST(Application, OpenURLListsOnlyPlainWebLinks) {
+    Application app;
+    struct Case {
+        const char* url;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"http://example.test/brand", true},
+        {"HTTPS://example.test:8443/a?b=c#d", true},
+        {"http://example.test", true},
+        {"http://", false},
+        {"null", false},
+        {"", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"ftp://example.test/", false},
+        {"http://user:secret@example.test/", false},
+        {"http://example.test@evil.test/", false},
+        {"http:///path", false},
+        {"http://exa mple.test/", false},
+        {"http://example.test/\r\nX: y", false},
+        {"http://example.test/<script>", false},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(app.openURL(c.url), c.listed) << c.url;
+        if (c.listed) expected.push_back(c.url);
+    }
+    EXPECT_EQ(app.openedURLs(), expected);
+    app.resetForTesting();
+    EXPECT_TRUE(app.openedURLs().empty());
+}
+
 }  // namespace
