@@ -147,9 +147,11 @@ TEST(BrowserRoad, SignInAndCallFromThePage) {
     EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << phone.output();
 }
 
-// The rest of the road: the in-call screen with the peer's colour bars,
-// the menu shown by a tap, hang up. Waits for the demo's call to connect.
-TEST(BrowserRoad, DISABLED_InCallAndHangUpFromThePage) {
+// The whole road: on to the in-call screen with the peer's colour bars
+// (after a turn of the device, which makes the video view draw), the menu
+// shown by a tap, hang up back to the language buttons. Off until the
+// demo's call reaches the in-call screen in this tree.
+TEST(BrowserRoad, DISABLED_SignInCallAndHangUpFromThePage) {
     if (!haveBrowser()) GTEST_SKIP() << "chromium or python3-websocket missing (scripts/install-deps.sh)";
     TempDir dir;
     Qelphone phone(dir, vorlix_test::reservePorts(1));
@@ -157,18 +159,23 @@ TEST(BrowserRoad, DISABLED_InCallAndHangUpFromThePage) {
     ASSERT_NE(address, "") << phone.output();
     int status = -1;
     const std::string steps = std::string("[") + kToTheCall + R"(,
-        {"wait_pixel": [160, 10, [0, 0, 0]], "tolerance": 24, "timeout": 60},
-        {"sleep": 3},
+        {"sleep": 2},
+        {"device": "rotate"},
+        {"wait_pixel": [60, 260, [255, 255, 0]], "tolerance": 48, "timeout": 60},
+        {"wait_pixel": [140, 260, [0, 255, 0]], "tolerance": 48, "timeout": 10},
+        {"wait_pixel": [260, 260, [0, 0, 255]], "tolerance": 48, "timeout": 10},
         {"screenshot": "05-in-call"},
-        {"click": [160, 284]},
-        {"sleep": 1},
+        {"click": [160, 150]},
+        {"wait_pixel": [245, 25, [220, 33, 33]], "tolerance": 48, "timeout": 10},
         {"screenshot": "06-menu"},
-        {"click": [40, 530]},
+        {"click": [245, 25]},
         {"wait_pixel": [150, 10, [67, 67, 67]], "tolerance": 16, "timeout": 60},
+        {"sleep": 1},
         {"screenshot": "07-hung-up"}])";
     const std::string out = drive(dir, address, steps, "road-full", status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    phone.stop();
+    const int code = phone.stop();
+    EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << phone.output();
 }
 #else
 TEST(BrowserRoad, SignInAndCallFromThePage) { GTEST_SKIP() << "built without qelphone"; }
