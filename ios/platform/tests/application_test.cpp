@@ -1,6 +1,8 @@
 // The notification centre and the application object that posts on it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -238,6 +240,24 @@ TEST(Application, BadgeLocalNotificationsAndScreenFlags) {
     EXPECT_FALSE(app.dismissAlert(1));
     EXPECT_TRUE(app.dismissAlert(0));
     EXPECT_TRUE(app.presentedAlerts().empty());
+}
+
+// Threads the process does not join (a camera's) may still ask while the
+// statics go away at exit: the shared application must outlive them.
+TEST(ApplicationDeathTest, SharedApplicationOutlivesTheProcessStatics) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> asking{0};
+            for (int i = 0; i < 4; ++i)
+                std::thread([] {
+                    ++asking;
+                    for (;;) Application::shared().deviceOrientation();
+                }).detach();
+            while (asking < 4) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
