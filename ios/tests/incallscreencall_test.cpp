@@ -120,10 +120,7 @@ std::string artefactPath(const std::string& name) {
 
 }  // namespace
 
-// Disabled: on a heavily loaded machine a display-link frame slower than
-// its period keeps the real-clock main loop firing it, and runFor never
-// returns; the test then passes or times out by the machine's load.
-TEST(InCallScreenCall, DISABLED_PeerBarsFullHeightPipAndTheMenuAfterATap) {
+TEST(InCallScreenCall, PeerBarsFullHeightPipAndTheMenuAfterATap) {
     EAGLContext probe;
     if (!probe.isValid()) GTEST_SKIP() << "no EGL display or GL ES context on this machine";
 
