@@ -13,8 +13,10 @@ Application::~Application() {
 }
 
 Application& Application::shared() {
-    static Application app;
-    return app;
+    // Never destroyed: engine threads (a camera's among them) may still ask
+    // for the orientation while the process's statics go away.
+    static Application* app = new Application();
+    return *app;
 }
 
 Application::State Application::applicationState() const {

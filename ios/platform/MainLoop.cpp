@@ -232,10 +232,13 @@ struct MainLoop::State {
     // Runs everything ready at the current time; answers whether anything ran.
     bool runReady() {
         bool any = false;
+        // Timers due by the start only: a periodic one slower than its
+        // period (a display link's frame under load) would else be due
+        // again at every turn and never let the loop return.
+        const int64_t limit = now();
         for (;;) {
             bool ran = runTasks();
             if (quitting.load()) return any || ran;
-            int64_t limit = now();
             while (!quitting.load() && fireOne(limit)) {
                 ran = true;
                 runTasks();

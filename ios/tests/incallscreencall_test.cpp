@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -83,9 +86,11 @@ struct Delegate : UIApplicationDelegate {
     std::optional<std::shared_ptr<UIViewController>> navigationController() override { return nav; }
 };
 
-// Runs the loop until pred holds; false after ms.
+// Runs the loop until pred holds; false after ms of real time (a render
+// under a sanitizer on a loaded machine takes a good part of a second).
 bool runUntil(MainLoop& loop, const std::function<bool()>& pred, int ms = kStepMs) {
-    for (int waited = 0; waited < ms; waited += 50) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) return true;
         loop.runFor(50);
     }
@@ -100,9 +105,9 @@ Rgb at(const UIImage& image, double x, double y) {
     const uint32_t p = image.pixelRGBA(int(x * image.scale()), int(y * image.scale()));
     return {int(p >> 24), int((p >> 16) & 0xff), int((p >> 8) & 0xff)};
 }
-// The bar colours by which channels are high: white, yellow, cyan, green,
-// magenta, red (blue and black lie under the PiP's column or are dark).
-const char* kBars[] = {"111", "110", "011", "010", "101", "100"};
+// The pattern's eight bars over its upper three quarters, by which channels
+// are high: white, yellow, cyan, green, magenta, red, blue, black.
+const char* kBars[] = {"111", "110", "011", "010", "101", "100", "001", "000"};
 std::string channels(Rgb c) {
     auto bit = [](int v) { return v > 128 ? '1' : v < 90 ? '0' : '?'; };
     return {bit(c.r), bit(c.g), bit(c.b)};
@@ -115,9 +120,7 @@ std::string artefactPath(const std::string& name) {
 
 }  // namespace
 
-// Disabled: in this process's engine the composer's rings get no picture
-// yet (the screen shows only the background), so the probes cannot pass.
-TEST(InCallScreenCall, DISABLED_PeerBarsFullHeightPipAndTheMenuAfterATap) {
+TEST(InCallScreenCall, PeerBarsFullHeightPipAndTheMenuAfterATap) {
     EAGLContext probe;
     if (!probe.isValid()) GTEST_SKIP() << "no EGL display or GL ES context on this machine";
 
@@ -169,8 +172,8 @@ TEST(InCallScreenCall, DISABLED_PeerBarsFullHeightPipAndTheMenuAfterATap) {
     Engine peer;
     ASSERT_TRUE(peer.start({"--root", dir / "peer", "--sip-port", std::to_string(tls_test::freePort()), "--camera",
                             "Test Pattern Camera", "--appdata", VORLIX_PROJECT_APPDATA, "--log", dir / "peer.log",
-                            "--call", "sip:ours@127.0.0.1:" + std::to_string(ourPort), "--duration", "100"},
-                           120))
+                            "--call", "sip:ours@127.0.0.1:" + std::to_string(ourPort), "--duration", "200"},
+                           240))
         << peer.child.output();
     ASSERT_TRUE(runUntil(loop, [&] { return events->find({"STATE_INCOMING"}) >= 0; })) << events->dump();
     sdk->processCommand(R"({"command":"answerCall","params":{"lineNum":0},"seqN":2})");
@@ -184,8 +187,8 @@ TEST(InCallScreenCall, DISABLED_PeerBarsFullHeightPipAndTheMenuAfterATap) {
     })) << events->dump();
     ASSERT_NE(screen->glView()->context(), nullptr);
 
-    // The peer's bars fill the height on the left, the local picture sits
-    // in the PiP at the bottom right.
+    // The peer's bars fill the screen's height, the local picture sits in
+    // its white frame in the PiP at the bottom right, over the bars.
     UIRenderer renderer(window.get());
     std::shared_ptr<UIImage> image;
     CGRect pip;
@@ -195,28 +198,31 @@ TEST(InCallScreenCall, DISABLED_PeerBarsFullHeightPipAndTheMenuAfterATap) {
         loop,
         [&] {
             if (screen->prevDeviceOrientation() != Application::ORIENTATION_LANDSCAPE_LEFT) return false;
-            image = renderer.image();
-            pip = screen->pipRect();
             auto* composer = screen->composer();
             if (!composer) return false;
-            remoteWidth = composer->computeStreamRect(PictureRings::kRemote, true).width;
+            remoteWidth = composer->computeStreamRect(composer_geometry::kRemote, true).width;
+            // Rendering is slow under a sanitizer: only once a picture came.
+            if (remoteWidth <= 300) return false;
+            image = renderer.image();
+            pip = screen->pipRect();
             seen.clear();
-            bool bars = remoteWidth > 300;
+            bool bars = true;
             for (int i = 0; i < 6; ++i) {
                 const std::string c = channels(at(*image, remoteWidth * (i + 0.5) / 8, 320 * 0.3));
                 seen += c + " ";
                 bars = bars && c == kBars[i];
             }
-            // The PiP: the local pattern's grey middle inside a white frame,
-            // on the black left beside the bars.
             const Rgb middle = at(*image, pip.center().x, pip.center().y - pip.height() * 0.2);
             const Rgb frame = at(*image, pip.x() + 1, pip.center().y);
-            const Rgb beside = at(*image, pip.x() - 6, pip.center().y);
+            const double besideX = pip.x() - 6;
+            const Rgb beside = at(*image, besideX, pip.y() + 10);
+            const int besideBar = std::min(7, int(besideX * 8 / remoteWidth));
             const bool pipShown = channels(frame) == "111" && middle.r > 90 && middle.r < 170 &&
-                                  std::abs(middle.r - middle.b) < 30 && channels(beside) == "000";
+                                  std::abs(middle.r - middle.b) < 30 && channels(beside) == kBars[besideBar];
+            seen += "| frame " + channels(frame) + " beside " + channels(beside);
             return bars && pipShown;
         },
-        20000);
+        40000);
     if (image) image->writePNG(artefactPath("incall_call.png"));
     ASSERT_TRUE(shown) << "bars: " << seen << " remote width " << remoteWidth << " pip " << pip.x() << ","
                        << pip.y() << " " << pip.width() << "x" << pip.height();
@@ -230,12 +236,15 @@ TEST(InCallScreenCall, DISABLED_PeerBarsFullHeightPipAndTheMenuAfterATap) {
     UITouchInjector injector(window.get());
     injector.tap(CGPoint{200, 100});
     EXPECT_EQ(menu->currentMenuStatus(), 1);
-    loop.runFor(300);
+    // Rendered at once: the loop must not run into the menu's auto-hide
+    // on a slow machine.
     std::shared_ptr<UIImage> withMenu = renderer.image();
     withMenu->writePNG(artefactPath("incall_call_menu.png"));
     const CGRect bar = menu->view()->frame();
     EXPECT_NEAR(bar.x(), (568 - 300) / 2.0, 0.5);
     EXPECT_NEAR(bar.maxY(), 320, 0.5);
+    // The hang-up button first: red above its white handset.
+    EXPECT_EQ(channels(at(*withMenu, bar.x() + 25, bar.y() + 10)), "100");
     int changed = 0, samples = 0;
     for (double x = bar.x() + 5; x < bar.maxX(); x += 10)
         for (double y = bar.y() + 5; y < bar.maxY(); y += 10, ++samples) {

@@ -1,6 +1,8 @@
 // The notification centre and the application object that posts on it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -273,6 +275,24 @@ TEST(Application, OpenURLListsOnlyPlainWebLinks) {
     EXPECT_EQ(app.openedURLs(), expected);
     app.resetForTesting();
     EXPECT_TRUE(app.openedURLs().empty());
+}
+
+// Threads the process does not join (a camera's) may still ask while the
+// statics go away at exit: the shared application must outlive them.
+TEST(ApplicationDeathTest, SharedApplicationOutlivesTheProcessStatics) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> asking{0};
+            for (int i = 0; i < 4; ++i)
+                std::thread([] {
+                    ++asking;
+                    for (;;) Application::shared().deviceOrientation();
+                }).detach();
+            while (asking < 4) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

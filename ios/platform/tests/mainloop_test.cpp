@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -220,6 +221,21 @@ TEST(MainLoop, RealClockTimersAndQuitFromAnotherThread) {
     });
     loop.run();  // returns only through quit
     stopper.join();
+}
+
+// A frame that takes longer than its period (a slow draw) must not keep
+// the loop firing it: runFor returns near its time.
+TEST(MainLoop, AFrameSlowerThanItsPeriodDoesNotHoldRunFor) {
+    MainLoop loop;
+    int frames = 0;
+    loop.addDisplayLink(1, [&](int64_t) {
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    });
+    const int64_t start = loop.nowMs();
+    loop.runFor(50);
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(loop.nowMs() - start, 2000) << frames << " frames";
 }
 
 TEST(MainLoop, QuitStopsAfterTheTaskInProgressAndKeepsTheRest) {

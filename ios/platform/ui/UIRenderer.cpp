@@ -14,10 +14,12 @@
 namespace {
 
 // A layer's own pixels (straight RGBA) as a cairo surface to paint from.
-// The surface is kept for the next frame of the same size (the renderer
-// runs on the main thread only): a new one per frame costs more in page
-// faults than the copy itself.
-cairo_surface_t* surfaceFromRGBA(int width, int height, const uint8_t* rgba) {
+// An opaque layer shows its colours whatever alpha they carry, as the
+// screen does: a GL drawing may leave any alpha in its buffer. The
+// surface is kept for the next frame of the same size (the renderer runs
+// on the main thread only): a new one per frame costs more in page faults
+// than the copy itself.
+cairo_surface_t* surfaceFromRGBA(int width, int height, const uint8_t* rgba, bool opaque) {
     thread_local struct Scratch {
         cairo_surface_t* surface = nullptr;
         ~Scratch() {
@@ -37,7 +39,7 @@ cairo_surface_t* surfaceFromRGBA(int width, int height, const uint8_t* rgba) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
         const uint8_t* in = rgba + static_cast<size_t>(y) * width * 4;
         for (int x = 0; x < width; ++x, in += 4) {
-            uint32_t a = in[3];
+            const uint32_t a = opaque ? 255 : in[3];
             uint32_t r = in[0], g = in[1], b = in[2];
             if (a != 255) {
                 r = (r * a + 127) / 255;
@@ -86,7 +88,7 @@ void drawView(cairo_t* cr, UIView& view, bool isRoot) {
 
     layer.visitContents([&](int width, int height, const uint8_t* rgba) {
         if (width <= 0 || height <= 0 || b.isEmpty()) return;
-        cairo_surface_t* s = surfaceFromRGBA(width, height, rgba);
+        cairo_surface_t* s = surfaceFromRGBA(width, height, rgba, layer.isOpaque());
         cairo_save(cr);
         UIGraphics::roundedRect(cr, b, radius);
         cairo_clip(cr);

@@ -244,22 +244,27 @@ TEST_F(RenderTest, GLLayerShowsItsReadBackPixelsWhereItsViewStands) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glViewport(0, 0, 160, 120);
-    // Magenta, with the lower GL half (y from 0, the bottom) green.
+    // Magenta, with the lower GL half (y from 0, the bottom) green at half
+    // alpha, as a drawing with blending off may leave it.
     glClearColor(1, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 160, 60);
-    glClearColor(0, 1, 0, 1);
+    glClearColor(0, 1, 0, 0.5f);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     ASSERT_TRUE(context->presentRenderbuffer(GL_RENDERBUFFER));
     EXPECT_TRUE(renderer.isDirty()) << "a present changes the screen";
 
+    // A layer that is not opaque lets its alpha through onto the black
+    // window; an opaque one (a GL view's) shows its colours whole.
     auto image = renderPNG();
     EXPECT_PIXEL(*image, 100, 110, 0xff00ffff) << "top of the view: GL's upper half";
-    EXPECT_PIXEL(*image, 100, 210, 0x00ff00ff) << "bottom of the view: GL's lower half";
+    EXPECT_PIXEL(*image, 100, 210, 0x008000ff) << "bottom of the view: GL's lower half, half alpha";
     EXPECT_PIXEL(*image, 10, 150, 0x000000ff) << "left of the view";
     EXPECT_PIXEL(*image, 100, 230, 0x000000ff) << "below the view";
+    layer->setOpaque(true);
+    EXPECT_PIXEL(*renderPNG(), 100, 210, 0x00ff00ff) << "opaque layer: the alpha is not shown";
 
     // A view drawn over the GL layer covers it.
     add(window.get(), {90, 150, 20, 20}, Color{0, 0, 1, 1});
