@@ -97,6 +97,7 @@ std::shared_ptr<UIToolbar> HelpViewController::topToolbar() {
     m_topToolbar->setItems({topToolbarDoneButton(), UIBarButtonItem::flexibleSpace(), topToolbarTitle(),
                             UIBarButtonItem::flexibleSpace(), topToolNextButton()},
                            false);
+    m_topToolbar->setMultipleTouchEnabled(false);
     return m_topToolbar;
 }
 

@@ -111,6 +111,7 @@ TEST_P(HelpScreenTest, TheToolbarAndItsTitle) {
     auto bar = help->topToolbar();
     EXPECT_EQ(bar->barStyle(), UIBarStyleBlack);
     EXPECT_TRUE(bar->isTranslucent());
+    EXPECT_FALSE(bar->isMultipleTouchEnabled());
     ASSERT_EQ(bar->items().size(), 5u);
     EXPECT_EQ(bar->items()[0], help->topToolbarDoneButton());
     EXPECT_TRUE(bar->items()[1]->isFlexibleSpace());

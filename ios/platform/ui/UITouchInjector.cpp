@@ -1,5 +1,6 @@
 #include "ios/platform/ui/UITouchInjector.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ios/platform/MainLoop.h"
@@ -35,6 +36,13 @@ UIView* UITouchInjector::hitTest(CGPoint point) const {
     return m_root->hitTest({point.x + b.origin.x, point.y + b.origin.y}, nullptr);
 }
 
+bool UITouchInjector::hasFingerOn(const UIView* view, const std::vector<std::shared_ptr<UITouch>>& beginning) const {
+    auto on = [view](const std::shared_ptr<UITouch>& t) { return t->m_view.lock().get() == view; };
+    for (const auto& [id, t] : m_down)
+        if (on(t)) return true;
+    return std::any_of(beginning.begin(), beginning.end(), on);
+}
+
 std::vector<int> UITouchInjector::begin(const std::vector<CGPoint>& points) {
     std::vector<int> ids;
     std::vector<std::shared_ptr<UITouch>> changed;
@@ -47,7 +55,7 @@ std::vector<int> UITouchInjector::begin(const std::vector<CGPoint>& points) {
         if (m_root) t->m_root = m_root->weak_from_this();
         // While the application ignores interaction a touch goes nowhere.
         if (UIView* hit = UserInterface::isIgnoringInteractionEvents() ? nullptr : hitTest(p))
-            t->m_view = hit->weak_from_this();
+            if (hit->isMultipleTouchEnabled() || !hasFingerOn(hit, changed)) t->m_view = hit->weak_from_this();
         bool repeat = m_lastWasTap && nowMs - m_lastTapMs <= kMultiTapMs &&
                       distance(p, m_lastTapPoint) <= kMultiTapDistance;
         t->m_tapCount = repeat ? m_lastTapCount + 1 : 1;

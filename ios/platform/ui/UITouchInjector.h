@@ -70,6 +70,8 @@ public:
 private:
     enum class Phase;
     void deliver(int phase, const std::vector<std::shared_ptr<UITouch>>& changed);
+    // A finger already down (or beginning in the same event) on view.
+    bool hasFingerOn(const UIView* view, const std::vector<std::shared_ptr<UITouch>>& beginning) const;
     double now() const;
 
     UIView* m_root;

@@ -94,6 +94,11 @@ public:
     void setClipsToBounds(bool clips);
     bool isUserInteractionEnabled() const { return m_userInteraction; }
     void setUserInteractionEnabled(bool enabled) { m_userInteraction = enabled; }
+    // Off: while one finger is down on the view, a second finger that
+    // lands on it goes nowhere. On by default here, so every view takes
+    // every finger unless it asks otherwise.
+    bool isMultipleTouchEnabled() const { return m_multipleTouch; }
+    void setMultipleTouchEnabled(bool enabled) { m_multipleTouch = enabled; }
     CALayer& layer() const { return *m_layer; }
     std::shared_ptr<CALayer> layerObject() const { return m_layer; }
 
@@ -184,6 +189,7 @@ private:
     std::vector<std::shared_ptr<UIView>> m_subviews;
     int m_tag = 0;
     bool m_userInteraction = true;
+    bool m_multipleTouch = true;
     unsigned m_autoresizingMask = AutoresizingNone;
     bool m_autoresizesSubviews = true;
     bool m_needsLayout = false;

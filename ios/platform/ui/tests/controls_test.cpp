@@ -275,6 +275,34 @@ TEST_F(ControlsTest, TouchesReachTheControllerWithPhasesAndTapCounts) {
     (void)plain;
 }
 
+TEST_F(ControlsTest, AViewWithoutMultipleTouchTakesOneFingerAtATime) {
+    auto single = std::make_shared<Recorder>(CGRect{0, 0, 160, 480});
+    auto multi = std::make_shared<Recorder>(CGRect{160, 0, 160, 480});
+    single->setMultipleTouchEnabled(false);
+    window->addSubview(single);
+    window->addSubview(multi);
+    UITouchInjector in(window.get());
+    auto began = [](const Recorder& r) {
+        std::vector<std::string> b;
+        for (const auto& e : r.log)
+            if (e.rfind("began", 0) == 0) b.push_back(e.substr(0, e.find('/')));
+        return b;
+    };
+
+    // Two fingers in one event, then a third while they are down.
+    auto ids = in.begin({{10, 10}, {20, 20}, {170, 10}, {180, 20}});
+    in.begin({30, 30});
+    EXPECT_EQ(began(*single), (std::vector<std::string>{"began:1"})) << "only the first finger";
+    EXPECT_EQ(began(*multi), (std::vector<std::string>{"began:2"}));
+
+    // Once its finger is up the view takes the next one.
+    in.cancel();
+    single->log.clear();
+    in.tap({40, 40});
+    EXPECT_EQ(began(*single), (std::vector<std::string>{"began:1"}));
+    (void)ids;
+}
+
 TEST_F(ControlsTest, PhaseObserverSeesTouchesBeforeTheResponders) {
     auto rec = std::make_shared<Recorder>(CGRect{0, 0, 100, 100});
     window->addSubview(rec);
