@@ -21,7 +21,7 @@ struct Entry {
     std::string address = "5551230000";
     std::string label = "Language";
     int64_t icon = 1;
-    std::string demoURL;
+    std::string demoURL = "";
 };
 
 bool sameRect(const CGRect& a, const CGRect& b) {
