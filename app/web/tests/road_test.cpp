@@ -114,7 +114,8 @@ std::string drive(const TempDir& dir, const std::string& address, const std::str
 }
 
 // Points on the phone's screen (320 x 568): the sign-in form, the main
-// screen's toolbar and first language button, the progress overlay.
+// screen's toolbar and first language button, then the peer's yellow bar
+// in the upper half of the in-call screen (portrait).
 const char* kToTheCall = R"(
     {"open": true, "timeout": 90},
     {"wait_pixel": [160, 174, [255, 255, 255]], "timeout": 60},
@@ -126,11 +127,11 @@ const char* kToTheCall = R"(
     {"sleep": 1},
     {"screenshot": "02-filled-in"},
     {"click": [160, 344]},
-    {"wait_pixel": [150, 10, [67, 67, 67]], "tolerance": 16, "timeout": 60},
+    {"wait_pixel": [150, 10, [23, 25, 28]], "tolerance": 16, "timeout": 60},
     {"screenshot": "03-main-screen"},
     {"click": [160, 95]},
-    {"wait_pixel": [60, 250, [51, 51, 51]], "tolerance": 16, "timeout": 30},
-    {"screenshot": "04-calling"})";
+    {"wait_pixel": [60, 120, [255, 255, 0]], "tolerance": 48, "timeout": 60},
+    {"screenshot": "04-in-call"})";
 
 #ifdef VORLIX_QELPHONE
 TEST(BrowserRoad, SignInAndCallFromThePage) {
@@ -147,11 +148,10 @@ TEST(BrowserRoad, SignInAndCallFromThePage) {
     EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << phone.output();
 }
 
-// The whole road: on to the in-call screen with the peer's colour bars
-// (after a turn of the device, which makes the video view draw), the menu
-// shown by a tap, hang up back to the language buttons. Off until the
-// demo's call reaches the in-call screen in this tree.
-TEST(BrowserRoad, DISABLED_SignInCallAndHangUpFromThePage) {
+// The whole road: on to the in-call screen, turned to landscape with the
+// peer's colour bars over the whole screen, the menu shown by a tap, hang
+// up back to the language buttons.
+TEST(BrowserRoad, SignInCallAndHangUpFromThePage) {
     if (!haveBrowser()) GTEST_SKIP() << "chromium or python3-websocket missing (scripts/install-deps.sh)";
     TempDir dir;
     Qelphone phone(dir, vorlix_test::reservePorts(1));
@@ -159,7 +159,6 @@ TEST(BrowserRoad, DISABLED_SignInCallAndHangUpFromThePage) {
     ASSERT_NE(address, "") << phone.output();
     int status = -1;
     const std::string steps = std::string("[") + kToTheCall + R"(,
-        {"sleep": 2},
         {"device": "rotate"},
         {"wait_pixel": [60, 260, [255, 255, 0]], "tolerance": 48, "timeout": 60},
         {"wait_pixel": [140, 260, [0, 255, 0]], "tolerance": 48, "timeout": 10},
@@ -169,7 +168,7 @@ TEST(BrowserRoad, DISABLED_SignInCallAndHangUpFromThePage) {
         {"wait_pixel": [245, 25, [220, 33, 33]], "tolerance": 48, "timeout": 10},
         {"screenshot": "06-menu"},
         {"click": [245, 25]},
-        {"wait_pixel": [150, 10, [67, 67, 67]], "tolerance": 16, "timeout": 60},
+        {"wait_pixel": [150, 10, [23, 25, 28]], "tolerance": 16, "timeout": 60},
         {"sleep": 1},
         {"screenshot": "07-hung-up"}])";
     const std::string out = drive(dir, address, steps, "road-full", status);
