@@ -2,6 +2,9 @@
 
 #include "codec/H264Syntax.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace {
 
 // Table E-1 of H.264 by aspect_ratio_idc; 0 (unspecified) for index 0.
@@ -31,8 +34,13 @@ double DecoderVideoH264::getSampleAspectRatio(const H264RBSP_SPS* sps) {
         }
         if (ratio != 0.0) return ratio;
     }
-    return sampleAspectRatioForSize(16 * (sps->pic_width_in_mbs_minus1 + 1),
-                                    16 * (sps->pic_height_in_map_units_minus1 + 1), true);
+    // The counts come off the wire: a size no int holds is no known size.
+    auto pixels = [](int unitsMinus1) {
+        const int64_t n = 16 * (int64_t(unitsMinus1) + 1);
+        return n > 0 && n <= std::numeric_limits<int>::max() ? static_cast<int>(n) : 0;
+    };
+    return sampleAspectRatioForSize(pixels(sps->pic_width_in_mbs_minus1), pixels(sps->pic_height_in_map_units_minus1),
+                                    true);
 }
 
 double DecoderVideoH264::sampleAspectRatioForSize(int width, int height, bool squareCif) {

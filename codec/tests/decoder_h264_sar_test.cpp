@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -62,6 +64,13 @@ TEST(SampleAspectRatioTest, VuiRatioAndItsFallbacks) {
     sps.vui.sar_width = 0;
     sps.vui.sar_height = 3;
     EXPECT_DOUBLE_EQ(DecoderVideoH264::getSampleAspectRatio(&sps), 1.0);
+
+    // Macroblock counts from a hostile stream: no size, no overflow.
+    for (int units : {std::numeric_limits<int>::max(), 0x7fffffe, -2}) {
+        sps.pic_width_in_mbs_minus1 = units;
+        sps.pic_height_in_map_units_minus1 = units;
+        EXPECT_DOUBLE_EQ(DecoderVideoH264::getSampleAspectRatio(&sps), -1.0) << units;
+    }
 }
 
 TEST(SampleAspectRatioTest, PixelAspectRatioField) {
