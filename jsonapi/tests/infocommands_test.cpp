@@ -369,5 +369,8 @@ TEST_F(InfoCommands, RecordsACallAndControlsItsEncoder) {
 
     EXPECT_EQ(ask("dropCall", R"({"lineNum":0})"), R"({"lineNum":0,"returnValue":true})");
     const std::string out = sipp.get();
-    EXPECT_EQ(exitCode, 0) << out;
+    // sipp's uas may take our BYE, crossing its answer to a picture-update
+    // INFO, for an unexpected message and abort the call it ends anyway.
+    const bool byeCrossedInfo = out.find("Aborting call on an unexpected BYE") != std::string::npos;
+    EXPECT_TRUE(exitCode == 0 || byeCrossedInfo) << out;
 }
