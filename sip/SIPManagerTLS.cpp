@@ -2,6 +2,7 @@
 // certificate domain rules, TLS server sessions on accepted connections,
 // and the identity of the certificate made when the endpoint has none.
 
+#include <cstring>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -320,7 +321,7 @@ void SIPManager::getCertificateSIPDomains(AuthCertificate* certificate, UniStrAr
         m_log->debug("RFC-5922: subjectAltName not found.");
         if (flags & SEC_USE_CN) {
             const UniStr cn = certificate->getCommonName();
-            if (!cn.isEmpty()) {
+            if (!cn.isEmpty() && std::strlen(cn.c_str()) == static_cast<size_t>(cn.length())) {
                 m_log->debug("RFC-5922: CN: SIP domain is \"%s\".", cn.c_str());
                 domains.add(cn);
             }
@@ -361,8 +362,14 @@ void SIPManager::getCertificateSIPDomains(AuthCertificate* certificate, UniStrAr
     if (domains.size() == 0) {
         m_log->debug("RFC-5922:: No valid URI found.");
         for (int i = 0; i < dns.size(); ++i) {
-            m_log->debug("RFC-5922: DNS[%d]: SIP domain is \"%s\".", i, dns.get(i).c_str());
-            domains.add(dns.get(i));
+            const UniStr name = dns.get(i);
+            // An empty name, or one with a NUL inside, names no domain.
+            if (name.isEmpty() || std::strlen(name.c_str()) != static_cast<size_t>(name.length())) {
+                m_log->error("RFC-5922: DNS[%d]: SIP domain is invalid.", i);
+                continue;
+            }
+            m_log->debug("RFC-5922: DNS[%d]: SIP domain is \"%s\".", i, name.c_str());
+            domains.add(name);
         }
     } else {
         for (int i = 0; i < dns.size(); ++i) m_log->debug("RFC-5922: DNS[%d] (ignored): \"%s\".", i, dns.get(i).c_str());
