@@ -5,11 +5,13 @@
 // and transfer NOTIFYs reach; tshark then reads what we sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <future>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,11 +85,15 @@ protected:
         if (client) client->destroyTimer();
         if (engine) engine->stop();
         if (HasFailure() && engine) std::cout << "events:\n" << engine->dump() << "messages:\n" << messages() << std::endl;
+        if (HasFailure()) std::cout << "sipp's errors:\n" << tls_test::readFile(dir.file("a-errors.log")) << std::endl;
     }
     void startEngine(bool udp) {
         config.useUDP = udp;
         config.useTCP = !udp;
-        engine = std::make_unique<PresenceEngine>(config, fastTiming(300));
+        // A slow first resend: sipp on a loaded machine can answer late, and
+        // a resend that crosses its answer reaches it as an unexpected
+        // message once it waits for the next one.
+        engine = std::make_unique<PresenceEngine>(config, fastTiming(2000));
         ASSERT_EQ(engine->start(), 0);
     }
     std::string write(const std::string& name, const std::string& xml) {
@@ -100,7 +106,8 @@ protected:
     std::future<std::string> run(const std::string& scenarioPath, bool udp, int port, int* exitCode,
                                  const std::string& remote = std::string(), const std::string& tag = "a") {
         std::vector<std::string> a{"timeout", "40", "sipp", "-sf", scenarioPath, "-t", udp ? "u1" : "t1", "-i",
-                                   "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-nostdin", "-timeout", "30s",
+                                   "127.0.0.1", "-p", std::to_string(port), "-mp", std::to_string(tls_test::freePort()),
+                                   "-m", "1", "-nostdin", "-timeout", "30s",
                                    "-timeout_error", "-trace_err", "-error_file", dir.file(tag + "-errors.log"),
                                    "-screen_file", dir.file(tag + "-screen.log"), "-trace_msg", "-message_file",
                                    dir.file(tag + "-messages.log")};
@@ -442,9 +449,19 @@ TEST_F(SippPresence, PresenceAndTransferNotifiesReachSipp) {
     // Our ACK may leave after the call reports itself connected.
     ASSERT_TRUE(waitFor([&] { return messages().find("ACK sip:") != std::string::npos; }, 10000));
     SIPManager* manager = engine->manager();
-    // Each step waits for the answers of the last, so sipp sees them in order.
-    auto answered = [&] {
-        return waitFor(
+    // Each step waits until sipp has taken its requests (a subscription can
+    // report its new state before its NOTIFY leaves) and has answered them,
+    // so sipp sees them in order.
+    auto answered = [&](size_t requests) {
+        const bool taken = waitFor(
+            [&] {
+                std::set<std::string> distinct;  // not counting resends
+                for (const std::string& m : receivedMessages(messages()))
+                    if (m.rfind("NOTIFY ", 0) == 0 || m.rfind("PUBLISH ", 0) == 0) distinct.insert(m);
+                return distinct.size() >= requests;
+            },
+            10000);
+        return taken && waitFor(
             [&] {
                 for (const UniRef<SIPTransaction>& t : manager->getTransactions(1))
                     if ((t->getMethod() == SIPMethodMask::NOTIFY || t->getMethod() == SIPMethodMask::PUBLISH) &&
@@ -466,30 +483,29 @@ TEST_F(SippPresence, PresenceAndTransferNotifiesReachSipp) {
 
     UniRef<TlcSubscription> watcher = notifier("presence");
     watcher->onSubStateActive(600);
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(1));
     UniRef<TlcRegClientLocalSIP> local(new TlcRegClientLocalSIP(&engine->endpoint));
     EXPECT_FALSE(manager->publishPresence(local.get(), TlcSubscription::PRESENCE_OPEN, ""));
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(2));
     engine->endpoint.changeLocalPresenceStatus(local.get(), TlcSubscription::PRESENCE_CLOSED, "Offline");
     ASSERT_TRUE(waitFor([&] { return watcher->getState() == TlcSubscription::STATE_TERMINATED; }, 10000));
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(4));
     engine->endpoint.sendPublish("", "x-vorlix-im", UniBody("application/json", UniStr("{\"text\":\"hi\"}")), call);
-    ASSERT_TRUE(waitFor([&] { return messages().find("PUBLISH sip:") != std::string::npos; }, 10000));
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(5));
 
     UniRef<TlcSubscription> refer = notifier("refer");
     refer->onSubStateActive(120);
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(6));
     call->onLocalTransferStatusChanged(nullptr, TlcCall::CALLTRANSFERSTATUS_RINGBACK, "");
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(7));
     call->onLocalTransferStatusChanged(nullptr, TlcCall::CALLTRANSFERSTATUS_FAILED, "");
     EXPECT_EQ(refer->getState(), TlcSubscription::STATE_TERMINATED);
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(8));
     // The ended subscription leaves the endpoint's list.
     ASSERT_TRUE(waitFor([&] { return !engine->endpoint.findSubscription(1, call->getRemoteURI(), "refer"); }, 5000));
     UniRef<TlcSubscription> second = notifier("refer");
     second->onSubStateActive(120);
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(answered(9));
     // Connected: the last NOTIFY, and the transferred call ends.
     call->onLocalTransferStatusChanged(nullptr, TlcCall::CALLTRANSFERSTATUS_CONNECTED, "");
     EXPECT_TRUE(engine->waitEvent(0, "idle:")) << engine->listener(0).joined();
@@ -500,7 +516,9 @@ TEST_F(SippPresence, PresenceAndTransferNotifiesReachSipp) {
     // sipfrag lines as SIP fragments, nothing malformed.
     std::vector<std::string> ours;
     for (const std::string& m : receivedMessages(messages()))
-        if (m.rfind("NOTIFY ", 0) == 0 || m.rfind("PUBLISH ", 0) == 0) ours.push_back(m);
+        if ((m.rfind("NOTIFY ", 0) == 0 || m.rfind("PUBLISH ", 0) == 0) &&
+            std::find(ours.begin(), ours.end(), m) == ours.end())
+            ours.push_back(m);
     ASSERT_EQ(ours.size(), 10u) << messages();
     const std::string decoded = dissect(dir, ours, {});
     EXPECT_EQ(decoded.find("Malformed"), std::string::npos) << decoded;
