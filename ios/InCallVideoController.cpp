@@ -2,12 +2,16 @@
 
 #include <mutex>
 
+#include "ios/VideoComposer_iOS.h"
 #include "ios/iosOGLViewController.h"
 
 namespace {
 std::mutex g_lock;
 InCallVideoController::Factory g_factory;
 }  // namespace
+
+InCallVideoController::InCallVideoController(VideoComposer_iOS* composer, std::string className)
+    : UIViewController(std::move(className)), m_link(composer ? composer->link() : nullptr) {}
 
 std::shared_ptr<InCallVideoController> InCallVideoController::make(VorlixCore* core, VideoComposer_iOS* composer) {
     Factory factory;

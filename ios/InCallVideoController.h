@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ios/platform/ui/UIViewController.h"
 
@@ -21,8 +22,34 @@ public:
 
     using Factory = std::function<std::shared_ptr<InCallVideoController>(VorlixCore*, VideoComposer_iOS*)>;
 
-    explicit InCallVideoController(VideoComposer_iOS* composer, std::string className = kClassName)
-        : UIViewController(std::move(className)), m_composer(composer) {}
+    // What a screen and its composer share: the composer clears it when its
+    // destruction begins, on whatever thread that is, and waits for a use
+    // under way to end.
+    struct ComposerLink {
+        std::recursive_mutex mutex;
+        VideoComposer_iOS* composer = nullptr;
+    };
+
+    // The composer held for a use: it cannot go before the hold ends.
+    class ComposerHold {
+    public:
+        ComposerHold() = default;
+        explicit ComposerHold(std::shared_ptr<ComposerLink> link) : m_link(std::move(link)) {
+            if (!m_link) return;
+            m_lock = std::unique_lock<std::recursive_mutex>(m_link->mutex);
+            m_composer = m_link->composer;
+        }
+        VideoComposer_iOS* get() const { return m_composer; }
+        VideoComposer_iOS* operator->() const { return m_composer; }
+        explicit operator bool() const { return m_composer != nullptr; }
+
+    private:
+        std::shared_ptr<ComposerLink> m_link;  // outlives the lock on its mutex
+        std::unique_lock<std::recursive_mutex> m_lock;
+        VideoComposer_iOS* m_composer = nullptr;
+    };
+
+    explicit InCallVideoController(VideoComposer_iOS* composer, std::string className = kClassName);
 
     virtual bool isRemoteShown() const = 0;
     virtual bool isPresentationShown() const = 0;
@@ -35,11 +62,11 @@ public:
     virtual void stopAnimation() = 0;
 
     // The composer this screen draws with (not referenced: the composer
-    // holds the screen), or null once the composer has gone.
-    VideoComposer_iOS* composer() const { return m_composer; }
-    // Called by the composer's destruction on the main loop, before
-    // stopAnimation: the screen must not reach it again.
-    void forgetComposer() { m_composer = nullptr; }
+    // holds the screen), held until the answer goes; empty once the
+    // composer has gone or was forgotten. Main loop.
+    ComposerHold composer() const { return ComposerHold(m_link); }
+    // The screen leaves its composer: it must not reach it again.
+    void forgetComposer() { m_link.reset(); }
 
     // A new in-call screen for the composer (main thread). Without an
     // installed factory: the engine's own (iosOGLViewController).
@@ -48,5 +75,5 @@ public:
     static void setFactory(Factory factory);
 
 private:
-    VideoComposer_iOS* m_composer;
+    std::shared_ptr<ComposerLink> m_link;
 };

@@ -29,7 +29,7 @@ PlainInCallViewController::PlainInCallViewController(VorlixCore*, VideoComposer_
 }
 
 PlainInCallViewController::~PlainInCallViewController() {
-    VideoComposer_iOS* owner = composer();
+    auto owner = composer();
     if (!owner || !m_context) return;
     const std::shared_ptr<InCallVideoController> current = owner->getViewController();
     if (current && current.get() != this) return;
@@ -50,12 +50,12 @@ void PlainInCallViewController::viewDidLoad() {
     }
     m_glView->setContext(m_context);
     if (!EAGLContext::setCurrentContext(m_context.get())) return;
-    if (VideoComposer_iOS* owner = composer()) owner->setupGraphics(0, 0);
+    if (auto owner = composer()) owner->setupGraphics(0, 0);
 }
 
 bool PlainInCallViewController::drawFrame(bool callConnected) {
     view();
-    VideoComposer_iOS* owner = composer();
+    auto owner = composer();
     if (!m_context || !owner) return false;
     m_glView->setFramebuffer();
     owner->draw(m_glView.get(), callConnected);

@@ -112,7 +112,9 @@ VideoComposer_iOS::VideoComposer_iOS(const char* name, VorlixCore* core)
     : VideoComposer(KIND_PLATFORM_GL, name, PixelFormat::I420),
       m_logger(UniLogger::getLogger(kLogCategory)),
       m_core(core),
-      m_gfx(std::make_unique<Graphics>()) {
+      m_gfx(std::make_unique<Graphics>()),
+      m_link(std::make_shared<InCallVideoController::ComposerLink>()) {
+    m_link->composer = this;
     m_logger->logf(UniLogger::DEBUG, "VideoComposer_iOS created");
     UniColor topLeft, topRight, bottomRight, bottomLeft;  // black unless configured
     if (core && core->getCfg()) {
@@ -126,6 +128,12 @@ VideoComposer_iOS::VideoComposer_iOS(const char* name, VorlixCore* core)
 }
 
 VideoComposer_iOS::~VideoComposer_iOS() {
+    {
+        // No screen reaches the composer from here on; a use under way ends
+        // first.
+        std::lock_guard<std::recursive_mutex> g(m_link->mutex);
+        m_link->composer = nullptr;
+    }
     // GL objects and the in-call screen belong to the main loop: let them go
     // there when the last reference dropped elsewhere.
     auto finish = [gfx = std::shared_ptr<Graphics>(std::move(m_gfx))] {

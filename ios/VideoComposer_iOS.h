@@ -6,6 +6,7 @@
 
 #include "engine/platform/PictureRings.h"
 #include "ios/ComposerGeometry.h"
+#include "ios/InCallVideoController.h"
 #include "media/VideoComposer.h"
 
 class UniLogger;
@@ -83,6 +84,8 @@ public:
     // The pushed in-call screen, or null. Main loop.
     std::shared_ptr<InCallVideoController> getViewController() const;
     VorlixCore* getCore() const { return m_core; }
+    // What the composer's in-call screens reach it through.
+    const std::shared_ptr<InCallVideoController::ComposerLink>& link() const { return m_link; }
 
     // The rectangle of a stream index as the next draw would use it.
     composer_geometry::StreamRect computeStreamRect(int index, bool callConnected);
@@ -106,6 +109,7 @@ private:
     UniLogger* m_logger;
     VorlixCore* m_core;
     std::unique_ptr<Graphics> m_gfx;  // rings, programs and the view controller
+    std::shared_ptr<InCallVideoController::ComposerLink> m_link;
     composer_geometry::Point m_viewSize;
     bool m_useStreamPositions = false;
     bool m_navBarWasHidden = false;

@@ -135,7 +135,7 @@ void iosOGLViewController::viewDidLoad() {
     m_swipeGesture = false;
     setAnimationFrameInterval(iOSHardwareCapabilities::getDisplayFrameInterval());
 
-    if (VideoComposer_iOS* owner = composer()) {
+    if (auto owner = composer()) {
         if (m_context) owner->setupGraphics(0, 0);
     } else {
         m_logger->warn("VideoComposer is null in viewDidLoad");
@@ -192,7 +192,7 @@ void iosOGLViewController::releaseResources() {
     }
     AudioManager::sharedAudioManager()->stopAudioUnit();
     CameraManager::sharedCameraManager()->stopCapture();
-    if (VideoComposer_iOS* owner = composer()) {
+    if (auto owner = composer()) {
         // A composer that moved on to another screen keeps its graphics.
         const std::shared_ptr<InCallVideoController> current = owner->getViewController();
         if (!current || current.get() == this) {
@@ -290,7 +290,7 @@ void iosOGLViewController::stopAnimation() {
     if (m_displayLink) m_displayLink->invalidate();
     m_displayLink = nullptr;
     m_animating = false;
-    VideoComposer_iOS* owner = composer();
+    auto owner = composer();
     if (owner && m_glView && m_context && Application::shared().applicationState() == Application::STATE_ACTIVE) {
         m_glView->setFramebuffer();
         owner->clearToBackground();
@@ -302,7 +302,7 @@ void iosOGLViewController::drawFrame() {
     if (Application::shared().applicationState() != Application::STATE_ACTIVE) return;
     if (!m_glView) return;
     setupReferenceFrameAndForceOrientation(false, Application::ORIENTATION_PORTRAIT, false, m_glView->frame());
-    if (VideoComposer_iOS* owner = composer(); owner && m_context) {
+    if (auto owner = composer(); owner && m_context) {
         m_glView->setFramebuffer();
         owner->draw(m_glView.get(), m_callConnected);
         m_glView->presentFramebuffer();

@@ -198,7 +198,7 @@ TEST(InCallScreenCall, PeerBarsFullHeightPipAndTheMenuAfterATap) {
         loop,
         [&] {
             if (screen->prevDeviceOrientation() != Application::ORIENTATION_LANDSCAPE_LEFT) return false;
-            auto* composer = screen->composer();
+            auto composer = screen->composer();
             if (!composer) return false;
             remoteWidth = composer->computeStreamRect(composer_geometry::kRemote, true).width;
             // Rendering is slow under a sanitizer: only once a picture came.

@@ -3,6 +3,8 @@
 // conversion.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -413,13 +415,42 @@ TEST_F(ComposerTest, LastReleaseOffTheMainLoopStopsTheScreenThere) {
     ASSERT_NE(screen, nullptr);
     std::shared_ptr<InCallVideoController> held = composer->getViewController();
     std::thread([c = std::move(composer)]() mutable { c = nullptr; }).join();
-    // Nothing of the screen was touched off the main loop.
+    // Nothing of the screen was touched off the main loop, but the screen
+    // no longer reaches the composer that went: a frame drawn before the
+    // main loop's turn draws nothing.
     EXPECT_EQ(screen->stopCount(), 0);
-    EXPECT_NE(held->composer(), nullptr);
+    EXPECT_FALSE(held->composer());
+    EXPECT_FALSE(screen->drawFrame(true));
     m_loop->runUntilIdle();
     EXPECT_EQ(screen->stopCount(), 1);
-    EXPECT_EQ(held->composer(), nullptr);
-    EXPECT_FALSE(screen->drawFrame(true));
+    EXPECT_FALSE(held->composer());
+}
+
+// A composer that goes on another thread while the screen uses it waits for
+// the use to end.
+TEST_F(ComposerTest, LastReleaseWaitsForTheScreensUseUnderWay) {
+    auto* screen = showScreen(320, 240, answers(1, true, {0, 120, 320, 120}));
+    ASSERT_NE(screen, nullptr);
+    std::shared_ptr<InCallVideoController> held = composer->getViewController();
+    std::atomic<bool> released{false};
+    std::thread releaser;
+    {
+        auto owner = held->composer();
+        ASSERT_TRUE(owner);
+        releaser = std::thread([&released, c = std::move(composer)]() mutable {
+            c = nullptr;
+            released = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(released);
+        // Still whole.
+        EXPECT_EQ(owner->getViewController(), held);
+    }
+    releaser.join();
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(held->composer());
+    m_loop->runUntilIdle();
+    EXPECT_EQ(screen->stopCount(), 1);
 }
 
 TEST_F(ComposerTest, StreamPositionsPlaceMirrorAndCropWhenSwitchedOn) {
