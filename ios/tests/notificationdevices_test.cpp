@@ -148,10 +148,16 @@ TEST_F(NotificationTest, RingToneLoopsIntoTheOutputAndReportsItsEnd) {
         ASSERT_TRUE(waitFor([&] { return !p->player()->isPlaying(); }, 20000));
         EXPECT_EQ(sink->frames.load(), file.size() * (repeat ? 101 : 1));
         EXPECT_EQ(sink->head, file);
-        // The end reaches the listeners on the main loop; the device stays
-        // marked as playing until switched off.
+        // The end reaches the listeners on the main loop (posted just after
+        // the player stops); the device stays marked as playing until
+        // switched off.
         EXPECT_EQ(end->ends.load(), 0);
-        loop.runUntilIdle();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                loop.runUntilIdle();
+                return end->ends.load() > 0;
+            },
+            5000));
         EXPECT_EQ(end->ends.load(), 1);
         EXPECT_TRUE(p->isPlaying());
         EXPECT_TRUE(p->setPlaying(false));
