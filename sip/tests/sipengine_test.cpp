@@ -83,6 +83,17 @@ protected:
     // sipp's output once it ended; its exit code in sippExit.
     std::string sippDone() { return m_sipp.valid() ? m_sipp.get() : std::string(); }
     std::string messages() { return tls_test::readFile(dir.file("messages.log")); }
+    // Waits until sipp has taken n ACKs: ours can leave after the call
+    // reports itself connected, and a request sent before it reaches a
+    // scenario still waiting for the ACK.
+    bool acked(size_t n = 1) {
+        return waitFor([&] {
+            const std::string m = messages();
+            size_t acks = 0;
+            for (size_t at = m.find("ACK sip:"); at != std::string::npos; at = m.find("ACK sip:", at + 1)) ++acks;
+            return acks >= n;
+        });
+    }
 
     TlcCall* dial(const std::string& uri) {
         TlcCall* call = engine->endpoint.makeCall(uri);
@@ -326,6 +337,7 @@ TEST_F(EngineCalls, GlaredReInviteIsRetried) {
     serve({"-sf", scenario(xml)});
     TlcCall* call = dial(target());
     ASSERT_TRUE(waitEvent("connected:2")) << calls().joined();
+    ASSERT_TRUE(acked()) << messages();
     call->postCommand(TlcCall_SendCapabiities);
     std::string line;
     ASSERT_TRUE(waitFor([&] {
@@ -337,12 +349,7 @@ TEST_F(EngineCalls, GlaredReInviteIsRetried) {
     EXPECT_GE(delay, 300) << line;
     EXPECT_LE(delay, 1000) << line;
     // The second re-INVITE is answered; give its ACK time to leave.
-    ASSERT_TRUE(waitFor([&] {
-        const std::string m = messages();
-        size_t acks = 0;
-        for (size_t at = m.find("ACK sip:"); at != std::string::npos; at = m.find("ACK sip:", at + 1)) ++acks;
-        return acks >= 3;
-    }));
+    ASSERT_TRUE(acked(3)) << messages();
     hangUpAndCheck(call);
 }
 
@@ -360,6 +367,7 @@ TEST_F(EngineCalls, FastUpdateInfo) {
     serve({"-sf", scenario(xml)});
     TlcCall* call = dial(target());
     ASSERT_TRUE(waitEvent("connected:2")) << calls().joined();
+    ASSERT_TRUE(acked()) << messages();
     UniRef<TlcMedium> video = call->getVideoMedium();
     ASSERT_TRUE(video);
     ASSERT_TRUE(static_cast<TlcMediumSIP*>(video.get())->sendFastUpdateRequest());
