@@ -37,7 +37,10 @@ protected:
         const std::string out = sippDone();
         if (HasFailure()) std::cout << "sipp:\n" << out << "\nmessages:\n" << messages() << std::endl;
     }
-    void startEngine(const SIPTiming& timing = fastTiming(100)) {
+    // The standard first resend (500 ms): sipp on a loaded machine can answer
+    // after a shorter one, and a resent request crossing its answer reaches
+    // a scenario that has moved on.
+    void startEngine(const SIPTiming& timing = fastTiming(500)) {
         engine = std::make_unique<SipEngine>(config, timing);
         ASSERT_EQ(engine->start(), 0);
     }
