@@ -291,7 +291,8 @@ TEST_F(CallTest, CommandsAfterIdleAreDrainedByTheDestructor) {
     c->drop(9);
     EXPECT_EQ(logs.count("Enqueueing command on IDLE state. Command = [60] TlcCall_Ring."), 1);
     EXPECT_EQ(logs.count("Enqueueing command on IDLE state. Command = [76] SIP_onNewSIPMessage."), 1);
-    el->releaseCalls();  // the last reference: the destructor drains
+    el->releaseCalls();  // the last reference, or the ending thread's: the destructor drains
+    EXPECT_TRUE(waitFor([&] { return logs.count("Processing command still in queue = [49] TlcCall_Drop.") == 1; }));
     EXPECT_EQ(logs.count("Processing command still in queue = [60] TlcCall_Ring."), 1);
     EXPECT_EQ(logs.count("Processing command still in queue = [76] SIP_onNewSIPMessage."), 1);
     EXPECT_EQ(logs.count("Processing command still in queue = [49] TlcCall_Drop."), 1);
