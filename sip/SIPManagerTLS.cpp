@@ -25,6 +25,12 @@
 
 namespace {
 
+// A certificate name can name a SIP domain: not empty, and no NUL inside
+// that would cut it short.
+bool namesADomain(const UniStr& name) {
+    return !name.isEmpty() && std::strlen(name.c_str()) == static_cast<size_t>(name.length());
+}
+
 // 0-9, A-Z, a-z by a draw modulo 62.
 char identityCharacter() {
     static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -321,7 +327,7 @@ void SIPManager::getCertificateSIPDomains(AuthCertificate* certificate, UniStrAr
         m_log->debug("RFC-5922: subjectAltName not found.");
         if (flags & SEC_USE_CN) {
             const UniStr cn = certificate->getCommonName();
-            if (!cn.isEmpty() && std::strlen(cn.c_str()) == static_cast<size_t>(cn.length())) {
+            if (namesADomain(cn)) {
                 m_log->debug("RFC-5922: CN: SIP domain is \"%s\".", cn.c_str());
                 domains.add(cn);
             }
@@ -363,8 +369,7 @@ void SIPManager::getCertificateSIPDomains(AuthCertificate* certificate, UniStrAr
         m_log->debug("RFC-5922:: No valid URI found.");
         for (int i = 0; i < dns.size(); ++i) {
             const UniStr name = dns.get(i);
-            // An empty name, or one with a NUL inside, names no domain.
-            if (name.isEmpty() || std::strlen(name.c_str()) != static_cast<size_t>(name.length())) {
+            if (!namesADomain(name)) {
                 m_log->error("RFC-5922: DNS[%d]: SIP domain is invalid.", i);
                 continue;
             }
