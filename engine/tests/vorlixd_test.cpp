@@ -164,9 +164,10 @@ TEST(Vorlixd, CallsInARowAllFindTheLineFree) {
          "-trace_msg", "-message_file", messages},
         &exit);
     const std::string log = tls_test::readFile(messages);
-    // The busy answer, with the calls before it.
+    // On failure, the busy answer with the calls before it.
     const size_t busy = log.find("SIP/2.0 486");
-    EXPECT_EQ(busy, std::string::npos) << log.substr(busy == std::string::npos ? 0 : busy - std::min<size_t>(busy, 3000), 3600);
+    const size_t from = busy == std::string::npos ? 0 : busy - std::min<size_t>(busy, 3000);
+    EXPECT_EQ(busy, std::string::npos) << log.substr(from, 3600);
     EXPECT_EQ(exit, 0) << out;
     d.child.signal(SIGTERM);
     EXPECT_EQ(d.child.wait(30000), 0);
