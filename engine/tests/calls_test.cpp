@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,29 +90,14 @@ TEST_F(Calls, ADropRightAfterTheDialEndsTheCallBeforeItGoesOut) {
     tlctest::TestEndpoint* ep = engine.endpoint();
     ASSERT_TRUE(ep);
     // Both endpoint threads wait, so that the new call waits in the queue.
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool held = true;
-    };
-    auto gate = std::make_shared<Gate>();
-    ep->protocolHook = [gate](TlcMethodContext&) {
-        std::unique_lock<std::mutex> g(gate->lock);
-        gate->changed.wait(g, [&] { return !gate->held; });
-    };
-    const size_t before = ep->actions.count();
-    for (int i = 0; i < 2; ++i) ep->postCommand(std::make_unique<TlcMethodContext>(12));
-    ASSERT_TRUE(ep->actions.waitFor(before + 2));
+    tlctest::EndpointThreadGate gate(*ep);
+    ASSERT_TRUE(gate.hold(2));
 
     ASSERT_EQ(engine.core().makeCall(0, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
     EXPECT_FALSE(engine.core().getCallHandler(0));
     EXPECT_EQ(engine.core().dropCall(0, CallHandler::APP_DROP_REASON_UNDEFINED), 1);
     EXPECT_EQ(log.count("Dropping the call being placed on line 0, appReason=APP_DROP_REASON_UNDEFINED."), 1);
-    {
-        std::lock_guard<std::mutex> g(gate->lock);
-        gate->held = false;
-    }
-    gate->changed.notify_all();
+    gate.release();
 
     CallRef c = engine.call(0);
     EXPECT_TRUE(waitAction(c, "drop:11"));

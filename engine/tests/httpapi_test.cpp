@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -241,27 +238,12 @@ TEST_F(HttpApi, CallsArePlacedListedAndDroppedAndTrapped) {
 TEST_F(HttpApi, ADropRightAfterTheDialEndsTheCall) {
     tlctest::TestEndpoint* ep = engine->endpoint();
     ASSERT_TRUE(ep);
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool held = true;
-    };
-    auto gate = std::make_shared<Gate>();
-    ep->protocolHook = [gate](TlcMethodContext&) {
-        std::unique_lock<std::mutex> g(gate->lock);
-        gate->changed.wait(g, [&] { return !gate->held; });
-    };
-    const size_t before = ep->actions.count();
-    for (int i = 0; i < 2; ++i) ep->postCommand(std::make_unique<TlcMethodContext>(12));
-    ASSERT_TRUE(ep->actions.waitFor(before + 2));
+    tlctest::EndpointThreadGate gate(*ep);
+    ASSERT_TRUE(gate.hold(2));
 
     EXPECT_TRUE(get("/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1").has("res=OK"));
     EXPECT_TRUE(get("/status?cmd=dropCall&line=0").has("res=OK"));
-    {
-        std::lock_guard<std::mutex> g(gate->lock);
-        gate->held = false;
-    }
-    gate->changed.notify_all();
+    gate.release();
     ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
     EXPECT_TRUE(engine->waitIdle());
     for (const std::string& e : engine->events()) EXPECT_NE(e, "6:0");

@@ -2,8 +2,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,51 +321,26 @@ TEST_F(CallTest, CallLimitLetsARelatedCallPass) {
 TEST_F(CallTest, CallThatReachedIdleNoLongerCountsTowardTheLimit) {
     stop();
     start(testConfig(1));
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool held = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    ep->protocolHook = [gate](TlcMethodContext&) {
-        std::unique_lock<std::mutex> g(gate->lock);
-        gate->changed.wait(g, [&] { return !gate->held; });
-    };
-    auto holdEndpointThread = [&] {
-        {
-            std::lock_guard<std::mutex> g(gate->lock);
-            gate->held = true;
-        }
-        const size_t before = ep->actions.count();
-        ep->postCommand(std::make_unique<TlcMethodContext>(12));
-        ASSERT_TRUE(ep->actions.waitFor(before + 1));
-    };
-    auto releaseEndpointThread = [&] {
-        {
-            std::lock_guard<std::mutex> g(gate->lock);
-            gate->held = false;
-        }
-        gate->changed.notify_all();
-    };
+    EndpointThreadGate gate(*ep);
 
     ASSERT_NE(ep->makeCall("sip:a@127.0.0.1"), nullptr);
     waitHeard(0, 1);
-    holdEndpointThread();
+    ASSERT_TRUE(gate.hold());
     call(0)->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
     EXPECT_NE(waitHeard(0, 3).find("idle:"), std::string::npos);
     TlcCall* second = ep->makeCall("sip:b@127.0.0.1");
     EXPECT_NE(second, nullptr) << "the ended call still counts";
     EXPECT_EQ(ep->getCallCount(), 2);
     EXPECT_EQ(ep->onIncomingCall(nullptr), nullptr) << "the new call counts";
-    releaseEndpointThread();
+    gate.release();
     ASSERT_NE(second, nullptr);
 
     waitHeard(1, 1);
-    holdEndpointThread();
+    ASSERT_TRUE(gate.hold());
     call(1)->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
     EXPECT_NE(waitHeard(1, 3).find("idle:"), std::string::npos);
     EXPECT_NE(ep->onIncomingCall(nullptr), nullptr) << "the ended call still counts";
-    releaseEndpointThread();
+    gate.release();
 }
 
 TEST_F(CallTest, TransferTargetReportsToItsSourceWhoseListenersPostBack) {
