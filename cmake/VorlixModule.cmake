@@ -9,6 +9,10 @@
 # <name>_testsupport. Settings that every test program of the folder needs
 # (libraries, definitions) go on the interface target <name>_testing.
 #
+# With VORLIX_TEST_PROGRAMS=file every test file is a program of its own,
+# <name>_<file>, so that a tree that runs only some of them (the
+# ThreadSanitizer tree of scripts/tsan.sh) compiles only those.
+#
 # A test file that sets process-wide state up front (a global test
 # environment that picks the root folder or starts a server) would set it
 # for every test of a shared program: "PROGRAM <group> <file>..." (given as
@@ -71,6 +75,13 @@ function(vorlix_module name)
     target_link_libraries(${name}_testing INTERFACE ${name}_testsupport)
   endif()
 
+  if(VORLIX_TEST_PROGRAMS STREQUAL "file")
+    foreach(t ${tests})
+      get_filename_component(tn ${t} NAME_WE)
+      vorlix_test_program(${name}_${tn} ${name}_testing ${t})
+    endforeach()
+    return()
+  endif()
   set(shared ${tests})
   foreach(g ${groups})
     set(files "")
