@@ -40,6 +40,33 @@ std::string invite() {
            "      Content-Length: [len]\n\n      " +
            std::string(sc::kSdp) + "\n    ]]></send>\n" + "  <recv response=\"100\" optional=\"true\"/>\n";
 }
+// An INVITE without an offer (late offer), or with a body of a type the
+// engine cannot read.
+std::string inviteWithout(const char* contentType = nullptr) {
+    std::string body = contentType ? std::string("      Content-Type: ") + contentType +
+                                         "\n      Content-Length: [len]\n\n      isbn:2983792873\n"
+                                   : std::string("      Content-Length: 0\n\n");
+    return "  <send retrans=\"500\"><![CDATA[\n\n"
+           "      INVITE sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+           "      To: <sip:line@[remote_ip]:[remote_port]>\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: 1 INVITE\n"
+           "      Contact: <sip:sipp@[local_ip]:[local_port]>\n"
+           "      Max-Forwards: 70\n" +
+           body + "    ]]></send>\n" + "  <recv response=\"100\" optional=\"true\"/>\n";
+}
+// The ACK of a 2xx carrying the late offer's answer.
+std::string ackWithAnswer() {
+    return "  <send><![CDATA[\n\n"
+           "      ACK sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+           "      CSeq: 1 ACK\n      Max-Forwards: 70\n"
+           "      Content-Type: application/sdp\n      Content-Length: [len]\n\n      " +
+           std::string(sc::kSdp) + "\n    ]]></send>\n";
+}
 // The ACK of a 2xx is a transaction of its own; that of a refusal is not.
 std::string ack(bool answered) {
     return std::string("  <send><![CDATA[\n\n"
@@ -203,6 +230,57 @@ TEST_F(CallSipp, IncomingCallRingsAndIsAnswered) {
     ASSERT_TRUE(engine->waitEvent("8:0"));
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
+}
+
+// An INVITE without SDP rings; the 200 carries the engine's offer and the
+// ACK the answer, which the call takes.
+TEST_F(CallSipp, LateOfferIsAnsweredInTheAck) {
+    LoggersCapture log({"dudarodezozer.SIPDialog", "libbranteltlc.TlcCall"}, UniLogger::INFO);
+    callEngine(inviteWithout() + recvResponse(180) +
+               "  <recv response=\"200\" timeout=\"15000\">\n    <action>\n" +
+               sc::check("offer", "Content-Type: application/sdp[^$]*m=audio [1-9][0-9]* RTP/AVP [0-9 ]*\\b0\\b") +
+               "    </action>\n  </recv>\n" + ackWithAnswer() + sc::recv("BYE") + sc::respond(200, "OK", false) +
+               sc::references("offer"));
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events()) << log.all();
+    const Strings e = engine->events();
+    EXPECT_EQ(Strings(e.begin(), e.begin() + 2), (Strings{"2:0", "3:0"}));
+    EXPECT_EQ(engine->core().answerCall(0), 1);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(log.count("Received initial INVITE without SDP."), 1) << log.all();
+    // Nothing in the early dialog: no re-INVITE tried, no 180 refused.
+    EXPECT_EQ(log.count("Another IST is pending"), 0) << log.all();
+    EXPECT_EQ(log.count("Cannot send 180 RINGING response."), 0) << log.all();
+    EXPECT_EQ(log.count("accepts no medium"), 0) << log.all();
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+// A late offer whose ACK brings no answer: the engine ends the call with
+// BYE and reports it as unusable media.
+TEST_F(CallSipp, LateOfferWithoutAnswerInTheAckIsEnded) {
+    callEngine(inviteWithout() + recvResponse(180) + recvResponse(200) + ack(true) + sc::recv("BYE") +
+               sc::respond(200, "OK", false));
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->core().answerCall(0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_TRUE(engine->waitEvent("7:12")) << ::testing::PrintToString(engine->events());
+    const Strings e = engine->events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 0) << ::testing::PrintToString(e);
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+// An INVITE whose only body is of a type the engine cannot read is refused
+// with 415 and the types it reads; the application hears of no call.
+TEST_F(CallSipp, InviteWithAnUnknownBodyTypeIsRefused) {
+    callEngine(inviteWithout("application/isbn") + "  <recv response=\"415\" timeout=\"15000\">\n    <action>\n" +
+               sc::check("accept", "Accept: [^\\r\\n]*application/sdp") + "    </action>\n  </recv>\n" +
+               ack(false) + sc::references("accept"));
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    for (const std::string& e : engine->events()) EXPECT_NE(e.rfind("2:", 0), 0u) << e;
 }
 
 // The user drops a call still ringing: the final answer sipp must receive.
