@@ -386,7 +386,8 @@ void SDPDescSession::clearMedium(int medium, int flags) {
         if (f->getType() == SDPFIELD_M) {
             auto* m = static_cast<SDPFieldM*>(f);
             m->setPort(0, 1);
-            if ((flags & 1) == 0) m->setFormats("");
+            // An m= line needs a format even when refused (RFC 4566).
+            if ((flags & 1) == 0) m->setFormats(m->getFirstFormat());
             continue;
         }
         SDPFieldA* a = asAttribute(f);

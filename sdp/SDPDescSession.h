@@ -123,8 +123,9 @@ public:
     virtual int countMedia(const char* name = nullptr) const;
     virtual bool removeMedium(int medium);
     virtual void removeAllMedia();
-    // Port 0; flag 1 keeps the formats, flag 2 the direction attributes;
-    // every other line of the section goes.
+    // Port 0; flag 1 keeps the formats (without it only the first stays:
+    // an m= line needs one), flag 2 the direction attributes; every other
+    // line of the section goes.
     virtual void clearMedium(int medium, int flags);
     // Every medium of that name (all when name is null).
     virtual void clearMediaByName(const char* name, int flags);

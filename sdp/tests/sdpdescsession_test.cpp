@@ -307,7 +307,7 @@ TEST(SDPDescSession, MediaRemovalAndClearing) {
     d->clearMedium(1, 0);
     d->clearMedium(2, 1 | 2);
     EXPECT_EQ(std::string(d->toString().c_str()),
-              crlf({"v=0", "m=audio 0 RTP/AVP ", "m=video 0 RTP/AVP 31", "a=inactive", "m=video 3 RTP/AVP 31"}));
+              crlf({"v=0", "m=audio 0 RTP/AVP 0", "m=video 0 RTP/AVP 31", "a=inactive", "m=video 3 RTP/AVP 31"}));
 
     d = parsed(text);
     d->clearMediaByName("video", 0);
