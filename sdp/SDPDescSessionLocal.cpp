@@ -150,6 +150,11 @@ Plan planPotentialConfigurations(int policy, int options, bool feedbackListed, b
     if (policy == TlcMedium::POLICY_REQUIRED)
         plan.actual = !sdesRequired ? SDPPROFILE_UDP_TLS_RTP_SAVP
                                     : ((options & SDPCAPNEG_SAVP_REQUIRED) ? SDPPROFILE_RTP_SAVP : SDPPROFILE_RTP_AVP);
+    // DTLS attributes beside a profile that is not DTLS are read only by a
+    // peer that negotiates capabilities (RFC 5939): attribute capabilities
+    // of the DTLS configurations, never plain lines that another peer would
+    // take for a DTLS offer.
+    if (!isDtlsProfile(plan.actual)) plan.dtlsAsAcap = true;
     auto& p = plan.potentials;
     switch (policy) {
     case TlcMedium::POLICY_DISABLED:

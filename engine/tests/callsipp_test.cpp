@@ -83,15 +83,19 @@ std::string recvResponse(int code, const char* extra = "") {
 
 class CallSipp : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { startEngine(0); }
+    // The engine with a media encryption policy (0 disabled, 1 enabled, 2
+    // required).
+    void startEngine(int mediaEncryption) {
         if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
         const int local = freeSipPort(true);
         do sippPort = freeSipPort(true);
         while (sippPort == local || sippPort == local + 1 || sippPort + 1 == local);
         enginePort = local;
         engine = std::make_unique<CallEngine>(std::set<int>{EndpointHandler::KIND_SIP}, 4, "",
-                                              [local](VorlixCfgParams& p) {
+                                              [local, mediaEncryption](VorlixCfgParams& p) {
                                                   p.sip_localport = std::to_string(local).c_str();
+                                                  p.sip_mediaEncryption = mediaEncryption;
                                                   p.sip_useUDP = true;
                                                   p.sip_useTCP = false;
                                                   p.sip_useTLS = false;
@@ -187,6 +191,54 @@ TEST_F(CallSipp, OutgoingCallToSippsServer) {
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
     EXPECT_NE(tls_test::readFile(dir.file("messages.log")).find("BYE sip:"), std::string::npos);
+}
+
+// A called party whose answer leaves no medium: the engine acknowledges
+// the 200, ends the call with BYE and reports the failure, never connected.
+TEST_F(CallSipp, AnAnswerThatRefusesEveryMediumEndsTheCall) {
+    struct Case {
+        const char* name;
+        int policy;
+        const char* answer;  // SDP body lines of the 200
+        const char* detail;
+    };
+    // An RFC 5763 answer to an SDES offer (what a DTLS-only peer without
+    // RFC 5939 sends back): no keys for the offered RTP/SAVP.
+    const std::string dtls = "m=audio [media_port] RTP/SAVP 0\n      a=rtpmap:0 PCMU/8000\n"
+                             "      a=setup:active\n      a=fingerprint:SHA-256 "
+                             "83:33:C0:7C:1C:1F:9E:CE:F5:BD:77:CA:3E:00:39:A8:48:6C:C1:B2:86:FE:F0:1C:C8:90:FF:34:F3:4B:44:9C";
+    for (const Case& c : {Case{"encryption required, DTLS answered", 2, dtls.c_str(), "7:10"},
+                          Case{"every stream refused", 0, "m=audio 0 RTP/AVP 0", "7:12"}}) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        startEngine(c.policy);
+        // The engine's DTLS attributes are attribute capabilities of its
+        // DTLS configuration only.
+        const std::string offerChecks =
+            c.policy == 2 ? sc::check("acap", "a=acap:[0-9]+ setup:actpass") +
+                                "      <ereg regexp=\"\na=(setup|fingerprint):\" search_in=\"body\" check_it_inverse=\"true\" "
+                                "assign_to=\"plain\"/>\n"
+                          : std::string();
+        const std::string xml =
+            sc::recv("INVITE", offerChecks) +
+            "  <send retrans=\"500\"><![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
+            "      [last_To:];tag=[pid]SIPpTag01[call_number]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+            "      Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n"
+            "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+            "      v=0\n      o=user1 53655765 2353687637 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [media_ip]\n"
+            "      t=0 0\n      " +
+            std::string(c.answer) + "\n    ]]></send>\n" + sc::recv("ACK") + sc::byeAndOk() +
+            (c.policy == 2 ? sc::references("acap,plain") : std::string());
+        serve({"-sf", scenario(xml)});
+        ASSERT_EQ(dial(), 0);
+        ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+        EXPECT_TRUE(engine->waitEvent(c.detail)) << ::testing::PrintToString(engine->events());
+        const Strings e = engine->events();
+        EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 0) << ::testing::PrintToString(e);
+        const std::string out = sippDone();
+        EXPECT_EQ(sippExit, 0) << out << tls_test::readFile(dir.file("messages.log"));
+        sippPort = freeSipPort(true);
+    }
 }
 
 // A called party that refuses: the detail the application hears.

@@ -81,8 +81,12 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     EXPECT_EQ(withoutPort(m[1]), "video RTP/AVP 96 34");
     EXPECT_TRUE(has(offer, "a=tcap:1 UDP/TLS/RTP/SAVP")) << offer;
     EXPECT_EQ(count(offer, "a=tcap:"), 1);
-    EXPECT_EQ(count(offer, "a=pcfg:1 t=1\r\n"), 2);
-    EXPECT_EQ(count(offer, "a=setup:actpass"), 1);
+    // DTLS only as a configuration: its setup and fingerprint are attribute
+    // capabilities of it, which a peer without RFC 5939 does not read.
+    EXPECT_EQ(count(offer, "a=pcfg:1 t=1 a=1,2\r\n"), 2);
+    EXPECT_EQ(count(offer, "a=acap:1 setup:actpass"), 1);
+    EXPECT_EQ(count(offer, "a=setup:"), 0);
+    EXPECT_EQ(count(offer, "a=fingerprint:"), 0);
     EXPECT_TRUE(has(offer, "a=label:AUDIO") && has(offer, "a=label:VIDEO"));
     EXPECT_TRUE(has(offer, "a=rtpmap:101 telephone-event/8000") && has(offer, "a=fmtp:101 0-16"));
     EXPECT_TRUE(has(offer, "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1")) << offer;
@@ -91,7 +95,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
         << offer;
     // The session-level tcap, setup and fingerprint follow t=.
     EXPECT_LT(offer.find("t=0 0"), offer.find("a=tcap:1")) << offer;
-    EXPECT_LT(offer.find("a=fingerprint"), offer.find("m=audio")) << offer;
+    EXPECT_LT(offer.find("a=acap:2 fingerprint"), offer.find("m=audio")) << offer;
     // Candidate: tag 1, the 80-bit suite, 30 key bytes in Base64, 2^31.
     const std::string key = candidateKey(offer);
     ASSERT_FALSE(key.empty()) << offer;
@@ -114,7 +118,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     ASSERT_EQ(code, 0);
     fp = fp.substr(fp.find('=') + 1);
     fp.erase(fp.find_last_not_of("\r\n") + 1);
-    EXPECT_TRUE(has(offer, "a=fingerprint:SHA-256 " + fp)) << offer << fp;
+    EXPECT_TRUE(has(offer, "a=acap:2 fingerprint:SHA-256 " + fp)) << offer << fp;
 
     // No key reaches a log line at any level.
     EXPECT_EQ(logs.all().find(key), std::string::npos);
@@ -412,7 +416,7 @@ TEST(OfferAnswer, EveryPairOfPolicies) {
             continue;
         }
         // DTLS-SRTP: acfg names the configuration taken, b is the client.
-        EXPECT_TRUE(has(answer, "a=acfg:1 t=1")) << answer;
+        EXPECT_TRUE(has(answer, "a=acfg:1 t=1 a=1,2")) << answer;
         EXPECT_TRUE(has(answer, "a=setup:active")) << answer;
         EXPECT_EQ(mb->getTransportProfile(), SDPPROFILE_UDP_TLS_RTP_SAVP);
         EXPECT_EQ(ma->getTransportProfile(), SDPPROFILE_UDP_TLS_RTP_SAVP);
