@@ -187,18 +187,30 @@ void addSetupAndFingerprint(SDPDescSession* d, int index, TlcMediumSDP* m, int f
         setup = TlcMediumSDP::getSetupName(m->getLocalSetupRole());
     const std::string values[2] = {setup, m->getLocalFingerprint()};
     const char* names[2] = {"setup", "fingerprint"};
+    // As attribute capabilities they are found among those only, as plain
+    // lines among the plain ones.
+    auto find = [&](int level, const char* name) -> UniRef<SDPFieldA> {
+        if (!asAcap) return UniRef<SDPFieldA>(d->getAttribute(level, name));
+        for (int k = d->indexOfMedium(level); k >= 0 && k < d->getFieldCount(); ++k) {
+            UniRef<SDPField> f(d->getFieldAt(k));
+            if (f->getMediaIndex() != level) break;
+            auto* a = f->getType() == SDPFIELD_A ? static_cast<SDPFieldA*>(f.get()) : nullptr;
+            if (a && a->getAcapIndex() > 0 && a->getName().equalsIgnoreCase(name)) return UniRef<SDPFieldA>::retain(a);
+        }
+        return nullptr;
+    };
     for (int k = 0; k < 2; ++k) {
         acaps[k] = 0;
         if (values[k].empty()) continue;
-        UniRef<SDPFieldA> line(d->getAttribute(0, names[k]));
+        UniRef<SDPFieldA> line = find(0, names[k]);
         if (line && line->getValue() != values[k].c_str()) {
             line.reset();
-            if (UniRef<SDPFieldA> own(d->getAttribute(index, names[k])); own) line = own;
+            if (UniRef<SDPFieldA> own = find(index, names[k]); own) line = own;
         } else if (!line) {
-            line = UniRef<SDPFieldA>(d->getAttribute(index, names[k]));
+            line = find(index, names[k]);
         }
         if (!line) {
-            const bool session = !d->hasAttribute(0, names[k]);
+            const bool session = !find(0, names[k]);
             line = newAttribute(session ? 0 : index, names[k], values[k]);
             if (asAcap) line->setAcapIndex(d->takeNextCapabilityNumber());
             d->addField(line.get());
