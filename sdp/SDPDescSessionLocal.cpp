@@ -103,15 +103,14 @@ int g729Rank(const Capability* c) {
 }
 
 // Whether a format of an offer (the remote's capability) can be answered
-// with one of ours: same class and clock rate (generic formats by encoding
-// name). An H.264 receiver of packetization mode 1 takes a mode 0 stream
+// with one of ours: same class, encoding name and clock rate. An H.264 receiver of packetization mode 1 takes a mode 0 stream
 // too (its single NAL units are a part of mode 1), and the two must share a
 // profile when both name one.
 bool answersFormat(const Capability* mine, const Capability* offered) {
     const int32_t cls = mine->getClass();
     if (cls != offered->getClass()) return false;
-    if (cls == CAPCLASS_NONE && !mine->getEncodingName().equalsIgnoreCase(offered->getEncodingName().c_str()))
-        return false;
+    // One class may have several names (H263 and H263-1998).
+    if (!mine->getSdpEncodingName().equalsIgnoreCase(offered->getEncodingName().c_str())) return false;
     const int mineClock = mine->getClockRate(), offeredClock = offered->getClockRate();
     if (mineClock > 0 && offeredClock > 0 && mineClock != offeredClock) return false;
     if (cls != CAPCLASS_H264) return true;
@@ -131,6 +130,7 @@ struct Listed {
     Capability* cap;
     int pt;
     UniRef<Capability> written;
+    UniStr encoding;  // an answer's: the offer's name of the format
 };
 
 struct Plan {
@@ -324,7 +324,7 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
             if (cap->getPayloadType() != pt) m->setInputPayloadType(cap, pt);
             UniRef<Capability> written(cap->clone());
             if (cls == CAPCLASS_H264) written->intersect(offered, 0);
-            formats.push_back({cap, pt, written});
+            formats.push_back({cap, pt, written, offered->getEncodingName()});
             continue;
         }
         int pt = cap->getPayloadType();
@@ -354,7 +354,7 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
                 }
             }
         if (skip) continue;
-        formats.push_back({cap, valid ? pt : -1, UniRef<Capability>::retain(cap)});
+        formats.push_back({cap, valid ? pt : -1, UniRef<Capability>::retain(cap), UniStr()});
     }
     if (localAnswer && formats.empty()) {
         // No format in common: the stream is refused, with port 0 and a
@@ -410,6 +410,7 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
         UniRef<SDPFieldA_rtpmap> rtpmap(new SDPFieldA_rtpmap(index));
         rtpmap->fillFromCapability(cap);
         rtpmap->setPayloadType(ptText.c_str());
+        if (!l.encoding.isEmpty()) rtpmap->setEncodingName(l.encoding);
         if (cls == CAPCLASS_OPUS) rtpmap->setEncodingParams("2");
         addField(rtpmap.get());
         std::string params;

@@ -214,6 +214,9 @@ TEST(OfferAnswer, AnswerUsesTheOffersFormatsAndNumbers) {
         {"only an interleaved H.264 and VP8", "m=video 34322 RTP/AVP 97 98\r\na=rtpmap:97 H264/90000\r\n"
          "a=fmtp:97 packetization-mode=2\r\na=rtpmap:98 VP8/90000\r\n",
          "port 0", {}},
+        {"H.263 of 1996 beside H.263-1998", "m=video 34322 RTP/AVP 34 99\r\na=rtpmap:34 H263/90000\r\n"
+         "a=rtpmap:99 H263-1998/90000\r\n",
+         "video RTP/AVP 34", {"a=rtpmap:34 H263/90000"}},
         {"audio with telephone events elsewhere", "m=audio 30000 RTP/AVP 8 9 96\r\na=rtpmap:96 telephone-event/8000\r\n",
          "audio RTP/AVP 8 96", {"a=rtpmap:96 telephone-event/8000", "a=fmtp:96 0-16"}},
     };
