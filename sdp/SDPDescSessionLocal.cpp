@@ -364,6 +364,8 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
         m->setSdpState(TlcMediumSDP::SDPSTATE_REFUSED);
         m->setDirection(TLC_MEDIUM_DIR_DISABLED);
         m->applyOutputCapability(nullptr);
+        UniRef<CapSet> none(new CapSet());
+        m->setOutputCapSet(none.get());
         sdpLog()->info("%s: No offered format in common, refusing the stream.", name.c_str());
         int accepted = TlcMedium::ELEM_CAPSET_IN, failed = 0;
         if (proposed != TlcNegotiableMediumState::kDirUnset)
@@ -371,6 +373,14 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
                 TlcMedium::ELEM_DIRECTION;
         m->checkNegotiationComplete(accepted, failed, 0);
         return true;
+    }
+    if (localAnswer && std::find(taken.begin(), taken.end(), false) != taken.end()) {
+        // We send only what the answer agreed: the offered formats it left
+        // out are no longer the peer's for us.
+        UniRef<CapSet> agreed(new CapSet());
+        for (size_t j = 0; j < taken.size(); ++j)
+            if (taken[j]) agreed->add(offeredSet->getAt(static_cast<int>(j)));
+        m->setOutputCapSet(agreed.get());
     }
     setDirection(index, sdpDirection);
     if (!m->getLabel().empty()) addField(newAttribute(index, "label", m->getLabel()).get());

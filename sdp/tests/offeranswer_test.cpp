@@ -241,11 +241,18 @@ TEST(OfferAnswer, AnswerUsesTheOffersFormatsAndNumbers) {
         if (std::string(c.mline) == "port 0") {
             EXPECT_EQ(medium->getSdpState(), TlcMediumSDP::SDPSTATE_REFUSED);
         } else {
-            // What the peer sends by the offer's first number is ours.
+            // What the peer sends by the offer's first number is ours, and
+            // we send only what the answer lists.
             const int first = std::stoi(m[0].substr(m[0].rfind("RTP/AVP ") + 8));
             UniRef<Capability> receive = medium->findCapabilityByPayloadType(first);
             ASSERT_TRUE(receive) << first;
             EXPECT_EQ(receive->getPayloadType(), first);
+            UniRef<CapSet> send = medium->getOutputCapSet();
+            ASSERT_TRUE(send);
+            for (int i = 0; i < send->getCount(); ++i)
+                EXPECT_NE((" " + withoutPort(m[0]) + " ").find(" " + std::to_string(send->getAt(i)->getPayloadType()) + " "),
+                          std::string::npos)
+                    << send->getAt(i)->getPayloadType();
         }
         b->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
     }
