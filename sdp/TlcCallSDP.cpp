@@ -156,8 +156,8 @@ void TlcCallSDP::scheduleNegotiation() {
 bool TlcCallSDP::hasAcceptedMedium() const {
     for (int t = 0; t < kMediumCount; ++t) {
         UniRef<TlcMedium> m = getMedium(t);
-        if (auto* sdp = dynamic_cast<TlcMediumSDP*>(m.get()); sdp && sdp->getSdpState() == TlcMediumSDP::SDPSTATE_ACCEPTED)
-            return true;
+        const auto* sdp = dynamic_cast<TlcMediumSDP*>(m.get());
+        if (sdp && sdp->getSdpState() == TlcMediumSDP::SDPSTATE_ACCEPTED) return true;
     }
     return false;
 }

@@ -216,8 +216,8 @@ TEST_F(CallSipp, AnAnswerThatRefusesEveryMediumEndsTheCall) {
         // DTLS configuration only.
         const std::string offerChecks =
             c.policy == 2 ? sc::check("acap", "a=acap:[0-9]+ setup:actpass") +
-                                "      <ereg regexp=\"\na=(setup|fingerprint):\" search_in=\"body\" check_it_inverse=\"true\" "
-                                "assign_to=\"plain\"/>\n"
+                                "      <ereg regexp=\"a=(setup|fingerprint):\" search_in=\"msg\" "
+                                "check_it_inverse=\"true\" assign_to=\"plain\"/>\n"
                           : std::string();
         const std::string xml =
             sc::recv("INVITE", offerChecks) +
