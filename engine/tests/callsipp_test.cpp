@@ -44,7 +44,7 @@ std::string invite() {
 // engine cannot read.
 std::string inviteWithout(const char* contentType = nullptr) {
     std::string body = contentType ? std::string("      Content-Type: ") + contentType +
-                                         "\n      Content-Length: [len]\n\n      isbn:2983792873\n"
+                                         "\n      Content-Length: [len]\n\n      <audio> <pcmu port=\"443\"/> </audio>\n"
                                    : std::string("      Content-Length: 0\n\n");
     return "  <send retrans=\"500\"><![CDATA[\n\n"
            "      INVITE sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
@@ -324,10 +324,11 @@ TEST_F(CallSipp, LateOfferWithoutAnswerInTheAckIsEnded) {
     EXPECT_EQ(sippExit, 0) << out;
 }
 
-// An INVITE whose only body is of a type the engine cannot read is refused
-// with 415 and the types it reads; the application hears of no call.
+// An INVITE whose only body is of a type the engine cannot read (RFC 4475
+// "invut") is refused with 415 and the types it reads; the application
+// hears of no call.
 TEST_F(CallSipp, InviteWithAnUnknownBodyTypeIsRefused) {
-    callEngine(inviteWithout("application/isbn") + "  <recv response=\"415\" timeout=\"15000\">\n    <action>\n" +
+    callEngine(inviteWithout("application/unknownformat") + "  <recv response=\"415\" timeout=\"15000\">\n    <action>\n" +
                sc::check("accept", "Accept: [^\\r\\n]*application/sdp") + "    </action>\n  </recv>\n" +
                ack(false) + sc::references("accept"));
     const std::string out = sippDone();
