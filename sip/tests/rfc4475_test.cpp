@@ -164,6 +164,10 @@ const Valid kValid[] = {
      [](SIPMessage* m) { EXPECT_TRUE(dynamic_cast<SIPRequest*>(m)->getRequestURI().isOpaque()); }},
     {"novelsc", "OPTIONS", "soap.beep://192.0.2.103:3002", "novelsc.asdfasser0q239nwsdfasdkl34",
      [](SIPMessage* m) { EXPECT_EQ(str(dynamic_cast<SIPRequest*>(m)->getRequestURI().getScheme()), "soap.beep"); }},
+    {"bext01", "OPTIONS", "sip:user@example.com", "bext01.0ha0isndaksdj",
+     [](SIPMessage* m) {
+         EXPECT_EQ(str(m->getFieldValues(SIP_HDR_REQUIRE)), "nothingSupportsThis,nothingSupportsThisEither");
+     }},
     {"noreason", "100", "", "noreason.asndj203insdf99223ndf",
      [](SIPMessage* m) {
          auto* r = dynamic_cast<SIPResponse*>(m);

@@ -154,6 +154,17 @@ TEST_F(SippTorture, UnusualRequestsAreAnsweredByTheirMerits) {
                        std::string::npos)
                  << r;
          }},
+        {"bext01", sippSend("bext01") + expect(420),
+         [](const std::string& r) {
+             EXPECT_EQ(lineOf(r, "Unsupported:"), "Unsupported: nothingSupportsThis, nothingSupportsThisEither") << r;
+         }},
+        // An INVITE that requires two extensions, one of them ours.
+        {"require",
+         refusedInvite("Contact: <sip:sipp@[local_ip]:[local_port]>\nRequire: replaces, x-nothing-supports-this\n",
+                       420),
+         [](const std::string& r) {
+             EXPECT_EQ(lineOf(r, "Unsupported:"), "Unsupported: x-nothing-supports-this") << r;
+         }},
         // A remote target we could not send to.
         {"contact", refusedInvite("Contact: <name:John_Smith>\n", 400), nullptr},
     };
