@@ -202,7 +202,7 @@ bool isWordChar(unsigned char c) {
 
 }  // namespace
 
-void SIPHeaderField_Call_ID::generate(const char* suffix) {
+void SIPHeaderField_Call_ID::generate(const char* suffix, const char* host) {
     std::string out = "QZ";
     out.append(getRandomHexString(5).view());
     if (suffix && *suffix) {
@@ -211,8 +211,8 @@ void SIPHeaderField_Call_ID::generate(const char* suffix) {
             out.push_back(isWordChar(static_cast<unsigned char>(*p)) ? *p : '_');
     }
     out.push_back('@');
-    UniStr host = NetUtils::getFullHostName();
-    for (char c : host.view()) {
+    const UniStr name = host && *host ? UniStr(host) : NetUtils::getFullHostName();
+    for (char c : name.view()) {
         if (out.size() >= static_cast<size_t>(kMaxLength)) break;
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                           c == '.' || c == '-';

@@ -416,16 +416,32 @@ UniStr SIPManager::getLocalUser(bool whole) {
     return UniStr(address.substr(0, address.find('@')).c_str());
 }
 
+UniStr SIPManager::getIdentityAddress() {
+    if (m_config.natAddress || m_config.bindAddress) return getPublicAddress();
+    if (m_config.localIpAddresses[0]) return dotted(m_config.localIpAddresses[0]);
+    // Only the route toward a documentation address is looked up: the
+    // source address of the default route.
+    constexpr uint32_t kOutside = 0xC6336401;  // 198.51.100.1
+    if (const uint32_t routed = NetUtils::getBestInterface(kOutside)) return dotted(routed);
+    return getLocalHostName();
+}
+
+UniStr SIPManager::getCallIdHost() { return makeLocalURI(URI_KIND_SIP).getHost(); }
+
 URI SIPManager::makeLocalURI(int kind) {
     URI uri;
     uri.setScheme(kind == URI_KIND_SIPS ? "sips" : "sip");
     const std::string address(m_config.localAddress.c_str());
     const size_t at = address.find('@');
     uri.setUser(address.substr(0, at).c_str());
+    // Without a registrar domain the identity is the address we listen on,
+    // with its port, as Contact has it.
+    const bool ownAddress = at == std::string::npos && (!m_config.registrarEnabled || m_config.registrarHost.empty());
     if (at != std::string::npos) uri.setHost(address.substr(at + 1).c_str());
-    else if (m_config.registrarEnabled) uri.setHost(m_config.registrarHost.c_str());
-    else uri.setHost(getLocalHostName());
-    if (!m_config.registrarEnabled) uri.setPort(kind == URI_KIND_SIP ? getSignalingPort() : getSignalingPortTLS());
+    else if (!ownAddress) uri.setHost(m_config.registrarHost.c_str());
+    else uri.setHost(getIdentityAddress());
+    if (!m_config.registrarEnabled || ownAddress)
+        uri.setPort(kind == URI_KIND_SIP ? getSignalingPort() : getSignalingPortTLS());
     if (kind == URI_KIND_SIP_TLS) uri.addParameter("transport", "tls");
     return uri;
 }

@@ -106,7 +106,8 @@ bool SIPRequest::complete() {
         if (!addField(cseq.get())) return false;
     }
     if (!hasField(SIP_HDR_CALL_ID)) {
-        UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID(true));
+        UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID());
+        callId->generate(nullptr, m_manager ? m_manager->getCallIdHost().c_str() : nullptr);
         if (!addField(callId.get())) return false;
     }
     if (!hasField(SIP_HDR_MAX_FORWARDS)) {
