@@ -308,7 +308,8 @@ std::string infoKey(bool relay, std::string_view body) {
             const std::string_view line = body.substr(at, end - at);
             at = end + 1;
             const size_t eq = line.find('=');
-            if (eq != std::string_view::npos && textcase::equalsIgnoreCase(siptext::trim(line.substr(0, eq)), "Signal")) {
+            if (eq == std::string_view::npos) continue;
+            if (textcase::equalsIgnoreCase(siptext::trim(line.substr(0, eq)), "Signal")) {
                 value = line.substr(eq + 1);
                 break;
             }

@@ -474,10 +474,10 @@ TEST_F(EngineCalls, IdentityNamesTheListeningAddress) {
     config.localAddress = "tester";
     startEngine();
     const std::string port = std::to_string(config.sipPort);
-    const std::string xml = sc::head("identity") +
-                            sc::recv("INVITE", sc::check("f", "From: [^<]*<sip:tester@127\\.0\\.0\\.1:" + port + ">") +
-                                                   sc::check("i", "Call-ID: QZ[0-9a-f]+@127\\.0\\.0\\.1[^0-9A-Za-z.]")) +
-                            sc::respond(486, "Busy Here") + sc::recv("ACK") + sc::references("f,i") + sc::kTail;
+    const std::string checks = sc::check("f", "From: [^<]*<sip:tester@127\\.0\\.0\\.1:" + port + ">") +
+                               sc::check("i", "Call-ID: QZ[0-9a-f]+@127\\.0\\.0\\.1[^0-9A-Za-z.]");
+    const std::string xml = sc::head("identity") + sc::recv("INVITE", checks) + sc::respond(486, "Busy Here") +
+                            sc::recv("ACK") + sc::references("f,i") + sc::kTail;
     serve({"-sf", scenario(xml)});
     dial(target());
     EXPECT_TRUE(waitEvent("idle:")) << calls().joined();

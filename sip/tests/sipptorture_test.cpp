@@ -114,14 +114,14 @@ protected:
         const std::string file = dir.file(name + ".xml");
         tls_test::writeFile(file, sc::head(name.c_str()) + body + sc::kTail);
         const std::string trace = dir.file(name + "-" + transport + ".log");
+        const std::string errors = dir.file(name + "-" + transport + ".err");
         int exitCode = -1;
         const std::vector<std::string> args{"timeout", "60", "sipp", "-sf", file,
                                             "127.0.0.1:" + std::to_string(config.sipPort), "-t", transport, "-i",
                                             "127.0.0.1", "-p", std::to_string(freeSipPort()), "-m", "1", "-nostdin",
-                                            "-timeout", "40s", "-timeout_error", "-trace_err", "-error_file",
-                                            dir.file(name + "-" + transport + ".err"), "-trace_msg", "-message_file", trace};
-        const std::string out =
-            tls_test::runCommand(args, &exitCode) + tls_test::readFile(dir.file(name + "-" + transport + ".err"));
+                                            "-timeout", "40s", "-timeout_error", "-trace_err", "-error_file", errors,
+                                            "-trace_msg", "-message_file", trace};
+        const std::string out = tls_test::runCommand(args, &exitCode) + tls_test::readFile(errors);
         EXPECT_EQ(exitCode, 0) << out;
         return responsesIn(tls_test::readFile(trace));
     }
