@@ -550,3 +550,32 @@ TEST_F(PxsExchange, VideoMailMailboxIds) {
     EXPECT_EQ(mailboxOf(vam.requests().back()), "@example.test") << vam.requests().back();
     core.uninit();
 }
+
+// On an installation whose servers the user names, the server given with
+// the sign-in is the list the exchange asks, and is kept as "lastUserPXS".
+TEST_F(PxsExchange, SignInServerIsTheUserDefinedList) {
+    startServer();
+    route("/VorlixCarrierServer/provisioning", kOkAnswer);
+    EngineRoot root;
+    writeProduct(root, "pxsMode = 1\nuserDefinedServers = 1\nlocalAddresses = loopback\npxsPort = " +
+                           std::to_string(server->port()) + "\npxsCertificate = " + pki().pem("server") +
+                           "\npxsCAFile = " + pki().pem("ca") + "\n");
+    RecordingApp app;
+    VorlixCore& core = app.core();
+    core.init();
+    core.setUserSettings(UserSettingsParams());
+    core.setPXSServer(UniStr("127.0.0.1"));
+    core.setPXSUsername(UniStr("alice"));
+    core.setPXSPassword(UniStr("pw"));
+    LoggersCapture logs({"VorlixCfg"});
+    const uint64_t result = core.init();
+    EXPECT_EQ(result & 0x3000FF8000ULL, 0u) << std::hex << result << logs.all();
+    EXPECT_EQ(logs.count("User defined PXS servers (random): \"127.0.0.1\""), 1) << logs.all();
+    EXPECT_EQ(core.getCfg()->getCurrentPXSServer(), "127.0.0.1");
+    EXPECT_EQ(core.getCfg()->getLastUser(), "127.0.0.1");
+    const std::string cfg = TempDir::read(core.getFile(VorlixCore::FILE_MAIN_CFG).getFullPath().c_str());
+    const size_t key = cfg.find("lastUserPXS");
+    ASSERT_NE(key, std::string::npos) << cfg;
+    EXPECT_NE(cfg.substr(key, cfg.find('\n', key) - key).find("127.0.0.1"), std::string::npos) << cfg;
+    core.uninit();
+}
