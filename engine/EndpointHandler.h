@@ -233,8 +233,8 @@ protected:
     // A registration that had succeeded was lost.
     virtual void onUnregistered(int /*code*/) {}
     virtual void onFinalRegistrationFailure(int /*code*/) {}
-    // The SIP ids of the address book's contacts, in table order.
-    virtual std::vector<UniStr> getPresenceContactIds();
+    // The non-empty SIP ids of the address book's contacts, in table order.
+    std::vector<UniStr> getPresenceContactIds();
     // The clock and the step of a request waiting on a PENDING entry
     // (monotonic milliseconds; waits for a verdict at most ms).
     virtual int64_t credentialsNowMs();
