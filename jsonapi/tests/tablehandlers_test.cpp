@@ -271,10 +271,13 @@ TEST_F(TableHandlers, ContactsInLocalFileMode) {
               R"({"id":"k3","returnValue":true})");
     EXPECT_EQ(ask("saveContact", R"({"id":"","contact":{"id":"k4","name":"Dora"}})"),
               R"({"id":"k4","returnValue":true,"invalidOptionalParameters":"\"id\""})");
-    EXPECT_EQ(ask("saveContact", R"({"contact":{"name":"Eve"}})"), R"({"id":"","returnValue":true})");
+    // Without an id a contact gets a key of its own.
+    EXPECT_EQ(ask("saveContact", R"({"contact":{"name":"Eve"}})"), R"({"id":"1","returnValue":true})");
+    EXPECT_EQ(ask("saveContact", R"({"contact":{"name":"Fay"}})"), R"({"id":"2","returnValue":true})");
+    EXPECT_NE(ask("getContact", R"({"id":"1"})").find(R"("name":"Eve")"), std::string::npos);
     EXPECT_EQ(ask("saveContact", R"({"contact":"x"})"), R"({"error":"MissingParameter","paramName":"contact"})");
     const std::vector<std::string> created = events("contactNotification");
-    ASSERT_EQ(created.size(), 4u);
+    ASSERT_EQ(created.size(), 5u);
     EXPECT_EQ(created[1].rfind(R"({"type":"created","id":"k3",)", 0), 0u) << created[1];
     std::ifstream file(contactsFile());
     const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
