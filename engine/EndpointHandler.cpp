@@ -129,6 +129,10 @@ bool EndpointHandler::init() {
     else
         m_logger->error("Endpoint initialization failed");
     const bool result = registerEndpoint();
+    // Without a registrar nothing else would report the endpoint: its
+    // status event says it can place calls.
+    if (result && getEndpoint() && !m_epConfig.registrarEnabled)
+        reportEndpointEvent(EP_STATUS_NOT_REGISTERED, EP_SUBTYPE_NONE, nullptr, UniStr());
     refreshPresenceSubscriptions();
     if (!m_appStateWrapper->registerCallbacks())
         m_logger->warn("ApplicationStateEndpointHandlerWrapper initialization failed");

@@ -120,7 +120,11 @@ TEST(RegistrationStatus, LossesNotRetriedWhileStoppingWithoutRegistrarOrRedirect
         h->onChangeRegStatus(client.get(), S::REGISTERING, nullptr, "");
         h->onChangeRegStatus(client.get(), S::UNREGISTERED, nullptr, "lost");
         EXPECT_EQ(drain(h->hooks), (std::vector<std::string>{"event REGISTERING", "event UNREGISTERED"}));
-        EXPECT_EQ(rig.statusEvents(), (std::vector<std::string>{"2:0:1", "1:0:1"}));
+        // Without a registrar the endpoint reports itself ready to call
+        // (not registered) as init ends.
+        std::vector<std::string> events{"2:0:1", "1:0:1"};
+        if (variant == 1) events.insert(events.begin(), "1:0:1");
+        EXPECT_EQ(rig.statusEvents(), events);
     }
 }
 

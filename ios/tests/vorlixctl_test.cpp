@@ -1,7 +1,7 @@
 // vorlixctl as a program: two consoles on 127.0.0.1 call each other through
-// their JSON interfaces (A calls, B answers by itself), and the console's
-// own rules: JSON lines only on standard output, a clean end at the end of
-// input, bad options refused.
+// their JSON interfaces (A calls as soon as it started, B answers by
+// itself), and the console's own rules: JSON lines only on standard output,
+// a clean end at the end of input, bad options refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,23 +71,20 @@ TEST(Vorlixctl, LoopbackCallBetweenTwoConsoles) {
     ASSERT_TRUE(b.signIn()) << b.log();
     ASSERT_TRUE(a.signIn()) << a.log();
 
-    // The SIP endpoint comes up after "initCompleted": a call placed before
-    // it is refused with "noEndpointAvailable" and placed again.
+    // A call placed as soon as the start-up completed waits for the SIP
+    // endpoint, which then reports itself ready (no registrar: not
+    // registered), instead of failing with "noEndpointAvailable".
     const std::string dial = "sip:b@127.0.0.1:" + std::to_string(b.sipPort);
-    bool started = false;
-    for (int seqN = 10; seqN < 110 && !started; ++seqN) {
-        const std::string seq = std::to_string(seqN);
-        ASSERT_TRUE(a.process.send(R"({"command":"makeCall","params":{"dialString":")" + dial + R"("},"seqN":)" + seq +
-                                   "}"));
-        const int at = a.process.waitLine({"\"command\":\"makeCall\"", "\"seqN\":" + seq}, kStepMs);
-        ASSERT_GE(at, 0) << a.log();
-        const std::string answer = a.process.line(at);
-        started = answer.find("\"notification\":\"callStarted\"") != std::string::npos;
-        if (started) break;
-        ASSERT_NE(answer.find("noEndpointAvailable"), std::string::npos) << answer;
-        a.process.waitLine({"\"event\":\"endpointNotification\""}, 200, static_cast<size_t>(at));
-    }
-    ASSERT_TRUE(started) << a.log();
+    ASSERT_TRUE(a.process.send(R"({"command":"makeCall","params":{"dialString":")" + dial + R"("},"seqN":10})"));
+    const int placed = a.process.waitLine({"\"command\":\"makeCall\"", "\"seqN\":10"}, kStepMs);
+    ASSERT_GE(placed, 0) << a.log();
+    EXPECT_NE(a.process.line(placed).find("\"notification\":\"callStarted\""), std::string::npos)
+        << a.process.line(placed);
+    EXPECT_GE(a.process.waitLine({"\"endpointNotification\"", "\"endpoint\":\"sip\"",
+                                  "\"type\":\"STATUS_NOTREGISTERED\""},
+                                 kStepMs),
+              0)
+        << a.log();
     EXPECT_TRUE(a.expect({"\"notification\":\"callStarted\"", "\"lineNum\":0"}));
 
     // B answers by itself; its answer and the connection may come in
