@@ -11,6 +11,7 @@
 #include "base/tests/support/TempDir.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
+#include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/VorlixdOutput.h"
 #include "engine/vorlixd/ConsoleApplication.h"
 #include "engine/vorlixd/VorlixDaemon.h"
@@ -187,6 +188,30 @@ TEST(Vorlixd, ControlFifoIsItsOwnAndRefusesBadCommands) {
                             {}, true));
     EXPECT_EQ(other.child.wait(30000), 1);
     EXPECT_NE(other.child.output().find("cannot open the control FIFO"), std::string::npos);
+}
+
+// Two engines without a camera and without --h224 place an audio-only
+// call: both send and hear audio and report no video or data medium.
+TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
+    TempDir dir;
+    Engine a, b;
+    const int portB = tls_test::freePort();
+    ASSERT_TRUE(b.start({"--root", dir / "b", "--sip-port", std::to_string(portB), "--autoanswer"}, 120))
+        << b.child.output();
+    ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--call",
+                         "sip:b@127.0.0.1:" + std::to_string(portB), "--duration", "2"},
+                        120))
+        << a.child.output();
+    EXPECT_EQ(a.child.wait(60000), 0) << a.child.output();
+    ASSERT_TRUE(b.waitEvent("CALL_EVENT_STATE_TERMINATED")) << b.child.output();
+    EXPECT_EQ(b.stop(), 0);
+    for (Engine* e : {&a, &b}) {
+        const std::string out = e->child.output();
+        for (const char* heard : {"CALL_EVENT_STATE_CONNECTED", "CALL_EVENT_AUDIO_TX", "CALL_EVENT_AUDIO_RX"})
+            EXPECT_NE(out.find(std::string("\"eventName\":\"") + heard + "\""), std::string::npos) << heard << out;
+        for (const char* never : {"CALL_EVENT_VIDEO", "CALL_EVENT_DATA"})
+            EXPECT_EQ(out.find(std::string("\"eventName\":\"") + never), std::string::npos) << never << out;
+    }
 }
 
 TEST(ConsoleApplication, NotificationsCarryTheFrontEndsNames) {
