@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The application's main job on one machine, with no outside server:
 # installs what is missing, builds qelphone with vorlixd and vorlixctl
-# (Release, in build/release) and
-# runs it with the demo and its web page. It prints the page's address (the
-# token is in the fragment) and the demo account; Ctrl-C ends it and every
-# stand-in it started.
+# (Release, in build/release) and runs it with the demo and its web page.
+# It prints the page's address (the token is in the fragment) and the demo
+# account; Ctrl-C ends it and every stand-in it started.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
