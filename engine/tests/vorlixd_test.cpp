@@ -227,10 +227,14 @@ TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
 TEST(Vorlixd, TheDocumentedAccountExampleRegisters) {
     if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
     const std::string page = slurp(VORLIX_TEST_DATA "/../../../docs/vorlixd.md");
-    const std::string begin = "<!-- account-example:begin -->\n```sh\n", end = "```\n<!-- account-example:end -->";
-    const size_t from = page.find(begin), to = page.find(end);
-    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << "no example in the page";
-    const std::string example = page.substr(from + begin.size(), to - from - begin.size());
+    // The fenced block after the begin mark (and the mark of the page
+    // check), to the end mark.
+    const size_t mark = page.find("<!-- account-example:begin -->");
+    const size_t from = page.find("```sh\n", mark == std::string::npos ? 0 : mark);
+    const size_t to = page.find("```\n<!-- account-example:end -->", from);
+    ASSERT_TRUE(mark != std::string::npos && from != std::string::npos && to != std::string::npos)
+        << "no example in the page";
+    const std::string example = page.substr(from + 6, to - from - 6);
 
     TempDir dir;
     const int registrarPort = sip_test::freeSipPort();
