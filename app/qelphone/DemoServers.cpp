@@ -99,7 +99,7 @@ std::string registrarScenario() {
 <scenario name="demo registrar">
   <label id="1"/>
   <recv request="REGISTER"/>
-  <send><![CDATA[
+  <send next="1"><![CDATA[
 
       SIP/2.0 200 OK
       [last_Via:]
@@ -112,7 +112,6 @@ std::string registrarScenario() {
       Content-Length: 0
 
     ]]></send>
-  <nop next="1"/>
 </scenario>
 )";
 }
