@@ -10,6 +10,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/Threads.h"
 #include "base/tests/support/Wait.h"
 #include "codec/PacketSEI.h"
 #include "codec/tests/support/H261Support.h"
@@ -315,6 +316,36 @@ TEST(VideoDecoderThread, BlackFrameAtTheLastSizeOrCif) {
     d.stage->showBlackFrame();  // inactive: nothing
     d.stage->setActive(true);
     EXPECT_EQ(d.sink->count(), 1u);
+}
+
+// An idle stage sleeps until a packet is pushed or a held last packet's
+// play-out time comes: it neither looks at its queue every few milliseconds
+// nor misses the held packet.
+TEST(VideoDecoderThread, SleepsUntilAPacketOrAPlayOutTime) {
+    constexpr int kHoldMs = 150;
+    TestVideoOwner owner;
+    owner.lineIndex = 7;  // its own thread name: "VideoDecoder[7]"
+    UniRef<PacketsQRTP> queue(new PacketsQRTP(4096, 8 << 20, true, kHoldMs, 90000));
+    UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
+    ASSERT_TRUE(waitFor([] { return threadWakeups("VideoDecoder[7]") >= 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    const long idle = threadWakeups("VideoDecoder[7]");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(threadWakeups("VideoDecoder[7]") - idle, 3);
+
+    // A frame of two packets: the first goes at once, the last is held for
+    // kHoldMs and taken then, with no push to wake the stage.
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes payload(200, 0x55);
+    queue->push(packet({.payloadType = 34, .seq = 1, .timestamp = 9000}, cat({{0, 0, 0, 0}, payload})).data(), 216);
+    queue->push(packet({.payloadType = 34, .seq = 2, .timestamp = 9000, .marker = true}, cat({{0, 0, 0, 0}, payload}))
+                    .data(),
+                216);
+    stage->notifyPacketQueued();
+    ASSERT_TRUE(waitFor([&] { return queue->getPacketCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return queue->getPacketCount() == 0; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs - 10));
+    stage->stopThread();
 }
 
 class VideoDecoderFfmpeg : public ::testing::Test {
