@@ -828,7 +828,11 @@ void RtpSession::handleNacks() {
         }
         q.remove(w, i);
     }
-    if (marked) setPending(QPT_TRANSMIT);
+    if (marked) {
+        // Counted as queued work: a transmit pass ending now looks again.
+        m_txQueuedSerial.fetch_add(1);
+        setPending(QPT_TRANSMIT);
+    }
 }
 
 bool RtpSession::decideDelivery(uint32_t) {
@@ -1385,6 +1389,7 @@ void RtpSession::processTransmit(uint32_t) {
     }
     m_txInput->writeUnlock();
     if (out.count() == 0) {
+        m_due[QPT_TRANSMIT].store(-1, std::memory_order_release);
         m_pending[QPT_TRANSMIT].store(false);
         if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
         out.writeUnlock();
@@ -1509,6 +1514,9 @@ void RtpSession::processTransmit(uint32_t) {
         if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     }
     const int dropped = out.dropStale(m_txHistory.load());
+    // Nothing waits to be sent: a due time left from a packet since dropped
+    // would bring the workers back for nothing.
+    if (considered == 0) m_due[QPT_TRANSMIT].store(-1, std::memory_order_release);
     out.writeUnlock();
     if (dropped > 0) {
         int total = 0;
@@ -1517,7 +1525,7 @@ void RtpSession::processTransmit(uint32_t) {
     }
     const bool dueSet = m_due[QPT_TRANSMIT].load() >= 0;
     if (considered == 0) {
-        m_pending[QPT_TRANSMIT].store(dueSet);
+        m_pending[QPT_TRANSMIT].store(false);
         if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     } else if (dueSet) {
         m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
