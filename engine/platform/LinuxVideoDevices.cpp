@@ -236,14 +236,18 @@ std::vector<uint8_t> LinuxCapturerVideo::makePattern(int width, int height, int 
 }
 
 bool LinuxCapturerVideo::drawPattern(std::vector<uint8_t>& out, int width, int height, int pixelFormat, int frame) {
-    out.clear();
-    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide) return false;
-    const int size = getFrameBufferSize(pixelFormat, width, height);
+    const int size = width < 2 || height < 2 || width > kMaxSide || height > kMaxSide
+                         ? 0
+                         : getFrameBufferSize(pixelFormat, width, height);
     const bool planar = pixelFormat == PixelFormat::I420 || pixelFormat == PixelFormat::YV12 ||
                         pixelFormat == PixelFormat::NV12 || pixelFormat == PixelFormat::NV21;
     const bool packed = pixelFormat == PixelFormat::YUY2 || pixelFormat == PixelFormat::UYVY;
-    if (size <= 0 || (!planar && !packed)) return false;
+    if (size <= 0 || (!planar && !packed)) {
+        out.clear();
+        return false;
+    }
     // The capacity stays from picture to picture: no page faults per frame.
+    // Every byte is drawn below, so the old picture is not cleared first.
     out.resize(static_cast<size_t>(size));
     // Odd sizes leave bytes no row covers; they stay 0.
     if ((width | height) & 1) std::memset(out.data(), 0, out.size());
