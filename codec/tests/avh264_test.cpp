@@ -226,8 +226,9 @@ TEST(DecoderAVH264Test, SeiPayloadsPassThrough) {
 TEST(DecoderAVH264Test, UnitsWithoutPicturesRestartTheDecoder) {
     // Between two pictures, a run of parameter sets that never make one: the
     // 101st unit fed since the last picture restarts the decoder, even when
-    // it is a picture's. One slice per picture.
-    const Bytes pictures = stream(176, 144, 3, {}, nullptr, 60000);
+    // it is a picture's. Small slices: the run goes in before the third
+    // picture's last slice, after its others went in as one unit.
+    const Bytes pictures = stream(176, 144, 3, {}, nullptr, 300);
     const std::vector<size_t> ppsAt = unitOffsets(pictures, 8);
     ASSERT_FALSE(ppsAt.empty());
     const size_t ppsEnd = unitOffsets(pictures, 5).front();
