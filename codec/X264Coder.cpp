@@ -1,20 +1,11 @@
 #include "codec/X264Coder.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "base/UniLogger.h"
+#include "codec/CodecThreads.h"
 
 X264Coder::~X264Coder() { close(); }
 
-int X264Coder::threadsForSize(int width, int height) {
-    // Each of the library's slice threads wakes once per picture; up to
-    // about 720p one thread codes 30 pictures a second with room to spare.
-    const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
-    const int64_t wanted = std::max<int64_t>(1, (pixels + kPixelsPerThread - 1) / kPixelsPerThread);
-    const int64_t cpus = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(wanted, cpus));
-}
+int X264Coder::threadsForSize(int width, int height) { return codecthreads::forSize(width, height); }
 
 void X264Coder::fillParams(x264_param_t& p, const Settings& s, UniLogger* log) {
     x264_param_default_preset(&p, "superfast", "zerolatency");

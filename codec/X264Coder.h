@@ -29,10 +29,7 @@ public:
     X264Coder& operator=(const X264Coder&) = delete;
     ~X264Coder();
 
-    // Picture area one library thread takes (720p).
-    static constexpr int64_t kPixelsPerThread = 1280 * 720;
-    // The library's thread count for a coding size: one per 720p share of
-    // the picture, at most one per logical processor.
+    // The library's thread count for a coding size (codecthreads::forSize).
     static int threadsForSize(int width, int height);
 
     // The encoder's parameter set for these settings, in the order the
