@@ -133,6 +133,8 @@ private:
     void applyPartialBytes(int sbit, int ebit);
     void connectRemoteSource(bool connect);
     void deliverFrame(const uint8_t* data, int width, int height, double fps);
+    // The decoded picture in m_frame, which a listener may swap out.
+    void deliverPicture(double fps);
     void sleepInterruptible(int ms);
     double decoderFrameRate();
 

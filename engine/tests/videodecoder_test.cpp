@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/tests/support/LogCapture.h"
@@ -488,8 +489,29 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
     UniRef<PacketsQRTP> queue = makeQueue();
     UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
     stage->setActive(true);
+    // The routing engine takes each picture over by swapping blocks with
+    // the stage (no copy): the stage decodes into two blocks in turn.
+    struct Blocks : ListenerCapturer {
+        void onCapturedData(Capturer*, const void* data, int) override {
+            std::lock_guard<std::mutex> g(m);
+            seen.insert(data);
+        }
+        std::mutex m;
+        std::set<const void*> seen;
+    };
+    UniRef<Blocks> blocks(new Blocks());
+    stage->getCapturer()->addListener(blocks.get());
     sendClip(nals, *queue, *stage, false);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(blocks->m);
+        return blocks->seen.size() >= 2;
+    }));
     ASSERT_TRUE(waitFor([&] { return ev->getSourceImage(source)->getWidth() == 352; }));
+    stage->getCapturer()->removeListener(blocks.get());
+    {
+        std::lock_guard<std::mutex> g(blocks->m);
+        EXPECT_EQ(blocks->seen.size(), 2u);
+    }
     stage->stopThread();
     stage->showBlackFrame();
     UniRef<UniImgBuffer> img = ev->getSourceImage(source);
