@@ -1078,7 +1078,15 @@ void RtpSession::processReceive(uint32_t now) {
     }
     m_rxFecHold->writeUnlock();
     q.writeUnlock();
-    if (readied) setPending(QPT_DELIVERY);
+    if (!readied) return;
+    // The receive worker delivers what it readied itself when no delivery
+    // worker holds the session: one hand-off less per received packet. A
+    // delivery worker inside takes the marked work on its next round.
+    m_pending[QPT_DELIVERY].store(true);
+    if (claim(QPT_DELIVERY, now))
+        process(QPT_DELIVERY, now);
+    else
+        setPending(QPT_DELIVERY);
 }
 
 // ---------------------------------------------------------------- delivery pass
