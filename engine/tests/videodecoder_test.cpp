@@ -506,7 +506,15 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
         std::lock_guard<std::mutex> g(blocks->m);
         return blocks->seen.size() >= 2;
     }));
-    ASSERT_TRUE(waitFor([&] { return ev->getSourceImage(source)->getWidth() == 352; }));
+    // The image is written on the decoding thread under its lock.
+    auto width = [&] {
+        UniRef<UniImgBuffer> img = ev->getSourceImage(source);
+        img->lock();
+        const int w = img->getWidth();
+        img->unlock();
+        return w;
+    };
+    ASSERT_TRUE(waitFor([&] { return width() == 352; }));
     stage->getCapturer()->removeListener(blocks.get());
     {
         std::lock_guard<std::mutex> g(blocks->m);
