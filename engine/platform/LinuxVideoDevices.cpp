@@ -154,7 +154,7 @@ const LinuxCapturerVideo::Yuv LinuxCapturerVideo::kBars[8] = {
 LinuxCapturerVideo::LinuxCapturerVideo(const LinuxVideoDeviceSpec& spec)
     : CapturerVideo(spec.name.c_str(), 0),
       m_spec(spec),
-      m_loop([this] { return int64_t{getFrameInterval() > 0 ? getFrameInterval() : 33333333}; },
+      m_loop("LinuxCamera", [this] { return int64_t{getFrameInterval() > 0 ? getFrameInterval() : 33333333}; },
              [this] { deliverFrame(); }) {
     if (!m_spec.formats.empty()) {
         m_current = m_spec.formats.front();
