@@ -1,5 +1,6 @@
 #include "net/TlsAcceptQueue.h"
 
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -200,4 +201,7 @@ void TlsAcceptQueue::run() {
     }
     for (Entry& e : active) drop(e);
     m_active.store(0);
+    // The thread is detached: free what OpenSSL keeps for it now, not when
+    // the thread itself goes, which may be after the process.
+    OPENSSL_thread_stop();
 }
