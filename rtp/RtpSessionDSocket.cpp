@@ -252,14 +252,18 @@ bool RtpSessionDSocket::isForeign(const RtpHostPort& learned, bool flowing, cons
 void RtpSessionDSocket::dropForeign(bool rtp, uint32_t ip, int port) {
     int n = 0;
     updateStats([&](RtpStats& s) { n = rtp ? ++s.foreignRtpDropped : ++s.foreignRtcpDropped; });
+    // Admitted first: a flood costs a count, not a formatted line.
+    uint64_t suppressed = 0;
+    int64_t spanMs = 0;
+    if (!m_foreignLog.admit(&suppressed, &spanMs) || !m_log->isEnabled(UniLogger::WARN)) return;
     RtpHostPort peer;
     {
         std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
         peer = rtp ? m_remoteRtpRefl : m_remoteRtcpRefl;
     }
-    m_foreignLog.warn(m_log, "%s: Dropped %s packet from foreign source %s:%d, media flow from %s:%d. Total dropped = %d.",
-                      toString().c_str(), rtp ? "RTP" : "RTCP", ipText(ip).c_str(), port, ipText(peer.ip).c_str(),
-                      peer.port, n);
+    m_log->warn("%s: Dropped %s packet from foreign source %s:%d, media flow from %s:%d. Total dropped = %d.%s",
+                toString().c_str(), rtp ? "RTP" : "RTCP", ipText(ip).c_str(), port, ipText(peer.ip).c_str(), peer.port,
+                n, UniLogLimiter::suffix(suppressed, spanMs).c_str());
 }
 
 void RtpSessionDSocket::onDatagram(DSocketUDP* socket, const uint8_t* data, int length, uint32_t ip, int port) {

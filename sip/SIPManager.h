@@ -624,7 +624,11 @@ private:
     std::atomic<int> m_tlsAcceptTimeoutMs{kTlsAcceptTimeoutMs};
     // Made before the TLS port listens, stopped after it has stopped.
     std::unique_ptr<TlsAcceptQueue> m_tlsAccepts;
+    // What a peer can repeat per message or connection, logged at a
+    // limited rate.
     UniLogLimiter m_tlsRefusedLog;
+    UniLogLimiter m_unmatchedLog;
+    UniLogLimiter m_connectionLog;
 
 private:
     class Cleanup;

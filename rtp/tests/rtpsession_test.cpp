@@ -262,6 +262,40 @@ TEST_F(RtpSessionPass, RtcpWalkAndFeedback) {
     EXPECT_EQ(s->rtcp[0].size(), 12u);
 }
 
+TEST_F(RtpSessionPass, FloodsOfMalformedPacketsWriteAFewLines) {
+    // Per packet faults the peer can repeat at will.
+    uint8_t buf[1600] = {};
+    PacketRtcpSR sr(buf, sizeof buf);
+    sr.senderSsrc = 0x1234;
+    const int n = RtcpCompound::writeReport(sr, 0x1234, "peer");
+    ASSERT_GT(n, 0);
+    uint8_t tmmbr[12] = {0x83, 205, 0, 2, 0, 0, 0x12, 0x34, 0, 0, 0, 0};  // no entry
+    constexpr int kFlood = 10000;
+    for (int i = 0; i < kFlood; ++i) {
+        s->receiveRtcp(buf, n + 3, UniTime::currentTimeMillis());
+        s->receiveRtcp(tmmbr, sizeof tmmbr, UniTime::currentTimeMillis());
+        // Each packet a new stream.
+        auto b = rtpPacket(static_cast<uint16_t>(i * 7919), 0, 0x1000u + static_cast<uint32_t>(i));
+        s->receiveRtp(b.data(), static_cast<int>(b.size()), UniTime::currentTimeMillis());
+        if (i % 100 == 99) s->pump();
+    }
+    s->pump();
+    // The reports themselves still get through.
+    EXPECT_GT(l.rtcpCount(200), 0);
+    struct Site {
+        const char* text;
+    } const sites[] = {{"RTCP packet size doesn't match"},
+                       {"Receive TMMBR packet without any bitrate information."},
+                       {"SSRC change detected"},
+                       {"SSRC change or extended seqNum inconsistence detected. Resynching."}};
+    for (const Site& site : sites) {
+        int lines = 0;
+        for (const auto& line : log.appender().lines()) lines += line.find(site.text) != std::string::npos;
+        EXPECT_GE(lines, 1) << site.text;
+        EXPECT_LE(lines, UniLogLimiter::kBurst) << site.text;
+    }
+}
+
 TEST_F(RtpSessionPass, ShutdownOnceAndQueueAfterIsRefused) {
     s->shutdown();
     s->shutdown();
