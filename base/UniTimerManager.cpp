@@ -90,14 +90,29 @@ UniTimerReporterManager::UniTimerReporterManager(int priorityValue, int count, i
       m_growBy(growBy <= 0 ? 1 : growBy),
       m_max(maxReporters < m_created ? m_created : maxReporters)
 {
-    UniMutexLock lk(m_mutex);  // the threads read the counts at once
     m_idle.reserve(static_cast<size_t>(m_max));
-    m_awake = m_created;
     for (int i = 0; i < m_created; ++i) {
         auto* reporter = new UniTimerReporter(this, m_priorityValue);
+        reporter->m_asleep = true;
         m_idle.push_back(reporter);
-        reporter->m_thread->start();
     }
+}
+
+void UniTimerReporterManager::start()
+{
+    std::vector<UniTimerReporter*> asleep;
+    {
+        UniMutexLock lk(m_mutex);
+        for (UniTimerReporter* r : m_idle) {
+            if (!r->m_asleep)
+                continue;
+            r->m_asleep = false;
+            ++m_awake;
+            asleep.push_back(r);
+        }
+    }
+    for (UniTimerReporter* r : asleep)
+        r->m_thread->start();
 }
 
 UniTimerReporterManager::~UniTimerReporterManager()
@@ -323,6 +338,7 @@ UniTimerManager::UniTimerManager()
 {
     m_heap.reserve(kMaxTimers);
     m_reporters = new UniTimerReporterManager(m_priorityValue, kReporters, 1);
+    m_reporters->start();
     m_thread = new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL);
     m_thread->setName("TimerManager");
     m_thread->start();

@@ -61,6 +61,9 @@ public:
     UniTimerReporterManager& operator=(const UniTimerReporterManager&) = delete;
     virtual ~UniTimerReporterManager();
 
+    // Starts the threads of the reporters made at construction (never the
+    // constructor's job: they call back into the manager).
+    void start();
     // Hands a due timer to a reporter, or queues it when all are busy and
     // the pool is at its maximum; a timer already being served or waiting
     // gets one more firing on the same turn, so its listeners never overlap.
