@@ -114,11 +114,12 @@ protected:
         // One stream of consecutive numbers with the malformed packets.
         packet.sequenceNumber = m_peerSeq++;
         ASSERT_GE(packet.writeHeader(), 0);
-        ASSERT_EQ(peer->sendRtpPacket(packet.buffer, packet.length, 96), 0);
+        // The peer's send queue may still be full of an earlier flood.
+        ASSERT_TRUE(waitFor([&] { return peer->sendRtpPacket(packet.buffer, packet.length, 96) == 0; }));
     }
     void peerSendsRaw(const Bytes& payload) {
         OwnedRtp p(96, m_peerSeq++, 1000, kPeerSsrc, false, payload);
-        ASSERT_EQ(peer->sendRtpPacket(p.get()->buffer, p.get()->length, 96), 0);
+        ASSERT_TRUE(waitFor([&] { return peer->sendRtpPacket(p.get()->buffer, p.get()->length, 96) == 0; }));
     }
     static constexpr uint32_t kPeerSsrc = 0x1234;
     uint16_t m_peerSeq = 100;
@@ -228,11 +229,7 @@ TEST_F(UserInput, WhatTheFarEndSendsIsLoggedAndAListRequestAnswered) {
     peerSendsRaw({0x00, 0x71});
     ASSERT_TRUE(waitFor([&] { return handlerLog.appender().contains(h + ": Invalid H.224 segment."); }));
     // A flood of them says so a few times only.
-    for (int i = 0; i < 300; ++i) {
-        OwnedRtp p(96, m_peerSeq++, 1000, kPeerSsrc, false, Bytes{0x00, 0x71});
-        // Faster than the peer's queue drains: the send waits for room.
-        ASSERT_TRUE(waitFor([&] { return peer->sendRtpPacket(p.get()->buffer, p.get()->length, 96) == 0; }));
-    }
+    for (int i = 0; i < 300; ++i) peerSendsRaw({0x00, 0x71});
     H281Message_START_ACTION start;
     start.setAction(0x80);
     start.setTimeout(9);
