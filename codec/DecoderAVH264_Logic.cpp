@@ -313,7 +313,7 @@ int DecoderAVH264_Logic::feedPacket() {
     m_packet->data = nullptr;
     m_packet->size = 0;
     m_packetLength = 0;
-    if (r < 0 && r != AVERROR(EAGAIN)) m_log->warn("%s: Could not decompress frame.", m_name.c_str());
+    if (r < 0 && r != AVERROR(EAGAIN)) m_streamFaultLog.warn(m_log, "%s: Could not decompress frame.", m_name.c_str());
 
     if (const int abortCode = s_abortIndicator.load()) {
         m_log->error("%s: Abort error %d decompressing frame.", m_name.c_str(), abortCode);
@@ -323,7 +323,8 @@ int DecoderAVH264_Logic::feedPacket() {
     if (!m_havePicture) m_havePicture = avcodec_receive_frame(m_context, m_picture) == 0;
     if (m_havePicture) return kContinue;
     if (m_bytesSincePicture > kMaxBytesWithoutPicture) {
-        m_log->error("%s: Too many bytes without frame. Heuristics resetting decoder.", m_name.c_str());
+        m_streamFaultLog.error(m_log, "%s: Too many bytes without frame. Heuristics resetting decoder.",
+                               m_name.c_str());
         m_restartPending = true;
         return RESTARTED;
     }
@@ -405,7 +406,7 @@ int DecoderAVH264_Logic::decode(UniImgBuffer* buffer, int pixelFormat) {
             const int length = n - header - 1;
             const int room = std::min(buffer->getSize(), kMaxSei);
             if (length > room || !buffer->getData()) {
-                m_log->warn("%s: SEI message of %d bytes dropped (room for %d).", name, length, room);
+                m_streamFaultLog.warn(m_log, "%s: SEI message of %d bytes dropped (room for %d).", name, length, room);
                 continue;
             }
             std::memcpy(buffer->getData(), unit + header + 1, static_cast<size_t>(length));
@@ -418,7 +419,7 @@ int DecoderAVH264_Logic::decode(UniImgBuffer* buffer, int pixelFormat) {
 
         m_packetLength = 0;
         if (!appendToPacket(unit, n)) {
-            m_log->error("%s: NALU size too big.", name);
+            m_streamFaultLog.error(m_log, "%s: NALU size too big.", name);
             continue;
         }
         m_packetKey = type == 5;
@@ -441,7 +442,7 @@ int DecoderAVH264_Logic::decode(UniImgBuffer* buffer, int pixelFormat) {
                 if (!appendToPacket(m_sps.data(), int(m_sps.size())) ||
                     !appendToPacket(m_pps.data(), int(m_pps.size())) || !appendToPacket(unit, n)) {
                     m_packetLength = 0;
-                    m_log->error("%s: NALU size too big.", name);
+                    m_streamFaultLog.error(m_log, "%s: NALU size too big.", name);
                     continue;
                 }
                 m_injected = true;

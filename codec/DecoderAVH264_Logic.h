@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/UniLogLimiter.h"
+
 class H264RBSP_SPS;
 class ParserByteStreamH264;
 class Reader;
@@ -83,6 +85,8 @@ private:
     int feedPacket();
 
     UniLogger* m_log;
+    // What a peer's stream makes the decoder say, at a limited rate.
+    UniLogLimiter m_streamFaultLog;
     std::string m_name;
     Reader* m_source;
     std::unique_ptr<ParserByteStreamH264> m_parser;

@@ -193,7 +193,8 @@ void VideoDecoder::run() {
         if (result == DecoderVideo::FRAME_PICTURE) {
             if (decoder->getErrorFlags() != 0) {
                 if (m_owner) m_owner->requestFastUpdate();
-                m_log->warn("%s: Frame decoded with errors: %s", getName().c_str(), decoder->getErrorsText().c_str());
+                m_streamFaultLog.warn(m_log, "%s: Frame decoded with errors: %s", getName().c_str(),
+                                      decoder->getErrorsText().c_str());
             }
             if (decoder->isLastFrameIntra())
                 m_intraFrames.fetch_add(1);

@@ -8,6 +8,7 @@
 
 #include "base/ByteStream.h"
 #include "base/Runnable.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 
@@ -144,6 +145,8 @@ private:
     bool m_presentation;
     int m_line;
     UniLogger* m_log;
+    // What the peer's stream makes the decoder say, at a limited rate.
+    UniLogLimiter m_streamFaultLog;
 
     UniRef<VideoDecoderBitReaderWrap> m_bitReader;
     UniRef<DecoderVideo> m_h261;

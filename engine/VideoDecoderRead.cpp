@@ -123,7 +123,7 @@ void VideoDecoder::chooseClass(int payloadType) {
                 if (h263 && h263->getLevel() > 1) m_packetisation = PACKETISATION_RFC2429;
             }
         } else {
-            m_log->error("Cannot find capability for payload type %d", payloadType);
+            m_streamFaultLog.error(m_log, "Cannot find capability for payload type %d", payloadType);
         }
     }
     selectDecoder(codecClass);

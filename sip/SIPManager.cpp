@@ -21,6 +21,7 @@
 #include "net/AuthCertificate.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
+#include "net/TlsAcceptQueue.h"
 #include "net/DSocketUDP.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
@@ -76,6 +77,8 @@ SIPManager::SIPManager(TlcEndpoint* endpoint, const TlcEpConfig& config)
 SIPManager::~SIPManager() {
     m_log->debug("Destroying SIPManager.");
     m_stopping = true;
+    // Before the connections go: a handshake that ends later adds none.
+    if (m_tlsAccepts) m_tlsAccepts->stop();
     m_auth->stop();
     if (m_cleanupToken) {
         UniRepeatExecutor::getSIPManagerHelperExecutor()->cancel(m_cleanupToken);
@@ -148,6 +151,16 @@ int SIPManager::openStreamSocket(bool tls) {
         return -2;
     }
     m_log->info("%s signaling socket bound to %s:%d", kind, address.c_str(), port);
+    if (tls) {
+        if (!m_tlsAccepts)
+            m_tlsAccepts = std::make_unique<TlsAcceptQueue>(
+                [this](DSocketTCPClient* client, AuthSSPI* session, bool ok) { onTlsHandshakeDone(client, session, ok); });
+        if (!m_tlsAccepts->start()) {
+            m_log->error("Cannot start the TLS handshake thread for %s:%d", address.c_str(), port);
+            server->release();
+            return -2;
+        }
+    }
     if (server->listen(this, kListenBacklog, true)) {
         m_log->info("Listening on %s signaling socket to %s:%d", kind, address.c_str(), port);
         std::lock_guard<std::mutex> lock(m_socketsLock);
@@ -241,6 +254,8 @@ void SIPManager::stopSignaling() {
         if (auto* server = dynamic_cast<DSocketTCPServer*>(s)) server->stop();
         s->release();
     }
+    // No listener is left to add to it.
+    if (m_tlsAccepts) m_tlsAccepts->stop();
 }
 
 int SIPManager::getSocketCount() {

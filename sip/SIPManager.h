@@ -11,6 +11,7 @@
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
 #include "base/UniIPAndPort.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
@@ -22,6 +23,7 @@
 #include "sip/SIPTiming.h"
 
 class AuthCertificate;
+class AuthSSPI;
 class CallToken;
 class DSocket;
 class DSocketTCPClient;
@@ -46,6 +48,7 @@ class TlcRegClientLocalSIP;
 class TlcRegClientRemote;
 class TlcSubscription;
 class TlcSubscriptionSIP;
+class TlsAcceptQueue;
 struct TlcEpConfig;
 class UniBody;
 class UniLogger;
@@ -633,11 +636,23 @@ private:
     UniRef<AuthCertificate> m_serverCertificate;
     std::atomic<int> m_connectTimeoutMs{kConnectTimeoutMs};
     std::atomic<int> m_tlsAcceptTimeoutMs{kTlsAcceptTimeoutMs};
+    // Made before the TLS port listens, stopped after it has stopped.
+    std::unique_ptr<TlsAcceptQueue> m_tlsAccepts;
+    // What a peer can repeat per message or connection, logged at a
+    // limited rate.
+    UniLogLimiter m_tlsRefusedLog;
+    UniLogLimiter m_unmatchedLog;
+    UniLogLimiter m_connectionLog;
 
 private:
     class Cleanup;
 
     int openStreamSocket(bool tls);
+    // An accepted TCP connection, or a TLS one whose handshake passed
+    // (session set), joins the reader; on the accept or handshake thread.
+    void acceptConnection(DSocketTCPClient* client, AuthSSPI* session);
+    // The accept queue's report of a handshake, on its thread.
+    void onTlsHandshakeDone(DSocketTCPClient* client, AuthSSPI* session, bool ok);
     void addConnection(SIPRFC2616Connection* connection, bool accepted);
     void removeConnection(SIPRFC2616Connection* connection);
     void postIncoming(SIPMessage* message);

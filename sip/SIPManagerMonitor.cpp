@@ -141,10 +141,11 @@ int SIPManager::onResponseWithoutTransaction(SIPResponse* response) {
 }
 
 void SIPManager::onUnmatchedResponse(SIPResponse* response) {
-    m_log->error("onIncomingResponse(): Cannot find transaction nor dialog of incoming response %d_%s_%s, DROPPING "
-                 "response.",
-                 response->getStatusCode(), SIPMethodMask::nameOf(response->getMethod()),
-                 response->getCallID().c_str());
+    m_unmatchedLog.error(m_log,
+                         "onIncomingResponse(): Cannot find transaction nor dialog of incoming response %d_%s_%s, "
+                         "DROPPING response.",
+                         response->getStatusCode(), SIPMethodMask::nameOf(response->getMethod()),
+                         response->getCallID().c_str());
 }
 
 int SIPManager::onIncomingRequest(SIPRequest* request) {
@@ -175,7 +176,7 @@ int SIPManager::onIncomingRequest(SIPRequest* request) {
         if (!findTransaction(request, false, SIPTransaction::ROLE_SERVER)) {
             UniRef<SIPResponse> response(createResponseFor(request, 481));
             const bool sent = sendStatelessResponse(request, response.get());
-            m_log->warn("onIncomingRequest(): Cannot find transaction of incoming CANCEL request.");
+            m_unmatchedLog.warn(m_log, "onIncomingRequest(): Cannot find transaction of incoming CANCEL request.");
             return sent ? 1 : 0;
         }
     } else if (UniRef<SIPTransaction> t = findTransaction(request, true, SIPTransaction::ROLE_SERVER)) {
@@ -227,7 +228,7 @@ void SIPManager::learnAlias(SIPRequest* request) {
     if ((flags & 0x800) && connection->getPeerNameCount() == 0) return;
     const int port = via->getPort() > 0 ? via->getPort() : 5061;
     if (connection->getAliasPort() <= 0) connection->setAliasPort(port);
-    else if (connection->getAliasPort() != port) m_log->warn("RFC-5923: alias port mismatch.");
+    else if (connection->getAliasPort() != port) m_unmatchedLog.warn(m_log, "RFC-5923: alias port mismatch.");
 }
 
 // --- Dialog registry. ---
@@ -377,7 +378,8 @@ void SIPManager::addConnection(SIPRFC2616Connection* connection, bool accepted) 
         }
     }
     for (auto& c : surplus) {
-        m_log->warn("Closing connection to %s: too many accepted connections.", linkText(c.get()).c_str());
+        m_connectionLog.warn(m_log, "Closing connection to %s: too many accepted connections.",
+                             linkText(c.get()).c_str());
         c->close();
     }
     wakeReader();
@@ -467,8 +469,8 @@ void SIPManager::onDisconnected(RFC2616Connection* base) {
         }
     }
     if (readerError || writerError)
-        m_log->error("Connection 0x%p has disconnected due to following errors: reader:%d, writer:%d",
-                     static_cast<void*>(connection), readerError, writerError);
+        m_connectionLog.error(m_log, "Connection 0x%p has disconnected due to following errors: reader:%d, writer:%d",
+                              static_cast<void*>(connection), readerError, writerError);
     else
         m_log->info("Connection 0x%p has disconnected.", static_cast<void*>(connection));
     connection->addRef();
@@ -533,9 +535,12 @@ int SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Conn
     }
     for (auto& [c, why] : doomed) {
         const std::string link = linkText(c.get());
-        if (why == TERMINATED) m_log->warn("Removing TERMINATED connection to %s", link.c_str());
-        else if (why == SILENT) m_log->warn("Removing SILENT connection to %s: no message in time.", link.c_str());
-        else m_log->warn("Removing INACTIVE (LRU) connection to %s", link.c_str());
+        if (why == TERMINATED)
+            m_connectionLog.warn(m_log, "Removing TERMINATED connection to %s", link.c_str());
+        else if (why == SILENT)
+            m_connectionLog.warn(m_log, "Removing SILENT connection to %s: no message in time.", link.c_str());
+        else
+            m_connectionLog.warn(m_log, "Removing INACTIVE (LRU) connection to %s", link.c_str());
         removeConnection(c.get());
     }
     return next;

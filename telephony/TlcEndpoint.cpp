@@ -332,13 +332,16 @@ void TlcEndpoint::run() {
             const uint32_t taken = currentMillis();
             const uint32_t waited = taken - context->enqueueTime;
             if (waited > kStarvationMs)
-                m_log->warn("%s: Possible method context starvation. ms in queue: %u, method: %s, queue size: %d.",
-                            name.c_str(), waited, TlcCommandName(id), getQueueSize());
+                m_starvationLog.warn(m_log,
+                                     "%s: Possible method context starvation. ms in queue: %u, method: %s, queue size: "
+                                     "%d.",
+                                     name.c_str(), waited, TlcCommandName(id), getQueueSize());
             dispatch(*context);
             context.reset();
             const uint32_t took = currentMillis() - taken;
             if (took >= kSlowMs)
-                m_log->warn("%s: Method context slow (%u ms), method: %s.", name.c_str(), took, TlcCommandName(id));
+                m_slowLog.warn(m_log, "%s: Method context slow (%u ms), method: %s.", name.c_str(), took,
+                               TlcCommandName(id));
         }
     }
     // Pass the stop on to the other thread.
