@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "base/UniLogger.h"
+#include "codec/CodecThreads.h"
 #include "codec/DecoderVideoH264.h"
 #include "codec/H264Syntax.h"
 #include "codec/ParserByteStreamH264.h"
@@ -177,7 +178,6 @@ bool DecoderAVH264_Logic::start() {
     c->strict_std_compliance = FF_COMPLIANCE_NORMAL;
     c->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
     c->idct_algo = FF_IDCT_AUTO;
-    c->thread_count = 0;
     c->skip_top = 0;
     c->skip_bottom = 0;
     c->skip_loop_filter = AVDISCARD_DEFAULT;
@@ -188,14 +188,8 @@ bool DecoderAVH264_Logic::start() {
         m_log->error("%s: Cannot allocate frame.", name);
         return fail();
     }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "b", "2.0M", 0);
-    const int r = avcodec_open2(m_context, codec, &options);
-    av_dict_free(&options);
-    if (r < 0) {
-        m_log->error("%s: Cannot open decoder context (%d).", name, r);
-        return fail();
-    }
+    // The library opens at the first packet fed, when the SPS has told the
+    // picture size that sets its thread count.
     m_packet = av_packet_alloc();
     if (!m_packet) return fail();
     m_packetData.assign(kInputSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -209,11 +203,27 @@ bool DecoderAVH264_Logic::start() {
     return true;
 }
 
+bool DecoderAVH264_Logic::openLibrary() {
+    // Slice threads (the low-delay and chunk flags rule out frame threads):
+    // with the library's default of one per processor, every one of them
+    // woke for every picture of every stream.
+    m_context->thread_count = codecthreads::forSize(m_spsWidth, m_spsHeight);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "b", "2.0M", 0);
+    const int r = avcodec_open2(m_context, avcodec_find_decoder(AV_CODEC_ID_H264), &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        m_log->error("%s: Cannot open decoder context (%d).", m_name.c_str(), r);
+        return false;
+    }
+    return true;
+}
+
 void DecoderAVH264_Logic::stop() {
     m_started = false;
     m_aspect = 1.0;
     m_log->info("%s: Stopping decoder.", m_name.c_str());
-    if (m_context && m_picture) {
+    if (m_context && m_picture && avcodec_is_open(m_context)) {
         avcodec_flush_buffers(m_context);
         if (avcodec_send_packet(m_context, nullptr) == 0)
             while (avcodec_receive_frame(m_context, m_picture) == 0) av_frame_unref(m_picture);
@@ -283,6 +293,11 @@ int DecoderAVH264_Logic::feedPacket() {
     m_bytesSincePicture += m_packetLength;
     if (m_unitsSincePicture > kMaxUnitsWithoutPicture) return restart() ? RESTARTED : START_FAILED;
 
+    if (!avcodec_is_open(m_context) && !openLibrary()) {
+        m_packetLength = 0;
+        m_restartPending = true;
+        return START_FAILED;
+    }
     m_packet->data = m_packetData.data();
     m_packet->size = m_packetLength;
     m_packet->pts = AV_NOPTS_VALUE;

@@ -76,6 +76,9 @@ private:
     void stop();
     bool restart();
     void freeLibrary();
+    // Opens the allocated context with the thread count for the stream's
+    // size, known from its SPS by the first packet fed; false on failure.
+    bool openLibrary();
     int writePicture(UniImgBuffer* buffer, int pixelFormat);
     int handleSps(const uint8_t* unit, int length);
     bool appendToPacket(const uint8_t* unit, int length);

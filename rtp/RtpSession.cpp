@@ -414,6 +414,8 @@ bool RtpSession::claim(int type, uint32_t now) {
 
 int RtpSession::workDueIn(int type, uint32_t now) const {
     if (type < 0 || type > 2 || !m_pending[type].load(std::memory_order_acquire)) return -1;
+    // The worker holding the session claims it again after its pass.
+    if (m_busy[type].load(std::memory_order_acquire) > 0) return -1;
     if (type < 2) {
         const int64_t due = m_due[type].load(std::memory_order_acquire);
         if (due >= 0 && UniTime::isBefore(now, static_cast<uint32_t>(due)))
@@ -422,9 +424,13 @@ int RtpSession::workDueIn(int type, uint32_t now) const {
     return 0;
 }
 
-void RtpSession::setPending(int type) {
-    m_pending[type].store(true, std::memory_order_release);
-    if (m_signal) m_signal->notify(type);
+void RtpSession::setPending(int type, bool wakeEarlier) {
+    // One wake per batch: while the flag stands, the worker holding the
+    // session or the one woken for it takes later packets in the same pass.
+    // Sequentially consistent: a pass clears the flag and then looks for
+    // new work without a lock in between (the transmit serial).
+    const bool was = m_pending[type].exchange(true);
+    if ((!was || wakeEarlier) && m_signal) m_signal->notify(type);
 }
 
 void RtpSession::process(int type, uint32_t now) {
@@ -579,8 +585,7 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs,
                          "after 100 failures.",
                          toString().c_str(), length, n);
     }
-    m_due[QPT_RECEIVE].store(-1, std::memory_order_release);
-    setPending(QPT_RECEIVE);
+    setPending(QPT_RECEIVE, m_due[QPT_RECEIVE].exchange(-1, std::memory_order_acq_rel) >= 0);
 }
 
 int RtpSession::injectReceived(const uint8_t* data, int length, int capacity, uint32_t type, uint32_t time,
@@ -606,8 +611,7 @@ int RtpSession::injectReceived(const uint8_t* data, int length, int capacity, ui
                          toString().c_str(), Packet::getTypeName(type), length, n);
         rc = ERROR_CANNOT_QUEUE;
     }
-    m_due[QPT_RECEIVE].store(-1, std::memory_order_release);
-    setPending(QPT_RECEIVE);
+    setPending(QPT_RECEIVE, m_due[QPT_RECEIVE].exchange(-1, std::memory_order_acq_rel) >= 0);
     return rc;
 }
 
@@ -828,7 +832,11 @@ void RtpSession::handleNacks() {
         }
         q.remove(w, i);
     }
-    if (marked) setPending(QPT_TRANSMIT);
+    if (marked) {
+        // Counted as queued work: a transmit pass ending now looks again.
+        m_txQueuedSerial.fetch_add(1);
+        setPending(QPT_TRANSMIT);
+    }
 }
 
 bool RtpSession::decideDelivery(uint32_t) {
@@ -1077,7 +1085,15 @@ void RtpSession::processReceive(uint32_t now) {
     }
     m_rxFecHold->writeUnlock();
     q.writeUnlock();
-    if (readied) setPending(QPT_DELIVERY);
+    if (!readied) return;
+    // The receive worker delivers what it readied itself when no delivery
+    // worker holds the session: one hand-off less per received packet. A
+    // delivery worker inside takes the marked work on its next round.
+    m_pending[QPT_DELIVERY].store(true);
+    if (claim(QPT_DELIVERY, now))
+        process(QPT_DELIVERY, now);
+    else
+        setPending(QPT_DELIVERY);
 }
 
 // ---------------------------------------------------------------- delivery pass
@@ -1201,10 +1217,14 @@ int RtpSession::queueForSend(const uint8_t* data, int length, int capacity, uint
     }
     w.dueTime = socketPath == PacketWrapper::PROTO_RTP ? paceDueTime(now) : now;
     const bool ok = m_txInput->add(w);
-    m_txQueuedSerial.fetch_add(1, std::memory_order_acq_rel);
+    m_txQueuedSerial.fetch_add(1);
     m_txInput->writeUnlock();
     w.data = nullptr;
-    setPending(QPT_TRANSMIT);
+    // A worker waiting for a paced packet need not come earlier for a
+    // later one; RTCP and raw datagrams are due at once.
+    const int64_t waitingFor = m_due[QPT_TRANSMIT].load(std::memory_order_acquire);
+    const uint32_t sendable = socketPath == PacketWrapper::PROTO_RTP ? w.dueTime + 1 : now;
+    setPending(QPT_TRANSMIT, waitingFor >= 0 && UniTime::isBefore(sendable, static_cast<uint32_t>(waitingFor)));
     if (!ok) {
         const int n = m_txRejections.fetch_add(1) + 1;
         if (firstOrEvery(n, 100))
@@ -1368,7 +1388,7 @@ void RtpSession::processTransmit(uint32_t) {
     out.writeLock();
     int serial = 0;
     m_txInput->writeLock();
-    serial = m_txQueuedSerial.load(std::memory_order_acquire);
+    serial = m_txQueuedSerial.load();
     if (m_txInput->count() > 0) {
         while (m_txInput->count() > 0) out.append(m_txInput->takeAt(0));
         // RTCP first, keeping its order.
@@ -1384,8 +1404,9 @@ void RtpSession::processTransmit(uint32_t) {
     }
     m_txInput->writeUnlock();
     if (out.count() == 0) {
-        m_pending[QPT_TRANSMIT].store(false, std::memory_order_release);
-        if (m_txQueuedSerial.load(std::memory_order_acquire) != serial) setPending(QPT_TRANSMIT);
+        m_due[QPT_TRANSMIT].store(-1, std::memory_order_release);
+        m_pending[QPT_TRANSMIT].store(false);
+        if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
         out.writeUnlock();
         return;
     }
@@ -1504,10 +1525,13 @@ void RtpSession::processTransmit(uint32_t) {
         ++i;
     }
     if (reachedEnd) {
-        m_pending[QPT_TRANSMIT].store(false, std::memory_order_release);
-        if (m_txQueuedSerial.load(std::memory_order_acquire) != serial) setPending(QPT_TRANSMIT);
+        m_pending[QPT_TRANSMIT].store(false);
+        if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     }
     const int dropped = out.dropStale(m_txHistory.load());
+    // Nothing waits to be sent: a due time left from a packet since dropped
+    // would bring the workers back for nothing.
+    if (considered == 0) m_due[QPT_TRANSMIT].store(-1, std::memory_order_release);
     out.writeUnlock();
     if (dropped > 0) {
         int total = 0;
@@ -1516,10 +1540,10 @@ void RtpSession::processTransmit(uint32_t) {
     }
     const bool dueSet = m_due[QPT_TRANSMIT].load() >= 0;
     if (considered == 0) {
-        m_pending[QPT_TRANSMIT].store(dueSet, std::memory_order_release);
-        if (m_txQueuedSerial.load(std::memory_order_acquire) != serial) setPending(QPT_TRANSMIT);
+        m_pending[QPT_TRANSMIT].store(false);
+        if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     } else if (dueSet) {
-        setPending(QPT_TRANSMIT);
+        m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     }
     (void)now;
 }
@@ -1790,8 +1814,7 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
                    "remaining bytes.",
                    toString().c_str(), length - pos);
     if (queued) {
-        m_due[QPT_RECEIVE].store(-1, std::memory_order_release);
-        setPending(QPT_RECEIVE);
+        setPending(QPT_RECEIVE, m_due[QPT_RECEIVE].exchange(-1, std::memory_order_acq_rel) >= 0);
     }
 }
 

@@ -251,8 +251,11 @@ protected:
         FAULT_COUNT
     };
     UniLogLimiter& faultLog(Fault fault) { return m_faultLogs[fault]; }
-    // Marks work of this kind and wakes the endpoint's workers.
-    void setPending(int type);
+    // Marks work of this kind and wakes a worker when none was due to come:
+    // the session was not marked yet, or a worker waits for a later due
+    // time (wakeEarlier). A worker re-marking its own kind inside a pass
+    // stores the flag instead: its round claims the session again.
+    void setPending(int type, bool wakeEarlier = false);
     // The SRTP stage. Results: 0 done, 6 replayed, other values failures.
     // Without a stage nothing can be installed, protected or unprotected,
     // so an active SRTP flag stops the traffic instead of sending it plain.

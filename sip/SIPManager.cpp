@@ -53,6 +53,7 @@ class SIPManager::Cleanup : public Callable {
 public:
     explicit Cleanup(SIPManager* manager) : m_manager(manager) {}
     void call() override { m_manager->runCleanup(); }
+    bool isIdle() override { return m_manager->isCleanupIdle(); }
 
 private:
     SIPManager* m_manager;
@@ -441,6 +442,7 @@ void SIPManager::addTransaction(SIPTransaction* transaction) {
     const bool client = transaction->isClient();
     (client ? m_clientTransactions : m_serverTransactions).push_back(transaction);
     (client ? m_clientByBranch : m_serverByBranch)[std::string(transaction->getBranch().view())].push_back(transaction);
+    wakeCleanup();
 }
 
 void SIPManager::unindex(SIPTransaction* transaction) {
@@ -635,6 +637,20 @@ void SIPManager::runCleanup() {
     releasePendingDialogs();
     destroyPendingMessages(true);
     ++m_cleanups;
+    // Marked idle before looking, so that work added meanwhile clears the
+    // mark and wakes the executor. The executor does not ask a callable
+    // that is running whether it is idle, so no wake is needed here.
+    m_cleanupIdle.store(true);
+    bool left = getTransactionCount() > 0 || getPendingMessageCount() > 0;
+    if (!left) {
+        std::lock_guard<UniMutex> lock(m_dialogMutex);
+        left = !m_pendingDialogs.empty();
+    }
+    if (left) m_cleanupIdle.store(false);
+}
+
+void SIPManager::wakeCleanup() {
+    if (m_cleanupIdle.exchange(false)) UniRepeatExecutor::getSIPManagerHelperExecutor()->wake();
 }
 
 void SIPManager::addDialog(SIPDialog* dialog) {
@@ -650,6 +666,7 @@ void SIPManager::releaseDialog(SIPDialog* dialog) {
     if (it == m_dialogs.end()) return;
     m_dialogs.erase(it);
     m_pendingDialogs.push_back(dialog);
+    wakeCleanup();
 }
 
 int SIPManager::getTransactionCount() {

@@ -194,7 +194,6 @@ public:
         int aliveLogMs = 60000;
     };
     static constexpr int kKeepAliveIntervalMs = 3000;
-    static constexpr int kReaderWaitMs = 500;
     static constexpr int kReaderIdleSleepMs = 50;
 
     // Before openSignalingSockets.
@@ -245,9 +244,11 @@ public:
     void destroyTransactions(bool onlyTerminated);
     void releasePendingDialogs();
     void destroyPendingMessages(bool onlyFinished);
-    // One pass of the periodic job; counted.
+    // One pass of the periodic job; counted. With no transaction, pending
+    // dialog or pending message left the job goes idle until one comes.
     void runCleanup();
     int getCleanupCount() const noexcept { return m_cleanups.load(); }
+    bool isCleanupIdle() const noexcept { return m_cleanupIdle.load(); }
 
     // --- Lists. ---
 
@@ -660,6 +661,8 @@ private:
     void wakeReader();
     // Under the transaction mutex.
     void addTransaction(SIPTransaction* transaction);
+    // New work for the clean-up job: an idle job is queued again.
+    void wakeCleanup();
     void unindex(SIPTransaction* transaction);
     static UniStr dotted(uint32_t ip);
 
@@ -682,8 +685,9 @@ private:
     bool dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag, const UniStr& remoteTag,
                      bool request);
     void drainClosedConnections();
-    // Idle, silent and surplus connections; fills fds with the rest.
-    void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
+    // Idle, silent and surplus connections; fills polled with the rest.
+    // Milliseconds until one of those reaches a limit, or -1 for none.
+    int sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
     // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
     bool answerUnservable(SIPMessage* message, const char* reason);
     void routeIncoming(SIPMessage* message);
@@ -727,6 +731,7 @@ private:
     Cleanup* m_cleanup = nullptr;
     CallToken* m_cleanupToken = nullptr;
     std::atomic<int> m_cleanups{0};
+    std::atomic<bool> m_cleanupIdle{false};
     std::atomic<bool> m_stopping{false};
     int m_wakeFd = -1;
 

@@ -286,6 +286,7 @@ void SIPManager::releaseDialogLater(SIPDialog* dialog) {
     std::lock_guard<UniMutex> lock(m_dialogMutex);
     if (std::find(m_pendingDialogs.begin(), m_pendingDialogs.end(), dialog) == m_pendingDialogs.end())
         m_pendingDialogs.push_back(dialog);
+    wakeCleanup();
 }
 
 UniRef<TlcCall> SIPManager::findCallForDialog(SIPDialog* dialog) {
@@ -424,6 +425,9 @@ void SIPManager::setLRUTimeoutPolicy(int connectionId, bool activate) {
     if ((activate ? count == 0 : count == 1) && m_log->isEnabled(UniLogger::WARN))
         m_log->warn("%s LRU timeout policy on connection: ID=%d, %s.", activate ? "Activating" : "Deactivating",
                     connectionId, linkText(connection.get()).c_str());
+    // The reader sleeps until its connections' deadlines: this one may
+    // have one now.
+    wakeReader();
 }
 
 void SIPManager::setRegistrarSocket(DSocketTCPClient* socket) {
@@ -494,9 +498,15 @@ void SIPManager::drainClosedConnections() {
     }
 }
 
-void SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled) {
+int SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled) {
     enum Why { TERMINATED, SILENT, INACTIVE };
     std::vector<std::pair<UniRef<SIPRFC2616Connection>, Why>> doomed;
+    int next = -1;
+    auto until = [&](uint32_t since, int limit) {
+        // One past the limit: a connection goes once it is exceeded.
+        const int left = std::max(0, limit - static_cast<int>(now - since)) + 1;
+        next = next < 0 ? left : std::min(next, left);
+    };
     {
         std::lock_guard<std::mutex> lock(m_connectionsLock);
         for (SIPRFC2616Connection* c : m_connections) {
@@ -516,6 +526,10 @@ void SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Con
                 doomed.emplace_back(std::move(ref), INACTIVE);
                 continue;
             }
+            if (c->getUseCount() <= 0) {
+                if (state.accepted && !state.delivered) until(state.since, m_readerLimits.firstMessageMs);
+                until(c->getLastReceiveTime(), m_readerLimits.idleConnectionMs);
+            }
             polled.push_back(std::move(ref));
         }
     }
@@ -529,6 +543,7 @@ void SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Con
             m_connectionLog.warn(m_log, "Removing INACTIVE (LRU) connection to %s", link.c_str());
         removeConnection(c.get());
     }
+    return next;
 }
 
 // --- The reader. ---
@@ -733,12 +748,16 @@ void SIPManager::run() {
         fds.push_back({m_wakeFd, POLLIN, 0});
         DSocketUDP* udp = m_udpSocket;
         fds.push_back({udp ? udp->getDescriptor() : -1, POLLIN, 0});
-        sweepConnections(now, polled);
+        const int deadline = sweepConnections(now, polled);
         for (auto& c : polled) {
             DSocketTCPClient* s = c->getSocket();
             fds.push_back({s ? s->getDescriptor() : -1, POLLIN, 0});
         }
-        const int ready = poll(fds.data(), fds.size(), kReaderWaitMs);
+        // Data, a wake or the next connection deadline; the liveness line
+        // bounds the sleep (a connection's use ending sets no deadline).
+        int waitMs = std::max(0, m_readerLimits.aliveLogMs - static_cast<int>(now - alive)) + 1;
+        if (deadline >= 0) waitMs = std::min(waitMs, deadline);
+        const int ready = poll(fds.data(), fds.size(), waitMs);
         const uint32_t after = UniTime::currentTimeMillis();
         if (after - alive > static_cast<uint32_t>(m_readerLimits.aliveLogMs)) {
             m_log->debug("SIPMonitor: [%lu] Reader is alive.", UniThread::currentThreadId());

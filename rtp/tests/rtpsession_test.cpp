@@ -406,6 +406,94 @@ TEST_F(RtpSessionUdp, IdleWorkersSleepUntilWorkArrives) {
     b->shutdown();
 }
 
+namespace {
+// A loopback port that takes datagrams and is never read.
+struct DeafPort {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    DeafPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(loop());
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~DeafPort() { close(fd); }
+};
+
+void sendTo(RtpSession* s, int port) {
+    static_cast<RtpSessionDSocket*>(s)->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST,
+                                                    RtpSession::PROTO_RTP, 0, loop(), port);
+}
+
+int queueVideo(RtpSession* s, uint16_t sn) {
+    auto p = rtpPacket(sn, sn * 3000u, 0, 96, 1200);
+    return s->queueForSend(p.data(), static_cast<int>(p.size()), static_cast<int>(p.size()), Packet::TYPE_RTP,
+                           PacketWrapper::PROTO_RTP, RtpSession::DIR_DST, false);
+}
+}  // namespace
+
+// An intra picture's packets go out paced, two a millisecond: the transmit
+// worker is woken once for the burst and sends what became due in rounds,
+// instead of being woken for every packet queued and every millisecond.
+TEST_F(RtpSessionUdp, PacedBurstsWakeTheSenderPerRoundNotPerPacket) {
+    constexpr int kBursts = 8, kPerBurst = 40;
+    UniRef<RtpSession> a(ep->openSession("VIDEO"));
+    ASSERT_TRUE(a);
+    DeafPort peer;
+    sendTo(a.get(), peer.port);
+    const long before = workerWakeups();
+    uint16_t sn = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int k = 0; k < kPerBurst; ++k) ASSERT_EQ(queueVideo(a.get(), sn++), 0);
+        ASSERT_TRUE(waitFor([&] { return a->getStats().rtpPacketsSent == sn; }));
+    }
+    EXPECT_LT(workerWakeups() - before, kBursts * kPerBurst / 2);
+    a->shutdown();
+}
+
+// Senders on several threads race the transmit passes of several sessions:
+// every queued packet leaves (or is dropped as stale), none waits for a
+// wake-up that never comes.
+TEST_F(RtpSessionUdp, EveryQueuedPacketLeavesWhateverTheThreadsInterleave) {
+    constexpr int kSessions = 4, kPackets = 1500;
+    DeafPort peer;
+    std::vector<UniRef<RtpSession>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.emplace_back(ep->openSession("VIDEO"));
+        ASSERT_TRUE(sessions.back());
+        sendTo(sessions.back().get(), peer.port);
+    }
+    auto gone = [](RtpSession* s) {
+        const RtpStats st = s->getStats();
+        return st.rtpPacketsSent + st.unsentDropped;
+    };
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < kSessions; ++i)
+        senders.emplace_back([&, i] {
+            RtpSession* s = sessions[size_t(i)].get();
+            unsigned seed = 12345u + unsigned(i);
+            uint16_t sn = 0;
+            while (sn < kPackets) {
+                const int burst = 1 + int(rand_r(&seed) % 16);
+                for (int k = 0; k < burst && sn < kPackets; ++k)
+                    if (queueVideo(s, sn++) != 0) refused.fetch_add(1);
+                // Keep within the queue's room; sometimes race the pass at once.
+                if (rand_r(&seed) % 3 == 0) std::this_thread::yield();
+                waitFor([&] { return gone(s) + 64 >= sn; }, 10000);
+            }
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    for (auto& s : sessions) {
+        EXPECT_TRUE(waitFor([&] { return gone(s.get()) == kPackets; }, 10000)) << gone(s.get());
+        s->shutdown();
+    }
+}
+
 TEST_F(RtpSessionUdp, MediaAndReportsFlowBetweenTwoSessions) {
     UniRef<RtpSession> a(ep->openSession("VIDEO"));
     UniRef<RtpSession> b(ep->openSession("VIDEO"));
