@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 uint8_t* UniBuffer::allocate(int size) noexcept {
     void* p = nullptr;
@@ -59,6 +60,12 @@ bool UniBuffer::appendByte(int value) {
 
 void UniBuffer::fill(int value) {
     if (m_data) std::memset(m_data, value & 0xFF, static_cast<size_t>(m_size));
+}
+
+void UniBuffer::swapBlock(UniBuffer& other) noexcept {
+    std::swap(m_block, other.m_block);
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
 }
 
 int UniBuffer::copyFrom(const UniBuffer& other) {

@@ -24,6 +24,8 @@ public:
     void fill(int value);
     // Copies min(own size, other size) bytes to the start; returns the count.
     int copyFrom(const UniBuffer& other);
+    // Exchanges the two blocks, bytes and sizes, without copying.
+    void swapBlock(UniBuffer& other) noexcept;
 
     uint8_t* getData() const noexcept { return m_data; }
     int getSize() const noexcept { return m_size; }

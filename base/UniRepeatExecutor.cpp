@@ -124,6 +124,8 @@ CallToken* UniRepeatExecutor::execute(Callable* callable)
     }
     if (!m_housekeeper->isRunning())
         m_housekeeper->start();
+    else
+        m_wake.signal();  // it may be asleep with nothing registered
     return token;
 }
 
@@ -146,6 +148,11 @@ void UniRepeatExecutor::cancel(CallToken* token)
     // Only a token registered here gives up its registration reference.
     if (removed > 0)
         token->release();
+}
+
+void UniRepeatExecutor::wake()
+{
+    m_wake.signal();
 }
 
 int UniRepeatExecutor::getRegisteredCount()
@@ -193,11 +200,22 @@ void UniRepeatExecutor::run()
             break;
 
         int registered;
+        // Whether a later cycle may find work without being woken: a token
+        // queued or running now.
+        bool active = false;
         {
             UniMutexLock lk(m_listMutex);
             for (CallToken* token : m_tokens) {
-                if (token->m_inCall.load())
+                if (token->m_inCall.load()) {
+                    active = true;
                     continue;  // running now: not queued again this cycle
+                }
+                // Alive while listed: cancel removes the token under this
+                // lock before the owner may destroy the callable.
+                Callable* callable = token->m_callable.load();
+                if (!callable || callable->isIdle())
+                    continue;
+                active = true;
                 int w;
                 if (workers > 4) {
                     w = static_cast<int>(m_random() % static_cast<unsigned>(workers));
@@ -223,7 +241,9 @@ void UniRepeatExecutor::run()
             m_counter.lastCycleMs = elapsed;
             m_counter.registered = registered;
         }
-        if (elapsed < m_cycleMs)
+        if (!active)
+            m_wake.wait(-1);
+        else if (elapsed < m_cycleMs)
             m_wake.wait(m_cycleMs - elapsed, 50);
     }
 }

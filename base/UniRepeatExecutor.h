@@ -17,6 +17,11 @@ class UniThread;
 class Callable {
 public:
     virtual void call() = 0;
+    // True while the callable has nothing to do: it is not queued, and the
+    // executor sleeps without a period while every registration is idle.
+    // A callable that gets work again clears its answer first and then
+    // calls the executor's wake. Called on the housekeeper thread.
+    virtual bool isIdle() { return false; }
     virtual ~Callable();
 };
 
@@ -41,7 +46,7 @@ private:
 };
 
 // A worker thread "ExecWorker-<executor>-<index>" calling its queued tokens
-// one after another.
+// one after another; it sleeps without a period while its queue is empty.
 class ExecutorWorker : public Runnable {
 public:
     ExecutorWorker(const char* executorName, int index);
@@ -80,7 +85,9 @@ public:
 // Calls registered Callables over and over, about once per cycle, on its
 // worker threads. A housekeeper thread ("UniRepeatExecutor housekeeper")
 // queues every registered callable once per cycle, skipping one that is
-// running; a callable never runs twice at once.
+// running or idle; a callable never runs twice at once. With no callable
+// to queue (none registered, or all idle) the housekeeper sleeps until a
+// registration or a wake: an executor with nothing to do costs nothing.
 class UniRepeatExecutor : public Runnable {
 public:
     UniRepeatExecutor(int workerCount, int cycleMs, const char* name);
@@ -95,6 +102,9 @@ public:
     // callable is never called again and may be destroyed. The token must
     // not be used afterwards.
     void cancel(CallToken* token);
+    // A registered callable that was idle has work again: the next cycle
+    // starts now. Any thread, any time.
+    void wake();
 
     void run() override;
 
@@ -122,6 +132,6 @@ private:
     UniMutex m_counterMutex;
     UniRepeatExecutorCounter m_counter;
     int m_cycleMs;
-    UniEvent m_wake;  // cuts the cycle's sleep short when stopping
+    UniEvent m_wake;  // ends the cycle's sleep: stopping, a registration or a wake
     std::minstd_rand m_random;
 };

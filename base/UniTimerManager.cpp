@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -28,8 +29,8 @@ UniTimerReporter::UniTimerReporter(UniTimerReporterManager* manager, int priorit
       m_thread(new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL)),
       m_priorityValue(priorityValue)
 {
+    // Started by the manager (or on first use), never from here.
     m_thread->setName("UniTimerReporter");
-    m_thread->start();
 }
 
 UniTimerReporter::~UniTimerReporter()
@@ -45,39 +46,73 @@ UniTimer* UniTimerReporter::currentTimer() noexcept
     return t_firingTimer;
 }
 
-void UniTimerReporter::wakeUp(UniTimer* timer)
+void UniTimerReporter::wakeUp(UniTimer* timer, bool restart)
 {
     m_timer.store(timer);
-    if (!m_thread->isRunning())
+    if (restart) {
+        // The body that ended for idleness may still be returning.
+        m_thread->stop(true);
         m_thread->start();
+    } else if (!m_thread->isRunning()) {
+        m_thread->start();
+    }
     m_wake.signal();
 }
 
 void UniTimerReporter::run()
 {
     while (!isStopRequested()) {
-        m_wake.waitNoTimeOut();
+        if (!m_wake.wait(m_manager->idleWaitMs())) {
+            if (isStopRequested())
+                break;
+            if (m_manager->retire(this))
+                return;
+            continue;
+        }
         if (isStopRequested())
             break;
         UniTimer* timer = m_timer.load();
-        if (!timer)
-            continue;
-        do {
+        while (timer) {
             t_firingTimer = timer;
             timer->fire(UniTime::currentTimeMillis());
             t_firingTimer = nullptr;
-        } while (!m_manager->finishFiring(this));
+            timer = m_manager->finishFiring(this);
+        }
     }
 }
 
 // ---------------------------------------------------------------- reporters
 
-UniTimerReporterManager::UniTimerReporterManager(int priorityValue, int count, int growBy)
-    : m_priorityValue(priorityValue), m_created(count <= 0 ? 64 : count), m_growBy(growBy <= 0 ? 1 : growBy)
+UniTimerReporterManager::UniTimerReporterManager(int priorityValue, int count, int growBy, int maxReporters)
+    : m_priorityValue(priorityValue),
+      m_created(count <= 0 ? 64 : count),
+      m_base(m_created),
+      m_growBy(growBy <= 0 ? 1 : growBy),
+      m_max(maxReporters < m_created ? m_created : maxReporters)
 {
-    m_idle.reserve(static_cast<size_t>(m_created));
-    for (int i = 0; i < m_created; ++i)
-        m_idle.push_back(new UniTimerReporter(this, m_priorityValue));
+    m_idle.reserve(static_cast<size_t>(m_max));
+    for (int i = 0; i < m_created; ++i) {
+        auto* reporter = new UniTimerReporter(this, m_priorityValue);
+        reporter->m_asleep = true;
+        m_idle.push_back(reporter);
+    }
+}
+
+void UniTimerReporterManager::start()
+{
+    std::vector<UniTimerReporter*> asleep;
+    {
+        UniMutexLock lk(m_mutex);
+        for (UniTimerReporter* r : m_idle) {
+            if (!r->m_asleep)
+                continue;
+            r->m_asleep = false;
+            ++m_awake;
+            asleep.push_back(r);
+        }
+    }
+    for (UniTimerReporter* r : asleep)
+        r->m_thread->start();
 }
 
 UniTimerReporterManager::~UniTimerReporterManager()
@@ -88,6 +123,7 @@ UniTimerReporterManager::~UniTimerReporterManager()
 void UniTimerReporterManager::report(UniTimer* timer)
 {
     UniTimerReporter* reporter;
+    bool restart;
     {
         UniMutexLock lk(m_mutex);
         auto it = m_busy.find(timer);
@@ -97,20 +133,42 @@ void UniTimerReporterManager::report(UniTimer* timer)
             timer->m_inCallback.fetch_sub(1);
             return;
         }
+        auto waiting = m_waitingFirings.find(timer);
+        if (waiting != m_waitingFirings.end()) {
+            ++waiting->second;
+            timer->m_inCallback.fetch_sub(1);
+            return;
+        }
+        if (m_idle.empty() && m_created < m_max) {
+            // New reporters start their thread when first given a timer.
+            const int batch = std::min(m_growBy, m_max - m_created);
+            for (int i = 0; i < batch; ++i) {
+                auto* made = new UniTimerReporter(this, m_priorityValue);
+                made->m_asleep = true;
+                m_idle.push_back(made);
+            }
+            m_created += batch;
+        }
         if (m_idle.empty()) {
-            for (int i = 0; i < m_growBy; ++i)
-                m_idle.push_back(new UniTimerReporter(this, m_priorityValue));
-            m_created += m_growBy;
+            // Every reporter is busy: the timer waits its turn.
+            m_waiting.push_back(timer);
+            m_waitingFirings.emplace(timer, 1);
+            return;
         }
         reporter = m_idle.back();
         m_idle.pop_back();
+        restart = reporter->m_asleep;
+        if (restart) {
+            reporter->m_asleep = false;
+            ++m_awake;
+        }
         reporter->m_pending = 1;
         reporter->m_timer.store(timer);
         m_busy.emplace(timer, reporter);
         if (++m_busyCount > m_maxBusyCount)
             m_maxBusyCount = m_busyCount;
     }
-    reporter->wakeUp(timer);
+    reporter->wakeUp(timer, restart);
 }
 
 void UniTimerReporterManager::cancel(UniTimer* timer)
@@ -119,30 +177,58 @@ void UniTimerReporterManager::cancel(UniTimer* timer)
     auto it = m_busy.find(timer);
     if (it != m_busy.end() && it->second->m_pending > 1)
         it->second->m_pending = 1;  // only the firing under way remains
+    auto waiting = m_waitingFirings.find(timer);
+    if (waiting != m_waitingFirings.end())
+        waiting->second = 1;  // handed over already: it still fires once
 }
 
-bool UniTimerReporterManager::finishFiring(UniTimerReporter* reporter)
+UniTimer* UniTimerReporterManager::finishFiring(UniTimerReporter* reporter)
 {
     // Decided under the lock, so that a firing counted by report at this
     // moment is either fired by this reporter or finds it idle.
     UniMutexLock lk(m_mutex);
     if (--reporter->m_pending > 0)
-        return false;
-    setIdle(reporter);
-    return true;
+        return reporter->m_timer.load();
+    releaseTimerLocked(reporter);
+    if (!m_waiting.empty() && !m_shutDown) {
+        UniTimer* next = m_waiting.front();
+        m_waiting.pop_front();
+        auto waiting = m_waitingFirings.find(next);
+        reporter->m_pending = waiting->second;
+        m_waitingFirings.erase(waiting);
+        reporter->m_timer.store(next);
+        m_busy.emplace(next, reporter);
+        return next;
+    }
+    m_idle.push_back(reporter);
+    --m_busyCount;
+    return nullptr;
 }
 
-void UniTimerReporterManager::setIdle(UniTimerReporter* reporter)
+void UniTimerReporterManager::releaseTimerLocked(UniTimerReporter* reporter)
 {
-    UniMutexLock lk(m_mutex);
     UniTimer* timer = reporter->m_timer.load();
     m_busy.erase(timer);
     reporter->m_timer.store(nullptr);
     reporter->m_pending = 0;
-    m_idle.push_back(reporter);
-    --m_busyCount;
     // The last touch of the timer: stopAndWait may return after this.
     timer->m_inCallback.fetch_sub(1);
+}
+
+int UniTimerReporterManager::idleWaitMs()
+{
+    UniMutexLock lk(m_mutex);
+    return m_awake > m_base ? m_idleMs.load() : -1;
+}
+
+bool UniTimerReporterManager::retire(UniTimerReporter* reporter)
+{
+    UniMutexLock lk(m_mutex);
+    if (m_shutDown || reporter->m_timer.load() != nullptr || m_awake <= m_base)
+        return false;
+    reporter->m_asleep = true;
+    --m_awake;
+    return true;
 }
 
 int UniTimerReporterManager::getCreatedCount()
@@ -163,6 +249,18 @@ int UniTimerReporterManager::getMaxBusyCount()
     return m_maxBusyCount;
 }
 
+int UniTimerReporterManager::getAwakeCount()
+{
+    UniMutexLock lk(m_mutex);
+    return m_awake;
+}
+
+int UniTimerReporterManager::getQueuedCount()
+{
+    UniMutexLock lk(m_mutex);
+    return static_cast<int>(m_waiting.size());
+}
+
 int UniTimerReporterManager::shutdown()
 {
     std::vector<UniTimerReporter*> all;
@@ -174,6 +272,11 @@ int UniTimerReporterManager::shutdown()
         for (auto& kv : m_busy)
             all.push_back(kv.second);
         all.insert(all.end(), m_idle.begin(), m_idle.end());
+        // Never handed to a reporter: nobody is in their callback.
+        for (UniTimer* timer : m_waiting)
+            timer->m_inCallback.fetch_sub(1);
+        m_waiting.clear();
+        m_waitingFirings.clear();
     }
     int stillBusy = 0;
     for (UniTimerReporter* r : all) {
@@ -235,6 +338,7 @@ UniTimerManager::UniTimerManager()
 {
     m_heap.reserve(kMaxTimers);
     m_reporters = new UniTimerReporterManager(m_priorityValue, kReporters, 1);
+    m_reporters->start();
     m_thread = new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL);
     m_thread->setName("TimerManager");
     m_thread->start();

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "base/UniLogger.h"
+#include "codec/CodecThreads.h"
 #include "codec/DecoderVideoH264.h"
 #include "codec/H264Syntax.h"
 #include "codec/ParserByteStreamH264.h"
@@ -177,7 +178,6 @@ bool DecoderAVH264_Logic::start() {
     c->strict_std_compliance = FF_COMPLIANCE_NORMAL;
     c->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
     c->idct_algo = FF_IDCT_AUTO;
-    c->thread_count = 0;
     c->skip_top = 0;
     c->skip_bottom = 0;
     c->skip_loop_filter = AVDISCARD_DEFAULT;
@@ -188,14 +188,8 @@ bool DecoderAVH264_Logic::start() {
         m_log->error("%s: Cannot allocate frame.", name);
         return fail();
     }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "b", "2.0M", 0);
-    const int r = avcodec_open2(m_context, codec, &options);
-    av_dict_free(&options);
-    if (r < 0) {
-        m_log->error("%s: Cannot open decoder context (%d).", name, r);
-        return fail();
-    }
+    // The library opens at the first packet fed, when the SPS has told the
+    // picture size that sets its thread count.
     m_packet = av_packet_alloc();
     if (!m_packet) return fail();
     m_packetData.assign(kInputSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -209,11 +203,27 @@ bool DecoderAVH264_Logic::start() {
     return true;
 }
 
+bool DecoderAVH264_Logic::openLibrary() {
+    // Slice threads (the low-delay and chunk flags rule out frame threads):
+    // with the library's default of one per processor, every one of them
+    // woke for every picture of every stream.
+    m_context->thread_count = codecthreads::forSize(m_spsWidth, m_spsHeight);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "b", "2.0M", 0);
+    const int r = avcodec_open2(m_context, avcodec_find_decoder(AV_CODEC_ID_H264), &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        m_log->error("%s: Cannot open decoder context (%d).", m_name.c_str(), r);
+        return false;
+    }
+    return true;
+}
+
 void DecoderAVH264_Logic::stop() {
     m_started = false;
     m_aspect = 1.0;
     m_log->info("%s: Stopping decoder.", m_name.c_str());
-    if (m_context && m_picture) {
+    if (m_context && m_picture && avcodec_is_open(m_context)) {
         avcodec_flush_buffers(m_context);
         if (avcodec_send_packet(m_context, nullptr) == 0)
             while (avcodec_receive_frame(m_context, m_picture) == 0) av_frame_unref(m_picture);
@@ -283,6 +293,11 @@ int DecoderAVH264_Logic::feedPacket() {
     m_bytesSincePicture += m_packetLength;
     if (m_unitsSincePicture > kMaxUnitsWithoutPicture) return restart() ? RESTARTED : START_FAILED;
 
+    if (!avcodec_is_open(m_context) && !openLibrary()) {
+        m_packetLength = 0;
+        m_restartPending = true;
+        return START_FAILED;
+    }
     m_packet->data = m_packetData.data();
     m_packet->size = m_packetLength;
     m_packet->pts = AV_NOPTS_VALUE;
@@ -298,7 +313,7 @@ int DecoderAVH264_Logic::feedPacket() {
     m_packet->data = nullptr;
     m_packet->size = 0;
     m_packetLength = 0;
-    if (r < 0 && r != AVERROR(EAGAIN)) m_log->warn("%s: Could not decompress frame.", m_name.c_str());
+    if (r < 0 && r != AVERROR(EAGAIN)) m_streamFaultLog.warn(m_log, "%s: Could not decompress frame.", m_name.c_str());
 
     if (const int abortCode = s_abortIndicator.load()) {
         m_log->error("%s: Abort error %d decompressing frame.", m_name.c_str(), abortCode);
@@ -308,7 +323,8 @@ int DecoderAVH264_Logic::feedPacket() {
     if (!m_havePicture) m_havePicture = avcodec_receive_frame(m_context, m_picture) == 0;
     if (m_havePicture) return kContinue;
     if (m_bytesSincePicture > kMaxBytesWithoutPicture) {
-        m_log->error("%s: Too many bytes without frame. Heuristics resetting decoder.", m_name.c_str());
+        m_streamFaultLog.error(m_log, "%s: Too many bytes without frame. Heuristics resetting decoder.",
+                               m_name.c_str());
         m_restartPending = true;
         return RESTARTED;
     }
@@ -390,7 +406,7 @@ int DecoderAVH264_Logic::decode(UniImgBuffer* buffer, int pixelFormat) {
             const int length = n - header - 1;
             const int room = std::min(buffer->getSize(), kMaxSei);
             if (length > room || !buffer->getData()) {
-                m_log->warn("%s: SEI message of %d bytes dropped (room for %d).", name, length, room);
+                m_streamFaultLog.warn(m_log, "%s: SEI message of %d bytes dropped (room for %d).", name, length, room);
                 continue;
             }
             std::memcpy(buffer->getData(), unit + header + 1, static_cast<size_t>(length));
@@ -403,7 +419,7 @@ int DecoderAVH264_Logic::decode(UniImgBuffer* buffer, int pixelFormat) {
 
         m_packetLength = 0;
         if (!appendToPacket(unit, n)) {
-            m_log->error("%s: NALU size too big.", name);
+            m_streamFaultLog.error(m_log, "%s: NALU size too big.", name);
             continue;
         }
         m_packetKey = type == 5;
@@ -426,7 +442,7 @@ int DecoderAVH264_Logic::decode(UniImgBuffer* buffer, int pixelFormat) {
                 if (!appendToPacket(m_sps.data(), int(m_sps.size())) ||
                     !appendToPacket(m_pps.data(), int(m_pps.size())) || !appendToPacket(unit, n)) {
                     m_packetLength = 0;
-                    m_log->error("%s: NALU size too big.", name);
+                    m_streamFaultLog.error(m_log, "%s: NALU size too big.", name);
                     continue;
                 }
                 m_injected = true;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/UniLogLimiter.h"
+
 class H264RBSP_SPS;
 class ParserByteStreamH264;
 class Reader;
@@ -74,12 +76,17 @@ private:
     void stop();
     bool restart();
     void freeLibrary();
+    // Opens the allocated context with the thread count for the stream's
+    // size, known from its SPS by the first packet fed; false on failure.
+    bool openLibrary();
     int writePicture(UniImgBuffer* buffer, int pixelFormat);
     int handleSps(const uint8_t* unit, int length);
     bool appendToPacket(const uint8_t* unit, int length);
     int feedPacket();
 
     UniLogger* m_log;
+    // What a peer's stream makes the decoder say, at a limited rate.
+    UniLogLimiter m_streamFaultLog;
     std::string m_name;
     Reader* m_source;
     std::unique_ptr<ParserByteStreamH264> m_parser;

@@ -1,8 +1,11 @@
 #include "codec/X264Coder.h"
 
 #include "base/UniLogger.h"
+#include "codec/CodecThreads.h"
 
 X264Coder::~X264Coder() { close(); }
+
+int X264Coder::threadsForSize(int width, int height) { return codecthreads::forSize(width, height); }
 
 void X264Coder::fillParams(x264_param_t& p, const Settings& s, UniLogger* log) {
     x264_param_default_preset(&p, "superfast", "zerolatency");
@@ -29,6 +32,7 @@ void X264Coder::fillParams(x264_param_t& p, const Settings& s, UniLogger* log) {
     p.i_bframe = 0;
     p.i_slice_max_size = s.maxPacketSize - 50;
     p.i_log_level = X264_LOG_NONE;
+    p.i_threads = threadsForSize(s.width, s.height);
     x264_param_apply_profile(&p, "baseline");
 }
 

@@ -29,6 +29,9 @@ public:
     X264Coder& operator=(const X264Coder&) = delete;
     ~X264Coder();
 
+    // The library's thread count for a coding size (codecthreads::forSize).
+    static int threadsForSize(int width, int height);
+
     // The encoder's parameter set for these settings, in the order the
     // engine applies them; logs the starting bit rate on log at INFO.
     static void fillParams(x264_param_t& params, const Settings& settings, UniLogger* log);

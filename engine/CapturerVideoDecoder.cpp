@@ -1,6 +1,7 @@
 #include "engine/CapturerVideoDecoder.h"
 
 #include "media/picture/PixelFormat.h"
+#include "media/picture/UniImgBuffer.h"
 
 CapturerVideoDecoder::CapturerVideoDecoder() : CapturerVideo("CapturerVideoDecoder", 0) {}
 
@@ -54,4 +55,14 @@ void CapturerVideoDecoder::onNewFrameAvailable(const uint8_t* data, int width, i
     const int64_t length = int64_t(width) * height + 2 * (int64_t((width + 1) / 2) * ((height + 1) / 2));
     if (length > INT32_MAX) return;
     dispatch(data, static_cast<int>(length));
+}
+
+void CapturerVideoDecoder::onNewPicture(UniImgBuffer* picture, double fps) {
+    if (!picture) return;
+    const int width = picture->getWidth(), height = picture->getHeight();
+    m_width.store(width);
+    m_height.store(height);
+    m_fps.store(fps);
+    if (!m_enabled.load() || width < 1 || height < 1 || picture->getFormat() != PixelFormat::I420) return;
+    dispatchPicture(picture);
 }

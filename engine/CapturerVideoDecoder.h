@@ -31,6 +31,10 @@ public:
     // Stores the picture's format and, when enabled, hands one I420 picture
     // of width x height to the listeners (on the caller's thread).
     void onNewFrameAvailable(const uint8_t* data, int width, int height, double fps);
+    // As onNewFrameAvailable with a whole I420 picture that a listener may
+    // take over (takePicture): the caller decodes its next picture into
+    // whatever block the picture holds afterwards.
+    void onNewPicture(UniImgBuffer* picture, double fps);
 
     double getFrameRate() const { return m_fps.load(); }
 

@@ -160,6 +160,13 @@ public:
     // resizes; a negative length means the whole picture.
     int storeSourceImage(int source, const void* data, int length, int width, int height, int pixelFormat);
     int storeSourceRGBA(int source, const void* data, int length, int width, int height, int pixelFormat);
+    // Swaps a whole I420 picture in as the source's image (no copy); the
+    // caller gets the image's old block back.
+    void takeSourceImage(int source, UniImgBuffer& picture);
+    // The picture a capturer offers with the delivery of data (I420 of this
+    // size) to be taken over, or null.
+    static UniImgBuffer* offeredPicture(CapturerVideo* capturer, const uint8_t* data, int width, int height,
+                                        int pixelFormat);
     // A ".RGBA" (raw 352 x 288) or BMP resource as the source's picture;
     // the source is pushed in every case. True when a picture was stored.
     bool loadSlide(int source, const char* name, ArcHandler* archive);
@@ -234,7 +241,10 @@ private:
     void denoiseCamera(const uint8_t* data, int length, int width, int height, int pixelFormat);
     // The platform composer's texture rings, when VCOMP_MAIN is one.
     void handToPlatform(int source, bool presentation, bool local);
-    bool storeCamera(const uint8_t* data, int length, int width, int height, int pixelFormat);
+    // offered: the camera's picture to take over when the plain path stores
+    // it (null: copied).
+    bool storeCamera(const uint8_t* data, int length, int width, int height, int pixelFormat,
+                     UniImgBuffer* offered = nullptr);
 
     VorlixCore* m_core;
     MediaManager* m_mediaManager;

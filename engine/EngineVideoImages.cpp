@@ -126,6 +126,14 @@ int EngineVideo::storeSourceImage(int source, const void* data, int length, int 
     return convertInto(image, static_cast<const uint8_t*>(data), length, width, height, pixelFormat) ? 1 : 0;
 }
 
+void EngineVideo::takeSourceImage(int source, UniImgBuffer& picture) {
+    UniImgBuffer* image = m_images[static_cast<size_t>(source)].get();
+    ImageLock g(image);
+    const double scale = image->getScale();
+    image->swapPicture(picture);
+    image->setScale(scale);
+}
+
 int EngineVideo::storeSourceRGBA(int source, const void* data, int length, int width, int height,
                                  int pixelFormat) {
     if (!validSource(source) || width < 0 || height < 0) return 0;
@@ -264,7 +272,12 @@ void EngineVideo::onCapturedData(Capturer* capturer, const void* data, int lengt
     if (width <= 0 || height <= 0) return;
     const auto* in = static_cast<const uint8_t*>(data);
     if (index > 0) {
-        storeSourceImage(index, in, length, width, height, format);
+        // A decoded picture is taken over whole: one copy between the
+        // decoder and the renderers, the decoder's own.
+        if (UniImgBuffer* offered = offeredPicture(device.get(), in, width, height, format))
+            takeSourceImage(index, *offered);
+        else
+            storeSourceImage(index, in, length, width, height, format);
         const double aspect = device->getPixelAspect();
         {
             UniImgBuffer* image = m_images[static_cast<size_t>(index)].get();
@@ -275,17 +288,33 @@ void EngineVideo::onCapturedData(Capturer* capturer, const void* data, int lengt
             handToPlatform(index, index == VIDEO_SRC_LINE_0_REMOTE_H239, false);
         return;
     }
-    storeCamera(in, length, width, height, format);
+    storeCamera(in, length, width, height, format, offeredPicture(device.get(), in, width, height, format));
     if (composerAt(VCOMP_MAIN)) handToPlatform(VIDEO_SRC_CAM, false, true);
 }
 
-bool EngineVideo::storeCamera(const uint8_t* data, int length, int width, int height, int pixelFormat) {
+UniImgBuffer* EngineVideo::offeredPicture(CapturerVideo* capturer, const uint8_t* data, int width, int height,
+                                          int pixelFormat) {
+    if (pixelFormat != PixelFormat::I420) return nullptr;
+    UniImgBuffer* picture = capturer->takePicture();
+    const bool same = picture && picture->getFormat() == PixelFormat::I420 && picture->getWidth() == width &&
+                      picture->getHeight() == height && picture->getData() == data;
+    return same ? picture : nullptr;
+}
+
+bool EngineVideo::storeCamera(const uint8_t* data, int length, int width, int height, int pixelFormat,
+                              UniImgBuffer* offered) {
     // The slides replace the camera before anything else sees the frame,
     // the denoise path included: what goes to the peer follows the flags.
     if (m_lines[0].onHold.load()) return copyImage(VIDEO_SRC_SLIDE_CALL_ON_HOLD, VIDEO_SRC_CAM);
     if (m_privacy.load()) return copyImage(VIDEO_SRC_SLIDE_PRIVACY_MODE, VIDEO_SRC_CAM);
     if (m_denoiseEnabled.load()) {
         denoiseCamera(data, length, width, height, pixelFormat);
+        return true;
+    }
+    // A picture the camera offers is taken over whole: the one copy between
+    // the camera and the encoder is then the encoder's.
+    if (offered) {
+        takeSourceImage(VIDEO_SRC_CAM, *offered);
         return true;
     }
     return storeSourceImage(VIDEO_SRC_CAM, data, length, width, height, pixelFormat) == 1;

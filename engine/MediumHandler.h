@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/ReferencedObject.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
@@ -156,6 +157,10 @@ protected:
     bool isPresentation() const { return m_type == TlcMedium::VIDEO_H239; }
 
     UniLogger* m_log;
+    // Faults of received packets that a peer can repeat per packet, and the
+    // drops of a flood: each family logged at a limited rate.
+    UniLogLimiter m_rxFaultLog;
+    UniLogLimiter m_rxDropLog;
     UniRef<TlcMedium> m_medium;
     CallHandler* m_callHandler;  // the call controller holds us; not owned
     VorlixCore* m_core;

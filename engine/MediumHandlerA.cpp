@@ -234,7 +234,8 @@ void MediumHandlerA::onRtpPacket(RtpSession* session, Packet* packet, uint32_t t
     if (rtp.parse() < 0) return;
     if (m_inputClass.load() == CAPCLASS_UI_RFC2833) {
         const int rc = m_rfc2833 ? m_rfc2833->onRtpPacket(packet->buffer, packet->length) : -1;
-        if (rc != 0) m_log->error("%s: [RFC2833] Failed to decode packet (err=%d).", getName().c_str(), rc);
+        if (rc != 0)
+            m_rxFaultLog.error(m_log, "%s: [RFC2833] Failed to decode packet (err=%d).", getName().c_str(), rc);
         return;
     }
     decodeAudioPacket(rtp);
@@ -242,7 +243,7 @@ void MediumHandlerA::onRtpPacket(RtpSession* session, Packet* packet, uint32_t t
 
 void MediumHandlerA::logUndecodable(const PacketRtp& packet, int length) {
     const int n = ++m_undecodable;
-    if (isLoggedCount(n))
+    if (isLoggedCount(n) && m_rxFaultLog.admit())
         m_log->warn("%s: Could not decode RTP audio payload in #%d (%d bytes) (%d times, logged every 100).",
                     getName().c_str(), static_cast<int>(packet.sequenceNumber), length, n);
 }
@@ -295,8 +296,8 @@ void MediumHandlerA::decodeAudioPacket(const PacketRtp& packet) {
         if (first || newSsrc)
             m_log->info("%s_RX: New audio stream detected in #%d.", name.c_str(), seq);
         else if (gap)
-            m_log->warn("%s_RX: RTP gap (%d..%d)=%d is too big (max_abs=%d). Assuming new audio stream.", name.c_str(),
-                        m_lastSeq, seq, step, kMaxSequenceGap);
+            m_rxFaultLog.warn(m_log, "%s_RX: RTP gap (%d..%d)=%d is too big (max_abs=%d). Assuming new audio stream.",
+                              name.c_str(), m_lastSeq, seq, step, kMaxSequenceGap);
         if (ptChanged)
             m_log->info("%s_RX: RTP switched payload type from %d to %d in #%d.", name.c_str(), m_lastPt, pt, seq);
         if (packet.marker) m_log->info("%s_RX: Audio stream marker is set in #%d.", name.c_str(), seq);
@@ -312,8 +313,9 @@ void MediumHandlerA::decodeAudioPacket(const PacketRtp& packet) {
             const int frameMs = 1000 / fps;
             const int frames = frameMs > 0 ? static_cast<int>(missing) / frameMs : 0;
             if (frames < 1) {
-                m_log->warn("%s_RX: RTP gap (%d packets; %d millis). Cannot conceal (%d millis per frame).",
-                            getName().c_str(), step - 1, static_cast<int>(missing), frameMs);
+                m_rxFaultLog.warn(m_log,
+                                  "%s_RX: RTP gap (%d packets; %d millis). Cannot conceal (%d millis per frame).",
+                                  getName().c_str(), step - 1, static_cast<int>(missing), frameMs);
             } else {
                 m_log->info("%s_RX: RTP gap (%d packets; %d millis). Will try to conceal %d frames (%d millis).",
                             getName().c_str(), step - 1, static_cast<int>(missing), frames, frames * frameMs);
@@ -359,7 +361,7 @@ void MediumHandlerA::decodeAudioPacket(const PacketRtp& packet) {
         }
     }
     const int n = ++m_dropped;
-    if (isLoggedCount(n))
+    if (isLoggedCount(n) && m_rxDropLog.admit())
         m_log->warn("%s: Dropping incoming audio data (%d times, logged every 100)", getName().c_str(), n);
 }
 

@@ -98,7 +98,7 @@ void MediumHandlerH224::onRtpPacket(RtpSession* session, Packet* packet, uint32_
     PacketRtp rtp(packet->buffer, packet->length);
     if (rtp.parseHeader() < 0) return;
     if (m_h224->receive(rtp.getPayload(), rtp.getPayloadLength()) == 0)
-        m_log->error("%s: Invalid H.224 segment.", getName().c_str());
+        m_rxFaultLog.error(m_log, "%s: Invalid H.224 segment.", getName().c_str());
 }
 
 void MediumHandlerH224::onInputCapabilityChanged(Capability* capability) {

@@ -75,7 +75,7 @@ MediumHandlerV::AssemblyResult MediumHandlerV::assembleFrame(uint16_t seq, uint3
     }
 
     if (gap) {
-        m_log->warn("%s: Gap in sequence number: current=%d, last good=%d.", name, int(seq), last);
+        m_rxFaultLog.warn(m_log, "%s: Gap in sequence number: current=%d, last good=%d.", name, int(seq), last);
         m_frameQueue->clear();
         // One lost packet right before a new frame was most likely the old
         // frame's last one: the new frame is still whole.
@@ -94,7 +94,7 @@ MediumHandlerV::AssemblyResult MediumHandlerV::assembleFrame(uint16_t seq, uint3
     if (!marker && newFrame) dropped |= !appendToFrame(data, length, ts, "after");
 
     if (dropped) {
-        m_log->warn("%s: Emptying decoder queue.", name);
+        m_rxDropLog.warn(m_log, "%s: Emptying decoder queue.", name);
         m_decoderQueue->trimToFirstFrame();
         m_discarding = true;
         r.fastUpdate = true;
@@ -105,7 +105,7 @@ MediumHandlerV::AssemblyResult MediumHandlerV::assembleFrame(uint16_t seq, uint3
 bool MediumHandlerV::appendToFrame(const uint8_t* data, int length, uint32_t ts, const char* copy) {
     m_frameTimestamp = ts;
     if (m_frameQueue->push(data, length)) return true;
-    m_log->warn("%s: Current frame RTP queue saturation. Dropping frame (%s frame copy).", nameC(), copy);
+    m_rxDropLog.warn(m_log, "%s: Current frame RTP queue saturation. Dropping frame (%s frame copy).", nameC(), copy);
     m_frameQueue->clear();
     return false;
 }
@@ -115,7 +115,7 @@ bool MediumHandlerV::moveFrameToDecoder(bool& queued) {
     if (packets == 0) return true;
     const int freePlaces = m_decoderQueue->getMaxPackets() - m_decoderQueue->getPacketCount();
     if (freePlaces < packets || m_decoderQueue->getAvailableSize() < m_frameQueue->getContentSize()) {
-        m_log->warn("%s: Decoder queue saturation. Dropping frame.", nameC());
+        m_rxDropLog.warn(m_log, "%s: Decoder queue saturation. Dropping frame.", nameC());
         m_frameQueue->clear();
         return false;
     }
@@ -123,12 +123,13 @@ bool MediumHandlerV::moveFrameToDecoder(bool& queued) {
     while (m_frameQueue->getPacketCount() > 0) {
         const int n = m_frameQueue->pop(buffer, kDecoderPacketBuffer);
         if (n < 0) {
-            m_log->error("%s: Decoder packet buffer not large enough. Emptying frame packets queue.", nameC());
+            m_rxDropLog.error(m_log, "%s: Decoder packet buffer not large enough. Emptying frame packets queue.",
+                              nameC());
             m_frameQueue->clear();
             return false;
         }
         if (!m_decoderQueue->push(buffer, n)) {
-            m_log->warn("%s: Decoder queue saturation. Dropping input video packets.", nameC());
+            m_rxDropLog.warn(m_log, "%s: Decoder queue saturation. Dropping input video packets.", nameC());
             m_frameQueue->clear();
             return false;
         }

@@ -129,6 +129,14 @@ void VideoDecoder::deliverFrame(const uint8_t* data, int width, int height, doub
     m_capturer->onNewFrameAvailable(data, width, height, fps);
 }
 
+void VideoDecoder::deliverPicture(double fps) {
+    if (!m_capturer) return;
+    connectRemoteSource(true);
+    // The routing engine may take the picture over by swapping blocks: the
+    // next picture is decoded into the block it gives back.
+    m_capturer->onNewPicture(m_frame.get(), fps);
+}
+
 void VideoDecoder::showBlackFrame() {
     if (!m_active.load()) return;
     m_queue->clear();
@@ -185,7 +193,8 @@ void VideoDecoder::run() {
         if (result == DecoderVideo::FRAME_PICTURE) {
             if (decoder->getErrorFlags() != 0) {
                 if (m_owner) m_owner->requestFastUpdate();
-                m_log->warn("%s: Frame decoded with errors: %s", getName().c_str(), decoder->getErrorsText().c_str());
+                m_streamFaultLog.warn(m_log, "%s: Frame decoded with errors: %s", getName().c_str(),
+                                      decoder->getErrorsText().c_str());
             }
             if (decoder->isLastFrameIntra())
                 m_intraFrames.fetch_add(1);
@@ -196,7 +205,7 @@ void VideoDecoder::run() {
                 m_lastHeight.store(height);
                 if (m_owner) m_owner->onDecoderResolutionChanged(width, height);
             }
-            if (m_active.load()) deliverFrame(m_frame->getData(), m_frame->getWidth(), m_frame->getHeight(), decoderFrameRate());
+            if (m_active.load()) deliverPicture(decoderFrameRate());
         } else if (result == DecoderVideo::FRAME_NO_DATA) {
             sleepInterruptible(kNoDataSleepMs);
             continue;

@@ -8,6 +8,7 @@
 
 #include "base/ByteStream.h"
 #include "base/Runnable.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 
@@ -50,7 +51,6 @@ public:
     static constexpr int kPacketBuffer = 65536;
     // I420 at 3840 x 2176.
     static constexpr int kFrameBuffer = 12533760;
-    static constexpr int kEmptyQueueWaitMs = 3;
     static constexpr int kNoDataSleepMs = 2;
     static constexpr int kFailureSleepMs = 3;
     static constexpr int kBlackWidth = 352;
@@ -119,7 +119,8 @@ private:
     // Fetches and depacketises packets until one gives bytes; 0, or a
     // negative code to hand to the reader.
     int nextPacket();
-    // Waits for a packet (bounded); false on a stop request.
+    // Waits for a packet to push or for the held one's play-out time; false
+    // on a stop request.
     bool waitForPacket();
     // Chooses the class from a new payload type or SSRC.
     void chooseClass(int payloadType);
@@ -133,6 +134,8 @@ private:
     void applyPartialBytes(int sbit, int ebit);
     void connectRemoteSource(bool connect);
     void deliverFrame(const uint8_t* data, int width, int height, double fps);
+    // The decoded picture in m_frame, which a listener may swap out.
+    void deliverPicture(double fps);
     void sleepInterruptible(int ms);
     double decoderFrameRate();
 
@@ -142,6 +145,8 @@ private:
     bool m_presentation;
     int m_line;
     UniLogger* m_log;
+    // What the peer's stream makes the decoder say, at a limited rate.
+    UniLogLimiter m_streamFaultLog;
 
     UniRef<VideoDecoderBitReaderWrap> m_bitReader;
     UniRef<DecoderVideo> m_h261;

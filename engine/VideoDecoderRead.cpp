@@ -86,11 +86,16 @@ int VideoDecoder::read(void* buffer, int length) {
 }
 
 bool VideoDecoder::waitForPacket() {
-    // A packet may sit in the queue until its play-out time: only a new
-    // one (or the stop) ends the wait early.
+    // Nothing to do until the owner pushes (and notifies), the stop comes,
+    // or a frame's last packet held in the queue reaches its play-out time.
+    // A push after the look at the queue sets the signal, so it is not lost.
+    const int due = m_queue->msUntilNext();
     std::unique_lock<std::mutex> g(m_waitLock);
-    m_wait.wait_for(g, std::chrono::milliseconds(kEmptyQueueWaitMs),
-                    [this] { return isStopRequested() || m_packetSignal; });
+    auto woken = [this] { return isStopRequested() || m_packetSignal; };
+    if (due < 0)
+        m_wait.wait(g, woken);
+    else if (due > 0)
+        m_wait.wait_for(g, std::chrono::milliseconds(due), woken);
     m_packetSignal = false;
     return !isStopRequested();
 }
@@ -118,7 +123,7 @@ void VideoDecoder::chooseClass(int payloadType) {
                 if (h263 && h263->getLevel() > 1) m_packetisation = PACKETISATION_RFC2429;
             }
         } else {
-            m_log->error("Cannot find capability for payload type %d", payloadType);
+            m_streamFaultLog.error(m_log, "Cannot find capability for payload type %d", payloadType);
         }
     }
     selectDecoder(codecClass);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "media/picture/UniImgBuffer.h"
+
 Capturer::Capturer(DeviceClass deviceClass, const char* deviceName, int32_t implKind)
     : UniDevice(deviceClass, deviceName), m_implKind(implKind) {}
 
@@ -47,3 +49,23 @@ CapturerVideo::CapturerVideo(const char* deviceName, int32_t implKind)
     : Capturer(CAPTURER_VIDEO, deviceName, implKind) {}
 
 CapturerVideo::~CapturerVideo() = default;
+
+void CapturerVideo::dispatchPicture(UniImgBuffer* picture) {
+    if (!picture) return;
+    {
+        std::lock_guard<std::mutex> g(m_offerLock);
+        m_offer = picture;
+        m_offerThread = std::this_thread::get_id();
+    }
+    dispatch(picture->getData(), picture->getLength());
+    std::lock_guard<std::mutex> g(m_offerLock);
+    m_offer = nullptr;
+}
+
+UniImgBuffer* CapturerVideo::takePicture() {
+    std::lock_guard<std::mutex> g(m_offerLock);
+    if (!m_offer || m_offerThread != std::this_thread::get_id()) return nullptr;
+    UniImgBuffer* picture = m_offer;
+    m_offer = nullptr;
+    return picture;
+}

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "base/DeviceEnumerator.h"
 #include "base/ReferencedObject.h"
@@ -14,6 +16,7 @@
 #include "media/VideoFormat.h"
 
 class Capturer;
+class UniImgBuffer;
 
 // Told of every buffer a capturer delivers, on the capturer's thread.
 // ReferencedObject is a virtual base so that one object can listen to
@@ -124,6 +127,20 @@ public:
     }
     virtual int32_t getFrameInterval() { return m_frameInterval.load(); }
 
+    // Inside dispatchPicture, on its thread: the picture being delivered,
+    // for one listener to take over by swapping its block with one of its
+    // own (UniImgBuffer::swapPicture) instead of copying it; null otherwise
+    // and once taken.
+    UniImgBuffer* takePicture();
+
+protected:
+    // Delivers a whole picture as dispatch does, offered to be taken over;
+    // the capturer fills its next picture into whatever block it holds then.
+    void dispatchPicture(UniImgBuffer* picture);
+
 private:
     std::atomic<int32_t> m_frameInterval{-1};
+    std::mutex m_offerLock;
+    UniImgBuffer* m_offer = nullptr;  // under m_offerLock, with its thread
+    std::thread::id m_offerThread;
 };

@@ -378,34 +378,39 @@ bool AuthSSPI::setupClientVerification(bool anyServer) {
     return true;
 }
 
+int AuthSSPI::stepLocked() {
+    ERR_clear_error();
+    errno = 0;
+    const int result = m_role == ROLE_SERVER ? SSL_accept(m_ssl) : SSL_connect(m_ssl);
+    m_stepResult = result;
+    if (result == 1) return STEP_DONE;
+    const int sslError = SSL_get_error(m_ssl, result);
+    if (sslError == SSL_ERROR_WANT_READ) return STEP_WANT_READ;
+    if (sslError == SSL_ERROR_WANT_WRITE) return STEP_WANT_WRITE;
+    return STEP_FAILED;
+}
+
 int AuthSSPI::runHandshake(int fd, int timeoutMs, bool* timedOut) {
     *timedOut = false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        ERR_clear_error();
-        errno = 0;
-        const int result = m_role == ROLE_SERVER ? SSL_accept(m_ssl) : SSL_connect(m_ssl);
-        if (result == 1) return result;
-        const int sslError = SSL_get_error(m_ssl, result);
-        if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) return result;
+        const int step = stepLocked();
+        if (step == STEP_DONE || step == STEP_FAILED) return step;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             *timedOut = true;
-            return -1;
+            return STEP_FAILED;
         }
-        const int ready =
-            pollOne(fd, sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left));
+        const int ready = pollOne(fd, step == STEP_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left));
         if (ready == 0) {
             *timedOut = true;
-            return -1;
+            return STEP_FAILED;
         }
-        if (ready < 0) return result;
+        if (ready < 0) return STEP_FAILED;
     }
 }
 
-bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
-    if (m_ntlmRole) return ntlmHandshake();
-
+bool AuthSSPI::prepareHandshakeLocked(const AuthSocketInfo& socket) {
     if (socket.fd < 0) {
         m_lastError = AUTH_ERR_SOCKET_NULL;
         return false;
@@ -422,6 +427,7 @@ bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
         SSL_free(m_ssl);
         m_ssl = nullptr;
     }
+    m_stepResult = -1;
     bool anyServer = false;
     if (m_role == ROLE_CLIENT && m_peerCheck == PEER_CHECK_ANY && !m_sessionCertificate) {
         anyServer = OpenSSLHelper::getAllowAnyServer();
@@ -442,29 +448,21 @@ bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
     // A client certificate is asked for, never required here: the caller
     // decides what an unverified or missing one means, from the result.
     if (askClient) SSL_set_verify(m_ssl, SSL_VERIFY_PEER, acceptAndRecord);
+    return true;
+}
 
-    // The handshake runs on a non-blocking descriptor so that its deadline
-    // holds however the peer dribbles its bytes.
-    int timeoutMs = m_handshakeTimeoutMs;
-    if (timeoutMs <= 0) timeoutMs = socketTimeoutMs(socket.fd, SO_RCVTIMEO);
-    if (timeoutMs <= 0) timeoutMs = kDefaultHandshakeTimeoutMs;
-    const int flags = fcntl(socket.fd, F_GETFL);
-    const bool madeNonBlocking = flags >= 0 && !(flags & O_NONBLOCK) &&
-                                 fcntl(socket.fd, F_SETFL, flags | O_NONBLOCK) == 0;
-    bool timedOut = false;
-    int result = runHandshake(socket.fd, timeoutMs, &timedOut);
-    if (madeNonBlocking) fcntl(socket.fd, F_SETFL, flags);
+void AuthSSPI::timeOutLocked(int timeoutMs) {
+    m_logger->error("AuthSSPI %p TLS handshake with no answer within %d ms", static_cast<void*>(this), timeoutMs);
+    m_lastError = AUTH_ERR_SOCKET_RECV;
+    if (m_ssl) SSL_free(m_ssl);
+    m_ssl = nullptr;
+    ERR_clear_error();
+}
 
-    if (timedOut) {
-        m_logger->error("AuthSSPI %p TLS handshake with no answer within %d ms", static_cast<void*>(this),
-                        timeoutMs);
-        m_lastError = AUTH_ERR_SOCKET_RECV;
-        SSL_free(m_ssl);
-        m_ssl = nullptr;
-        ERR_clear_error();
-        return false;
-    }
-    if (result < 1) {
+bool AuthSSPI::finishHandshakeLocked(int step) {
+    if (step != STEP_DONE) {
+        if (!m_ssl) return false;
+        const int result = m_stepResult;
         int sslError = SSL_get_error(m_ssl, result);
         long verify = SSL_get_verify_result(m_ssl);
         if (m_role == ROLE_CLIENT && verify != X509_V_OK) {
@@ -504,6 +502,74 @@ bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
         return false;
     }
     return true;
+}
+
+bool AuthSSPI::handshakeLocked(const AuthSocketInfo& socket) {
+    if (m_ntlmRole) return ntlmHandshake();
+    if (!prepareHandshakeLocked(socket)) return false;
+
+    // The handshake runs on a non-blocking descriptor so that its deadline
+    // holds however the peer dribbles its bytes.
+    int timeoutMs = m_handshakeTimeoutMs;
+    if (timeoutMs <= 0) timeoutMs = socketTimeoutMs(socket.fd, SO_RCVTIMEO);
+    if (timeoutMs <= 0) timeoutMs = kDefaultHandshakeTimeoutMs;
+    const int flags = fcntl(socket.fd, F_GETFL);
+    const bool madeNonBlocking = flags >= 0 && !(flags & O_NONBLOCK) &&
+                                 fcntl(socket.fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    bool timedOut = false;
+    const int step = runHandshake(socket.fd, timeoutMs, &timedOut);
+    if (madeNonBlocking) fcntl(socket.fd, F_SETFL, flags);
+
+    if (timedOut) {
+        timeOutLocked(timeoutMs);
+        return false;
+    }
+    return finishHandshakeLocked(step);
+}
+
+int AuthSSPI::startHandshake(const AuthSocketInfo& socket) {
+    UniMutexLock guard(m_sessionLock);
+    if (m_ntlmRole) {
+        m_lastError = AUTH_ERR_UNSUPPORTED;
+        return STEP_FAILED;
+    }
+    if (!prepareHandshakeLocked(socket)) return STEP_FAILED;
+    const int flags = fcntl(socket.fd, F_GETFL);
+    m_stepFd = socket.fd;
+    m_stepFlags = -1;
+    if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(socket.fd, F_SETFL, flags | O_NONBLOCK) == 0)
+        m_stepFlags = flags;
+    return continueLocked();
+}
+
+int AuthSSPI::continueHandshake() {
+    UniMutexLock guard(m_sessionLock);
+    if (!m_ssl) return STEP_FAILED;
+    return continueLocked();
+}
+
+int AuthSSPI::continueLocked() {
+    const int step = stepLocked();
+    if (step == STEP_WANT_READ || step == STEP_WANT_WRITE) return step;
+    restoreStepFlagsLocked();
+    return finishHandshakeLocked(step) ? STEP_DONE : STEP_FAILED;
+}
+
+void AuthSSPI::abandonHandshake(int timeoutMs) {
+    UniMutexLock guard(m_sessionLock);
+    restoreStepFlagsLocked();
+    timeOutLocked(timeoutMs);
+}
+
+void AuthSSPI::restoreStepFlagsLocked() {
+    if (m_stepFd >= 0 && m_stepFlags >= 0) fcntl(m_stepFd, F_SETFL, m_stepFlags);
+    m_stepFd = -1;
+    m_stepFlags = -1;
+}
+
+bool AuthSSPI::hasHeardPeer() const {
+    UniMutexLock guard(m_sessionLock);
+    return m_ssl && !SSL_in_before(m_ssl);
 }
 
 void AuthSSPI::logErrorQueue(const char* op, const void* buffer, int length) {

@@ -156,6 +156,22 @@ public:
     bool handshake(DSocket* socket, int timeoutMs);
     bool handshake(const AuthSocketInfo& socket, int timeoutMs = 0);
 
+    // The same handshake for a caller that drives many at once from the
+    // readiness of their sockets (a server's handshake thread): no step
+    // waits. startHandshake prepares the session over the connected socket
+    // (made non-blocking until the handshake ends) and makes the first step;
+    // continueHandshake makes the next one once the socket is ready for what
+    // the last step wanted. STEP_FAILED leaves the reason in getLastError.
+    // abandonHandshake ends one whose deadline passed (AUTH_ERR_SOCKET_RECV);
+    // the caller closes the socket.
+    enum HandshakeStep { STEP_FAILED = -1, STEP_DONE = 0, STEP_WANT_READ = 1, STEP_WANT_WRITE = 2 };
+    int startHandshake(const AuthSocketInfo& socket);
+    int continueHandshake();
+    void abandonHandshake(int timeoutMs);
+    // False until the peer's first handshake message (a client's hello) has
+    // arrived whole: a peer that connected and said nothing.
+    bool hasHeardPeer() const;
+
     // Take and drop the session lock; both return 0.
     virtual int lock();
     virtual int unlock();
@@ -235,7 +251,17 @@ private:
     // The shared context for the present configuration; false with the
     // last error set.
     bool acquireContext(bool verifyPeer);
-    // SSL_accept / SSL_connect until done, failed, or the deadline.
+    // The steps of a handshake, under the session lock. prepare: a new SSL
+    // over the socket, false with the last error set; step: one SSL_accept
+    // or SSL_connect; finish: the result of a finished or failed handshake,
+    // with the client's pinned-certificate check.
+    bool prepareHandshakeLocked(const AuthSocketInfo& socket);
+    int stepLocked();
+    bool finishHandshakeLocked(int step);
+    void timeOutLocked(int timeoutMs);
+    int continueLocked();
+    void restoreStepFlagsLocked();
+    // Steps until done, failed, or the deadline.
     int runHandshake(int fd, int timeoutMs, bool* timedOut);
     int verifyResultToError(long verifyResult) const;
     void logErrorQueue(const char* op, const void* buffer, int length);
@@ -260,6 +286,9 @@ private:
     UniMutex m_writeLock;
     std::shared_ptr<SSL_CTX> m_context;
     int m_handshakeTimeoutMs = 0;  // of the handshake under way
+    int m_stepResult = -1;         // of the last SSL_accept or SSL_connect
+    int m_stepFd = -1;             // a stepped handshake's socket and its
+    int m_stepFlags = -1;          // flags to restore, -1 when none
     SSL* m_ssl = nullptr;
     NtlmContext* m_ntlm = nullptr;
     AuthCertificate* m_ctxCertificate = nullptr;

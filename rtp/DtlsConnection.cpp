@@ -182,20 +182,20 @@ int DtlsConnection::input(const uint8_t* data, int length) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     if (m_deferred) return INPROGRESS;
     if (m_state == FAILED) {
-        m_log->error("%s: Handshake FAILED (handshaking delayed).", logName().c_str());
+        m_inputLog.error(m_log, "%s: Handshake FAILED (handshaking delayed).", logName().c_str());
         return FAILED;
     }
     if (data && length > 0) {
         if (!m_client && static_cast<size_t>(length) == m_lastReceived.size() &&
             std::memcmp(data, m_lastReceived.data(), m_lastReceived.size()) == 0) {
-            m_log->error("%s: Input packet is retransmitted.", logName().c_str());
+            m_inputLog.error(m_log, "%s: Input packet is retransmitted.", logName().c_str());
             retransmit();
             return m_state;
         }
         if (length > kMaxDatagram) {
             // A cut record could only fail, after the TLS layer parsed it.
-            m_log->error("%s: Truncating input packet from %d to %d bytes.", logName().c_str(), length,
-                         kMaxDatagram);
+            m_inputLog.error(m_log, "%s: Truncating input packet from %d to %d bytes.", logName().c_str(), length,
+                             kMaxDatagram);
             return m_state;
         }
         m_lastReceived.assign(data, data + length);

@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 
+#include "base/UniLogLimiter.h"
 #include "base/UniRef.h"
 #include "base/UniRepeatExecutor.h"
 #include "base/UniStr.h"
@@ -87,6 +88,8 @@ private:
     UniRef<AuthCertificate> m_certificate;
     UniRef<RtpSession> m_session;
     UniLogger* m_log;
+    // Datagrams a peer can repeat, logged at a limited rate.
+    UniLogLimiter m_inputLog;
     const bool m_client;
     std::recursive_mutex m_mutex;
     int m_state = UNKNOWN;

@@ -279,7 +279,7 @@ int FECHandler::handleKxPacket(const uint8_t* data, int length, uint32_t, int da
                 startMode = telephonyMode(mode);
                 startWindow = m_peerWindow.load();
             } else {
-                m_log->warn("%s: Received KX FEC_START request when mode is unknown.", getLogName().c_str());
+                m_faultLog.warn(m_log, "%s: Received KX FEC_START request when mode is unknown.", getLogName().c_str());
             }
         } else if (fec.command == PacketRtcpAPP_KX_FEC::FEC_STOP) {
             m_log->info("%s: Received KX FEC_STOP request.", getLogName().c_str());
@@ -473,7 +473,7 @@ void FECHandler::storeReceived(const PacketWrapperRX* w) {
     int length = w->length;
     if (length > SLOT_BYTES) {
         ++m_oversizedReceived;
-        if (firstOrEvery(m_oversizedReceived, LOG_EVERY))
+        if (firstOrEvery(m_oversizedReceived, LOG_EVERY) && m_faultLog.admit())
             m_log->error("%s: Received length %d limited to %lu. Total errors = %d. Will log again after 100 errors.",
                          getLogName().c_str(), length, static_cast<unsigned long>(SLOT_BYTES), m_oversizedReceived);
         length = SLOT_BYTES;
@@ -494,7 +494,7 @@ void FECHandler::storeReceived(const PacketWrapperRX* w) {
 
 void FECHandler::recoveryFailed(uint64_t sn) {
     ++m_recoveryFailures;
-    if (firstOrEvery(m_recoveryFailures, LOG_EVERY))
+    if (firstOrEvery(m_recoveryFailures, LOG_EVERY) && m_faultLog.admit())
         m_log->error("%s: Failed to recover SN=%llu. Total errors = %d. Will log again after 100 errors.",
                      getLogName().c_str(), static_cast<unsigned long long>(sn), m_recoveryFailures);
 }
@@ -521,8 +521,9 @@ int FECHandler::recover(PacketsQ& fecQueue, PacketsQ& rxQueue, uint64_t first, u
             if (!(mask & (1u << d))) continue;
             const int k = std::popcount(mask);
             if (k < 2 || k > PacketRtp_FEC::MAX_GROUP) {
-                m_log->error("%s: FEC SN %d mask %08x numRtpRequired %d while recovering SN %d.", getLogName().c_str(),
-                             static_cast<int>(base & 0xFFFF), mask, k, static_cast<int>(s & 0xFFFF));
+                m_faultLog.error(m_log, "%s: FEC SN %d mask %08x numRtpRequired %d while recovering SN %d.",
+                                 getLogName().c_str(), static_cast<int>(base & 0xFFFF), mask, k,
+                                 static_cast<int>(s & 0xFFFF));
                 continue;
             }
             Found found[PacketRtp_FEC::MAX_GROUP];
@@ -566,9 +567,9 @@ int FECHandler::recover(PacketsQ& fecQueue, PacketsQ& rxQueue, uint64_t first, u
             for (int i = 0; i < nFound; ++i) {
                 const Found& p = found[i];
                 if (p.length < 13 || p.length > MAX_RECOVERED - 1) {
-                    m_log->error("%s: FEC SN %d plen[%c%d (%d)] = %d while recovering SN %d.", getLogName().c_str(),
-                                 static_cast<int>(base & 0xFFFF), p.where, p.index, i, p.length,
-                                 static_cast<int>(s & 0xFFFF));
+                    m_faultLog.error(m_log, "%s: FEC SN %d plen[%c%d (%d)] = %d while recovering SN %d.",
+                                     getLogName().c_str(), static_cast<int>(base & 0xFFFF), p.where, p.index, i,
+                                     p.length, static_cast<int>(s & 0xFFFF));
                     bad = true;
                     break;
                 }
@@ -584,7 +585,7 @@ int FECHandler::recover(PacketsQ& fecQueue, PacketsQ& rxQueue, uint64_t first, u
             // and must end inside it.
             if (len < 0 || len > MAX_RECOVERED || 2 * PacketRtp::HEADER_SIZE + len > f->capacity) {
                 ++m_badRecoveredLength;
-                if (firstOrEvery(m_badRecoveredLength, LOG_EVERY))
+                if (firstOrEvery(m_badRecoveredLength, LOG_EVERY) && m_faultLog.admit())
                     m_log->error("%s: Recovered length %d not valid. Total errors = %d. Will log again after 100 "
                                  "errors.",
                                  getLogName().c_str(), len, m_badRecoveredLength);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/UniLogLimiter.h"
+
 class RtpSession;
 class UniLogger;
 class PacketWrapperRX;
@@ -114,6 +116,8 @@ private:
 
     RtpSession* const m_session;
     UniLogger* const m_log;
+    // Faults of what the peer sends, logged at a limited rate.
+    UniLogLimiter m_faultLog;
 
     std::atomic<int> m_mode{MODE_UNKN}, m_rxMode{MODE_UNKN}, m_txMode{MODE_UNKN};
     std::atomic<uint32_t> m_transaction{0};

@@ -1,5 +1,6 @@
 #include "rtp/PacketsQRTP.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/UniLogger.h"
@@ -66,39 +67,54 @@ int PacketsQRTP::takeHead(void* destination, int maxLength) {
     return len;
 }
 
-int PacketsQRTP::pop(void* destination, int maxLength) {
-    Guard g(m_mutex.get());
-    if (m_first || m_count == 0) return 0;
-    const int len = headLength();
-    if (len < 12) return takeHead(destination, maxLength);  // never pushed short; be safe
+uint32_t PacketsQRTP::headWait(uint32_t& ts, uint16_t& seq, uint32_t& rtpDelay, uint32_t& elapsed) {
     uint8_t head[8];
     m_ring->peek(head, 8, LENGTH_PREFIX);
     const bool marker = head[1] & 0x80;
-    const uint16_t seq = rtpbytes::get16(head + 2);
-    const uint32_t ts = rtpbytes::get32(head + 4);
+    seq = rtpbytes::get16(head + 2);
+    ts = rtpbytes::get32(head + 4);
 
     if (m_reanchorPending && m_reanchorSeq == seq) {
         m_anchorTs = m_reanchorTs;
         m_anchorTime = m_reanchorTime;
         m_reanchorPending = false;
     }
-    uint32_t rtpDelay = (ts - m_anchorTs) / m_ticksPerMs;
+    rtpDelay = (ts - m_anchorTs) / m_ticksPerMs;
     if (rtpDelay > kMaxRtpDelayMs) rtpDelay = 0;
     const uint32_t due = m_baseDelayMs + rtpDelay;
-    const uint32_t now = UniTime::currentTimeMillis();
-    const uint32_t elapsed = now - m_anchorTime;
+    elapsed = UniTime::currentTimeMillis() - m_anchorTime;
+    if (!marker || ts - m_lastReleasedTs >= 10 * m_clockRate || elapsed >= due) return 0;
+    return due - elapsed;
+}
 
-    if (!marker || ts - m_lastReleasedTs >= 10 * m_clockRate || elapsed >= due) {
+int PacketsQRTP::pop(void* destination, int maxLength) {
+    Guard g(m_mutex.get());
+    if (m_first || m_count == 0) return 0;
+    const int len = headLength();
+    if (len < 12) return takeHead(destination, maxLength);  // never pushed short; be safe
+    uint32_t ts = 0, rtpDelay = 0, elapsed = 0;
+    uint16_t seq = 0;
+    const uint32_t remaining = headWait(ts, seq, rtpDelay, elapsed);
+    if (remaining == 0) {
         const int r = takeHead(destination, maxLength);
         if (r > 0) m_lastReleasedTs = ts;
         return r;
     }
-    const uint32_t remaining = due - elapsed;
     const int level = remaining <= kAwaitWarnMs ? UniLogger::DEBUG : UniLogger::WARN;
     if (m_logger->isEnabled(level))
         m_logger->logf(level, "RTP AWAITING SN %d delayNow=%u ms, delayRTP=%u ms, delta=%u ms numPackets=%d.",
                        seq, elapsed, rtpDelay, remaining, m_count);
     return 0;
+}
+
+int PacketsQRTP::msUntilNext() {
+    Guard g(m_mutex.get());
+    if (m_first || m_count == 0) return -1;
+    if (headLength() < 12) return 0;
+    uint32_t ts = 0, rtpDelay = 0, elapsed = 0;
+    uint16_t seq = 0;
+    const uint32_t remaining = headWait(ts, seq, rtpDelay, elapsed);
+    return static_cast<int>(std::min<uint32_t>(remaining, kMaxRtpDelayMs));
 }
 
 void PacketsQRTP::clear() {

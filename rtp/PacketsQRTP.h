@@ -25,6 +25,9 @@ public:
     // Length copied, 0 when nothing may go now, -1 when the buffer is too
     // small (the packet is dropped).
     int pop(void* destination, int maxLength) override;
+    // Milliseconds until pop can give the head packet (0: now), or -1 when
+    // the queue is empty: how long a consumer may sleep without a push.
+    int msUntilNext();
     // Empties the queue and restarts the pacing from the next packet.
     void clear() override;
     // Keeps the packets up to and including the first marker packet; empties
@@ -33,6 +36,9 @@ public:
 
 private:
     int takeHead(void* destination, int maxLength);
+    // Milliseconds the head packet still waits, 0 when it may go; under
+    // the lock, with a packet queued. Takes a pending re-anchor.
+    uint32_t headWait(uint32_t& ts, uint16_t& seq, uint32_t& rtpDelay, uint32_t& elapsed);
 
     UniLogger* m_logger;
     uint32_t m_baseDelayMs;

@@ -60,7 +60,8 @@ void RunnableSession::run() {
     while (isRunning()) {
         // Taken before the round: work marked during it ends the next wait.
         const uint64_t seen = signal.generation(m_type);
-        uint32_t now = UniTime::currentTimeMillis();
+        const uint32_t roundStart = UniTime::currentTimeMillis();
+        uint32_t now = roundStart;
         int inRound = 0;
         while (isRunning()) {
             RtpSession* s = m_endpoint->claimSession(m_type, position, now);
@@ -70,9 +71,13 @@ void RunnableSession::run() {
             if (++inRound % 10 == 0) now = UniTime::currentTimeMillis();
         }
         if (!isRunning()) break;
-        int waitMs = m_endpoint->nextWorkMs(m_type, UniTime::currentTimeMillis());
-        // Claimable now but not claimed: another worker of this kind holds it.
-        if (waitMs == 0) waitMs = kSleepMs;
+        const uint32_t after = UniTime::currentTimeMillis();
+        int waitMs = m_endpoint->nextWorkMs(m_type, after);
+        // Due by now, though not yet by the round's clock: another round.
+        if (waitMs == 0) continue;
+        // Work due later waits for the round's period at least, so that one
+        // wake sends every paced packet that became due meanwhile.
+        if (waitMs > 0) waitMs = std::max(waitMs, kSleepMs - UniTime::diffMillis(after, roundStart));
         signal.wait(m_type, seen, waitMs, [this] { return isRunning(); });
     }
     // The pooled thread outlives this body, maybe the process: free what

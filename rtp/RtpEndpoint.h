@@ -50,8 +50,9 @@ void RtpWorkSignal::wait(int type, uint64_t seen, int waitMs, Running running) {
 
 // One worker of the endpoint's pool: serves one kind of session work
 // (receive, transmit, delivery) for every session in turn. Between rounds it
-// waits for new work or for the earliest due time of a waiting session;
-// kSleepMs bounds the wait while a session has work it could not claim.
+// waits for new work, or for the earliest due time of a waiting session but
+// no less than kSleepMs from the round's start: a round sends every paced
+// packet that became due since the last.
 class RunnableSession : public Runnable {
 public:
     static constexpr int kSleepMs = 3;

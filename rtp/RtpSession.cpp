@@ -414,6 +414,8 @@ bool RtpSession::claim(int type, uint32_t now) {
 
 int RtpSession::workDueIn(int type, uint32_t now) const {
     if (type < 0 || type > 2 || !m_pending[type].load(std::memory_order_acquire)) return -1;
+    // The worker holding the session claims it again after its pass.
+    if (m_busy[type].load(std::memory_order_acquire) > 0) return -1;
     if (type < 2) {
         const int64_t due = m_due[type].load(std::memory_order_acquire);
         if (due >= 0 && UniTime::isBefore(now, static_cast<uint32_t>(due)))
@@ -422,9 +424,13 @@ int RtpSession::workDueIn(int type, uint32_t now) const {
     return 0;
 }
 
-void RtpSession::setPending(int type) {
-    m_pending[type].store(true, std::memory_order_release);
-    if (m_signal) m_signal->notify(type);
+void RtpSession::setPending(int type, bool wakeEarlier) {
+    // One wake per batch: while the flag stands, the worker holding the
+    // session or the one woken for it takes later packets in the same pass.
+    // Sequentially consistent: a pass clears the flag and then looks for
+    // new work without a lock in between (the transmit serial).
+    const bool was = m_pending[type].exchange(true);
+    if ((!was || wakeEarlier) && m_signal) m_signal->notify(type);
 }
 
 void RtpSession::process(int type, uint32_t now) {
@@ -553,7 +559,7 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs,
     if (m_srtpActive.load() && !decrypt) {
         int n = 0;
         updateStats([&](RtpStats& s) { n = ++s.nonSrtpDiscarded; });
-        if (firstOrEvery(n, 100))
+        if (firstOrEvery(n, 100) && faultLog(FAULT_UNENCRYPTED).admit())
             m_log->error("%s: Dropping unencrypted RTP packet (SN=%hu). Total failures = %d. Will log again after 100 "
                          "failures.",
                          toString().c_str(), rtp.sequenceNumber, n);
@@ -574,13 +580,12 @@ void RtpSession::receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs,
     w.data = nullptr;
     if (!ok) {
         const int n = m_rxRejections.fetch_add(1) + 1;
-        if (firstOrEvery(n, 100))
+        if (firstOrEvery(n, 100) && faultLog(FAULT_RX_QUEUE).admit())
             m_log->error("%s: Failed to add RTP packet of size %d to RX queue. Total failures = %d. Will log again "
                          "after 100 failures.",
                          toString().c_str(), length, n);
     }
-    m_due[QPT_RECEIVE].store(-1, std::memory_order_release);
-    setPending(QPT_RECEIVE);
+    setPending(QPT_RECEIVE, m_due[QPT_RECEIVE].exchange(-1, std::memory_order_acq_rel) >= 0);
 }
 
 int RtpSession::injectReceived(const uint8_t* data, int length, int capacity, uint32_t type, uint32_t time,
@@ -600,14 +605,13 @@ int RtpSession::injectReceived(const uint8_t* data, int length, int capacity, ui
     int rc = ERROR_NO_ERROR;
     if (!ok) {
         const int n = m_rxRejections.fetch_add(1) + 1;
-        if (firstOrEvery(n, 100))
+        if (firstOrEvery(n, 100) && faultLog(FAULT_RX_QUEUE).admit())
             m_log->error("%s: Failed to add %s packet of size %d to RX queue. Total failures = %d. Will log again "
                          "after 100 failures.",
                          toString().c_str(), Packet::getTypeName(type), length, n);
         rc = ERROR_CANNOT_QUEUE;
     }
-    m_due[QPT_RECEIVE].store(-1, std::memory_order_release);
-    setPending(QPT_RECEIVE);
+    setPending(QPT_RECEIVE, m_due[QPT_RECEIVE].exchange(-1, std::memory_order_acq_rel) >= 0);
     return rc;
 }
 
@@ -647,10 +651,12 @@ void RtpSession::trackSequence(PacketWrapperRX* w, PacketRtp& rtp, uint32_t now)
         m_wrapBase = 0;
     } else if (rtp.ssrc != m_remoteSsrc.load()) {
         if (m_log->isEnabled(UniLogger::WARN))
-            m_log->warn("%s: SSRC change detected while expecting ext-SN=%llu:%hu. Old SSRC=%08x, new SSRC=%08x. "
-                        "Restarting SN at %hu.",
-                        toString().c_str(), static_cast<unsigned long long>(m_wrapBase / 65536), m_nextExpected,
-                        m_remoteSsrc.load(), rtp.ssrc, sn);
+            faultLog(FAULT_SSRC_CHANGE)
+                .warn(m_log,
+                      "%s: SSRC change detected while expecting ext-SN=%llu:%hu. Old SSRC=%08x, new SSRC=%08x. "
+                      "Restarting SN at %hu.",
+                      toString().c_str(), static_cast<unsigned long long>(m_wrapBase / 65536), m_nextExpected,
+                      m_remoteSsrc.load(), rtp.ssrc, sn);
         m_remoteSsrc.store(rtp.ssrc);
         m_wrapBase = 0;
         m_nextExpected = sn;
@@ -668,8 +674,9 @@ void RtpSession::trackSequence(PacketWrapperRX* w, PacketRtp& rtp, uint32_t now)
                 w->extSeq += 65536;
             }
             updateStats([](RtpStats& s) { ++s.sequenceJumps; });
-            m_log->warn("%s: Unexpected sequence number %s, delta=%d, last SN=%hu current SN=%hu.", toString().c_str(),
-                        wrapped ? "roll-over" : "change", delta, last, sn);
+            faultLog(FAULT_SEQUENCE_JUMP)
+                .warn(m_log, "%s: Unexpected sequence number %s, delta=%d, last SN=%hu current SN=%hu.",
+                      toString().c_str(), wrapped ? "roll-over" : "change", delta, last, sn);
         } else if (delta >= 65037) {
             outOfOrder = true;
             if (sn > 65036 && m_nextExpected < 500) {
@@ -685,7 +692,7 @@ void RtpSession::trackSequence(PacketWrapperRX* w, PacketRtp& rtp, uint32_t now)
                 n = ++s.outOfOrderReceived;
                 s.outOfOrderBytesReceived += w->length;
             });
-            if (m_log->isEnabled(UniLogger::WARN) && firstOrEvery(n, 100))
+            if (m_log->isEnabled(UniLogger::WARN) && firstOrEvery(n, 100) && faultLog(FAULT_OUT_OF_ORDER).admit())
                 m_log->warn("%s: Received out-of-order packet, expected ext-SN=%u:%hu current ext-SN=%u:%hu. Will log "
                             "again after 100 out-of-order packets.",
                             toString().c_str(), static_cast<unsigned>(m_wrapBase / 65536), m_nextExpected,
@@ -696,14 +703,15 @@ void RtpSession::trackSequence(PacketWrapperRX* w, PacketRtp& rtp, uint32_t now)
             if (m_log->isEnabled(UniLogger::WARN)) {
                 if (delta < 4) {
                     const int n = m_smallLossEvents.fetch_add(1) + 1;
-                    if (firstOrEvery(n, 100))
+                    if (firstOrEvery(n, 100) && faultLog(FAULT_LOSS).admit())
                         m_log->warn("%s: Detected small packet loss of %d packets, total loss count=%d, last SN=%hu "
                                     "current SN=%hu. Will log again after 100 small losses.",
                                     toString().c_str(), delta, total, last, sn);
                 } else {
-                    m_log->warn("%s: Detected packet loss of %hu packets, total loss count=%d, last SN=%hu current "
-                                "SN=%hu.",
-                                toString().c_str(), static_cast<uint16_t>(delta), total, last, sn);
+                    faultLog(FAULT_LOSS).warn(m_log,
+                                              "%s: Detected packet loss of %hu packets, total loss count=%d, last "
+                                              "SN=%hu current SN=%hu.",
+                                              toString().c_str(), static_cast<uint16_t>(delta), total, last, sn);
                 }
             }
             const uint16_t expected = m_nextExpected;
@@ -743,7 +751,7 @@ void RtpSession::trackSequence(PacketWrapperRX* w, PacketRtp& rtp, uint32_t now)
             const int rate = (rtp.payloadType >= 0 && rtp.payloadType < 128) ? m_inputClock[rtp.payloadType].load() : 0;
             if (rate <= 0) {
                 const int n = m_unknownRateEvents.fetch_add(1) + 1;
-                if (firstOrEvery(n, 1000))
+                if (firstOrEvery(n, 1000) && faultLog(FAULT_UNKNOWN_RATE).admit())
                     m_log->error("%s: Unknown codec sample rate for pt=%d (occurred %d times).", m_name.c_str(),
                                  rtp.payloadType, n);
             } else {
@@ -837,7 +845,11 @@ void RtpSession::handleNacks() {
         }
         q.remove(w, i);
     }
-    if (marked) setPending(QPT_TRANSMIT);
+    if (marked) {
+        // Counted as queued work: a transmit pass ending now looks again.
+        m_txQueuedSerial.fetch_add(1);
+        setPending(QPT_TRANSMIT);
+    }
 }
 
 bool RtpSession::decideDelivery(uint32_t) {
@@ -881,11 +893,11 @@ bool RtpSession::decideDelivery(uint32_t) {
                         if (!stageCounted(rc)) ++s.undecipherableSrtpDiscarded;
                         n = rc == SRTP_REPLAY ? s.duplicateSrtpDiscarded : s.undecipherableSrtpDiscarded;
                     });
-                    if (rc == SRTP_REPLAY && firstOrEvery(n, 100))
+                    if (rc == SRTP_REPLAY && firstOrEvery(n, 100) && faultLog(FAULT_SRTP_REPLAY).admit())
                         m_log->warn("%s: Duplicate SRTP packet found (possible replay attack). Total duplicates = %d. "
                                     "Will log again after 100 duplicates.",
                                     toString().c_str(), n);
-                    else if (rc != SRTP_REPLAY && firstOrEvery(n, 100))
+                    else if (rc != SRTP_REPLAY && firstOrEvery(n, 100) && faultLog(FAULT_SRTP_DECRYPT).admit())
                         m_log->error("%s: Failed to decrypt RTP packet (SN=%hu), err=%s (%d). Total failures = %d. "
                                      "Will log again after 100 failures.",
                                      toString().c_str(),
@@ -902,11 +914,13 @@ bool RtpSession::decideDelivery(uint32_t) {
             const int64_t dist = static_cast<int64_t>(w->extSeq) - static_cast<int64_t>(m_expectedExt);
             if (!m_haveExpected || w->ssrc != m_expectedSsrc || dist > 499 || dist < -499) {
                 if (m_haveExpected)
-                    m_log->warn("%s: SSRC change or extended seqNum inconsistence detected. Resynching. "
-                                "appFirstExpectedExtSn_=%u:%u, pw->rtpExtSeqNum_=%u:%u",
-                                toString().c_str(), static_cast<unsigned>(m_expectedExt / 65536),
-                                static_cast<unsigned>(m_expectedExt & 0xFFFF), static_cast<unsigned>(w->extSeq / 65536),
-                                static_cast<unsigned>(w->extSeq & 0xFFFF));
+                    faultLog(FAULT_RESYNC)
+                        .warn(m_log,
+                              "%s: SSRC change or extended seqNum inconsistence detected. Resynching. "
+                              "appFirstExpectedExtSn_=%u:%u, pw->rtpExtSeqNum_=%u:%u",
+                              toString().c_str(), static_cast<unsigned>(m_expectedExt / 65536),
+                              static_cast<unsigned>(m_expectedExt & 0xFFFF), static_cast<unsigned>(w->extSeq / 65536),
+                              static_cast<unsigned>(w->extSeq & 0xFFFF));
                 m_haveExpected = true;
                 m_expectedSsrc = w->ssrc;
                 m_expectedExt = w->extSeq + 1;
@@ -926,7 +940,8 @@ bool RtpSession::decideDelivery(uint32_t) {
                                 toString().c_str(), static_cast<unsigned>(m_expectedExt / 65536),
                                 static_cast<unsigned>(m_expectedExt & 0xFFFF), static_cast<unsigned>(w->extSeq / 65536),
                                 static_cast<unsigned>(w->extSeq & 0xFFFF));
-                else if (m_log->isEnabled(UniLogger::WARN) && firstOrEvery(n, 100))
+                else if (m_log->isEnabled(UniLogger::WARN) && firstOrEvery(n, 100) &&
+                         faultLog(FAULT_OUT_OF_ORDER).admit())
                     m_log->warn("%s: Discarding out-of-order packet, appFirstExpectedExtSn_=%u:%u, "
                                 "pw->rtpExtSeqNum_=%u:%u. Will log again after 100 discards.",
                                 toString().c_str(), static_cast<unsigned>(m_expectedExt / 65536),
@@ -1083,7 +1098,15 @@ void RtpSession::processReceive(uint32_t now) {
     }
     m_rxFecHold->writeUnlock();
     q.writeUnlock();
-    if (readied) setPending(QPT_DELIVERY);
+    if (!readied) return;
+    // The receive worker delivers what it readied itself when no delivery
+    // worker holds the session: one hand-off less per received packet. A
+    // delivery worker inside takes the marked work on its next round.
+    m_pending[QPT_DELIVERY].store(true);
+    if (claim(QPT_DELIVERY, now))
+        process(QPT_DELIVERY, now);
+    else
+        setPending(QPT_DELIVERY);
 }
 
 // ---------------------------------------------------------------- delivery pass
@@ -1134,7 +1157,7 @@ void RtpSession::processDelivery(uint32_t) {
             } else if (w->type == Packet::TYPE_RTCP_FB_TMMBR) {
                 PacketRtcpFB_TMMBR t(w->data, w->length);
                 if (t.parseHeader() < 0 || t.getEntryCount() == 0)
-                    m_log->warn("Receive TMMBR packet without any bitrate information.");
+                    faultLog(FAULT_TMMBR).warn(m_log, "Receive TMMBR packet without any bitrate information.");
                 else
                     m_listener->onRequestChangeBitrateRTCP(this, t.getBitrate(0), t.getOverhead(0) * 8);
             }
@@ -1207,10 +1230,14 @@ int RtpSession::queueForSend(const uint8_t* data, int length, int capacity, uint
     }
     w.dueTime = socketPath == PacketWrapper::PROTO_RTP ? paceDueTime(now) : now;
     const bool ok = m_txInput->add(w);
-    m_txQueuedSerial.fetch_add(1, std::memory_order_acq_rel);
+    m_txQueuedSerial.fetch_add(1);
     m_txInput->writeUnlock();
     w.data = nullptr;
-    setPending(QPT_TRANSMIT);
+    // A worker waiting for a paced packet need not come earlier for a
+    // later one; RTCP and raw datagrams are due at once.
+    const int64_t waitingFor = m_due[QPT_TRANSMIT].load(std::memory_order_acquire);
+    const uint32_t sendable = socketPath == PacketWrapper::PROTO_RTP ? w.dueTime + 1 : now;
+    setPending(QPT_TRANSMIT, waitingFor >= 0 && UniTime::isBefore(sendable, static_cast<uint32_t>(waitingFor)));
     if (!ok) {
         const int n = m_txRejections.fetch_add(1) + 1;
         if (firstOrEvery(n, 100))
@@ -1359,7 +1386,7 @@ int RtpSession::transmit(PacketWrapperTX* w, uint32_t now) {
                      "delta for due to send ts %d ms.",
                      (void*)w, Packet::getTypeName(w->type), w->length, rc, UniTime::diffMillis(now, w->time),
                      UniTime::diffMillis(now, w->dueTime));
-    if (firstOrEvery(n, 1000))
+    if (firstOrEvery(n, 1000) && faultLog(FAULT_WRITE).admit())
         m_log->error("%s: Failed to write %s packet. Writer error=%d. Total failures = %d. Will log again after 1000 "
                      "failures.",
                      toString().c_str(), getProtoName(static_cast<int>(w->socketPath)), rc, n);
@@ -1374,7 +1401,7 @@ void RtpSession::processTransmit(uint32_t) {
     out.writeLock();
     int serial = 0;
     m_txInput->writeLock();
-    serial = m_txQueuedSerial.load(std::memory_order_acquire);
+    serial = m_txQueuedSerial.load();
     if (m_txInput->count() > 0) {
         while (m_txInput->count() > 0) out.append(m_txInput->takeAt(0));
         // RTCP first, keeping its order.
@@ -1390,8 +1417,9 @@ void RtpSession::processTransmit(uint32_t) {
     }
     m_txInput->writeUnlock();
     if (out.count() == 0) {
-        m_pending[QPT_TRANSMIT].store(false, std::memory_order_release);
-        if (m_txQueuedSerial.load(std::memory_order_acquire) != serial) setPending(QPT_TRANSMIT);
+        m_due[QPT_TRANSMIT].store(-1, std::memory_order_release);
+        m_pending[QPT_TRANSMIT].store(false);
+        if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
         out.writeUnlock();
         return;
     }
@@ -1510,10 +1538,13 @@ void RtpSession::processTransmit(uint32_t) {
         ++i;
     }
     if (reachedEnd) {
-        m_pending[QPT_TRANSMIT].store(false, std::memory_order_release);
-        if (m_txQueuedSerial.load(std::memory_order_acquire) != serial) setPending(QPT_TRANSMIT);
+        m_pending[QPT_TRANSMIT].store(false);
+        if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     }
     const int dropped = out.dropStale(m_txHistory.load());
+    // Nothing waits to be sent: a due time left from a packet since dropped
+    // would bring the workers back for nothing.
+    if (considered == 0) m_due[QPT_TRANSMIT].store(-1, std::memory_order_release);
     out.writeUnlock();
     if (dropped > 0) {
         int total = 0;
@@ -1522,10 +1553,10 @@ void RtpSession::processTransmit(uint32_t) {
     }
     const bool dueSet = m_due[QPT_TRANSMIT].load() >= 0;
     if (considered == 0) {
-        m_pending[QPT_TRANSMIT].store(dueSet, std::memory_order_release);
-        if (m_txQueuedSerial.load(std::memory_order_acquire) != serial) setPending(QPT_TRANSMIT);
+        m_pending[QPT_TRANSMIT].store(false);
+        if (m_txQueuedSerial.load() != serial) m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     } else if (dueSet) {
-        setPending(QPT_TRANSMIT);
+        m_pending[QPT_TRANSMIT].store(true, std::memory_order_release);
     }
     (void)now;
 }
@@ -1694,7 +1725,7 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
     if (length >= kMaxRtcpDatagram) {
         int n = 0;
         updateStats([&](RtpStats& s) { n = ++s.oversizedRtcpDropped; });
-        if (firstOrEvery(n, 100))
+        if (firstOrEvery(n, 100) && faultLog(FAULT_RTCP_OVERSIZE).admit())
             m_log->warn("%s: Dropped RTCP packet because size (%d) is greater then 1499. Total dropped = %d. Will log "
                         "again after 100 dropped.",
                         toString().c_str(), length, n);
@@ -1713,11 +1744,11 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
                 if (!stageCounted(rc)) ++s.undecipherableSrtcpDiscarded;
                 n = rc == SRTP_REPLAY ? s.duplicateSrtcpDiscarded : s.undecipherableSrtcpDiscarded;
             });
-            if (rc == SRTP_REPLAY && firstOrEvery(n, 100))
+            if (rc == SRTP_REPLAY && firstOrEvery(n, 100) && faultLog(FAULT_SRTCP_REPLAY).admit())
                 m_log->warn("%s: Duplicate SRTCP packet found (possible replay attack). Total duplicates = %d. Will log "
                             "again after 100 duplicates.",
                             toString().c_str(), n);
-            else if (rc != SRTP_REPLAY && firstOrEvery(n, 100))
+            else if (rc != SRTP_REPLAY && firstOrEvery(n, 100) && faultLog(FAULT_SRTCP_DECRYPT).admit())
                 m_log->error("%s: Failed to decrypt RTCP packet, err=%s (%d). Total failures = %d. Will log again "
                              "after 100 failures.",
                              toString().c_str(), SrtpProcessor::getResultName(rc),
@@ -1790,12 +1821,13 @@ void RtpSession::receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs
         pos += size;
     }
     if (pos != length)
-        m_log->error("%s: RTCP packet size doesn't match declared packet size, remainingBytes: %d. Discarding "
-                     "remaining bytes.",
-                     toString().c_str(), length - pos);
+        faultLog(FAULT_RTCP_SIZE)
+            .error(m_log,
+                   "%s: RTCP packet size doesn't match declared packet size, remainingBytes: %d. Discarding "
+                   "remaining bytes.",
+                   toString().c_str(), length - pos);
     if (queued) {
-        m_due[QPT_RECEIVE].store(-1, std::memory_order_release);
-        setPending(QPT_RECEIVE);
+        setPending(QPT_RECEIVE, m_due[QPT_RECEIVE].exchange(-1, std::memory_order_acq_rel) >= 0);
     }
 }
 

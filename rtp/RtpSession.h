@@ -9,6 +9,7 @@
 #include "base/BuffersAllocator.h"
 #include "base/EvEventListener.h"
 #include "base/ReferencedObject.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 #include "rtp/PacketsQ.h"
@@ -232,8 +233,33 @@ protected:
     ~RtpSession() override;
     // Logs through the session's throttled pattern: first and every nth.
     static bool firstOrEvery(int count, int every) { return count == 1 || (count - 1) % every == 0; }
-    // Marks work of this kind and wakes the endpoint's workers.
-    void setPending(int type);
+    // The faults a peer can repeat per packet, each logged at a limited
+    // rate of its own (faultLog).
+    enum Fault {
+        FAULT_UNENCRYPTED,
+        FAULT_RX_QUEUE,
+        FAULT_SSRC_CHANGE,
+        FAULT_SEQUENCE_JUMP,
+        FAULT_OUT_OF_ORDER,
+        FAULT_LOSS,
+        FAULT_UNKNOWN_RATE,
+        FAULT_SRTP_REPLAY,
+        FAULT_SRTP_DECRYPT,
+        FAULT_RESYNC,
+        FAULT_TMMBR,
+        FAULT_WRITE,
+        FAULT_RTCP_OVERSIZE,
+        FAULT_SRTCP_REPLAY,
+        FAULT_SRTCP_DECRYPT,
+        FAULT_RTCP_SIZE,
+        FAULT_COUNT
+    };
+    UniLogLimiter& faultLog(Fault fault) { return m_faultLogs[fault]; }
+    // Marks work of this kind and wakes a worker when none was due to come:
+    // the session was not marked yet, or a worker waits for a later due
+    // time (wakeEarlier). A worker re-marking its own kind inside a pass
+    // stores the flag instead: its round claims the session again.
+    void setPending(int type, bool wakeEarlier = false);
     // The SRTP stage. Results: 0 done, 6 replayed, other values failures.
     // Without a stage nothing can be installed, protected or unprotected,
     // so an active SRTP flag stops the traffic instead of sending it plain.
@@ -346,6 +372,7 @@ private:
     std::atomic<int> m_firCounter{0};
     std::atomic<int> m_lastFirSeq{-1};
     std::atomic<int> m_oversizeLogged{0};
+    UniLogLimiter m_faultLogs[FAULT_COUNT];
 
     RtpDebugInfo m_debug;  // rx part: receive worker; tx part: transmit worker; under m_debugMutex
     std::mutex m_debugMutex;

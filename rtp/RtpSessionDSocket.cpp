@@ -202,6 +202,10 @@ void RtpSessionDSocket::close() {
     }
     m_log->info("Closing RtpSession [%p] Local %s:%d Remote %s:%d", (void*)this, ipText(local.ip).c_str(), local.port,
                 ipText(remote.ip).c_str(), remote.port);
+    const RtpStats s = getStats();
+    if (s.foreignRtpDropped > 0 || s.foreignRtcpDropped > 0)
+        m_log->warn("%s: [CLOSING] Total packets from foreign sources dropped: RTP %d, RTCP %d.", toString().c_str(),
+                    s.foreignRtpDropped, s.foreignRtcpDropped);
 }
 
 void RtpSessionDSocket::onReadError(DSocketUDP*, int readerError, int systemErrno) {
@@ -221,37 +225,79 @@ void RtpSessionDSocket::postReflective(int kind, uint32_t ip, int port) {
                        Packet::TYPE_APP, UniTime::currentTimeMillis(), false);
 }
 
-bool RtpSessionDSocket::latch(RtpHostPort& entry, bool& flowing, bool isMedia, uint32_t ip, int port) {
-    const bool same = entry.ip == ip && entry.port == port;
-    if (same) {
+RtpSessionDSocket::Source RtpSessionDSocket::admit(RtpHostPort& learned, bool& flowing, const RtpHostPort& signalled,
+                                                   const RtpHostPort& signalled2, bool isMedia, uint32_t ip, int port) {
+    const RtpHostPort from{ip, port};
+    if (learned == from) {
         if (isMedia) flowing = true;
-        return false;
+        return SOURCE_PEER;
     }
+    // The address the signalling gave is the peer's own: a peer that moves
+    // by a new offer is followed there at once.
+    const bool fromSignalled = (signalled.isSet() && signalled == from) || (signalled2.isSet() && signalled2 == from);
     // Once media flow from the learned address, a foreign one never moves it.
-    if (flowing) return false;
-    entry.ip = ip;
-    entry.port = port;
+    if (flowing && !fromSignalled) return SOURCE_FOREIGN;
+    learned = from;
     if (isMedia) flowing = true;
-    return true;
+    return SOURCE_LEARNED;
+}
+
+bool RtpSessionDSocket::isForeign(const RtpHostPort& learned, bool flowing, const RtpHostPort& signalled,
+                                  const RtpHostPort& signalled2, uint32_t ip, int port) {
+    const RtpHostPort from{ip, port};
+    if (!flowing || learned == from) return false;
+    return !((signalled.isSet() && signalled == from) || (signalled2.isSet() && signalled2 == from));
+}
+
+void RtpSessionDSocket::dropForeign(bool rtp, uint32_t ip, int port) {
+    int n = 0;
+    updateStats([&](RtpStats& s) { n = rtp ? ++s.foreignRtpDropped : ++s.foreignRtcpDropped; });
+    // Admitted first: a flood costs a count, not a formatted line.
+    uint64_t suppressed = 0;
+    int64_t spanMs = 0;
+    if (!m_foreignLog.admit(&suppressed, &spanMs) || !m_log->isEnabled(UniLogger::WARN)) return;
+    RtpHostPort peer;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+        peer = rtp ? m_remoteRtpRefl : m_remoteRtcpRefl;
+    }
+    m_log->warn("%s: Dropped %s packet from foreign source %s:%d, media flow from %s:%d. Total dropped = %d.%s",
+                toString().c_str(), rtp ? "RTP" : "RTCP", ipText(ip).c_str(), port, ipText(peer.ip).c_str(), peer.port,
+                n, UniLogLimiter::suffix(suppressed, spanMs).c_str());
 }
 
 void RtpSessionDSocket::onDatagram(DSocketUDP* socket, const uint8_t* data, int length, uint32_t ip, int port) {
     if (!data || length <= 0) return;
     const uint32_t now = UniTime::currentTimeMillis();
-    m_lastDatagram.store(now);
     if (socket == m_rtcpSocket.get()) {
         const bool keepAlive = isKeepAlive(data, length);
         if (isSrtcpActive()) {
-            // Only a report that authenticates may move the address.
+            // Only a report that authenticates may move the address; one
+            // from a foreign source once reports flow is not even tried.
+            bool foreign;
+            {
+                std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
+                foreign = isForeign(m_remoteRtcpRefl, m_rtcpFlowing, m_remoteRtcpSrc, m_remoteRtcpDst, ip, port);
+            }
+            if (foreign) {
+                if (!keepAlive) dropForeign(false, ip, port);
+                return;
+            }
+            m_lastDatagram.store(now);
             if (!keepAlive) receiveRtcp(data, length, now, ip, port);
             return;
         }
-        bool changed;
+        Source source;
         {
             std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
-            changed = latch(m_remoteRtcpRefl, m_rtcpFlowing, !keepAlive, ip, port);
+            source = admit(m_remoteRtcpRefl, m_rtcpFlowing, m_remoteRtcpSrc, m_remoteRtcpDst, !keepAlive, ip, port);
         }
-        if (changed) {
+        if (source == SOURCE_FOREIGN) {
+            if (!keepAlive) dropForeign(false, ip, port);
+            return;
+        }
+        m_lastDatagram.store(now);
+        if (source == SOURCE_LEARNED) {
             m_log->info("%s:Configuring reflective RTCP to %s:%d", toString().c_str(), ipText(ip).c_str(), port);
             postReflective(PacketAppRTPs_ReflectiveChanged::KIND_RTCP, ip, port);
         }
@@ -259,23 +305,32 @@ void RtpSessionDSocket::onDatagram(DSocketUDP* socket, const uint8_t* data, int 
         return;
     }
     if (socket != m_rtpSocket.get()) return;
-    m_timeoutReported.store(false);
     const bool rtpV2 = length >= 12 && data[0] >= 0x80 && data[0] <= 0xBF;
     const bool keepAlive = length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0;
-    bool changed = false;
+    Source source = SOURCE_PEER;
     // With SRTP the address is learned after the packet authenticates.
     const bool srtp = isSrtpActive();
-    if ((rtpV2 || keepAlive) && !srtp) {
+    {
         std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
-        changed = latch(m_remoteRtpRefl, m_rtpFlowing, rtpV2, ip, port);
+        if ((rtpV2 || keepAlive) && !srtp)
+            source = admit(m_remoteRtpRefl, m_rtpFlowing, m_remoteRtpSig, RtpHostPort(), rtpV2, ip, port);
+        else if (isForeign(m_remoteRtpRefl, m_rtpFlowing, m_remoteRtpSig, RtpHostPort(), ip, port))
+            source = SOURCE_FOREIGN;
     }
+    if (source == SOURCE_FOREIGN) {
+        // Neither played, nor a sign of life from the peer.
+        if (!keepAlive) dropForeign(true, ip, port);
+        return;
+    }
+    m_lastDatagram.store(now);
+    m_timeoutReported.store(false);
     if (rtpV2 && srtp)
         receiveRtp(data, length, now, ip, port);
     else if (rtpV2)
         receiveRtp(data, length, now);
     else if (data[0] >= 20 && data[0] <= 63)
         receiveRaw(data, length, now);
-    if (changed) {
+    if (source == SOURCE_LEARNED) {
         m_log->info("%s:Configuring reflective RTP to %s:%d", toString().c_str(), ipText(ip).c_str(), port);
         postReflective(PacketAppRTPs_ReflectiveChanged::KIND_RTP, ip, port);
     }
@@ -283,13 +338,13 @@ void RtpSessionDSocket::onDatagram(DSocketUDP* socket, const uint8_t* data, int 
 
 void RtpSessionDSocket::onAuthenticatedSource(int proto, uint32_t ip, int port) {
     const bool rtp = proto == PROTO_RTP;
-    bool changed;
+    Source source;
     {
         std::lock_guard<std::recursive_mutex> g(m_sessionMutex);
-        changed = rtp ? latch(m_remoteRtpRefl, m_rtpFlowing, true, ip, port)
-                      : latch(m_remoteRtcpRefl, m_rtcpFlowing, true, ip, port);
+        source = rtp ? admit(m_remoteRtpRefl, m_rtpFlowing, m_remoteRtpSig, RtpHostPort(), true, ip, port)
+                     : admit(m_remoteRtcpRefl, m_rtcpFlowing, m_remoteRtcpSrc, m_remoteRtcpDst, true, ip, port);
     }
-    if (!changed) return;
+    if (source != SOURCE_LEARNED) return;
     if (rtp)
         m_log->info("%s:Configuring reflective RTP to %s:%d", toString().c_str(), ipText(ip).c_str(), port);
     else

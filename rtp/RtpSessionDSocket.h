@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/UniLogLimiter.h"
 #include "base/UniRef.h"
 #include "net/ReaderHandlerUDPListener.h"
 #include "rtp/RtpSession.h"
@@ -26,9 +27,11 @@ struct RtpHostPort {
 //
 // A reflective address is learned from the first packets and then follows
 // the peer only until media flow from it: after that a datagram from any
-// other address never moves it, so a stranger who reaches the port cannot
-// redirect the call's media. While SRTP is on, only a packet that passed
-// authentication teaches the address.
+// other address is dropped (counted, and logged at a limited rate) and never
+// moves it, so a stranger who reaches the port can neither redirect the
+// call's media nor be heard in it. The address the signalling gave (the
+// peer's own, which a new offer may move) is always the peer's. While SRTP
+// is on, only a packet that passed authentication teaches the address.
 //
 // Locks: the reader pool holds the listener lock of this object while it
 // delivers; onDatagram takes the session mutex inside it. destroySession is
@@ -68,8 +71,17 @@ protected:
     void onAuthenticatedSource(int proto, uint32_t ip, int port) override;
 
 private:
+    enum Source { SOURCE_PEER, SOURCE_LEARNED, SOURCE_FOREIGN };
+
     void postReflective(int kind, uint32_t ip, int port);
-    bool latch(RtpHostPort& entry, bool& flowing, bool isMedia, uint32_t ip, int port);
+    // Under the session mutex: what a datagram from (ip, port) is, given the
+    // learned address, whether media flow from it and the signalled
+    // addresses; a new source is learned while allowed.
+    static Source admit(RtpHostPort& learned, bool& flowing, const RtpHostPort& signalled,
+                        const RtpHostPort& signalled2, bool isMedia, uint32_t ip, int port);
+    static bool isForeign(const RtpHostPort& learned, bool flowing, const RtpHostPort& signalled,
+                          const RtpHostPort& signalled2, uint32_t ip, int port);
+    void dropForeign(bool rtp, uint32_t ip, int port);
 
     UniRef<DSocketUDP> m_rtpSocket;
     UniRef<DSocketUDP> m_rtcpSocket;
@@ -89,4 +101,5 @@ private:
     std::atomic<bool> m_timeoutReported{false};
     std::atomic<uint32_t> m_inbandSeq{0};
     [[maybe_unused]] int m_rtcpSentAtKeepAlive = 0;
+    UniLogLimiter m_foreignLog;
 };

@@ -20,7 +20,7 @@ RtpStats RtpStats::difference(const RtpStats& later) const {
     VX_SUB(srtpProtected); VX_SUB(srtpProtectFailures); VX_SUB(fecPacketsSent); VX_SUB(fecBytesSent);
     VX_SUB(nacksReceived); VX_SUB(nackBytesReceived); VX_SUB(nackedPacketsFound); VX_SUB(retransmissions);
     VX_SUB(retransmittedBytes); VX_SUB(rtcpPacketsSent); VX_SUB(rtcpBytesSent); VX_SUB(rtcpSendFailures);
-    VX_SUB(srtcpProtected); VX_SUB(srtcpProtectFailures);
+    VX_SUB(srtcpProtected); VX_SUB(srtcpProtectFailures); VX_SUB(foreignRtpDropped); VX_SUB(foreignRtcpDropped);
 #undef VX_SUB
     // Not-known values stay as later has them.
     if (later.remoteCumulativeLoss >= 0 && remoteCumulativeLoss >= 0)

@@ -84,4 +84,7 @@ public:
     int32_t srtcpProtected = 0;
     int32_t srtcpProtectFailures = 0;
     int32_t roundTripTime = -1;
+    // Datagrams from other addresses than the peer's once media flow.
+    int32_t foreignRtpDropped = 0;
+    int32_t foreignRtcpDropped = 0;
 };

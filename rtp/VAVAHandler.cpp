@@ -261,7 +261,7 @@ bool VAVAHandler::onPacket(const PacketRtcpFB_VAVA& p) {
     if (p.kind == V::KIND_REQUEST || p.kind == V::KIND_PROBE) {
         std::lock_guard<std::recursive_mutex> g(m_mutex);
         if (!m_rxEnabled) {
-            m_log->warn("%s: RX is DISABLED, ignoring unexpected request.", logName().c_str());
+            m_ignoredLog.warn(m_log, "%s: RX is DISABLED, ignoring unexpected request.", logName().c_str());
             return false;
         }
         if (p.kind == V::KIND_PROBE) {
@@ -285,7 +285,7 @@ bool VAVAHandler::onPacket(const PacketRtcpFB_VAVA& p) {
                 m_log->debug("%s: Accepting incoming request having MediaSource SSRC=0 (expected=%08x).",
                              logName().c_str(), local);
         } else if (p.mediaSsrc != local) {
-            m_log->warn("%s: Ignoring incoming request (MediaSource SSRC=%08x, local SSRC=%08x).", logName().c_str(),
+            m_ignoredLog.warn(m_log, "%s: Ignoring incoming request (MediaSource SSRC=%08x, local SSRC=%08x).", logName().c_str(),
                         p.mediaSsrc, local);
             return false;
         }
@@ -294,7 +294,7 @@ bool VAVAHandler::onPacket(const PacketRtcpFB_VAVA& p) {
                 m_log->debug("%s: Accepting incoming request having PacketSender SSRC=%08x (expected=unknown).",
                              logName().c_str(), p.senderSsrc);
         } else if (p.senderSsrc != remote) {
-            m_log->warn("%s: Ignoring incoming request (PacketSender SSRC=%08x, remote SSRC=%08x).", logName().c_str(),
+            m_ignoredLog.warn(m_log, "%s: Ignoring incoming request (PacketSender SSRC=%08x, remote SSRC=%08x).", logName().c_str(),
                         p.senderSsrc, remote);
             return false;
         }
@@ -309,7 +309,7 @@ bool VAVAHandler::onPacket(const PacketRtcpFB_VAVA& p) {
         return true;
     }
     if (p.kind != V::KIND_RESPONSE) {
-        m_log->warn("%s: Unknown packet received.", logName().c_str());
+        m_ignoredLog.warn(m_log, "%s: Unknown packet received.", logName().c_str());
         return false;
     }
     Postponed postponed;
@@ -318,18 +318,18 @@ bool VAVAHandler::onPacket(const PacketRtcpFB_VAVA& p) {
         std::lock_guard<std::recursive_mutex> g(m_mutex);
         if (m_state != TX_PROBING && m_state != TX_REQUESTING) {
             if (m_state == TX_DISABLED)
-                m_log->warn("%s: TX is DISABLED, ignoring incoming response.", logName().c_str());
+                m_ignoredLog.warn(m_log, "%s: TX is DISABLED, ignoring incoming response.", logName().c_str());
             else if (m_log->isDebugEnabled())
                 m_log->debug("%s: Ignoring incoming response.", logName().c_str());
             return false;
         }
         if (p.sequenceNumber != m_outSeq) {
-            m_log->warn("%s: Ignoring incoming response (SN=%d, expected=%d).", logName().c_str(), p.sequenceNumber,
+            m_ignoredLog.warn(m_log, "%s: Ignoring incoming response (SN=%d, expected=%d).", logName().c_str(), p.sequenceNumber,
                         m_outSeq);
             return false;
         }
         if (p.payloadType != m_outPt) {
-            m_log->warn("%s: Ignoring incoming response (srcPT=%d, expected=%d).", logName().c_str(), p.payloadType,
+            m_ignoredLog.warn(m_log, "%s: Ignoring incoming response (srcPT=%d, expected=%d).", logName().c_str(), p.payloadType,
                         m_outPt);
             return false;
         }
@@ -338,7 +338,7 @@ bool VAVAHandler::onPacket(const PacketRtcpFB_VAVA& p) {
                 m_log->debug("%s: Accepting incoming response having MediaSource SSRC=0 (expected =%08x).",
                              logName().c_str(), m_outLocal);
         } else if (p.mediaSsrc != m_outLocal) {
-            m_log->warn("%s: Ignoring incoming response (MediaSource SSRC=%08x, expected=%08x).", logName().c_str(),
+            m_ignoredLog.warn(m_log, "%s: Ignoring incoming response (MediaSource SSRC=%08x, expected=%08x).", logName().c_str(),
                         p.mediaSsrc, m_outLocal);
             return false;
         }
@@ -347,7 +347,7 @@ bool VAVAHandler::onPacket(const PacketRtcpFB_VAVA& p) {
                 m_log->debug("%s: Accepting incoming response having PacketSender SSRC=%08x (expected=unknown).",
                              logName().c_str(), p.senderSsrc);
         } else if (p.senderSsrc != m_outRemote) {
-            m_log->warn("%s: Ignoring incoming response (PacketSender SSRC=%08x, expected=%08x).", logName().c_str(),
+            m_ignoredLog.warn(m_log, "%s: Ignoring incoming response (PacketSender SSRC=%08x, expected=%08x).", logName().c_str(),
                         p.senderSsrc, m_outRemote);
             return false;
         }

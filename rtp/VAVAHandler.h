@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/EvEventListener.h"
+#include "base/UniLogLimiter.h"
 #include "rtp/RtpSession.h"
 
 class PacketRtcpFB_VAVA;
@@ -75,6 +76,8 @@ private:
 
     RtpSession* const m_session;
     UniLogger* const m_log;
+    // Unwanted messages a peer can repeat per packet.
+    UniLogLimiter m_ignoredLog;
     std::unique_ptr<UniTimer> m_timer;
     std::recursive_mutex m_mutex;
 

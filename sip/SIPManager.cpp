@@ -21,6 +21,7 @@
 #include "net/AuthCertificate.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
+#include "net/TlsAcceptQueue.h"
 #include "net/DSocketUDP.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"
@@ -52,6 +53,7 @@ class SIPManager::Cleanup : public Callable {
 public:
     explicit Cleanup(SIPManager* manager) : m_manager(manager) {}
     void call() override { m_manager->runCleanup(); }
+    bool isIdle() override { return m_manager->isCleanupIdle(); }
 
 private:
     SIPManager* m_manager;
@@ -75,6 +77,8 @@ SIPManager::SIPManager(TlcEndpoint* endpoint, const TlcEpConfig& config)
 SIPManager::~SIPManager() {
     m_log->debug("Destroying SIPManager.");
     m_stopping = true;
+    // Before the connections go: a handshake that ends later adds none.
+    if (m_tlsAccepts) m_tlsAccepts->stop();
     m_auth->stop();
     if (m_cleanupToken) {
         UniRepeatExecutor::getSIPManagerHelperExecutor()->cancel(m_cleanupToken);
@@ -147,6 +151,16 @@ int SIPManager::openStreamSocket(bool tls) {
         return -2;
     }
     m_log->info("%s signaling socket bound to %s:%d", kind, address.c_str(), port);
+    if (tls) {
+        if (!m_tlsAccepts)
+            m_tlsAccepts = std::make_unique<TlsAcceptQueue>(
+                [this](DSocketTCPClient* client, AuthSSPI* session, bool ok) { onTlsHandshakeDone(client, session, ok); });
+        if (!m_tlsAccepts->start()) {
+            m_log->error("Cannot start the TLS handshake thread for %s:%d", address.c_str(), port);
+            server->release();
+            return -2;
+        }
+    }
     if (server->listen(this, kListenBacklog, true)) {
         m_log->info("Listening on %s signaling socket to %s:%d", kind, address.c_str(), port);
         std::lock_guard<std::mutex> lock(m_socketsLock);
@@ -240,6 +254,8 @@ void SIPManager::stopSignaling() {
         if (auto* server = dynamic_cast<DSocketTCPServer*>(s)) server->stop();
         s->release();
     }
+    // No listener is left to add to it.
+    if (m_tlsAccepts) m_tlsAccepts->stop();
 }
 
 int SIPManager::getSocketCount() {
@@ -426,6 +442,7 @@ void SIPManager::addTransaction(SIPTransaction* transaction) {
     const bool client = transaction->isClient();
     (client ? m_clientTransactions : m_serverTransactions).push_back(transaction);
     (client ? m_clientByBranch : m_serverByBranch)[std::string(transaction->getBranch().view())].push_back(transaction);
+    wakeCleanup();
 }
 
 void SIPManager::unindex(SIPTransaction* transaction) {
@@ -620,6 +637,20 @@ void SIPManager::runCleanup() {
     releasePendingDialogs();
     destroyPendingMessages(true);
     ++m_cleanups;
+    // Marked idle before looking, so that work added meanwhile clears the
+    // mark and wakes the executor. The executor does not ask a callable
+    // that is running whether it is idle, so no wake is needed here.
+    m_cleanupIdle.store(true);
+    bool left = getTransactionCount() > 0 || getPendingMessageCount() > 0;
+    if (!left) {
+        std::lock_guard<UniMutex> lock(m_dialogMutex);
+        left = !m_pendingDialogs.empty();
+    }
+    if (left) m_cleanupIdle.store(false);
+}
+
+void SIPManager::wakeCleanup() {
+    if (m_cleanupIdle.exchange(false)) UniRepeatExecutor::getSIPManagerHelperExecutor()->wake();
 }
 
 void SIPManager::addDialog(SIPDialog* dialog) {
@@ -635,6 +666,7 @@ void SIPManager::releaseDialog(SIPDialog* dialog) {
     if (it == m_dialogs.end()) return;
     m_dialogs.erase(it);
     m_pendingDialogs.push_back(dialog);
+    wakeCleanup();
 }
 
 int SIPManager::getTransactionCount() {

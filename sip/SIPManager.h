@@ -11,6 +11,7 @@
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
 #include "base/UniIPAndPort.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStr.h"
@@ -22,6 +23,7 @@
 #include "sip/SIPTiming.h"
 
 class AuthCertificate;
+class AuthSSPI;
 class CallToken;
 class DSocket;
 class DSocketTCPClient;
@@ -46,6 +48,7 @@ class TlcRegClientLocalSIP;
 class TlcRegClientRemote;
 class TlcSubscription;
 class TlcSubscriptionSIP;
+class TlsAcceptQueue;
 struct TlcEpConfig;
 class UniBody;
 class UniLogger;
@@ -191,7 +194,6 @@ public:
         int aliveLogMs = 60000;
     };
     static constexpr int kKeepAliveIntervalMs = 3000;
-    static constexpr int kReaderWaitMs = 500;
     static constexpr int kReaderIdleSleepMs = 50;
 
     // Before openSignalingSockets.
@@ -242,9 +244,11 @@ public:
     void destroyTransactions(bool onlyTerminated);
     void releasePendingDialogs();
     void destroyPendingMessages(bool onlyFinished);
-    // One pass of the periodic job; counted.
+    // One pass of the periodic job; counted. With no transaction, pending
+    // dialog or pending message left the job goes idle until one comes.
     void runCleanup();
     int getCleanupCount() const noexcept { return m_cleanups.load(); }
+    bool isCleanupIdle() const noexcept { return m_cleanupIdle.load(); }
 
     // --- Lists. ---
 
@@ -632,11 +636,23 @@ private:
     UniRef<AuthCertificate> m_serverCertificate;
     std::atomic<int> m_connectTimeoutMs{kConnectTimeoutMs};
     std::atomic<int> m_tlsAcceptTimeoutMs{kTlsAcceptTimeoutMs};
+    // Made before the TLS port listens, stopped after it has stopped.
+    std::unique_ptr<TlsAcceptQueue> m_tlsAccepts;
+    // What a peer can repeat per message or connection, logged at a
+    // limited rate.
+    UniLogLimiter m_tlsRefusedLog;
+    UniLogLimiter m_unmatchedLog;
+    UniLogLimiter m_connectionLog;
 
 private:
     class Cleanup;
 
     int openStreamSocket(bool tls);
+    // An accepted TCP connection, or a TLS one whose handshake passed
+    // (session set), joins the reader; on the accept or handshake thread.
+    void acceptConnection(DSocketTCPClient* client, AuthSSPI* session);
+    // The accept queue's report of a handshake, on its thread.
+    void onTlsHandshakeDone(DSocketTCPClient* client, AuthSSPI* session, bool ok);
     void addConnection(SIPRFC2616Connection* connection, bool accepted);
     void removeConnection(SIPRFC2616Connection* connection);
     void postIncoming(SIPMessage* message);
@@ -645,6 +661,8 @@ private:
     void wakeReader();
     // Under the transaction mutex.
     void addTransaction(SIPTransaction* transaction);
+    // New work for the clean-up job: an idle job is queued again.
+    void wakeCleanup();
     void unindex(SIPTransaction* transaction);
     static UniStr dotted(uint32_t ip);
 
@@ -667,8 +685,9 @@ private:
     bool dialogHasId(SIPDialog* dialog, const UniStr& callId, const UniStr& localTag, const UniStr& remoteTag,
                      bool request);
     void drainClosedConnections();
-    // Idle, silent and surplus connections; fills fds with the rest.
-    void sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
+    // Idle, silent and surplus connections; fills polled with the rest.
+    // Milliseconds until one of those reaches a limit, or -1 for none.
+    int sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled);
     // The RFC 3261 section 8.2 answers of a request the stack cannot serve.
     bool answerUnservable(SIPMessage* message, const char* reason);
     void routeIncoming(SIPMessage* message);
@@ -712,6 +731,7 @@ private:
     Cleanup* m_cleanup = nullptr;
     CallToken* m_cleanupToken = nullptr;
     std::atomic<int> m_cleanups{0};
+    std::atomic<bool> m_cleanupIdle{false};
     std::atomic<bool> m_stopping{false};
     int m_wakeFd = -1;
 

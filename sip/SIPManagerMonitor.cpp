@@ -141,10 +141,11 @@ int SIPManager::onResponseWithoutTransaction(SIPResponse* response) {
 }
 
 void SIPManager::onUnmatchedResponse(SIPResponse* response) {
-    m_log->error("onIncomingResponse(): Cannot find transaction nor dialog of incoming response %d_%s_%s, DROPPING "
-                 "response.",
-                 response->getStatusCode(), SIPMethodMask::nameOf(response->getMethod()),
-                 response->getCallID().c_str());
+    m_unmatchedLog.error(m_log,
+                         "onIncomingResponse(): Cannot find transaction nor dialog of incoming response %d_%s_%s, "
+                         "DROPPING response.",
+                         response->getStatusCode(), SIPMethodMask::nameOf(response->getMethod()),
+                         response->getCallID().c_str());
 }
 
 int SIPManager::onIncomingRequest(SIPRequest* request) {
@@ -175,7 +176,7 @@ int SIPManager::onIncomingRequest(SIPRequest* request) {
         if (!findTransaction(request, false, SIPTransaction::ROLE_SERVER)) {
             UniRef<SIPResponse> response(createResponseFor(request, 481));
             const bool sent = sendStatelessResponse(request, response.get());
-            m_log->warn("onIncomingRequest(): Cannot find transaction of incoming CANCEL request.");
+            m_unmatchedLog.warn(m_log, "onIncomingRequest(): Cannot find transaction of incoming CANCEL request.");
             return sent ? 1 : 0;
         }
     } else if (UniRef<SIPTransaction> t = findTransaction(request, true, SIPTransaction::ROLE_SERVER)) {
@@ -227,7 +228,7 @@ void SIPManager::learnAlias(SIPRequest* request) {
     if ((flags & 0x800) && connection->getPeerNameCount() == 0) return;
     const int port = via->getPort() > 0 ? via->getPort() : 5061;
     if (connection->getAliasPort() <= 0) connection->setAliasPort(port);
-    else if (connection->getAliasPort() != port) m_log->warn("RFC-5923: alias port mismatch.");
+    else if (connection->getAliasPort() != port) m_unmatchedLog.warn(m_log, "RFC-5923: alias port mismatch.");
 }
 
 // --- Dialog registry. ---
@@ -285,6 +286,7 @@ void SIPManager::releaseDialogLater(SIPDialog* dialog) {
     std::lock_guard<UniMutex> lock(m_dialogMutex);
     if (std::find(m_pendingDialogs.begin(), m_pendingDialogs.end(), dialog) == m_pendingDialogs.end())
         m_pendingDialogs.push_back(dialog);
+    wakeCleanup();
 }
 
 UniRef<TlcCall> SIPManager::findCallForDialog(SIPDialog* dialog) {
@@ -376,7 +378,8 @@ void SIPManager::addConnection(SIPRFC2616Connection* connection, bool accepted) 
         }
     }
     for (auto& c : surplus) {
-        m_log->warn("Closing connection to %s: too many accepted connections.", linkText(c.get()).c_str());
+        m_connectionLog.warn(m_log, "Closing connection to %s: too many accepted connections.",
+                             linkText(c.get()).c_str());
         c->close();
     }
     wakeReader();
@@ -422,6 +425,9 @@ void SIPManager::setLRUTimeoutPolicy(int connectionId, bool activate) {
     if ((activate ? count == 0 : count == 1) && m_log->isEnabled(UniLogger::WARN))
         m_log->warn("%s LRU timeout policy on connection: ID=%d, %s.", activate ? "Activating" : "Deactivating",
                     connectionId, linkText(connection.get()).c_str());
+    // The reader sleeps until its connections' deadlines: this one may
+    // have one now.
+    wakeReader();
 }
 
 void SIPManager::setRegistrarSocket(DSocketTCPClient* socket) {
@@ -463,8 +469,8 @@ void SIPManager::onDisconnected(RFC2616Connection* base) {
         }
     }
     if (readerError || writerError)
-        m_log->error("Connection 0x%p has disconnected due to following errors: reader:%d, writer:%d",
-                     static_cast<void*>(connection), readerError, writerError);
+        m_connectionLog.error(m_log, "Connection 0x%p has disconnected due to following errors: reader:%d, writer:%d",
+                              static_cast<void*>(connection), readerError, writerError);
     else
         m_log->info("Connection 0x%p has disconnected.", static_cast<void*>(connection));
     connection->addRef();
@@ -492,9 +498,15 @@ void SIPManager::drainClosedConnections() {
     }
 }
 
-void SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled) {
+int SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Connection>>& polled) {
     enum Why { TERMINATED, SILENT, INACTIVE };
     std::vector<std::pair<UniRef<SIPRFC2616Connection>, Why>> doomed;
+    int next = -1;
+    auto until = [&](uint32_t since, int limit) {
+        // One past the limit: a connection goes once it is exceeded.
+        const int left = std::max(0, limit - static_cast<int>(now - since)) + 1;
+        next = next < 0 ? left : std::min(next, left);
+    };
     {
         std::lock_guard<std::mutex> lock(m_connectionsLock);
         for (SIPRFC2616Connection* c : m_connections) {
@@ -514,16 +526,24 @@ void SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Con
                 doomed.emplace_back(std::move(ref), INACTIVE);
                 continue;
             }
+            if (c->getUseCount() <= 0) {
+                if (state.accepted && !state.delivered) until(state.since, m_readerLimits.firstMessageMs);
+                until(c->getLastReceiveTime(), m_readerLimits.idleConnectionMs);
+            }
             polled.push_back(std::move(ref));
         }
     }
     for (auto& [c, why] : doomed) {
         const std::string link = linkText(c.get());
-        if (why == TERMINATED) m_log->warn("Removing TERMINATED connection to %s", link.c_str());
-        else if (why == SILENT) m_log->warn("Removing SILENT connection to %s: no message in time.", link.c_str());
-        else m_log->warn("Removing INACTIVE (LRU) connection to %s", link.c_str());
+        if (why == TERMINATED)
+            m_connectionLog.warn(m_log, "Removing TERMINATED connection to %s", link.c_str());
+        else if (why == SILENT)
+            m_connectionLog.warn(m_log, "Removing SILENT connection to %s: no message in time.", link.c_str());
+        else
+            m_connectionLog.warn(m_log, "Removing INACTIVE (LRU) connection to %s", link.c_str());
         removeConnection(c.get());
     }
+    return next;
 }
 
 // --- The reader. ---
@@ -728,12 +748,16 @@ void SIPManager::run() {
         fds.push_back({m_wakeFd, POLLIN, 0});
         DSocketUDP* udp = m_udpSocket;
         fds.push_back({udp ? udp->getDescriptor() : -1, POLLIN, 0});
-        sweepConnections(now, polled);
+        const int deadline = sweepConnections(now, polled);
         for (auto& c : polled) {
             DSocketTCPClient* s = c->getSocket();
             fds.push_back({s ? s->getDescriptor() : -1, POLLIN, 0});
         }
-        const int ready = poll(fds.data(), fds.size(), kReaderWaitMs);
+        // Data, a wake or the next connection deadline; the liveness line
+        // bounds the sleep (a connection's use ending sets no deadline).
+        int waitMs = std::max(0, m_readerLimits.aliveLogMs - static_cast<int>(now - alive)) + 1;
+        if (deadline >= 0) waitMs = std::min(waitMs, deadline);
+        const int ready = poll(fds.data(), fds.size(), waitMs);
         const uint32_t after = UniTime::currentTimeMillis();
         if (after - alive > static_cast<uint32_t>(m_readerLimits.aliveLogMs)) {
             m_log->debug("SIPMonitor: [%lu] Reader is alive.", UniThread::currentThreadId());

@@ -444,6 +444,7 @@ void SIPManager::addPendingMessage(PendingMessage* record) {
     record->addRef();
     std::lock_guard<UniMutex> lock(m_messageMutex);
     m_pendingMessages.push_back(record);
+    wakeCleanup();
 }
 
 int SIPManager::getPendingMessageCount() {

@@ -16,6 +16,7 @@
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
+#include "net/TlsAcceptQueue.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"
@@ -214,25 +215,46 @@ UniRef<AuthCertificate> SIPManager::getServerCertificate() {
 
 void SIPManager::onConnectionAccepted(DSocketTCPServer* server, DSocketTCPClient* client) {
     if (m_stopping || isStopRequested()) return;
-    const int32_t flags = m_config.securityFlags;
     (void)server;
-    const bool tls = client->getLocalPort() == getSignalingPortTLS();
-    UniRef<AuthSSPI> session;
-    if (tls) {
-        UniRef<AuthCertificate> certificate = getServerCertificate();
-        session = UniRef<AuthSSPI>(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
-        session->setPeerCheck(AuthSSPI::PEER_CHECK_ANY);
-        session->setClientCertificate(certificate.get());
-        if (flags & (SEC_CHECK_CLIENT | SEC_REQUIRE_CLIENT_CERT)) session->setRequestClientCertificate(true);
-        client->setAuth(session.get());
-        if (!session->handshake(client, m_tlsAcceptTimeoutMs.load())) {
-            m_log->error("Disconnecting incoming TLS connection %s (cause = \"%s\")", client->toString().c_str(),
-                         session->getLastErrorText());
-            client->disconnect();
-            client->setAuth(nullptr);
-            return;
-        }
+    if (client->getLocalPort() != getSignalingPortTLS()) {
+        acceptConnection(client, nullptr);
+        return;
     }
+    // The handshake runs on the accept queue's thread: the listener only
+    // accepts, so a client that never speaks delays no other.
+    UniRef<AuthCertificate> certificate = getServerCertificate();
+    UniRef<AuthSSPI> session(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
+    session->setPeerCheck(AuthSSPI::PEER_CHECK_ANY);
+    session->setClientCertificate(certificate.get());
+    if (m_config.securityFlags & (SEC_CHECK_CLIENT | SEC_REQUIRE_CLIENT_CERT))
+        session->setRequestClientCertificate(true);
+    client->setAuth(session.get());
+    TlsAcceptQueue* queue = m_tlsAccepts.get();
+    if (!queue || !queue->add(client, session.get(), m_tlsAcceptTimeoutMs.load())) {
+        client->disconnect();
+        client->setAuth(nullptr);
+    }
+}
+
+void SIPManager::onTlsHandshakeDone(DSocketTCPClient* client, AuthSSPI* session, bool ok) {
+    if (!ok) {
+        m_tlsRefusedLog.error(m_log, "Disconnecting incoming TLS connection %s (cause = \"%s\")",
+                              client->toString().c_str(), session->getLastErrorText());
+        client->disconnect();
+        client->setAuth(nullptr);
+        return;
+    }
+    if (m_stopping || isStopRequested()) {
+        client->disconnect();
+        client->setAuth(nullptr);
+        return;
+    }
+    acceptConnection(client, session);
+}
+
+void SIPManager::acceptConnection(DSocketTCPClient* client, AuthSSPI* session) {
+    const int32_t flags = m_config.securityFlags;
+    const bool tls = session != nullptr;
     UniRef<SIPRFC2616Connection> connection(new SIPRFC2616Connection(this, client));
     if (!m_config.tcpServerSocket && !m_config.tlsServerSocket) connection->adjustUseCount(false);
     if (tls && (flags & SEC_CHECK_CLIENT)) {

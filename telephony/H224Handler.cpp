@@ -134,7 +134,7 @@ int H224Handler::receive(const uint8_t* payload, int length) {
     m_logger->debug("IN FRAME size=%d", length);
     if (!payload || length < 0) return 0;
     if (length > kMaxPayload) {
-        m_logger->error("Discarding incoming frame (%d bytes). Too big.", length);
+        m_receiveLog.error(m_logger, "Discarding incoming frame (%d bytes). Too big.", length);
         return 0;
     }
     return m_hdlc ? receiveHdlc(payload, length) : receivePlain(payload, length);
@@ -148,7 +148,7 @@ int H224Handler::receivePlain(const uint8_t* payload, int length) {
 
 int H224Handler::receiveHdlc(const uint8_t* payload, int length) {
     if (m_fifo->getAvailableSize() < length) {
-        m_logger->error("HDLC FIFO saturation. Clearing FIFO.");
+        m_receiveLog.error(m_logger, "HDLC FIFO saturation. Clearing FIFO.");
         m_fifo->clear();
         resetReaders();
     }
@@ -170,11 +170,11 @@ int H224Handler::receiveHdlc(const uint8_t* payload, int length) {
         }
         if (b < 0) {
             if (m_sync == Sync::SEARCH) {
-                m_logger->error("Discarding incoming frame while syncing. Reader error: %s.",
-                                Reader::getErrorName(b));
+                m_receiveLog.error(m_logger, "Discarding incoming frame while syncing. Reader error: %s.",
+                                   Reader::getErrorName(b));
             } else {
-                m_logger->error("Discarding incoming frame while reading segment. Reader error: %s.",
-                                Reader::getErrorName(b));
+                m_receiveLog.error(m_logger, "Discarding incoming frame while reading segment. Reader error: %s.",
+                                   Reader::getErrorName(b));
             }
             m_segment->length = 0;
             m_sync = Sync::SEARCH;
@@ -182,8 +182,8 @@ int H224Handler::receiveHdlc(const uint8_t* payload, int length) {
         }
         if (m_sync == Sync::SEARCH) continue;  // bytes before the first flag
         if (m_segment->length >= H224Segment::kMaxSize) {
-            m_logger->error("Discarding incoming frame while reading segment. Reader error: %s.",
-                            Reader::getErrorName(Reader::INVALID_CONTENT));
+            m_receiveLog.error(m_logger, "Discarding incoming frame while reading segment. Reader error: %s.",
+                               Reader::getErrorName(Reader::INVALID_CONTENT));
             m_segment->length = 0;
             m_sync = Sync::SEARCH;
             continue;
@@ -198,20 +198,20 @@ int H224Handler::handleFrame() {
     H224Segment& s = *m_segment;
     if (m_hdlc) {
         if (s.length <= 8) {
-            m_logger->error("Discarding incoming H.224 segment. Invalid size %d.", s.length);
+            m_receiveLog.error(m_logger, "Discarding incoming H.224 segment. Invalid size %d.", s.length);
             return 0;
         }
         if (crc16(s.bytes, s.length) != kGoodResidue) {
-            m_logger->warn("Incoming H.224 segment fails FCS check.");
+            m_receiveLog.warn(m_logger, "Incoming H.224 segment fails FCS check.");
             return 0;
         }
     }
     if (!s.isComplete()) {
-        m_logger->error("Discarding incoming H.224 segment. Invalid size %d.", s.length);
+        m_receiveLog.error(m_logger, "Discarding incoming H.224 segment. Invalid size %d.", s.length);
         return 0;
     }
     if (!s.hasValidHeader()) {
-        m_logger->error("Discarding incoming H.224 segment as invalid.");
+        m_receiveLog.error(m_logger, "Discarding incoming H.224 segment as invalid.");
         return 0;
     }
     return processSegment(s);
@@ -261,12 +261,12 @@ void H224Handler::processCme(const uint8_t* data, int length) {
                 break;
             case CME_EXTRA_CAPS: m_logger->info("IN CME_CMD = [Extra Capabilities]"); break;
             case CME_NULL: m_logger->info("IN CME_CMD = [Null]"); break;
-            default: m_logger->warn("IN CME_CMD = [UNRECOGNIZED COMMAND %02x]", code); break;
+            default: m_receiveLog.warn(m_logger, "IN CME_CMD = [UNRECOGNIZED COMMAND %02x]", code); break;
         }
         return;
     }
     if (response != CME_MESSAGE) {
-        m_logger->warn("IN CME_MSG = [UNRECOGNIZED CME RESPONSE CODE %02x]", response);
+        m_receiveLog.warn(m_logger, "IN CME_MSG = [UNRECOGNIZED CME RESPONSE CODE %02x]", response);
         return;
     }
     switch (code) {
@@ -297,7 +297,7 @@ void H224Handler::processCme(const uint8_t* data, int length) {
             H224ClientID id;
             const int n = id.parse(data + 2, length - 2);
             if (n == 0 || 2 + n >= length) {
-                m_logger->warn("IN CME_MSG [Extra Capabilities] illegal size");
+                m_receiveLog.warn(m_logger, "IN CME_MSG [Extra Capabilities] illegal size");
                 break;
             }
             if (id.isStandard() && id.getClient() == H224ClientID::H281) {
@@ -306,6 +306,6 @@ void H224Handler::processCme(const uint8_t* data, int length) {
             break;
         }
         case CME_NULL: m_logger->info("IN CME_MSG = [Null]"); break;
-        default: m_logger->warn("IN CME_MSG = [UNRECOGNIZED MESSAGE %02x]", code); break;
+        default: m_receiveLog.warn(m_logger, "IN CME_MSG = [UNRECOGNIZED MESSAGE %02x]", code); break;
     }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/ReferencedObject.h"
+#include "base/UniLogLimiter.h"
 #include "telephony/H224Segment.h"
 #include "telephony/H281Handler.h"
 
@@ -71,6 +72,8 @@ private:
     H224Listener* m_listener;
     const bool m_hdlc;
     UniLogger* m_logger;
+    // Faults of received packets, logged at a limited rate.
+    UniLogLimiter m_receiveLog;
     H281Handler* m_h281;
     uint16_t m_sequence = 0;
 

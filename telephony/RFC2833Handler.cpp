@@ -179,11 +179,11 @@ int RFC2833Handler::onRtpPacket(const uint8_t* buffer, int length) {
     m_logger->info("RFC28333: Incoming packet. Event %d [begin=%s; end=%d; timestamp=%u; duration=%d; volume=%d]",
                    event, rtp.marker ? "1" : "0", end ? 1 : 0, rtp.timestamp, duration, volume);
     if (event > 16) {
-        m_logger->error("RFC28333: Ignoring incoming packet. Unsupported event [event=%d]", event);
+        m_receiveLog.error(m_logger, "RFC28333: Ignoring incoming packet. Unsupported event [event=%d]", event);
         return -1;
     }
     if (volume > kMaxVolume) {
-        m_logger->error("RFC28333: Ignoring incoming packet. Volume too low [volume=%d]", volume);
+        m_receiveLog.error(m_logger, "RFC28333: Ignoring incoming packet. Volume too low [volume=%d]", volume);
         return -1;
     }
 
@@ -200,9 +200,10 @@ int RFC2833Handler::onRtpPacket(const uint8_t* buffer, int length) {
                 start = true;
             }
         } else if (m_haveLast && rtp.timestamp == m_lastTimestamp) {
-            m_logger->warn(
-                "RFC28333: Ignoring incoming packet. Detected out of order packet [curTimestamp=%u; lastTimestamp=%u]",
-                rtp.timestamp, m_lastTimestamp);
+            m_receiveLog.warn(m_logger,
+                              "RFC28333: Ignoring incoming packet. Detected out of order packet [curTimestamp=%u; "
+                              "lastTimestamp=%u]",
+                              rtp.timestamp, m_lastTimestamp);
         } else {
             start = true;
         }

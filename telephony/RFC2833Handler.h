@@ -7,6 +7,7 @@
 
 #include "base/EvEventListener.h"
 #include "base/ReferencedObject.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniMutex.h"
 #include "base/UniStr.h"
 #include "base/UniTimer.h"
@@ -72,6 +73,8 @@ private:
 
     RFC2833Listener* m_listener;
     UniLogger* m_logger;
+    // Faults of received packets, logged at a limited rate.
+    UniLogLimiter m_receiveLog;
     UniMutex m_sendLock;
     std::condition_variable_any m_idle;  // with m_sendLock: the send side went idle
     UniMutex m_recvLock;

@@ -147,7 +147,7 @@ int TlcEndpoint::initialize(int flags, const TlcEpConfig& config, TlcGatekeeper*
         freeaddrinfo(result);
     }
     createRtpEndpoint();
-    m_subscriptionsTimer.start();
+    // The subscriptions timer runs while there are subscriptions to look at.
     const int result = initializeProtocol(flags, cfg);
 
     const int count = getType() == TLC_PROTOCOL_EMU ? 1 : std::clamp<int>(cfg.maxCalls, 1, 2);
@@ -300,10 +300,18 @@ int TlcEndpoint::getQueueSize() {
 }
 
 TlcMethodContextPtr TlcEndpoint::takeCommand() {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_queue.empty()) return nullptr;
-    TlcMethodContextPtr context = std::move(m_queue.front());
-    m_queue.pop_front();
+    TlcMethodContextPtr context;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (m_queue.empty()) return nullptr;
+        context = std::move(m_queue.front());
+        m_queue.pop_front();
+        more = !m_queue.empty();
+    }
+    // Signals do not add up: a second command posted before either thread
+    // woke left one signal, so the other thread is woken here for it.
+    if (more) m_queueEvent.signal();
     return context;
 }
 
@@ -324,13 +332,16 @@ void TlcEndpoint::run() {
             const uint32_t taken = currentMillis();
             const uint32_t waited = taken - context->enqueueTime;
             if (waited > kStarvationMs)
-                m_log->warn("%s: Possible method context starvation. ms in queue: %u, method: %s, queue size: %d.",
-                            name.c_str(), waited, TlcCommandName(id), getQueueSize());
+                m_starvationLog.warn(m_log,
+                                     "%s: Possible method context starvation. ms in queue: %u, method: %s, queue size: "
+                                     "%d.",
+                                     name.c_str(), waited, TlcCommandName(id), getQueueSize());
             dispatch(*context);
             context.reset();
             const uint32_t took = currentMillis() - taken;
             if (took >= kSlowMs)
-                m_log->warn("%s: Method context slow (%u ms), method: %s.", name.c_str(), took, TlcCommandName(id));
+                m_slowLog.warn(m_log, "%s: Method context slow (%u ms), method: %s.", name.c_str(), took,
+                               TlcCommandName(id));
         }
     }
     // Pass the stop on to the other thread.
@@ -692,8 +703,11 @@ UniRef<TlcSubscription> TlcEndpoint::addSubscription(int role, const std::string
     if (!subscription) return nullptr;
     TlcEndpointListener* listener = getListener();
     if (listener && !listener->onIncomingSubscription(subscription.get())) return nullptr;
-    UniLockGuard<UniMutex> lock(m_mutex);
-    m_subscriptions.push_back(subscription);
+    {
+        UniLockGuard<UniMutex> lock(m_mutex);
+        m_subscriptions.push_back(subscription);
+    }
+    if (!m_uninitializing.load()) m_subscriptionsTimer.start();
     return subscription;
 }
 
@@ -747,6 +761,16 @@ void TlcEndpoint::handle_checkSubscriptions() {
     }
     for (const auto& s : expire) s->markTerminated(TlcSubscription::REASON_TIMEOUT);
     for (const auto& s : refresh) s->subscribe(s->getRequestedDuration());
+    // With none left the timer sleeps until the next subscription; one
+    // added while it stops starts it again.
+    auto none = [this] {
+        UniLockGuard<UniMutex> lock(m_mutex);
+        return m_subscriptions.empty();
+    };
+    if (none()) {
+        m_subscriptionsTimer.stop();
+        if (!none() && !m_uninitializing.load()) m_subscriptionsTimer.start();
+    }
 }
 
 void TlcEndpoint::notifySubscriptionChanged(TlcSubscription* subscription) {

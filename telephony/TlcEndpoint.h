@@ -10,6 +10,7 @@
 #include "base/EvEventListener.h"
 #include "base/Runnable.h"
 #include "base/UniEvent.h"
+#include "base/UniLogLimiter.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniThread.h"
@@ -268,6 +269,10 @@ private:
 
     std::atomic<bool> m_uninitializing{false};
     UniLogger* m_log;
+    // A flood of messages makes every queued command late or slow: said at
+    // a limited rate.
+    UniLogLimiter m_starvationLog;
+    UniLogLimiter m_slowLog;
     const int m_type;
     std::atomic<TlcEndpointListener*> m_listener{nullptr};
     std::unique_ptr<TlcEpConfig> m_config;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/UniRepeatExecutor.h"
+#include "support/Threads.h"
 #include "support/Wait.h"
 
 namespace {
@@ -147,6 +148,46 @@ TEST(UniRepeatExecutor, CancelDuringACallWaitsForIt)
     EXPECT_EQ(blocking.left.load(), 1);
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(blocking.entered.load(), 1);  // never called again
+}
+
+// A callable with nothing to do is not queued, and while nothing is to be
+// done (every callable idle, or none registered) the housekeeper and the
+// workers sleep without a period until a wake or a registration.
+TEST(UniRepeatExecutor, IdleCallablesLetTheExecutorSleepUntilWoken)
+{
+    struct Idler : Counting {
+        std::atomic<bool> idle{false};
+        bool isIdle() override { return idle.load(); }
+    } c;
+    UniRepeatExecutor exec(1, 10, "Idle");
+    CallToken* token = exec.execute(&c);
+    EXPECT_TRUE(waitFor([&] { return c.calls.load() >= 2; }));
+    c.idle = true;
+    std::this_thread::sleep_for(50ms);  // a call queued before may still run
+    const int calls = c.calls.load();
+    long housekeeper = threadWakeups("UniRepeatExecut");
+    const long worker = threadWakeups("ExecWorker-Idle");
+    // Thirty cycles of 10 ms.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(c.calls.load(), calls);
+    EXPECT_LE(threadWakeups("UniRepeatExecut") - housekeeper, 2);
+    EXPECT_LE(threadWakeups("ExecWorker-Idle") - worker, 2);
+
+    // Work again: the callable clears its answer, then wakes the executor.
+    c.idle = false;
+    exec.wake();
+    EXPECT_TRUE(waitFor([&] { return c.calls.load() >= calls + 3; }));
+
+    // Nothing registered: asleep as well, until the next registration.
+    exec.cancel(token);
+    std::this_thread::sleep_for(30ms);
+    housekeeper = threadWakeups("UniRepeatExecut");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(threadWakeups("UniRepeatExecut") - housekeeper, 2);
+    Counting d;
+    CallToken* second = exec.execute(&d);
+    EXPECT_TRUE(waitFor([&] { return d.calls.load() >= 2; }));
+    exec.cancel(second);
 }
 
 TEST(UniRepeatExecutor, WorkerChoice)

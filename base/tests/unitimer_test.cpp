@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -321,4 +324,96 @@ TEST(UniTimer, FullQueueRefusesTheStartAndLogs)
     timers.clear();
     EXPECT_EQ(mgr->getQueueLength(), 0);
     logger->removeAllAppenders();
+}
+
+namespace {
+
+// Threads of this process whose name starts with prefix.
+int countThreads(const std::string& prefix)
+{
+    int n = 0;
+    const std::string dir = "/proc/self/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(dir + "/" + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind(prefix, 0) == 0)
+                ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// Holds every listener until opened.
+class Gate : public EvEventListener {
+public:
+    void onEvent(EvEvent*) override
+    {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return open; });
+        ++fired;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        open = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int fired = 0;
+    int count()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return fired;
+    }
+};
+
+}  // namespace
+
+TEST(UniTimer, BurstOfTimersQueuesAtTheMaximumAndShrinksWhenIdle)
+{
+    UniTimerReporterManager* reporters = UniTimerManager::getInstance()->getReporterManager();
+    const int max = reporters->getMaxReporters();
+    const int base = UniTimerManager::kReporters;
+    ASSERT_GT(max, base);
+    reporters->setIdleTime(200);
+    ASSERT_TRUE(waitFor([&] { return countThreads("UniTimerReporte") == base; }, 10000))
+        << countThreads("UniTimerReporte");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Gate gate;
+        constexpr int kTimers = 2000;
+        std::vector<std::unique_ptr<UniTimer>> timers;
+        for (int i = 0; i < kTimers; ++i) {
+            timers.push_back(std::make_unique<UniTimer>("burst", 1, 0));
+            timers.back()->addListener(&gate);
+        }
+        for (auto& t : timers)
+            ASSERT_TRUE(t->start());
+        // Every reporter holds a listener; the rest wait their turn.
+        ASSERT_TRUE(waitFor([&] { return reporters->getBusyCount() == max; }));
+        ASSERT_TRUE(waitFor([&] { return reporters->getQueuedCount() == kTimers - max; }));
+        // (a thread takes its name once it runs)
+        EXPECT_TRUE(waitFor([&] { return countThreads("UniTimerReporte") == max; }, 5000))
+            << countThreads("UniTimerReporte");
+        // No more than that while the burst waits.
+        EXPECT_EQ(countThreads("UniTimerReporte"), max);
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return gate.count() == kTimers; }));
+        // Back to the starting threads once idle.
+        EXPECT_TRUE(waitFor([&] { return countThreads("UniTimerReporte") == base; }, 10000))
+            << countThreads("UniTimerReporte");
+        EXPECT_EQ(reporters->getAwakeCount(), base);
+        EXPECT_EQ(reporters->getBusyCount(), 0);
+        EXPECT_EQ(reporters->getCreatedCount(), max);
+        timers.clear();
+    }
+    reporters->setIdleTime(UniTimerReporterManager::kIdleMs);
 }

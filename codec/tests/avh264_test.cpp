@@ -6,7 +6,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <thread>
+
 #include "../../base/tests/support/LogCapture.h"
+#include "../../base/tests/support/Threads.h"
 #include "base/MemStream.h"
 #include "base/UniRef.h"
 #include "codec/DecoderAVH264.h"
@@ -135,6 +138,28 @@ TEST(DecoderAVH264Test, PicturesMatchTheSourceAndGrowTheBuffer) {
     EXPECT_EQ(index, 11);
 }
 
+// The library's slice threads follow the stream's size: none of its own up
+// to 720p, a few above, never one per processor for every stream.
+TEST(DecoderAVH264Test, LibraryThreadsFollowThePictureSize) {
+    const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
+    const struct {
+        int w, h, most;
+    } cases[] = {{352, 288, 0}, {1280, 720, 0}, {1920, 1088, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Fixture f(stream(c.w, c.h, 3));
+        const size_t before = threadNames().size();
+        int r = 0;
+        for (int i = 0; i < 100 && r != 1 && r != -1; ++i) r = f.next();
+        ASSERT_EQ(r, 1);
+        const int added = int(threadNames().size()) - int(before);
+        EXPECT_LE(added, std::min(c.most, cpus));
+        if (c.most > 0 && cpus > 1) {
+            EXPECT_GE(added, 1);
+        }
+    }
+}
+
 TEST(DecoderAVH264Test, SlicesBeforeAKeyPictureAreDropped) {
     // Pictures 0..5, key pictures at 0 and 3; the stream is cut to start
     // with picture 1 (non-IDR slices).
@@ -226,8 +251,9 @@ TEST(DecoderAVH264Test, SeiPayloadsPassThrough) {
 TEST(DecoderAVH264Test, UnitsWithoutPicturesRestartTheDecoder) {
     // Between two pictures, a run of parameter sets that never make one: the
     // 101st unit fed since the last picture restarts the decoder, even when
-    // it is a picture's. One slice per picture.
-    const Bytes pictures = stream(176, 144, 3, {}, nullptr, 60000);
+    // it is a picture's. Small slices: the run goes in before the third
+    // picture's last slice, after its others went in as one unit.
+    const Bytes pictures = stream(176, 144, 3, {}, nullptr, 300);
     const std::vector<size_t> ppsAt = unitOffsets(pictures, 8);
     ASSERT_FALSE(ppsAt.empty());
     const size_t ppsEnd = unitOffsets(pictures, 5).front();

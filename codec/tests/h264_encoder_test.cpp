@@ -2,6 +2,7 @@
 // listener, intra requests, time stamps and size changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "../../base/tests/support/LogCapture.h"
@@ -100,6 +101,26 @@ TEST(EncoderH264LIBX264Test, LibrarySettingsFollowTheRecord) {
         EXPECT_EQ(p.b_annexb, 1);
         EXPECT_EQ(p.b_cabac, 0);  // baseline
         EXPECT_EQ(p.i_log_level, X264_LOG_NONE);
+        EXPECT_EQ(p.i_threads, 1);  // CIF is coded on the caller's thread
+    }
+}
+
+TEST(X264CoderTest, ThreadCountFollowsThePictureArea) {
+    const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const struct {
+        int width, height, threads;
+    } cases[] = {
+        {0, 0, 1}, {432, 240, 1}, {1280, 720, 1}, {1280, 736, 2}, {1920, 1080, 3}, {3840, 2160, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        X264Coder::Settings s;
+        s.width = c.width;
+        s.height = c.height;
+        s.bitrate = 1000000;
+        x264_param_t p;
+        X264Coder::fillParams(p, s, nullptr);
+        EXPECT_EQ(p.i_threads, std::min(c.threads, cpus));
     }
 }
 

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kPollMs = 1000;
-
 bool flag(const ProductInfo& product, const char* key) {
     const UniStr v = product.getValue(key, "");
     return v.equals("1") || v.equalsIgnoreCase("true") || v.equalsIgnoreCase("yes");
@@ -102,7 +100,8 @@ void DeviceHandlerLinux::Watcher::run() {
     alignas(nlmsghdr) uint8_t buffer[8192];
     pollfd fds[2] = {{m_owner->m_fd, POLLIN, 0}, {m_owner->m_wake, POLLIN, 0}};
     while (!isStopRequested()) {
-        if (poll(fds, 2, kPollMs) <= 0 || (fds[1].revents & POLLIN)) continue;
+        // Only a change or the stop's wake has anything for this thread.
+        if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN)) continue;
         bool changed = false;
         for (;;) {
             const ssize_t n = recv(m_owner->m_fd, buffer, sizeof buffer, 0);

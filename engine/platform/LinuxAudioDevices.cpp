@@ -1,6 +1,7 @@
 #include "engine/platform/LinuxAudioDevices.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +18,11 @@
 
 // ---- LinuxPacedLoop
 
-LinuxPacedLoop::LinuxPacedLoop(int periodMs, std::function<void()> step)
-    : m_periodNs([periodMs] { return int64_t{periodMs} * 1000000; }), m_step(std::move(step)) {}
+LinuxPacedLoop::LinuxPacedLoop(const char* name, int periodMs, std::function<void()> step)
+    : m_name(name), m_periodNs([periodMs] { return int64_t{periodMs} * 1000000; }), m_step(std::move(step)) {}
 
-LinuxPacedLoop::LinuxPacedLoop(std::function<int64_t()> periodNs, std::function<void()> step)
-    : m_periodNs(std::move(periodNs)), m_step(std::move(step)) {}
+LinuxPacedLoop::LinuxPacedLoop(const char* name, std::function<int64_t()> periodNs, std::function<void()> step)
+    : m_name(name), m_periodNs(std::move(periodNs)), m_step(std::move(step)) {}
 
 LinuxPacedLoop::~LinuxPacedLoop() { stop(); }
 
@@ -48,6 +49,8 @@ void LinuxPacedLoop::stop() {
 }
 
 void LinuxPacedLoop::run() {
+    // Not the name of the thread that started the device.
+    pthread_setname_np(pthread_self(), m_name);
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
@@ -223,7 +226,7 @@ LinuxCapturerAudio::LinuxCapturerAudio(const LinuxAudioDeviceSpec& spec)
     : CapturerAudio(spec.name.c_str(), DEVICE_IMPL_PLATFORM_MIC),
       m_spec(spec),
       m_block(static_cast<size_t>(spec.sampleRate * kBlockMs / 1000)),
-      m_loop(kBlockMs, [this] { deliverBlock(); }) {
+      m_loop("LinuxMicrophone", kBlockMs, [this] { deliverBlock(); }) {
     if (!m_spec.wavPath.empty()) m_loopSamples = loadWavMono(m_spec.wavPath);
 }
 
@@ -266,7 +269,7 @@ LinuxRendererAudio::LinuxRendererAudio(const LinuxAudioDeviceSpec& spec)
     : RendererAudio(spec.name.c_str(), DEVICE_IMPL_PLATFORM_RENDERER),
       m_spec(spec),
       m_block(static_cast<size_t>(spec.sampleRate * kBlockMs / 1000)),
-      m_loop(kBlockMs, [this] {
+      m_loop("LinuxSpeaker", kBlockMs, [this] {
           if (!pullBlock()) {
               m_started = false;
               m_loop.stop();  // only asks: the thread ends after this step

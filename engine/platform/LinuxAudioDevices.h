@@ -27,10 +27,11 @@ class GlobalDeviceEnumerator;
 // paced on the monotonic clock; stop wakes the thread at once.
 class LinuxPacedLoop {
 public:
-    LinuxPacedLoop(int periodMs, std::function<void()> step);
+    // name: the thread's, for tools that list threads (at most 15 characters).
+    LinuxPacedLoop(const char* name, int periodMs, std::function<void()> step);
     // A period read again every cycle, in nanoseconds (a camera's frame
     // interval may change while it runs).
-    LinuxPacedLoop(std::function<int64_t()> periodNs, std::function<void()> step);
+    LinuxPacedLoop(const char* name, std::function<int64_t()> periodNs, std::function<void()> step);
     ~LinuxPacedLoop();
     LinuxPacedLoop(const LinuxPacedLoop&) = delete;
     LinuxPacedLoop& operator=(const LinuxPacedLoop&) = delete;
@@ -43,6 +44,7 @@ public:
 private:
     void run();
 
+    const char* m_name;
     std::function<int64_t()> m_periodNs;
     std::function<void()> m_step;
     std::mutex m_mutex;

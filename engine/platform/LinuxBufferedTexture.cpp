@@ -1,7 +1,11 @@
 #include "engine/platform/LinuxBufferedTexture.h"
 
-bool LinuxBufferedTexture::hasImage(const UniImgBuffer* image) {
-    return image && image->getWidth() >= 1 && image->getHeight() >= 1;
+bool LinuxBufferedTexture::hasImage(UniImgBuffer* image) {
+    if (!image) return false;
+    // The producer resizes the picture under its lock, on another thread
+    // than the one handing a picture over (a slide replacing the camera).
+    UniLockGuard<UniImgBuffer> g(image);
+    return image->getWidth() >= 1 && image->getHeight() >= 1;
 }
 
 void LinuxBufferedTexture::setImgBuffer(UniImgBuffer* image) {

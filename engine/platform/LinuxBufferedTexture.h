@@ -32,7 +32,8 @@ public:
     UniRef<UniImgBuffer> getSlotImage(int slot) const;
 
 private:
-    static bool hasImage(const UniImgBuffer* image);
+    // Under the slot lock; takes the picture's lock.
+    static bool hasImage(UniImgBuffer* image);
 
     mutable std::mutex m_slotLock;  // the slot pointers only
     std::array<UniRef<UniImgBuffer>, kSlots> m_slots;

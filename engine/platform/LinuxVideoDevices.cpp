@@ -154,7 +154,7 @@ const LinuxCapturerVideo::Yuv LinuxCapturerVideo::kBars[8] = {
 LinuxCapturerVideo::LinuxCapturerVideo(const LinuxVideoDeviceSpec& spec)
     : CapturerVideo(spec.name.c_str(), 0),
       m_spec(spec),
-      m_loop([this] { return int64_t{getFrameInterval() > 0 ? getFrameInterval() : 33333333}; },
+      m_loop("LinuxCamera", [this] { return int64_t{getFrameInterval() > 0 ? getFrameInterval() : 33333333}; },
              [this] { deliverFrame(); }) {
     if (!m_spec.formats.empty()) {
         m_current = m_spec.formats.front();
@@ -224,6 +224,14 @@ void LinuxCapturerVideo::deliverFrame() {
         pf = m_current.pixelFormat;
     }
     const int frame = m_frames.load();
+    if (pf == PixelFormat::I420 && !((w | h) & 1) && patternSize(w, h, pf) > 0) {
+        if (!m_image) m_image = UniRef<UniImgBuffer>::adopt(new UniImgBuffer(0));
+        if (!m_image->setFormat(w, h, PixelFormat::I420) || m_image->getSize() < m_image->getLength()) return;
+        drawInto(m_image->getData(), static_cast<size_t>(m_image->getLength()), w, h, pf, frame);
+        m_frames.fetch_add(1);
+        dispatchPicture(m_image.get());
+        return;
+    }
     if (!drawPattern(m_picture, w, h, pf, frame)) return;
     m_frames.fetch_add(1);
     dispatch(m_picture.data(), static_cast<int>(m_picture.size()));
@@ -235,18 +243,33 @@ std::vector<uint8_t> LinuxCapturerVideo::makePattern(int width, int height, int 
     return out;
 }
 
-bool LinuxCapturerVideo::drawPattern(std::vector<uint8_t>& out, int width, int height, int pixelFormat, int frame) {
-    out.clear();
-    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide) return false;
-    const int size = getFrameBufferSize(pixelFormat, width, height);
+int LinuxCapturerVideo::patternSize(int width, int height, int pixelFormat) {
+    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide) return 0;
     const bool planar = pixelFormat == PixelFormat::I420 || pixelFormat == PixelFormat::YV12 ||
                         pixelFormat == PixelFormat::NV12 || pixelFormat == PixelFormat::NV21;
     const bool packed = pixelFormat == PixelFormat::YUY2 || pixelFormat == PixelFormat::UYVY;
-    if (size <= 0 || (!planar && !packed)) return false;
+    const int size = getFrameBufferSize(pixelFormat, width, height);
+    return size > 0 && (planar || packed) ? size : 0;
+}
+
+bool LinuxCapturerVideo::drawPattern(std::vector<uint8_t>& out, int width, int height, int pixelFormat, int frame) {
+    const int size = patternSize(width, height, pixelFormat);
+    if (size <= 0) {
+        out.clear();
+        return false;
+    }
     // The capacity stays from picture to picture: no page faults per frame.
     out.resize(static_cast<size_t>(size));
+    drawInto(out.data(), out.size(), width, height, pixelFormat, frame);
+    return true;
+}
+
+void LinuxCapturerVideo::drawInto(uint8_t* data, size_t size, int width, int height, int pixelFormat, int frame) {
+    const bool planar = pixelFormat == PixelFormat::I420 || pixelFormat == PixelFormat::YV12 ||
+                        pixelFormat == PixelFormat::NV12 || pixelFormat == PixelFormat::NV21;
+    // Every byte is drawn below, so the old picture is not cleared first.
     // Odd sizes leave bytes no row covers; they stay 0.
-    if ((width | height) & 1) std::memset(out.data(), 0, out.size());
+    if ((width | height) & 1) std::memset(data, 0, size);
     const int barsBottom = height * 3 / 4;
     // Every row of the bars is the same, and so is every row of the ramp:
     // each kind is drawn once and copied down.
@@ -263,7 +286,7 @@ bool LinuxCapturerVideo::drawPattern(std::vector<uint8_t>& out, int width, int h
     const size_t w = static_cast<size_t>(width);
     if (planar) {
         const int cw = width / 2, ch = height / 2;
-        uint8_t* yp = out.data();
+        uint8_t* yp = data;
         uint8_t* p1 = yp + w * height;
         for (const bool bars : {true, false}) {
             fillRows(yp, w, w, bars ? 0 : barsBottom, bars ? barsBottom : height, [&](uint8_t* row) {
@@ -306,11 +329,11 @@ bool LinuxCapturerVideo::drawPattern(std::vector<uint8_t>& out, int width, int h
                 }
             }
         }
-        return true;
+        return;
     }
     const bool yuy2 = pixelFormat == PixelFormat::YUY2;
     for (const bool bars : {true, false}) {
-        fillRows(out.data(), w * 2, w * 2, bars ? 0 : barsBottom, bars ? barsBottom : height, [&](uint8_t* row) {
+        fillRows(data, w * 2, w * 2, bars ? 0 : barsBottom, bars ? barsBottom : height, [&](uint8_t* row) {
             for (int x = 0; x + 1 < width; x += 2) {
                 const Yuv a = pixel(x, bars), b = pixel(x + 1, bars);
                 uint8_t* q = row + x * 2;
@@ -322,7 +345,6 @@ bool LinuxCapturerVideo::drawPattern(std::vector<uint8_t>& out, int width, int h
             }
         });
     }
-    return true;
 }
 
 // ---- enumerator

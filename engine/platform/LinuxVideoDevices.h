@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/UniRef.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "media/Capturer.h"
 #include "media/MMEnumerators.h"
 #include "media/VideoFormat.h"
+#include "media/picture/UniImgBuffer.h"
 
 class ProductInfo;
 
@@ -108,10 +110,19 @@ public:
     static bool drawPattern(std::vector<uint8_t>& out, int width, int height, int pixelFormat, int frame);
 
 private:
+    // Bytes of a picture the camera draws; 0 where it draws nothing.
+    static int patternSize(int width, int height, int pixelFormat);
+    // Draws every byte of a picture of patternSize bytes into data.
+    static void drawInto(uint8_t* data, size_t size, int width, int height, int pixelFormat, int frame);
+
     LinuxVideoDeviceSpec m_spec;
     mutable std::mutex m_formatMutex;
     VideoFormat m_current;
-    std::vector<uint8_t> m_picture;  // only the delivering thread touches it
+    // Only the delivering thread touches them. I420 pictures of even sizes
+    // go in a picture block the video engine may take over, swapping in
+    // one of its own that the next picture is drawn into.
+    std::vector<uint8_t> m_picture;
+    UniRef<UniImgBuffer> m_image;
     std::atomic<int> m_frames{0};
     LinuxPacedLoop m_loop;  // paced by the frame interval in use
 };

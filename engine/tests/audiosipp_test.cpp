@@ -156,4 +156,180 @@ TEST(AudioSipp, SequenceGapsWrapMarkerAndNewSsrcFromAnRtpFixture) {
     EXPECT_GE(toneSeconds(heard, 1000, 440), 1.5);
 }
 
+// The peer of a call sends 1000 Hz µ-law every 20 ms for four seconds once
+// the engine's first packet tells where it listens; from the second second
+// a stranger on another port sends a 2000 Hz stream of its own at five
+// times that rate, for two seconds.
+constexpr const char* kForeignFlood = R"(
+import audioop, math, socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(20)
+_, peer = s.recvfrom(2048)
+stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+def tone(hz):
+    pcm = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * hz * i / 8000))) for i in range(160))
+    return audioop.lin2ulaw(pcm, 2)
+mine, theirs = tone(1000), tone(2000)
+seq, ts, fseq, fts = 100, 1000, 5000, 90000
+start = time.monotonic()
+for n in range(200):
+    s.sendto(struct.pack("!BBHII", 0x80, 0, seq, ts, 0x1234) + mine, peer)
+    seq, ts = seq + 1, ts + 160
+    if 50 <= n < 150:
+        for _ in range(5):
+            stranger.sendto(struct.pack("!BBHII", 0x80, 0, fseq, fts, 0x9999) + theirs, peer)
+            fseq, fts = fseq + 1, fts + 160
+    time.sleep(max(0, start + (n + 1) * 0.02 - time.monotonic()))
+print("done")
+)";
+
+TEST(AudioSipp, AStrangersStreamIsNotPlayedAndThePeersToneGoesOn) {
+    TempDir dir;
+    const int mediaPort = tls_test::freePort();
+    ChildProcess sender;
+    ASSERT_TRUE(
+        sender.start({"timeout", "60", "python3", "-W", "ignore", "-c", kForeignFlood, std::to_string(mediaPort)}));
+    const std::string scenario = dir / "answer.xml";
+    std::ofstream(scenario) << uasScenario(0, std::to_string(mediaPort), "");
+    const int port = tls_test::freePort();
+    ChildProcess uas;
+    ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+                           "-mp", std::to_string(tls_test::freePort()), "-m", "1"}));
+    const std::string log = dir / "engine.log";
+    const std::vector<int16_t> heard = callAndListen(dir, port, uas, {"--log", log, "--log-level", "INFO"}, "5");
+    EXPECT_EQ(sender.wait(20000), 0) << sender.output();
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The peer's four seconds, less the set-up and the jitter buffer's start;
+    // none of the stranger's.
+    EXPECT_GE(toneSeconds(heard, 1000, 2000), 3.0);
+    EXPECT_LE(toneSeconds(heard, 2000, 1000), 0.1);
+    EXPECT_EQ(count(text, "SSRC change"), 0u);
+    EXPECT_EQ(count(text, "New audio stream detected"), 1u) << text;
+    // 500 packets dropped, a few lines said so.
+    EXPECT_GE(count(text, "from foreign source"), 1u) << text;
+    EXPECT_LE(count(text, "from foreign source"), 10u) << text;
+}
+
+// The peer sends 1000 Hz µ-law from its first media port; 2.5 s on it
+// sends from the second, which a re-INVITE named a second after the call
+// came up; 4.5 s in all.
+constexpr const char* kMovingPeer = R"(
+import audioop, math, socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(20)
+moved = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+moved.bind(("127.0.0.1", int(sys.argv[2])))
+_, peer = s.recvfrom(2048)
+pcm = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(160))
+payload = audioop.lin2ulaw(pcm, 2)
+seq, ts = 100, 1000
+start = time.monotonic()
+for n in range(225):
+    (s if n < 125 else moved).sendto(struct.pack("!BBHII", 0x80, 0, seq, ts, 0x1234) + payload, peer)
+    seq, ts = seq + 1, ts + 160
+    time.sleep(max(0, start + (n + 1) * 0.02 - time.monotonic()))
+print("done")
+)";
+
+// Answers with media at firstPort, then moves it to secondPort by a
+// re-INVITE of its own a second after the ACK.
+std::string movingUasScenario(int firstPort, int secondPort) {
+    const std::string sdp = R"(v=0
+o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio )";
+    const std::string media = R"( RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+)";
+    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="moving uas">
+  <recv request="INVITE" timeout="30000">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="remote_from"/>
+      <ereg regexp="sip:[^&gt;]*" search_in="hdr" header="Contact:" assign_to="remote_contact"/>
+    </action>
+  </recv>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + sdp + std::to_string(firstPort) + media + R"(]]></send>
+  <recv request="ACK" timeout="10000"/>
+  <pause milliseconds="1000"/>
+  <send retrans="500"><![CDATA[
+INVITE [$remote_contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:uas@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]
+To:[$remote_from]
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + sdp + std::to_string(secondPort) + media + R"(]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="200" timeout="10000"/>
+  <send><![CDATA[
+ACK [$remote_contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:uas@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]
+To:[$remote_from]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv request="BYE" timeout="20000"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+}
+
+TEST(AudioSipp, APeerThatMovesByReInviteIsFollowed) {
+    TempDir dir;
+    const int firstPort = tls_test::freePort(), secondPort = tls_test::freePort();
+    ChildProcess sender;
+    ASSERT_TRUE(sender.start({"timeout", "60", "python3", "-W", "ignore", "-c", kMovingPeer, std::to_string(firstPort),
+                              std::to_string(secondPort)}));
+    const std::string scenario = dir / "moving.xml";
+    std::ofstream(scenario) << movingUasScenario(firstPort, secondPort);
+    const int port = tls_test::freePort();
+    ChildProcess uas;
+    ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
+                           "-mp", std::to_string(tls_test::freePort()), "-m", "1"}));
+    const std::string log = dir / "engine.log";
+    const std::vector<int16_t> heard = callAndListen(dir, port, uas, {"--log", log, "--log-level", "INFO"}, "6");
+    EXPECT_EQ(sender.wait(20000), 0) << sender.output();
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(count(text, "Configuring reflective RTP to 127.0.0.1:" + std::to_string(secondPort)), 1u) << text;
+    EXPECT_EQ(count(text, "from foreign source"), 0u) << text;
+    // Heard from both ports: the tone goes on across the move.
+    EXPECT_GE(toneSeconds(heard, 1000, 440), 3.5);
+}
+
 }  // namespace

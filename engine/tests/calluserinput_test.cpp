@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "codec/PacketZIDWriterV3.h"
@@ -113,11 +114,12 @@ protected:
         // One stream of consecutive numbers with the malformed packets.
         packet.sequenceNumber = m_peerSeq++;
         ASSERT_GE(packet.writeHeader(), 0);
-        ASSERT_EQ(peer->sendRtpPacket(packet.buffer, packet.length, 96), 0);
+        // The peer's send queue may still be full of an earlier flood.
+        ASSERT_TRUE(waitFor([&] { return peer->sendRtpPacket(packet.buffer, packet.length, 96) == 0; }));
     }
     void peerSendsRaw(const Bytes& payload) {
         OwnedRtp p(96, m_peerSeq++, 1000, kPeerSsrc, false, payload);
-        ASSERT_EQ(peer->sendRtpPacket(p.get()->buffer, p.get()->length, 96), 0);
+        ASSERT_TRUE(waitFor([&] { return peer->sendRtpPacket(p.get()->buffer, p.get()->length, 96) == 0; }));
     }
     static constexpr uint32_t kPeerSsrc = 0x1234;
     uint16_t m_peerSeq = 100;
@@ -226,6 +228,8 @@ TEST_F(UserInput, WhatTheFarEndSendsIsLoggedAndAListRequestAnswered) {
     // A malformed segment is dropped; the next valid one is processed.
     peerSendsRaw({0x00, 0x71});
     ASSERT_TRUE(waitFor([&] { return handlerLog.appender().contains(h + ": Invalid H.224 segment."); }));
+    // A flood of them says so a few times only.
+    for (int i = 0; i < 300; ++i) peerSendsRaw({0x00, 0x71});
     H281Message_START_ACTION start;
     start.setAction(0x80);
     start.setTimeout(9);
@@ -233,6 +237,10 @@ TEST_F(UserInput, WhatTheFarEndSendsIsLoggedAndAListRequestAnswered) {
     ASSERT_TRUE(waitFor([&] {
         return trace.appender().contains(name + ": [H281] Received H281Message " + start.toString().c_str() + ".");
     }));
+    int invalid = 0;
+    for (const auto& line : handlerLog.appender().lines())
+        invalid += line.find("Invalid H.224 segment.") != std::string::npos;
+    EXPECT_LE(invalid, UniLogLimiter::kBurst);
 
     peerSends(H224ClientID::CME, {0x01, 0x00, 0x02, 0x81, 0x02});
     ASSERT_TRUE(

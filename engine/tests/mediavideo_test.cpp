@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -659,6 +660,37 @@ TEST_F(MediaVideoRouting, PrivacyReplacesTheCameraForEveryLineAndTellsTheApplica
     mm().setCameraPrivacyMode(0);
     EXPECT_EQ(app.of("onCameraPrivacyMode").size(), 2u);
     EXPECT_TRUE(producerShows(line1.get(), [](const std::vector<uint8_t>& f) { return !f.empty() && f[0] == 235; }));
+}
+
+// The camera's I420 pictures are taken over by the routing engine (blocks
+// swapped, no copy): the camera draws into two blocks in turn, and the
+// line still gets each picture whole.
+TEST_F(MediaVideoRouting, CameraPicturesAreTakenOverNotCopied) {
+    struct Blocks : ListenerCapturer {
+        void onCapturedData(Capturer*, const void* data, int) override {
+            std::lock_guard<std::mutex> g(m);
+            seen.insert(data);
+        }
+        size_t count() {
+            std::lock_guard<std::mutex> g(m);
+            return seen.size();
+        }
+        std::mutex m;
+        std::set<const void*> seen;
+    };
+    openCamera(mm());
+    UniRef<FrameProducer> line0(mm().createLineFrameProducer(0, false));
+    UniRef<Blocks> blocks(new Blocks());
+    UniRef<CapturerVideo> camera = mm().getCamera();
+    ASSERT_TRUE(camera);
+    camera->addListener(blocks.get());
+    const int seen = framesDelivered(mm());
+    ASSERT_TRUE(waitFor([&] { return framesDelivered(mm()) >= seen + 6; }, 5000));
+    camera->removeListener(blocks.get());
+    EXPECT_EQ(blocks->count(), 2u);
+    EXPECT_TRUE(producerShows(line0.get(), [](const std::vector<uint8_t>& f) {
+        return f.size() == 176 * 144 * 3 / 2 && f[0] == 235;
+    }));
 }
 
 TEST_F(MediaVideoRouting, HoldOfLineZeroReplacesCameraFrames) {

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/Threads.h"
 #include "base/tests/support/Wait.h"
 #include "codec/PacketSEI.h"
 #include "codec/tests/support/H261Support.h"
@@ -317,6 +319,36 @@ TEST(VideoDecoderThread, BlackFrameAtTheLastSizeOrCif) {
     EXPECT_EQ(d.sink->count(), 1u);
 }
 
+// An idle stage sleeps until a packet is pushed or a held last packet's
+// play-out time comes: it neither looks at its queue every few milliseconds
+// nor misses the held packet.
+TEST(VideoDecoderThread, SleepsUntilAPacketOrAPlayOutTime) {
+    constexpr int kHoldMs = 150;
+    TestVideoOwner owner;
+    owner.lineIndex = 7;  // its own thread name: "VideoDecoder[7]"
+    UniRef<PacketsQRTP> queue(new PacketsQRTP(4096, 8 << 20, true, kHoldMs, 90000));
+    UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
+    ASSERT_TRUE(waitFor([] { return threadWakeups("VideoDecoder[7]") >= 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    const long idle = threadWakeups("VideoDecoder[7]");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(threadWakeups("VideoDecoder[7]") - idle, 3);
+
+    // A frame of two packets: the first goes at once, the last is held for
+    // kHoldMs and taken then, with no push to wake the stage.
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes payload(200, 0x55);
+    queue->push(packet({.payloadType = 34, .seq = 1, .timestamp = 9000}, cat({{0, 0, 0, 0}, payload})).data(), 216);
+    queue->push(packet({.payloadType = 34, .seq = 2, .timestamp = 9000, .marker = true}, cat({{0, 0, 0, 0}, payload}))
+                    .data(),
+                216);
+    stage->notifyPacketQueued();
+    ASSERT_TRUE(waitFor([&] { return queue->getPacketCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return queue->getPacketCount() == 0; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHoldMs - 10));
+    stage->stopThread();
+}
+
 class VideoDecoderFfmpeg : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -457,8 +489,37 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
     UniRef<PacketsQRTP> queue = makeQueue();
     UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
     stage->setActive(true);
+    // The routing engine takes each picture over by swapping blocks with
+    // the stage (no copy): the stage decodes into two blocks in turn.
+    struct Blocks : ListenerCapturer {
+        void onCapturedData(Capturer*, const void* data, int) override {
+            std::lock_guard<std::mutex> g(m);
+            seen.insert(data);
+        }
+        std::mutex m;
+        std::set<const void*> seen;
+    };
+    UniRef<Blocks> blocks(new Blocks());
+    stage->getCapturer()->addListener(blocks.get());
     sendClip(nals, *queue, *stage, false);
-    ASSERT_TRUE(waitFor([&] { return ev->getSourceImage(source)->getWidth() == 352; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(blocks->m);
+        return blocks->seen.size() >= 2;
+    }));
+    // The image is written on the decoding thread under its lock.
+    auto width = [&] {
+        UniRef<UniImgBuffer> img = ev->getSourceImage(source);
+        img->lock();
+        const int w = img->getWidth();
+        img->unlock();
+        return w;
+    };
+    ASSERT_TRUE(waitFor([&] { return width() == 352; }));
+    stage->getCapturer()->removeListener(blocks.get());
+    {
+        std::lock_guard<std::mutex> g(blocks->m);
+        EXPECT_EQ(blocks->seen.size(), 2u);
+    }
     stage->stopThread();
     stage->showBlackFrame();
     UniRef<UniImgBuffer> img = ev->getSourceImage(source);

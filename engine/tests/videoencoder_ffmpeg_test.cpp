@@ -1,8 +1,8 @@
 // The encoding stages against an independent decoder: each stage codes the
 // test pattern on its own thread, the test owner collects the RTP packets
-// it sends, and ffmpeg, reading them from loopback UDP as an SDP file
-// describes them (RFC 4587, RFC 2190, RFC 4629, RFC 6184 mode 1), decodes
-// pictures close to the pattern.
+// it sends and passes them on live, and ffmpeg, reading them from loopback
+// UDP as an SDP file describes them (RFC 4587, RFC 2190, RFC 4629, RFC 6184
+// mode 1), decodes pictures close to the pattern.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,12 +71,6 @@ UniRef<VideoEncoder> makeStage(const Case& c, TestVideoOwner* owner, FrameProduc
         new VideoEncoderH264(owner, src, c.w > 352 ? 3000000 : 1500000, c.w, c.h, cap.get(), -1, 30));
 }
 
-int markers(const std::vector<std::vector<uint8_t>>& packets) {
-    int n = 0;
-    for (const auto& p : packets) n += (p[1] & 0x80) ? 1 : 0;
-    return n;
-}
-
 }  // namespace
 
 TEST(VideoEncoderFfmpegTest, FfmpegDecodesEachStagesRtp) {
@@ -88,22 +82,8 @@ TEST(VideoEncoderFfmpegTest, FfmpegDecodesEachStagesRtp) {
         {"H264", 352, 288, 97, "H264/90000", "a=fmtp:97 packetization-mode=1\r\n", 32.0, 5},
         {"H264", 1280, 720, 97, "H264/90000", "a=fmtp:97 packetization-mode=1\r\n", 32.0, 5},
     };
-    constexpr int kPictures = 12;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        TestVideoOwner owner;
-        owner.timestampOffset = 123456;
-        auto src = UniRef<PatternSource>::adopt(new PatternSource(c.w, c.h));
-        UniRef<VideoEncoder> stage = makeStage(c, &owner, src.get());
-        stage->setFrameRate(30);
-        stage->start();
-        // The H.261 stage sends a packet only when the next one comes.
-        ASSERT_TRUE(waitFor([&] { return markers(owner.packets()) >= kPictures + 1; }, 60000));
-        stage->stop();
-        stage->releaseCodec();
-        const auto packets = owner.packets();
-        for (const auto& p : packets) ASSERT_EQ(p[1] & 0x7F, c.pt);
-
         // ffmpeg hands a picture on when the next one begins.
         const int pictures = c.pictures;
         TempDir dir;
@@ -126,17 +106,44 @@ TEST(VideoEncoderFfmpegTest, FfmpegDecodesEachStagesRtp) {
             done = true;
         });
         const bool listening = waitFor([&] { return udp_test::portTaken(port) || done; }, 20000);
+
+        // The stage codes the pattern live and its packets go to ffmpeg as
+        // they come, until ffmpeg has its pictures: a stream that ended
+        // before that would leave ffmpeg waiting for its 10 s read time-out
+        // (once or twice per run), which is what made this test slow enough
+        // to run out of time on a loaded machine.
+        TestVideoOwner owner;
+        owner.timestampOffset = 123456;
+        auto src = UniRef<PatternSource>::adopt(new PatternSource(c.w, c.h));
+        UniRef<VideoEncoder> stage = makeStage(c, &owner, src.get());
+        stage->setFrameRate(30);
+        stage->start();
+        const auto started = std::chrono::steady_clock::now();
         const int tx = udp_test::bindUdp(0);
-        for (const auto& p : packets) {
-            if (done) break;
-            udp_test::sendTo(tx, port, p);
-            // Let a loaded machine's ffmpeg drain its socket between pictures.
-            std::this_thread::sleep_for(std::chrono::microseconds((p[1] & 0x80) ? 10000 : 200));
+        size_t sent = 0;
+        while (listening && !done && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+            waitFor([&] { return owner.packetCount() > sent || done; }, 200);
+            const auto packets = owner.packets();
+            for (; sent < packets.size() && !done; ++sent) {
+                udp_test::sendTo(tx, port, packets[sent]);
+                // Let a loaded machine's ffmpeg drain its socket within a
+                // picture's burst.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         close(tx);
         rx.join();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        stage->stop();
+        stage->releaseCodec();
         if (!listening) GTEST_SKIP() << "ffmpeg cannot receive RTP here: " << out;
         ASSERT_EQ(code, 0) << out;
+        // ffmpeg stopped on its pictures, not on its read time-out.
+        EXPECT_LT(seconds, 10.0);
+        const auto packets = owner.packets();
+        ASSERT_FALSE(packets.empty());
+        for (const auto& p : packets) ASSERT_EQ(p[1] & 0x7F, c.pt);
         const std::string theirs = tls_test::readFile(dir / "rx.yuv");
         const size_t n = size_t(c.w) * c.h * 3 / 2;
         ASSERT_EQ(theirs.size(), n * size_t(pictures)) << out;

@@ -1,6 +1,7 @@
 #include "media/picture/UniImgBuffer.h"
 
 #include <cstring>
+#include <utility>
 
 #include "media/picture/PixelFormat.h"
 
@@ -43,6 +44,16 @@ UniImgBuffer* UniImgBuffer::clone() const {
     if (m_length > 0 && c->getSize() >= m_length && getSize() >= m_length)
         std::memcpy(c->getData(), getData(), static_cast<size_t>(m_length));
     return c;
+}
+
+void UniImgBuffer::swapPicture(UniImgBuffer& other) noexcept {
+    if (&other == this) return;
+    swapBlock(other);
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_format, other.m_format);
+    std::swap(m_length, other.m_length);
+    std::swap(m_scale, other.m_scale);
 }
 
 bool UniImgBuffer::copyFrom(const UniImgBuffer& other) {

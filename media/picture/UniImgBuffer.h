@@ -24,6 +24,9 @@ public:
     virtual UniImgBuffer* clone() const;
     // Takes other's size, format and scale and copies its picture bytes.
     bool copyFrom(const UniImgBuffer& other);
+    // Exchanges the two pictures (blocks, sizes, formats and scales)
+    // without copying a byte. The caller holds both locks where shared.
+    void swapPicture(UniImgBuffer& other) noexcept;
 
     int getWidth() const noexcept { return m_width; }
     int getHeight() const noexcept { return m_height; }

@@ -38,12 +38,19 @@ bool pushed(PacketsQRTP& q, const std::vector<uint8_t>& p) { return q.push(p.dat
 TEST(PacketsQRTPTest, NonMarkerPassesMarkerWaitsForItsTime) {
     UniRef<PacketsQRTP> q(new PacketsQRTP(300, 409600, true, 120, 0));
     EXPECT_EQ(popOne(*q), 0);  // never used
+    EXPECT_EQ(q->msUntilNext(), -1);
     const uint8_t shortPacket[11] = {};
     EXPECT_FALSE(q->push(shortPacket, 11));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(pushed(*q, rtp(1, 0, false)));
     ASSERT_TRUE(pushed(*q, rtp(2, 90 * 40, true)));  // due 120 + 40 ms after the anchor
+    EXPECT_EQ(q->msUntilNext(), 0);
     EXPECT_EQ(popOne(*q), 16);
+    // What a consumer may sleep: up to the marker's time, never past it.
+    const int wait = q->msUntilNext();
+    EXPECT_GE(wait, 0);
+    EXPECT_LE(wait, 160);
+    EXPECT_GE(wait + msSince(start), 159);
     // A test thread stalled past the due time on a loaded machine may already
     // see the marker; the point is that it never comes out early.
     const int second = popOne(*q);
@@ -56,6 +63,7 @@ TEST(PacketsQRTPTest, NonMarkerPassesMarkerWaitsForItsTime) {
     // The queue's millisecond clock and this one may round a millisecond apart.
     EXPECT_GE(msSince(start), 159);
     EXPECT_EQ(q->getPacketCount(), 0);
+    EXPECT_EQ(q->msUntilNext(), -1);
 }
 
 TEST(PacketsQRTPTest, ReanchorsOnResyncBackwardJumpAndNewSsrc) {

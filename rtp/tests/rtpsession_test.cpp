@@ -17,6 +17,7 @@
 
 #include "base/tests/support/TestPorts.h"
 #include "base/UniTime.h"
+#include "base/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "rtp/PacketRtcpFB.h"
@@ -261,6 +262,40 @@ TEST_F(RtpSessionPass, RtcpWalkAndFeedback) {
     EXPECT_EQ(s->rtcp[0].size(), 12u);
 }
 
+TEST_F(RtpSessionPass, FloodsOfMalformedPacketsWriteAFewLines) {
+    // Per packet faults the peer can repeat at will.
+    uint8_t buf[1600] = {};
+    PacketRtcpSR sr(buf, sizeof buf);
+    sr.senderSsrc = 0x1234;
+    const int n = RtcpCompound::writeReport(sr, 0x1234, "peer");
+    ASSERT_GT(n, 0);
+    uint8_t tmmbr[12] = {0x83, 205, 0, 2, 0, 0, 0x12, 0x34, 0, 0, 0, 0};  // no entry
+    constexpr int kFlood = 10000;
+    for (int i = 0; i < kFlood; ++i) {
+        s->receiveRtcp(buf, n + 3, UniTime::currentTimeMillis());
+        s->receiveRtcp(tmmbr, sizeof tmmbr, UniTime::currentTimeMillis());
+        // Each packet a new stream.
+        auto b = rtpPacket(static_cast<uint16_t>(i * 7919), 0, 0x1000u + static_cast<uint32_t>(i));
+        s->receiveRtp(b.data(), static_cast<int>(b.size()), UniTime::currentTimeMillis());
+        if (i % 100 == 99) s->pump();
+    }
+    s->pump();
+    // The reports themselves still get through.
+    EXPECT_GT(l.rtcpCount(200), 0);
+    struct Site {
+        const char* text;
+    } const sites[] = {{"RTCP packet size doesn't match"},
+                       {"Receive TMMBR packet without any bitrate information."},
+                       {"SSRC change detected"},
+                       {"SSRC change or extended seqNum inconsistence detected. Resynching."}};
+    for (const Site& site : sites) {
+        int lines = 0;
+        for (const auto& line : log.appender().lines()) lines += line.find(site.text) != std::string::npos;
+        EXPECT_GE(lines, 1) << site.text;
+        EXPECT_LE(lines, UniLogLimiter::kBurst) << site.text;
+    }
+}
+
 TEST_F(RtpSessionPass, ShutdownOnceAndQueueAfterIsRefused) {
     s->shutdown();
     s->shutdown();
@@ -371,6 +406,94 @@ TEST_F(RtpSessionUdp, IdleWorkersSleepUntilWorkArrives) {
     b->shutdown();
 }
 
+namespace {
+// A loopback port that takes datagrams and is never read.
+struct DeafPort {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    DeafPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(loop());
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~DeafPort() { close(fd); }
+};
+
+void sendTo(RtpSession* s, int port) {
+    static_cast<RtpSessionDSocket*>(s)->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST,
+                                                    RtpSession::PROTO_RTP, 0, loop(), port);
+}
+
+int queueVideo(RtpSession* s, uint16_t sn) {
+    auto p = rtpPacket(sn, sn * 3000u, 0, 96, 1200);
+    return s->queueForSend(p.data(), static_cast<int>(p.size()), static_cast<int>(p.size()), Packet::TYPE_RTP,
+                           PacketWrapper::PROTO_RTP, RtpSession::DIR_DST, false);
+}
+}  // namespace
+
+// An intra picture's packets go out paced, two a millisecond: the transmit
+// worker is woken once for the burst and sends what became due in rounds,
+// instead of being woken for every packet queued and every millisecond.
+TEST_F(RtpSessionUdp, PacedBurstsWakeTheSenderPerRoundNotPerPacket) {
+    constexpr int kBursts = 8, kPerBurst = 40;
+    UniRef<RtpSession> a(ep->openSession("VIDEO"));
+    ASSERT_TRUE(a);
+    DeafPort peer;
+    sendTo(a.get(), peer.port);
+    const long before = workerWakeups();
+    uint16_t sn = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int k = 0; k < kPerBurst; ++k) ASSERT_EQ(queueVideo(a.get(), sn++), 0);
+        ASSERT_TRUE(waitFor([&] { return a->getStats().rtpPacketsSent == sn; }));
+    }
+    EXPECT_LT(workerWakeups() - before, kBursts * kPerBurst / 2);
+    a->shutdown();
+}
+
+// Senders on several threads race the transmit passes of several sessions:
+// every queued packet leaves (or is dropped as stale), none waits for a
+// wake-up that never comes.
+TEST_F(RtpSessionUdp, EveryQueuedPacketLeavesWhateverTheThreadsInterleave) {
+    constexpr int kSessions = 4, kPackets = 1500;
+    DeafPort peer;
+    std::vector<UniRef<RtpSession>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.emplace_back(ep->openSession("VIDEO"));
+        ASSERT_TRUE(sessions.back());
+        sendTo(sessions.back().get(), peer.port);
+    }
+    auto gone = [](RtpSession* s) {
+        const RtpStats st = s->getStats();
+        return st.rtpPacketsSent + st.unsentDropped;
+    };
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < kSessions; ++i)
+        senders.emplace_back([&, i] {
+            RtpSession* s = sessions[size_t(i)].get();
+            unsigned seed = 12345u + unsigned(i);
+            uint16_t sn = 0;
+            while (sn < kPackets) {
+                const int burst = 1 + int(rand_r(&seed) % 16);
+                for (int k = 0; k < burst && sn < kPackets; ++k)
+                    if (queueVideo(s, sn++) != 0) refused.fetch_add(1);
+                // Keep within the queue's room; sometimes race the pass at once.
+                if (rand_r(&seed) % 3 == 0) std::this_thread::yield();
+                waitFor([&] { return gone(s) + 64 >= sn; }, 10000);
+            }
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    for (auto& s : sessions) {
+        EXPECT_TRUE(waitFor([&] { return gone(s.get()) == kPackets; }, 10000)) << gone(s.get());
+        s->shutdown();
+    }
+}
+
 TEST_F(RtpSessionUdp, MediaAndReportsFlowBetweenTwoSessions) {
     UniRef<RtpSession> a(ep->openSession("VIDEO"));
     UniRef<RtpSession> b(ep->openSession("VIDEO"));
@@ -397,36 +520,93 @@ TEST_F(RtpSessionUdp, MediaAndReportsFlowBetweenTwoSessions) {
     b->shutdown();
 }
 
-TEST_F(RtpSessionUdp, SpoofedSourceDoesNotMoveReflectiveAddress) {
+TEST_F(RtpSessionUdp, ForeignSourcesAreDroppedOnceMediaFlowAndAMovedPeerIsFollowed) {
+    LogCapture slog("davizavadadiz.RtpSession");
     UniRef<RtpSession> b(ep->openSession("AUDIO"));
+    auto* d = static_cast<RtpSessionDSocket*>(b.get());
     RecordingListener lb;
     b->setListener(&lb);
-    const int port = portOf(b.get(), RtpSession::PROTO_RTP);
-    auto sendFrom = [&](int fd, uint16_t sn) {
-        auto p = rtpPacket(sn);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(loop());
-        sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const int port = portOf(b.get(), RtpSession::PROTO_RTP), rtcpPort = portOf(b.get(), RtpSession::PROTO_RTCP);
+    auto sendFrom = [&](int fd, int to, const std::vector<uint8_t>& p) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(to));
+        a.sin_addr.s_addr = htonl(loop());
+        sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     };
-    int peer = socket(AF_INET, SOCK_DGRAM, 0), spoof = socket(AF_INET, SOCK_DGRAM, 0);
-    sendFrom(peer, 1);
+    int peer = socket(AF_INET, SOCK_DGRAM, 0), stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    int peerRtcp = socket(AF_INET, SOCK_DGRAM, 0), strangerRtcp = socket(AF_INET, SOCK_DGRAM, 0);
+    sendFrom(peer, port, rtpPacket(1));
     ASSERT_TRUE(waitFor([&] { return lb.seqs().size() == 1; }));
     // The address notice may reach the listener just after the packet.
     ASSERT_TRUE(waitFor([&] { return lb.reflRtp.load() != 0; }));
     const int first = lb.reflRtp.load();
-    sendFrom(spoof, 2);
-    sendFrom(peer, 3);
-    ASSERT_TRUE(waitFor([&] { return lb.seqs().size() == 3; }));
+
+    // A flood of another stream from another port, between the peer's own.
+    constexpr int kFlood = 2000;
+    for (int i = 0; i < kFlood; ++i) {
+        sendFrom(stranger, port, rtpPacket(static_cast<uint16_t>(9000 + i), 0, 0x9999));
+        if (i == kFlood / 2) sendFrom(peer, port, rtpPacket(2));
+        // In bursts the socket's buffer holds.
+        if (i % 100 == 99) {
+            ASSERT_TRUE(waitFor([&] { return b->getStats().foreignRtpDropped == i + 1; }));
+        }
+    }
+    sendFrom(peer, port, rtpPacket(3));
+    ASSERT_TRUE(waitFor([&] { return lb.seqs().size() == 3 && b->getStats().foreignRtpDropped == kFlood; }))
+        << b->getStats().foreignRtpDropped;
+    EXPECT_EQ(lb.seqs(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(lb.reflRtp.load(), first);
+
+    // RTCP the same: reports from the peer, garbage from a stranger.
+    const std::vector<uint8_t> rr = {0x80, 201, 0, 1, 0, 0, 0x12, 0x34};
+    std::vector<uint8_t> bad = {0x81, 201, 0, 40, 0, 0, 0x99, 0x99};  // longer than it is
+    sendFrom(peerRtcp, rtcpPort, rr);
+    ASSERT_TRUE(waitFor([&] { return lb.rtcpCount(201) == 1; }));
+    for (int i = 0; i < 500; ++i) {
+        sendFrom(strangerRtcp, rtcpPort, bad);
+        if (i % 100 == 99) {
+            ASSERT_TRUE(waitFor([&] { return b->getStats().foreignRtcpDropped == i + 1; }));
+        }
+    }
+    sendFrom(peerRtcp, rtcpPort, rr);
+    ASSERT_TRUE(waitFor([&] { return lb.rtcpCount(201) == 2 && b->getStats().foreignRtcpDropped == 500; }));
+
+    // Nothing of the floods reached the stream, and the log got a few lines.
+    EXPECT_FALSE(slog.appender().contains("SSRC change"));
+    EXPECT_FALSE(slog.appender().contains("size doesn't match"));
+    int dropLines = 0;
+    for (const auto& line : slog.appender().lines()) dropLines += line.find("from foreign source") != std::string::npos;
+    EXPECT_GE(dropLines, 1);
+    EXPECT_LE(dropLines, 2 * UniLogLimiter::kBurst);
+
+    // A new offer moves the peer: its new address is followed at once, the
+    // old one is foreign from then on.
+    int moved = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in m{};
+    m.sin_family = AF_INET;
+    m.sin_addr.s_addr = htonl(loop());
+    bind(moved, reinterpret_cast<sockaddr*>(&m), sizeof m);
+    socklen_t len = sizeof m;
+    getsockname(moved, reinterpret_cast<sockaddr*>(&m), &len);
+    const int movedPort = ntohs(m.sin_port);
+    d->setIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST, RtpSession::PROTO_RTP, RtpSession::CTX_SIGNALING,
+                    loop(), movedPort);
+    sendFrom(moved, port, rtpPacket(4));
+    ASSERT_TRUE(waitFor([&] { return lb.seqs().size() == 4 && lb.reflRtp.load() == movedPort; }));
+    sendFrom(peer, port, rtpPacket(5));
+    sendFrom(moved, port, rtpPacket(6));
+    ASSERT_TRUE(waitFor([&] { return lb.seqs().size() == 5; }));
+    EXPECT_EQ(lb.seqs().back(), 6);
+    EXPECT_TRUE(waitFor([&] { return b->getStats().foreignRtpDropped == kFlood + 1; }));
     uint32_t ip;
     int rport;
-    static_cast<RtpSessionDSocket*>(b.get())->getIPAndPort(RtpSession::SITE_REMOTE, 2, 1, 1, ip, rport);
-    EXPECT_EQ(rport, first);
-    ::close(peer);
-    ::close(spoof);
+    d->getIPAndPort(RtpSession::SITE_REMOTE, RtpSession::DIR_DST, RtpSession::PROTO_RTP, RtpSession::CTX_REFLECTIVE,
+                    ip, rport);
+    EXPECT_EQ(rport, movedPort);
+    for (int fd : {peer, stranger, peerRtcp, strangerRtcp, moved}) ::close(fd);
     b->shutdown();
+    EXPECT_TRUE(slog.appender().contains("[CLOSING] Total packets from foreign sources dropped: RTP 2001, RTCP 500."));
 }
 
 // ---------------------------------------------------------------- more cases

@@ -109,9 +109,10 @@ TEST_F(OneSession, PeerAddressIsLearnedOnlyFromAuthenticatedPackets) {
         peer.sendTo(port, b);
     }
     ASSERT_TRUE(waitFor([&] { return r.count() == 4; }));
-    // A stranger's packet after media flow never moves it either.
+    // A stranger's packet after media flow is dropped untried.
     stranger.sendTo(port, forged);
-    ASSERT_TRUE(waitFor([&] { return s->getStats().undecipherableSrtpDiscarded == 3; }));
+    ASSERT_TRUE(waitFor([&] { return s->getStats().foreignRtpDropped == 1; }));
+    EXPECT_EQ(s->getStats().undecipherableSrtpDiscarded, 2);
     s->shutdown();
     EXPECT_EQ(r.rtpPorts, std::vector<int>{peer.port});
 }

@@ -50,7 +50,7 @@ TEST(SIPManagerSockets, OpensListensAndStartsTheReader) {
     ASSERT_GT(port, 0);
     TlcEpConfig config = loopbackConfig(port);
     config.tlsServerSocket = true;
-    SIPManager manager(nullptr, config);
+    TestSIPManager manager(nullptr, config);
     ASSERT_EQ(manager.openSignalingSockets(), 0);
     EXPECT_EQ(manager.getSocketCount(), 3);
     const std::string p = std::to_string(port), t = std::to_string(port + 1);
@@ -65,9 +65,24 @@ TEST(SIPManagerSockets, OpensListensAndStartsTheReader) {
     EXPECT_EQ(reader->getStackSizeKB(), 1024);
     EXPECT_EQ(reader->getPriority(), 3);
     EXPECT_TRUE(waitFor([&] { return reader->isRunning(); }));
-    // The clean-up job runs every 50 ms on the shared executor.
-    const int before = manager.getCleanupCount();
-    EXPECT_TRUE(waitFor([&] { return manager.getCleanupCount() >= before + 3; }));
+    // The clean-up job runs on the shared executor every 50 ms while there
+    // is something to clean up, and sleeps while there is nothing.
+    EXPECT_TRUE(waitFor([&] { return manager.isCleanupIdle(); }));
+    const int idle = manager.getCleanupCount();
+    UniThread::sleepMillis(200);
+    EXPECT_EQ(manager.getCleanupCount(), idle);
+    // A request's client transaction (unanswered: it lives for its time-out)
+    // wakes it.
+    const int silent = freeSipPort();
+    UniRef<SIPRequest> options = manager.newRequest(SIPMethodMask::OPTIONS, silent, "UDP");
+    EXPECT_GE(manager.sendRequest(options.get()), 0);
+    EXPECT_GT(manager.getTransactionCount(), 0);
+    EXPECT_TRUE(waitFor([&] { return manager.getCleanupCount() >= idle + 3; }));
+    EXPECT_FALSE(manager.isCleanupIdle());
+    // About one pass a cycle while it lasts, not one after the other.
+    const int busy = manager.getCleanupCount();
+    UniThread::sleepMillis(500);
+    EXPECT_LE(manager.getCleanupCount() - busy, 500 / 50 + 3);
     manager.stopSignaling();
     EXPECT_EQ(manager.getSocketCount(), 0);
     EXPECT_EQ(manager.getReaderThread(), nullptr);

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,7 +387,9 @@ TEST_F(SipTlsServer, OneCertificateAndASilentClientDoesNotBlockTheNext) {
     OpenSSLProcess first;
     EXPECT_TRUE(exchange(first, {})) << first.output();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
-    EXPECT_TRUE(log.appender().contains("ERROR|Disconnecting incoming TLS connection "));
+    // The silent one runs out on its own.
+    EXPECT_TRUE(waitFor([&] { return log.appender().contains("ERROR|Disconnecting incoming TLS connection "); },
+                        5000));
     EXPECT_EQ(tls_test::readAll(silent, 2000), "");
     close(silent);
 
@@ -397,6 +400,32 @@ TEST_F(SipTlsServer, OneCertificateAndASilentClientDoesNotBlockTheNext) {
     UniRef<AuthCertificate> made = manager->getServerCertificate();
     EXPECT_NE(second.output().find(made->getCommonName().c_str()), std::string::npos) << second.output();
     EXPECT_EQ(made.get(), manager->getServerCertificate().get());
+}
+
+TEST_F(SipTlsServer, SilentConnectionsDelayNoClient) {
+    start(kDefaults);  // the shipped 5 s handshake bound
+    manager->getServerCertificate();  // its key is made once, before the clock runs
+    // Silent connections are added up to each count and kept open; 200 is
+    // more than the handshakes driven at once.
+    std::vector<int> silent;
+    for (const int count : {1, 3, 20, 200}) {
+        SCOPED_TRACE(count);
+        while (static_cast<int>(silent.size()) < count) {
+            silent.push_back(tls_test::connectLoopback(tlsPort));
+            ASSERT_GE(silent.back(), 0);
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        OpenSSLProcess client;
+        ASSERT_TRUE(client.start({"s_client", "-connect", "127.0.0.1:" + std::to_string(tlsPort), "-ign_eof"}));
+        ASSERT_TRUE(client.waitOutput("---\n", 10000)) << client.output();
+        UniRef<SIPRequest> options = manager->newRequest(SIPMethodMask::OPTIONS, tlsPort, "TLS");
+        client.writeStdin(options->toString(false).c_str());
+        ASSERT_TRUE(client.waitOutput("SIP/2.0 200", 10000)) << client.output();
+        const long took = msSince(begin);
+        std::printf("TLS OPTIONS answered in %ld ms beside %d silent connections\n", took, count);
+        EXPECT_LT(took, 1000);
+    }
+    for (int fd : silent) close(fd);
 }
 
 TEST_F(SipTlsServer, AcceptedAddressesAreRecorded) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Threads.h"
 #include "base/tests/support/Wait.h"
@@ -200,6 +201,32 @@ TEST(TlcEndpoint, StarvationAndSlownessOnTheQueueClock) {
     EXPECT_EQ(logs.count("Method context slow (100 ms)"), 0);
     // The blocker itself ran 1100 fake ms.
     EXPECT_EQ(logs.count("Method context slow (1100 ms), method: TlcEndpointH323_onReceiveSignalPDU."), 1);
+}
+
+TEST(TlcEndpoint, AFloodOfLateCommandsIsToldAFewTimes) {
+    LoggersCapture logs({"libbranteltlc.TlcEndpoint"});
+    Fixture f(testConfig(1));
+    TestEndpoint& ep = *f.ep;
+    ep.useFakeClock = true;
+    Gate gate;
+    Inbox<int> started;
+    ep.protocolHook = [&](TlcMethodContext& c) {
+        started.add(c.id);
+        if (c.id == TlcEndpointH323_onReceiveSignalPDU) gate.wait();
+    };
+    ep.fakeNow = 1000;
+    ep.postCommand(std::make_unique<TlcMethodContext>(TlcEndpointH323_onReceiveSignalPDU));
+    ASSERT_TRUE(started.waitFor(1));
+    // Messages pile up behind a blocked thread, each one taken late.
+    constexpr int kFlood = 500;
+    for (int i = 0; i < kFlood; ++i)
+        ep.postCommand(std::make_unique<TlcMethodContext>(TlcEndpointSIP_onNewSIPMessage));
+    ep.fakeNow = 5000;
+    gate.open();
+    ASSERT_TRUE(started.waitFor(1 + kFlood));
+    const int lines = logs.count("Possible method context starvation.");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, UniLogLimiter::kBurst);
 }
 
 TEST(TlcEndpoint, TwoThreadsDrainOneQueue) {
