@@ -34,22 +34,28 @@ UniRef<LineController> LinesManager::findLineByCall(TlcCall* call) {
 }
 
 int LinesManager::allocateLine(TlcCall* call, int lineIndex, bool force) {
-    UniLockGuard<UniMutex> g(m_lock);
-    if (m_lines.empty()) return -1;
-    UniRef<LineController> chosen;
-    for (const auto& line : m_lines) {
-        const int i = line->getIndex();
-        UniRef<CallHandler> primary = line->getPrimaryCallHandler();
-        if (primary && primary->hasCall(call)) return i;
-        if (primary && force && i == lineIndex) {
-            line->deallocate(false);
-            chosen = line;
-        } else if (!primary && !chosen && (lineIndex == -1 || lineIndex == i)) {
-            chosen = line;
+    UniRef<LineController> displaced;
+    int result = -1;
+    {
+        UniLockGuard<UniMutex> g(m_lock);
+        if (m_lines.empty()) return -1;
+        UniRef<LineController> chosen;
+        for (const auto& line : m_lines) {
+            const int i = line->getIndex();
+            UniRef<CallHandler> primary = line->getPrimaryCallHandler();
+            if (primary && primary->hasCall(call)) return i;
+            if (primary && force && i == lineIndex) {
+                if (line->takePrimary()) displaced = line;
+                chosen = line;
+            } else if (!primary && !chosen && (lineIndex == -1 || lineIndex == i)) {
+                chosen = line;
+            }
         }
+        if (chosen && chosen->allocatePrimaryCall(call)) result = chosen->getIndex();
     }
-    if (!chosen) return -1;
-    return chosen->allocatePrimaryCall(call) ? chosen->getIndex() : -1;
+    // The displaced call's end is told once no lock of ours is held.
+    if (displaced) displaced->reportDeallocated(true, false);
+    return result;
 }
 
 bool LinesManager::allocateTransferringCall(TlcCall* transferred, TlcCall* call) {
