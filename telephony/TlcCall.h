@@ -42,13 +42,18 @@ class UniLogger;
 // one TlcCallListener. A protocol (SIP, the recorded-call player) derives
 // from it and fills in the pure operations.
 //
-// Lock order. The call mutex (recursive) guards state, mode, the linked
-// calls and the negotiation records; the state machine calls the listener
-// with it held. Nothing that holds a call's mutex waits for another thread
-// or takes another call's mutex: posting (postCommand and every operation
+// Locks. The state lock (recursive) makes the state machine and the
+// transfer reports run one at a time and is held while the listener hears
+// them: it comes before every lock of the engine (lines, line, controller)
+// and is never taken by a thread holding one of them. The call mutex
+// (recursive) guards state, mode, the linked calls and the negotiation
+// records; it is held only while they are read or written, never while
+// another object is called, so the engine may read a call from under its
+// own locks. Nothing that holds a call's mutex waits for another thread or
+// takes another call's mutex: posting (postCommand and every operation
 // built on it) takes only the queue lock and reads the state without the
 // mutex, the timers only post, and a transfer reports to the other call
-// only after this call's mutex is released.
+// only after this call's locks are released.
 //
 // Life: the endpoint creates the call and calls start; on IDLE the thread
 // leaves its loop and asks the endpoint to dispose of the call; the last
@@ -328,7 +333,8 @@ public:
     // Queues TlcCall_negotiateProposed.
     virtual void negotiateProposed();
     // The state machine. Runs on the call thread (logs an error otherwise
-    // and goes on).
+    // and goes on); tells the listener under the state lock, not the call
+    // mutex, and keeps the call alive until it returns.
     virtual void handle_stateChanged(int state, int mode, const std::string& verbose);
     virtual bool isAutoAnswerAllowed() { return true; }
     virtual void process_answer(const char* display, const TlcAliasList* aliases) = 0;
@@ -405,6 +411,7 @@ private:
     const uint32_t m_created;
     std::atomic<TlcCallListener*> m_listener{nullptr};
     UniLogger* m_log;
+    UniMutex m_stateLock;      // the state machine's turn, see above
     mutable UniMutex m_mutex;  // the call mutex
     UniRef<TlcRegClientRemote> m_regClientRemote;
     std::atomic<bool> m_keepAliveActive{true};
