@@ -57,7 +57,11 @@ class UniLogger;
 //
 // Life: the endpoint creates the call and calls start; on IDLE the thread
 // leaves its loop and asks the endpoint to dispose of the call; the last
-// reference runs the destructor, which executes what is still queued.
+// reference runs the destructor, which executes what is still queued. The
+// thread and the timers are stopped before any destructor runs, so they
+// never meet a half-destroyed call; a last release on the call's own thread
+// leaves the deletion to the end of the thread's loop, outside every method
+// of the call.
 class TlcCall : public ReferencedObject, public Runnable, public EvEventListener, public AIBC_Listener {
 public:
     enum State {
@@ -119,6 +123,9 @@ public:
     // smaller one replaces it.
     TlcCall(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrate);
     ~TlcCall() override;
+
+    // See "Life" above.
+    int release() override;
 
     // --- Posting: callable from any thread, never waits for the call. ---
 
@@ -265,6 +272,9 @@ public:
 
     // --- State. ---
 
+    // Other threads see a new state once the listener has heard it (and
+    // IDLE once onIdle is done); the state machine itself, and a listener
+    // it is telling, see it at once.
     int getState() const;
     int getStateMode() const;
     int getLocalTransferStatus() const;
@@ -387,11 +397,18 @@ protected:
     UniTimer* getMonitorTimer() const { return m_monitorTimer.get(); }
     UniTimer* getKeepAliveTimer() const;
     UniLogger* getLogger() const { return m_log; }
+    // Stops the timers and the thread (waiting unless on the thread itself)
+    // while the call is still whole.
+    void onFinalRelease() override;
     UniMutex& getCallMutex() const { return m_mutex; }
     bool isDestructing() const { return m_destructing.load(); }
 
 private:
     bool isActiveLocked() const;
+    bool onCallThread() const;
+    // Whether this thread runs the state machine (holds the state lock).
+    bool ownsStateTurn() const;
+    class StateTurn;
     void dispatch(TlcMethodContext& context);
     void handleStart(const TlcMethodContext& context);
     void handleDrop(const TlcMethodContext& context);
@@ -412,6 +429,7 @@ private:
     std::atomic<TlcCallListener*> m_listener{nullptr};
     UniLogger* m_log;
     UniMutex m_stateLock;      // the state machine's turn, see above
+    std::atomic<unsigned long> m_stateOwner{0};  // the thread holding it
     mutable UniMutex m_mutex;  // the call mutex
     UniRef<TlcRegClientRemote> m_regClientRemote;
     std::atomic<bool> m_keepAliveActive{true};
@@ -419,6 +437,10 @@ private:
     // timers, which must never wait for the mutex.
     std::atomic<int> m_state{CALLSTATE_NONE};
     int m_stateMode = CALLSTATEMODE_NONE;
+    // What other threads see: the state and mode after the listener heard
+    // them (the mode under the call mutex).
+    std::atomic<int> m_visibleState{CALLSTATE_NONE};
+    int m_visibleMode = CALLSTATEMODE_NONE;
     int m_localTransferStatus = CALLTRANSFERSTATUS_NOTRANSFER;
     int m_remoteTransferStatus = CALLTRANSFERSTATUS_NOTRANSFER;
     std::atomic<uint32_t> m_startTime{0};
@@ -464,6 +486,9 @@ private:
     std::atomic<bool> m_destructing{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_ended{false};  // reached IDLE: the thread ends
+    // The last reference went on the call's own thread: its loop deletes
+    // the call once the command under way is done.
+    std::atomic<bool> m_deleteOnExit{false};
     std::mutex m_queueLock;
     std::deque<TlcMethodContextPtr> m_queue;
     UniEvent m_queueEvent;

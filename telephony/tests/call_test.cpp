@@ -180,7 +180,8 @@ TEST_F(CallTest, IdleFromConnectedLogsBothWarnings) {
     EXPECT_EQ(waitHeard(0, 4), "dialTone:0 connected:2 disconnected:4:gone idle:4");
     EXPECT_EQ(logs.count("Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_DISCONNECTED."), 1);
     EXPECT_EQ(logs.count("Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_IDLE."), 1);
-    EXPECT_EQ(c->getState(), TlcCall::CALLSTATE_IDLE);
+    // Other threads see the state once the listener has heard it.
+    EXPECT_TRUE(waitFor([&] { return c->getState() == TlcCall::CALLSTATE_IDLE; }));
     EXPECT_EQ(c->getStateMode(), 4);
     EXPECT_FALSE(c->isKeepAliveActive());
 }
