@@ -29,7 +29,7 @@ using h261_test::psnr;
 
 namespace {
 
-// A stage without a line: its thread stays idle and the test reads.
+// A stage without a line and without its thread: the test reads.
 struct Reading {
     TestVideoOwner owner;
     UniRef<PacketsQRTP> queue = makeQueue();
@@ -79,6 +79,7 @@ struct Decoding {
         stage = UniRef<VideoDecoder>(new VideoDecoder(queue.get(), &owner));
         stage->getCapturer()->addListener(sink.get());
         stage->setActive(true);
+        stage->startThread();
     }
     ~Decoding() {
         stage->stopThread();
@@ -457,8 +458,15 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
     UniRef<PacketsQRTP> queue = makeQueue();
     UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
     stage->setActive(true);
+    stage->startThread();
     sendClip(nals, *queue, *stage, false);
-    ASSERT_TRUE(waitFor([&] { return ev->getSourceImage(source)->getWidth() == 352; }));
+    // The decoding thread writes the picture under its lock.
+    auto width = [&] {
+        UniRef<UniImgBuffer> image = ev->getSourceImage(source);
+        UniLockGuard<UniImgBuffer> g(image.get());
+        return image->getWidth();
+    };
+    ASSERT_TRUE(waitFor([&] { return width() == 352; }));
     stage->stopThread();
     stage->showBlackFrame();
     UniRef<UniImgBuffer> img = ev->getSourceImage(source);
@@ -466,7 +474,7 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
     EXPECT_EQ(img->getData()[352 * 144 + 176], 0);
     EXPECT_EQ(img->getData()[352 * 288 + 10], 128);
     stage.reset();  // detaches the line's remote source
-    EXPECT_EQ(ev->getSourceImage(source)->getWidth(), 0);
+    EXPECT_EQ(width(), 0);
 }
 
 // Our own H.264 packets: a conference-metadata SEI after the first picture,
