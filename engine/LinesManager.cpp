@@ -10,24 +10,17 @@ LinesManager::LinesManager(VorlixCore* core, int count) : m_core(core), m_logger
 }
 
 LinesManager::~LinesManager() {
-    UniLockGuard<UniMutex> g(m_lock);
     for (const auto& line : m_lines) line->detachManager();
-    m_lines.clear();
 }
 
-int LinesManager::getNumLines() const {
-    UniLockGuard<UniMutex> g(m_lock);
-    return static_cast<int>(m_lines.size());
-}
+int LinesManager::getNumLines() const { return static_cast<int>(m_lines.size()); }
 
 UniRef<LineController> LinesManager::getLineController(int index) {
-    UniLockGuard<UniMutex> g(m_lock);
     if (index < 0 || index >= static_cast<int>(m_lines.size())) return nullptr;
-    return m_lines[index];
+    return m_lines[static_cast<size_t>(index)];
 }
 
 UniRef<LineController> LinesManager::findLineByCall(TlcCall* call) {
-    UniLockGuard<UniMutex> g(m_lock);
     for (const auto& line : m_lines)
         if (line->hasCall(call)) return line;
     return nullptr;
@@ -84,8 +77,8 @@ bool LinesManager::allocateRedirectedCall(TlcCall* redirected, TlcCall* call) {
 
 bool LinesManager::hasActiveCall() { return countActiveCalls() > 0; }
 
-// The line list never changes after construction, and the lines' busy
-// flags read no lock: a line may ask this while holding its own lock.
+// The lines' busy flags read no lock: a line may ask this while holding
+// its own lock.
 int LinesManager::countActiveCalls() {
     int n = 0;
     for (const auto& line : m_lines)
