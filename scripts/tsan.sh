@@ -84,8 +84,11 @@ done
 
 targets=()
 for p in "${selected[@]}"; do targets+=("${p%%:*}"); done
+# A program per test file here, so that only the files run below (and what
+# they link) are compiled.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVORLIX_TSAN=ON -DVORLIX_SANITIZE=OFF -DVORLIX_TESTS=ON -DVORLIX_BENCH=OFF >/dev/null
+      -DVORLIX_TSAN=ON -DVORLIX_SANITIZE=OFF -DVORLIX_TESTS=ON -DVORLIX_BENCH=OFF \
+      -DVORLIX_TEST_PROGRAMS=file >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 logs=$build/tsan-logs

@@ -1,8 +1,14 @@
 #include "sdp/SDPDescSession.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <mutex>
+#include <string>
 
+#include "base/UniLogger.h"
+#include "base/UniRedact.h"
 #include "base/UniRef.h"
 #include "base/UniStrBuf.h"
 #include "sdp/SDPFieldA.h"
@@ -54,6 +60,79 @@ SDPFieldA* asAttribute(SDPField* f) {
 bool attributeNamed(SDPField* f, std::string_view name) {
     SDPFieldA* a = asAttribute(f);
     return a != nullptr && equalsIgnoreCase(a->getName().view(), name);
+}
+
+// A plain attribute of that name: an RFC 5939 attribute capability
+// ("a=acap:1 recvonly") is only offered, not in force.
+bool plainAttributeNamed(SDPField* f, std::string_view name) {
+    return attributeNamed(f, name) && static_cast<SDPFieldA*>(f)->getAcapIndex() == 0;
+}
+
+UniLogger* sdpLog() {
+    static UniLogger* log = UniLogger::getLogger("libbrantelsdp.SDPDescSession");
+    return log;
+}
+
+// Descriptions come from strangers, who can send a faulty one with every
+// message: the faults of the first few per minute are logged, the rest
+// counted and told once the minute is over.
+class ParseFaultLimit {
+public:
+    static constexpr int kPerWindow = 5;
+    static constexpr std::chrono::seconds kWindow{60};
+
+    void reset() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_start = std::chrono::steady_clock::now();
+        m_logged = 0;
+        m_suppressed = 0;
+    }
+
+    bool allow() {
+        std::lock_guard<std::mutex> g(m_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_start >= kWindow) {
+            if (m_suppressed > 0)
+                sdpLog()->warn("SDPDescSession::parse(): %d more invalid SDP descriptions were not logged.",
+                               m_suppressed);
+            m_start = now;
+            m_logged = 0;
+            m_suppressed = 0;
+        }
+        if (m_logged < kPerWindow) {
+            ++m_logged;
+            return true;
+        }
+        ++m_suppressed;
+        return false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::chrono::steady_clock::time_point m_start{};
+    int m_logged = 0;
+    int m_suppressed = 0;
+};
+
+// The same text, runs of blanks and tabs aside.
+bool sameWords(std::string_view a, std::string_view b) {
+    auto next = [](std::string_view t, size_t& at) {
+        while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+        const size_t start = at;
+        while (at < t.size() && t[at] != ' ' && t[at] != '\t') ++at;
+        return t.substr(start, at - start);
+    };
+    size_t i = 0, j = 0;
+    for (;;) {
+        const std::string_view x = next(a, i), y = next(b, j);
+        if (x != y) return false;
+        if (x.empty()) return true;
+    }
+}
+
+ParseFaultLimit& parseFaultLimit() {
+    static ParseFaultLimit limit;
+    return limit;
 }
 
 template <class T>
@@ -211,7 +290,7 @@ bool SDPDescSession::removeAttribute(int medium, const UniStrAbstract& name) {
     const int start = sectionStart(medium);
     if (start < 0) return false;
     for (int i = start; i < sectionEnd(medium, start); ++i)
-        if (attributeNamed(m_fields[static_cast<size_t>(i)], name.view())) return removeFieldAt(i);
+        if (plainAttributeNamed(m_fields[static_cast<size_t>(i)], name.view())) return removeFieldAt(i);
     return false;
 }
 
@@ -220,7 +299,7 @@ SDPFieldA* SDPDescSession::getAttribute(int medium, const UniStrAbstract& name) 
     if (start < 0) return nullptr;
     for (int i = start; i < sectionEnd(medium, start); ++i) {
         SDPField* f = m_fields[static_cast<size_t>(i)];
-        if (attributeNamed(f, name.view())) return retained(static_cast<SDPFieldA*>(f));
+        if (plainAttributeNamed(f, name.view())) return retained(static_cast<SDPFieldA*>(f));
     }
     return nullptr;
 }
@@ -386,7 +465,8 @@ void SDPDescSession::clearMedium(int medium, int flags) {
         if (f->getType() == SDPFIELD_M) {
             auto* m = static_cast<SDPFieldM*>(f);
             m->setPort(0, 1);
-            if ((flags & 1) == 0) m->setFormats("");
+            // An m= line needs a format even when refused (RFC 4566).
+            if ((flags & 1) == 0) m->setFormats(m->getFirstFormat());
             continue;
         }
         SDPFieldA* a = asAttribute(f);
@@ -444,9 +524,14 @@ void SDPDescSession::clear() {
 
 bool SDPDescSession::parse(const char* text) { return parse(UniStr(text)); }
 
+void SDPDescSession::resetParseFaultLimit() { parseFaultLimit().reset(); }
+
 bool SDPDescSession::parse(const UniStrAbstract& text) {
+    std::vector<std::string_view> skipped;
     bool ok = true;
     int medium = 0;
+    // Lines after an m= line that could not be read belong to no section.
+    bool orphan = false;
     std::string_view all = text.view();
     size_t i = 0;
     while (i < all.size()) {
@@ -456,25 +541,60 @@ bool SDPDescSession::parse(const UniStrAbstract& text) {
         i = end + 1;
         if (line.empty()) continue;
         if (line.size() < 2 || line[1] != '=') {
+            skipped.push_back(line);
             ok = false;
             continue;
         }
         const int type = SDPField::getTypeForLetter(line[0]);
         if (type == SDPFIELD_NONE) continue;
-        if (m_fields.size() >= static_cast<size_t>(kMaxLines)) {
+        if (m_fields.size() >= static_cast<size_t>(kMaxLines) || line.size() > static_cast<size_t>(kMaxLineLength)) {
             ok = false;
-            break;
+            if (m_fields.size() >= static_cast<size_t>(kMaxLines)) break;
+            continue;
         }
-        if (type == SDPFIELD_M) ++medium;
+        // Control characters never reach a line we write (a tab aside).
+        if (std::any_of(line.begin(), line.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return (u < 0x20 && c != '\t') || u == 0x7F;
+            })) {
+            skipped.push_back(line);
+            ok = false;
+            if (type == SDPFIELD_M) orphan = true;
+            continue;
+        }
         std::string_view value = line.substr(2);
         size_t first = value.find_first_not_of(" \t");
         value = first == std::string_view::npos ? std::string_view() : value.substr(first);
         size_t last = value.find_last_not_of(" \t");
         value = last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1);
         const UniStr valueText(value);
-        UniRef<SDPField> field(SDPField::create(type, medium, valueText));
+        UniRef<SDPField> field(SDPField::create(type, type == SDPFIELD_M ? medium + 1 : medium, valueText));
+        // A line that would print as another line (its value does not fit
+        // the line's fields) is not taken: what we pass on or answer is
+        // what was read.
         field->setValue(valueText);
+        const bool rebuilt =
+            type == SDPFIELD_M || type == SDPFIELD_O || type == SDPFIELD_C || type == SDPFIELD_B || type == SDPFIELD_A;
+        if (rebuilt && !sameWords(value, field->getValueText().view())) {
+            skipped.push_back(line);
+            ok = false;
+            if (type == SDPFIELD_M) orphan = true;
+            continue;
+        }
+        if (type == SDPFIELD_M) {
+            ++medium;
+            orphan = false;
+        } else if (orphan) {
+            ok = false;
+            continue;
+        }
         if (!addField(field.get())) ok = false;
+    }
+    if (!ok && parseFaultLimit().allow()) {
+        for (std::string_view line : skipped)
+            sdpLog()->warn("SDPDescSession::parse(): Skipping invalid SDP description line: \"%s\"",
+                           UniRedact::redact(line).c_str());
+        sdpLog()->info("SESSION:\n%s", UniRedact::redact(all).c_str());
     }
     return ok;
 }

@@ -54,7 +54,10 @@ enum SDPFingerprintHash : int32_t {
 // Medium index 0 is the session level, n the n-th m= section. Operations
 // that return a line add a reference for the caller. No lock: one thread
 // at a time builds or reads a description. SDP bodies carry keys: the line
-// operations never log, and offer/answer logs its decisions but no line.
+// operations never log, parse logs what it skipped with the keys redacted,
+// and offer/answer logs its decisions but no line. Attribute look-ups by
+// name find the attributes in force, never an RFC 5939 attribute
+// capability ("a=acap:1 recvonly" alone leaves a section sendrecv).
 class SDPDescSession : public ReferencedObject {
 public:
     // Limits of what parse stores: a description from a peer never grows
@@ -123,8 +126,9 @@ public:
     virtual int countMedia(const char* name = nullptr) const;
     virtual bool removeMedium(int medium);
     virtual void removeAllMedia();
-    // Port 0; flag 1 keeps the formats, flag 2 the direction attributes;
-    // every other line of the section goes.
+    // Port 0; flag 1 keeps the formats (without it only the first stays:
+    // an m= line needs one), flag 2 the direction attributes; every other
+    // line of the section goes.
     virtual void clearMedium(int medium, int flags);
     // Every medium of that name (all when name is null).
     virtual void clearMediaByName(const char* name, int flags);
@@ -135,10 +139,15 @@ public:
     virtual void clear();
 
     // Adds the lines of an SDP text. Lines with an unknown letter are
-    // dropped silently; a line without "=" in second place, or one that
-    // cannot be stored, makes the answer false while the rest is kept.
+    // dropped silently; a line without "=" in second place, one whose value
+    // does not fit its line's grammar (with the lines of its section, for
+    // an m= line) or one that cannot be stored is skipped and makes the
+    // answer false while the rest is kept. Skipped lines and the text are
+    // logged (keys redacted; a few descriptions a minute).
     virtual bool parse(const UniStrAbstract& text);
     bool parse(const char* text);
+    // Starts a new minute of the parse-fault log (tests).
+    static void resetParseFaultLimit();
     // Every line followed by CR LF, in list order.
     virtual UniStr toString() const;
     virtual int noOperation();

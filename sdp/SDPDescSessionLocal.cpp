@@ -102,6 +102,37 @@ int g729Rank(const Capability* c) {
     return (g->getAnnexA() ? 0 : 1) + (g->getAnnexB() ? 2 : 0);
 }
 
+// Whether a format of an offer (the remote's capability) can be answered
+// with one of ours: same class, encoding name and clock rate. An H.264 receiver of packetization mode 1 takes a mode 0 stream
+// too (its single NAL units are a part of mode 1), and the two must share a
+// profile when both name one.
+bool answersFormat(const Capability* mine, const Capability* offered) {
+    const int32_t cls = mine->getClass();
+    if (cls != offered->getClass()) return false;
+    // One class may have several names (H263 and H263-1998).
+    if (!mine->getSdpEncodingName().equalsIgnoreCase(offered->getEncodingName().c_str())) return false;
+    const int mineClock = mine->getClockRate(), offeredClock = offered->getClockRate();
+    if (mineClock > 0 && offeredClock > 0 && mineClock != offeredClock) return false;
+    if (cls != CAPCLASS_H264) return true;
+    const auto* a = static_cast<const CapabilityVideoH264*>(mine);
+    const auto* b = static_cast<const CapabilityVideoH264*>(offered);
+    const int modeA = a->getPacketizationModeOrZero(), modeB = b->getPacketizationModeOrZero();
+    if (modeA != modeB && !(modeA == 1 && modeB == 0)) return false;
+    if (a->getVariant() != b->getVariant()) return false;
+    const int profileA = a->getProfile(), profileB = b->getProfile();
+    return profileA <= 0 || profileB <= 0 || (profileA & profileB) != 0;
+}
+
+// One format of a section being written: our capability, the payload type
+// it goes by and the capability its attribute lines are written from (an
+// answer's: ours narrowed to the offered format).
+struct Listed {
+    Capability* cap;
+    int pt;
+    UniRef<Capability> written;
+    UniStr encoding;  // an answer's: the offer's name of the format
+};
+
 struct Plan {
     int actual = SDPPROFILE_RTP_AVP;
     std::vector<int> potentials;
@@ -119,6 +150,11 @@ Plan planPotentialConfigurations(int policy, int options, bool feedbackListed, b
     if (policy == TlcMedium::POLICY_REQUIRED)
         plan.actual = !sdesRequired ? SDPPROFILE_UDP_TLS_RTP_SAVP
                                     : ((options & SDPCAPNEG_SAVP_REQUIRED) ? SDPPROFILE_RTP_SAVP : SDPPROFILE_RTP_AVP);
+    // DTLS attributes beside a profile that is not DTLS are read only by a
+    // peer that negotiates capabilities (RFC 5939): attribute capabilities
+    // of the DTLS configurations, never plain lines that another peer would
+    // take for a DTLS offer.
+    if (!isDtlsProfile(plan.actual)) plan.dtlsAsAcap = true;
     auto& p = plan.potentials;
     switch (policy) {
     case TlcMedium::POLICY_DISABLED:
@@ -151,18 +187,30 @@ void addSetupAndFingerprint(SDPDescSession* d, int index, TlcMediumSDP* m, int f
         setup = TlcMediumSDP::getSetupName(m->getLocalSetupRole());
     const std::string values[2] = {setup, m->getLocalFingerprint()};
     const char* names[2] = {"setup", "fingerprint"};
+    // As attribute capabilities they are found among those only, as plain
+    // lines among the plain ones.
+    auto find = [&](int level, const char* name) -> UniRef<SDPFieldA> {
+        if (!asAcap) return UniRef<SDPFieldA>(d->getAttribute(level, name));
+        for (int k = d->indexOfMedium(level); k >= 0 && k < d->getFieldCount(); ++k) {
+            UniRef<SDPField> f(d->getFieldAt(k));
+            if (f->getMediaIndex() != level) break;
+            auto* a = f->getType() == SDPFIELD_A ? static_cast<SDPFieldA*>(f.get()) : nullptr;
+            if (a && a->getAcapIndex() > 0 && a->getName().equalsIgnoreCase(name)) return UniRef<SDPFieldA>::retain(a);
+        }
+        return nullptr;
+    };
     for (int k = 0; k < 2; ++k) {
         acaps[k] = 0;
         if (values[k].empty()) continue;
-        UniRef<SDPFieldA> line(d->getAttribute(0, names[k]));
+        UniRef<SDPFieldA> line = find(0, names[k]);
         if (line && line->getValue() != values[k].c_str()) {
             line.reset();
-            if (UniRef<SDPFieldA> own(d->getAttribute(index, names[k])); own) line = own;
+            if (UniRef<SDPFieldA> own = find(index, names[k]); own) line = own;
         } else if (!line) {
-            line = UniRef<SDPFieldA>(d->getAttribute(index, names[k]));
+            line = find(index, names[k]);
         }
         if (!line) {
-            const bool session = !d->hasAttribute(0, names[k]);
+            const bool session = !find(0, names[k]);
             line = newAttribute(session ? 0 : index, names[k], values[k]);
             if (asAcap) line->setAcapIndex(d->takeNextCapabilityNumber());
             d->addField(line.get());
@@ -239,41 +287,54 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
     }
     if (!mline) return true;
     m->setMediumIndex(index);
-    setDirection(index, sdpDirection);
-    if (!m->getLabel().empty()) addField(newAttribute(index, "label", m->getLabel()).get());
 
-    // Feedback this description offers.
-    int offered = 0;
-    bool rsizeWanted = false;
-    int ownFeedback = 0;
-    for (int i = 0; i < in->getCount(); ++i) ownFeedback |= static_cast<int>(in->getAt(i)->getRtcpFlags());
-    if (localOffer) {
-        offered = kOfferedFeedback;
-        rsizeWanted = (ownFeedback & SDPFB_RSIZE) != 0;
-    } else if (localAnswer) {
-        int remote = 0;
-        if (UniRef<CapSet> out = m->getOutputCapSet())
-            for (int i = 0; i < out->getCount() && (remote & kOfferedFeedback) != kOfferedFeedback; ++i)
-                remote |= static_cast<int>(out->getAt(i)->getRtcpFlags());
-        offered = remote & kOfferedFeedback;
-        rsizeWanted = (remote & SDPFB_RSIZE) && (ownFeedback & SDPFB_RSIZE);
-    }
-    removeRtcpFeedback(index);
-
-    // Formats.
-    std::vector<int> listed[6];
-    int added = 0;
+    // The formats, in our order. An offer lists our own; an answer only
+    // formats of the offer, by the offer's payload type numbers (RFC 3264),
+    // each offered format answered once.
+    const UniStr kept = mline->getFormats();
+    std::vector<Listed> formats;
+    UniRef<CapSet> offeredSet = localAnswer ? m->getOutputCapSet() : UniRef<CapSet>();
+    std::vector<bool> taken(offeredSet ? static_cast<size_t>(offeredSet->getCount()) : 0u, false);
+    auto listed = [&](int pt) {
+        return std::any_of(formats.begin(), formats.end(), [pt](const Listed& l) { return l.pt == pt; });
+    };
     for (int i = 0; i < in->getCount(); ++i) {
         Capability* cap = in->getAt(i);
+        const int32_t cls = cap->getClass();
+        if (cap->getMediaType() == CAPMEDIA_VIDEO) {
+            const auto* video = dynamic_cast<const CapabilityVideo*>(cap);
+            if (video && video->getH239Roles() == 2) {
+                sdpLog()->warn("%s: Skipping H.239 ROLE LIVE capability %s.", name.c_str(), cap->toString().c_str());
+                continue;
+            }
+        }
+        if (localAnswer) {
+            int match = -1;
+            for (int j = 0; j < static_cast<int>(taken.size()) && match < 0; ++j) {
+                const Capability* offered = offeredSet->getAt(j);
+                const int pt = offered->getPayloadType();
+                if (!taken[j] && pt >= 0 && pt < 128 && !listed(pt) && answersFormat(cap, offered)) match = j;
+            }
+            if (match < 0) continue;
+            taken[match] = true;
+            const Capability* offered = offeredSet->getAt(match);
+            const int pt = offered->getPayloadType();
+            // The receive path finds our capability by the number the peer
+            // sends with.
+            if (cap->getPayloadType() != pt) m->setInputPayloadType(cap, pt);
+            UniRef<Capability> written(cap->clone());
+            if (cls == CAPCLASS_H264) written->intersect(offered, 0);
+            formats.push_back({cap, pt, written, offered->getEncodingName()});
+            continue;
+        }
         int pt = cap->getPayloadType();
         if (pt < 0) {
             pt = Capability::getDefaultPayloadType(cap);
-            if (pt >= 0) cap->setPayloadType(pt);
+            if (pt >= 0) m->setInputPayloadType(cap, pt);
         }
         const bool valid = pt >= 0 && pt < 128;
-        const std::string ptText = std::to_string(valid ? pt : 127);
-        if (mline->hasFormat(ptText.c_str())) continue;
-        const int32_t cls = cap->getClass();
+        if (!valid) pt = 127;
+        if (listed(pt)) continue;
         bool skip = false;
         if (cls != CAPCLASS_G7221 && cls != CAPCLASS_G7221C)
             for (int j = 0; j < in->getCount() && !skip; ++j) {
@@ -293,22 +354,73 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
                 }
             }
         if (skip) continue;
-        if (cap->getMediaType() == CAPMEDIA_VIDEO) {
-            const auto* video = dynamic_cast<const CapabilityVideo*>(cap);
-            if (video && video->getH239Roles() == 2) {
-                sdpLog()->warn("%s: Skipping H.239 ROLE LIVE capability %s.", name.c_str(), cap->toString().c_str());
-                continue;
-            }
-        }
-        const int kinds = offered & static_cast<int>(cap->getRtcpFlags());
+        formats.push_back({cap, valid ? pt : -1, UniRef<Capability>::retain(cap), UniStr()});
+    }
+    if (localAnswer && formats.empty()) {
+        // No format in common: the stream is refused, with port 0 and a
+        // format of the offer (an m= line needs one).
+        if (!kept.isEmpty()) mline->setFormats(kept);
+        mline->setPort(0, 1);
+        m->setSdpState(TlcMediumSDP::SDPSTATE_REFUSED);
+        m->setDirection(TLC_MEDIUM_DIR_DISABLED);
+        m->applyOutputCapability(nullptr);
+        UniRef<CapSet> none(new CapSet());
+        m->setOutputCapSet(none.get());
+        sdpLog()->info("%s: No offered format in common, refusing the stream.", name.c_str());
+        int accepted = TlcMedium::ELEM_CAPSET_IN, failed = 0;
+        if (proposed != TlcNegotiableMediumState::kDirUnset)
+            (proposed == TLC_MEDIUM_DIR_DISABLED || proposed == TLC_MEDIUM_DIR_INACTIVE ? accepted : failed) |=
+                TlcMedium::ELEM_DIRECTION;
+        m->checkNegotiationComplete(accepted, failed, 0);
+        return true;
+    }
+    if (localAnswer && std::find(taken.begin(), taken.end(), false) != taken.end()) {
+        // We send only what the answer agreed: the offered formats it left
+        // out are no longer the peer's for us.
+        UniRef<CapSet> agreed(new CapSet());
+        for (size_t j = 0; j < taken.size(); ++j)
+            if (taken[j]) agreed->add(offeredSet->getAt(static_cast<int>(j)));
+        m->setOutputCapSet(agreed.get());
+    }
+    setDirection(index, sdpDirection);
+    if (!m->getLabel().empty()) addField(newAttribute(index, "label", m->getLabel()).get());
+
+    // Feedback this description offers.
+    int offered = 0;
+    bool rsizeWanted = false;
+    int ownFeedback = 0;
+    for (int i = 0; i < in->getCount(); ++i) ownFeedback |= static_cast<int>(in->getAt(i)->getRtcpFlags());
+    if (localOffer) {
+        offered = kOfferedFeedback;
+        rsizeWanted = (ownFeedback & SDPFB_RSIZE) != 0;
+    } else if (localAnswer) {
+        int remote = 0;
+        if (offeredSet)
+            for (int i = 0; i < offeredSet->getCount() && (remote & kOfferedFeedback) != kOfferedFeedback; ++i)
+                remote |= static_cast<int>(offeredSet->getAt(i)->getRtcpFlags());
+        offered = remote & kOfferedFeedback;
+        rsizeWanted = (remote & SDPFB_RSIZE) && (ownFeedback & SDPFB_RSIZE);
+    }
+    removeRtcpFeedback(index);
+
+    // The m= format list and each format's lines.
+    std::vector<int> listedKinds[6];
+    std::string formatList;
+    for (const Listed& l : formats) {
+        const Capability* cap = l.written.get();
+        const int32_t cls = cap->getClass();
+        const bool valid = l.pt >= 0;
+        const int pt = valid ? l.pt : 127;
+        const std::string ptText = std::to_string(pt);
+        const int kinds = offered & static_cast<int>(l.cap->getRtcpFlags());
         for (int k = 0; k < 6; ++k)
-            if (kinds & kFeedbackKinds[k].bit) listed[k].push_back(pt);
-        const UniStr formats = mline->getFormats();
-        mline->setFormats(formats.isEmpty() ? UniStr(ptText.c_str()) : formats + " " + ptText.c_str());
-        ++added;
+            if (kinds & kFeedbackKinds[k].bit) listedKinds[k].push_back(pt);
+        formatList += (formatList.empty() ? "" : " ") + ptText;
         if (!valid) continue;
         UniRef<SDPFieldA_rtpmap> rtpmap(new SDPFieldA_rtpmap(index));
         rtpmap->fillFromCapability(cap);
+        rtpmap->setPayloadType(ptText.c_str());
+        if (!l.encoding.isEmpty()) rtpmap->setEncodingName(l.encoding);
         if (cls == CAPCLASS_OPUS) rtpmap->setEncodingParams("2");
         addField(rtpmap.get());
         std::string params;
@@ -339,6 +451,8 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
             addField(fmtp.get());
         }
     }
+    mline->setFormats(formatList.empty() ? kept : UniStr(formatList.c_str()));
+    const int added = static_cast<int>(formats.size());
 
     // Security of an answer.
     const int policy = m->getEncryptionPolicy();
@@ -356,7 +470,7 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
     // The capability-negotiation plan of an offer.
     bool feedbackListed = false;
     for (int k = 0; k < 6; ++k)
-        if ((kFeedbackKinds[k].bit & kRsizeKinds) && !listed[k].empty()) feedbackListed = true;
+        if ((kFeedbackKinds[k].bit & kRsizeKinds) && !listedKinds[k].empty()) feedbackListed = true;
     Plan plan;
     plan.actual = m->getTransportProfile();
     if (localOffer) {
@@ -379,13 +493,13 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
         addField(line.get());
     };
     for (int k = 0; k < 6; ++k) {
-        if (listed[k].empty()) continue;
+        if (listedKinds[k].empty()) continue;
         const FeedbackKind& kind = kFeedbackKinds[k];
         const std::string tail = std::string(" ") + kind.type + (*kind.params ? std::string(" ") + kind.params : "");
-        if (static_cast<int>(listed[k].size()) == added)
+        if (static_cast<int>(listedKinds[k].size()) == added)
             addFeedback(newAttribute(index, "rtcp-fb", "*" + tail));
         else
-            for (int pt : listed[k]) addFeedback(newAttribute(index, "rtcp-fb", std::to_string(pt) + tail));
+            for (int pt : listedKinds[k]) addFeedback(newAttribute(index, "rtcp-fb", std::to_string(pt) + tail));
     }
     if (rsizeWanted && feedbackListed) addFeedback(newAttribute(index, "rtcp-rsize", ""));
 

@@ -1,10 +1,12 @@
 // Received offers and answers applied to the media of a call.
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <vector>
 
 #include "base/UniLogger.h"
 #include "net/NetUtils.h"
@@ -217,9 +219,21 @@ int sectionLimit(int media, int session) {
 
 }  // namespace
 
+// An attribute of a section or the session: one of the configuration's
+// attribute capabilities when it names that attribute, else the plain one.
+static SDPFieldA* configuredAttribute(const SDPDescSession* d, int i, const char* name, const std::vector<int>& acaps) {
+    for (int number : acaps) {
+        SDPFieldA* a = d->getrMediumOrSessionAttributeByName(i, name, number);
+        if (a && a->getAcapIndex() == number) return a;
+        if (a) a->release();
+    }
+    return d->getrMediumOrSessionAttributeByName(i, name, 0);
+}
+
 // The remote DTLS setup and fingerprint of a section (or the session).
-static bool applyRemoteDtlsSetup(const SDPDescSession* d, int i, TlcMediumSDP* m, int flags) {
-    UniRef<SDPFieldA> setup(d->getrMediumOrSessionAttributeByName(i, "setup", 0));
+static bool applyRemoteDtlsSetup(const SDPDescSession* d, int i, TlcMediumSDP* m, int flags,
+                                 const std::vector<int>& acaps = {}) {
+    UniRef<SDPFieldA> setup(configuredAttribute(d, i, "setup", acaps));
     const int role = setup ? TlcMediumSDP::getSetupFromName(setup->getValue().c_str()) : 0;
     const bool remote = flags & SDPDESC_REMOTE;
     if (remote && (flags & SDPDESC_ANSWER)) {
@@ -231,7 +245,7 @@ static bool applyRemoteDtlsSetup(const SDPDescSession* d, int i, TlcMediumSDP* m
     } else {
         return false;
     }
-    UniRef<SDPFieldA> fp(d->getrMediumOrSessionAttributeByName(i, "fingerprint", 0));
+    UniRef<SDPFieldA> fp(configuredAttribute(d, i, "fingerprint", acaps));
     int hash = 0;
     UniStr hex;
     if (!fp || !SDPDescSession::parseFingerprint(fp->getValue(), hash, hex)) return false;
@@ -239,13 +253,14 @@ static bool applyRemoteDtlsSetup(const SDPDescSession* d, int i, TlcMediumSDP* m
     return true;
 }
 
-static int resultByProfile(const SDPDescSession* d, int profile, int i, TlcMediumSDP* m, int flags) {
+static int resultByProfile(const SDPDescSession* d, int profile, int i, TlcMediumSDP* m, int flags,
+                           const std::vector<int>& acaps = {}) {
     const int policy = m->getEncryptionPolicy();
     if (isPlainRtp(profile))
         return policy == TlcMedium::POLICY_DISABLED || policy == TlcMedium::POLICY_ENABLED ? profile : 0;
     if (isDtls(profile))
         return (policy == TlcMedium::POLICY_ENABLED || policy == TlcMedium::POLICY_REQUIRED) &&
-                       applyRemoteDtlsSetup(d, i, m, flags)
+                       applyRemoteDtlsSetup(d, i, m, flags, acaps)
                    ? profile
                    : 0;
     return 0;
@@ -273,7 +288,28 @@ static int evaluatePcfg(const SDPDescSession* d, bool pcfgPass, int i, TlcMedium
     const std::string acap = alternative("a="), tcap = alternative("t=");
     const std::string name = m->getName();
     sdpLog()->info("%s: pcfg acap=\"%s\" tcap=\"%s\"", name.c_str(), acap.c_str(), tcap.c_str());
-    if (!acap.empty() || !allDigits(tcap) || tcap.size() > 9) return 0;
+    if (!allDigits(tcap) || tcap.size() > 9) return 0;
+    // An attribute list is taken when it is a plain list of attribute
+    // capabilities the description has (the DTLS setup and fingerprint of
+    // a DTLS configuration).
+    std::vector<int> acaps;
+    for (size_t at = 0; !acap.empty() && at <= acap.size();) {
+        const size_t comma = std::min(acap.find(',', at), acap.size());
+        const std::string number = acap.substr(at, comma - at);
+        if (!allDigits(number) || number.size() > 9) return 0;
+        acaps.push_back(std::stoi(number));
+        UniRef<SDPFieldA> found;
+        for (int level : {i, 0}) {
+            for (int k = d->indexOfMedium(level); !found && k >= 0 && k < d->getFieldCount(); ++k) {
+                UniRef<SDPField> f(d->getFieldAt(k));
+                if (f->getMediaIndex() != level) break;
+                auto* a = dynamic_cast<SDPFieldA*>(f.get());
+                if (a && a->getAcapIndex() == acaps.back()) found = UniRef<SDPFieldA>::retain(a);
+            }
+        }
+        if (!found) return 0;
+        at = comma + 1;
+    }
     const int number = std::stoi(tcap);
     UniRef<SDPFieldA_tcap> line(d->getTcapByNumber(number));
     if (!line) return 0;
@@ -288,8 +324,8 @@ static int evaluatePcfg(const SDPDescSession* d, bool pcfgPass, int i, TlcMedium
     }
     sdpLog()->info("TCAP \"%s\" is %sSUPPORTED", profileName.c_str(), supported ? "" : "NOT ");
     if (!supported) return 0;
-    m->setAcfg(config + " t=" + tcap);
-    return resultByProfile(d, profile, i, m, flags);
+    m->setAcfg(config + " t=" + tcap + (acap.empty() ? std::string() : " a=" + acap));
+    return resultByProfile(d, profile, i, m, flags, acaps);
 }
 
 static int chooseTransport(const SDPDescSession* d, int i, TlcMediumSDP* m, int flags, int allowed) {

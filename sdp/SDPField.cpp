@@ -113,11 +113,11 @@ UniStr SDPField::toString() const {
     line.append('=');
     line.append(value);
     // Control bytes never reach the wire: a value set by a caller must not
-    // end the line early and start a line of its own.
+    // end the line early and start a line of its own (a tab is a blank).
     char* p = line.data();
     for (int i = 0; i < line.length(); ++i) {
         unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || c == 0x7F) p[i] = '_';
+        if ((c < 0x20 && c != '\t') || c == 0x7F) p[i] = '_';
     }
     return UniStr(line);
 }

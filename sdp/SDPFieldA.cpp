@@ -63,7 +63,6 @@ bool SDPFieldA::parse(const UniStrAbstract& text) {
     if (colon == std::string_view::npos) {
         m_hasValue = false;
         m_name = sdptext::str(v);
-        m_acapIndex = 0;
     } else {
         m_hasValue = true;
         m_name = sdptext::str(v.substr(0, colon));

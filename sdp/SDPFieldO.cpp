@@ -28,8 +28,14 @@ SDPFieldO::~SDPFieldO() = default;
 
 UniStr SDPFieldO::getValueText() const {
     UniStrBuf out;
-    out.appendFormatUncapped("%s %u %u %s %s %s", m_user.c_str(), m_sessionId, m_sessionVersion,
-                             m_netType.c_str(), m_addrType.c_str(), m_address.c_str());
+    out.append(m_user);
+    out.append(' ');
+    if (m_sessionIdText.isEmpty()) out.appendFormatUncapped("%u", m_sessionId);
+    else out.append(m_sessionIdText);
+    out.append(' ');
+    if (m_sessionVersionText.isEmpty()) out.appendFormatUncapped("%u", m_sessionVersion);
+    else out.append(m_sessionVersionText);
+    out.appendFormatUncapped(" %s %s %s", m_netType.c_str(), m_addrType.c_str(), m_address.c_str());
     return UniStr(out);
 }
 
@@ -49,6 +55,8 @@ bool SDPFieldO::parse(const UniStrAbstract& text) {
     m_user = sdptext::str(t[0]);
     m_sessionId = readId(t[1]);
     m_sessionVersion = readId(t[2]);
+    m_sessionIdText = sdptext::str(t[1]);
+    m_sessionVersionText = sdptext::str(t[2]);
     m_netType = sdptext::str(t[3]);
     m_addrType = sdptext::str(t[4]);
     m_address = sdptext::str(t[5]);
@@ -60,6 +68,8 @@ void SDPFieldO::copyTo(SDPField* other) const {
         o->m_user = m_user;
         o->m_sessionId = m_sessionId;
         o->m_sessionVersion = m_sessionVersion;
+        o->m_sessionIdText = m_sessionIdText;
+        o->m_sessionVersionText = m_sessionVersionText;
         o->m_netType = m_netType;
         o->m_addrType = m_addrType;
         o->m_address = m_address;
@@ -87,7 +97,10 @@ void SDPFieldO::setUser(const UniStrAbstract& user) {
     m_user = copy;
 }
 
-void SDPFieldO::setSessionId(uint32_t id) { m_sessionId = id; }
+void SDPFieldO::setSessionId(uint32_t id) {
+    m_sessionId = id;
+    m_sessionIdText = UniStr();
+}
 
 uint32_t SDPFieldO::generateSessionId() {
     UniRand* rand = UniRand::getInstance();
@@ -97,11 +110,15 @@ uint32_t SDPFieldO::generateSessionId() {
     uint32_t d4 = rand->next32();
     m_sessionId = (d4 & 0x80000000u) | ((d1 & 0x7Fu) << 24) | ((d2 & 0xFFu) << 16) | ((d3 & 0xFFu) << 8) |
                   (d4 & 0xFFu);
+    m_sessionIdText = UniStr();
     return m_sessionId;
 }
 
-void SDPFieldO::setSessionVersion(uint32_t version) { m_sessionVersion = version; }
-void SDPFieldO::incrementSessionVersion() { ++m_sessionVersion; }
+void SDPFieldO::setSessionVersion(uint32_t version) {
+    m_sessionVersion = version;
+    m_sessionVersionText = UniStr();
+}
+void SDPFieldO::incrementSessionVersion() { setSessionVersion(m_sessionVersion + 1); }
 void SDPFieldO::setNetType(const char* type) { setNetType(UniStr(type)); }
 void SDPFieldO::setNetType(const UniStrAbstract& type) { m_netType = type; }
 void SDPFieldO::setAddrType(const char* type) { setAddrType(UniStr(type)); }

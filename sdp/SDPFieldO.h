@@ -6,7 +6,8 @@
 
 // o=<user> <session id> <version> <net type> <addr type> <address>. Ids
 // and versions are 32-bit and written unsigned; longer numbers from peers
-// keep their low 32 bits.
+// keep their low 32 bits, and a line read from a peer prints its numbers
+// as they were read until a setter changes them.
 class SDPFieldO : public SDPField {
 public:
     explicit SDPFieldO(int mediaIndex = 0);
@@ -44,6 +45,8 @@ private:
     UniStr m_user;
     uint32_t m_sessionId = 0;
     uint32_t m_sessionVersion = 0;
+    UniStr m_sessionIdText;       // as read; empty once set
+    UniStr m_sessionVersionText;  // as read; empty once set
     UniStr m_netType;
     UniStr m_addrType;
     UniStr m_address;

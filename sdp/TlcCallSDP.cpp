@@ -140,6 +140,10 @@ void TlcCallSDP::scheduleNegotiation() {
     const int last = m_lastFlags.load();
     if (lastDescriptionIsRemoteOffer()) {
         getLogger()->info("%s: Nego scheduled for local SDP answer.", name.c_str());
+    } else if (isIncoming() && m_remoteOffers.load() == 0 && m_localOffers.load() == 0) {
+        // An INVITE without an offer: ours goes out in the 200 that answers
+        // it; nothing may be sent in the early dialog.
+        getLogger()->info("%s: Nego deferred to the offer in the answer.", name.c_str());
     } else if (!((last & SDPDESC_LOCAL) && (last & SDPDESC_OFFER))) {
         getLogger()->info("%s: Nego in SDP offer.", name.c_str());
         process_sendCapabilities();
@@ -147,6 +151,25 @@ void TlcCallSDP::scheduleNegotiation() {
         getLogger()->info("%s: Nego postponed after remote SDP answer.", name.c_str());
         if (UniTimer* timer = getSendCapabilitiesTimer(); timer && !timer->isRunning()) timer->start();
     }
+}
+
+bool TlcCallSDP::hasAcceptedMedium() const {
+    for (int t = 0; t < kMediumCount; ++t) {
+        UniRef<TlcMedium> m = getMedium(t);
+        const auto* sdp = dynamic_cast<TlcMediumSDP*>(m.get());
+        if (sdp && sdp->getSdpState() == TlcMediumSDP::SDPSTATE_ACCEPTED) return true;
+    }
+    return false;
+}
+
+void TlcCallSDP::dropUnusableAnswer(bool received) {
+    const bool required = getMediaEncryptionPolicy() == TlcMedium::POLICY_REQUIRED;
+    const char* why = required ? " (media encryption required)" : "";
+    if (received)
+        getLogger()->warn("%s: The SDP answer accepts no medium%s; dropping the call.", getName().c_str(), why);
+    else
+        getLogger()->warn("%s: No SDP answer to the offer%s; dropping the call.", getName().c_str(), why);
+    drop(required ? kDropMediaEncryption : kDropUnsupportedMedia);
 }
 
 bool TlcCallSDP::applyMediaEncryptionPolicy(int policy) {

@@ -29,6 +29,10 @@ public:
     // The call certificate made when the endpoint has none.
     static constexpr int kCertificateDays = 365;
     static constexpr int kCertificateKeyBits = 1024;  // raised to 2048 by the certificate itself
+    // Drop reasons of dropUnusableAnswer: the protocol reports them as
+    // unsupported media and as a failed media encryption negotiation.
+    static constexpr int kDropUnsupportedMedia = 22;
+    static constexpr int kDropMediaEncryption = 25;
 
     TlcCallSDP(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrate);
     ~TlcCallSDP() override;
@@ -41,6 +45,13 @@ public:
     void countDescription(int flags);
     void applyProposedOutputCapabilities();
     bool lastDescriptionIsRemoteOffer() const;
+
+    // Whether a medium took the last description (SDP state accepted).
+    bool hasAcceptedMedium() const;
+    // The offer's answer left no medium in use (received: it came but
+    // refused or failed every section; otherwise none came): the call is
+    // dropped with the failure of its media (encryption when required).
+    void dropUnusableAnswer(bool received);
 
     bool applyMediaEncryptionPolicy(int policy) override;
     void scheduleNegotiation() override;

@@ -261,6 +261,12 @@ int TlcMediumSDP::switchAddressContext(int context) {
     return TlcMedium::switchAddressContext(context);
 }
 
+void TlcMediumSDP::setInputPayloadType(Capability* capability, int payloadType) {
+    if (!capability) return;
+    UniLockGuard<UniMutex> lock(getMediumLock());
+    capability->setPayloadType(payloadType);
+}
+
 bool TlcMediumSDP::hasPendingChange() const {
     const uint32_t dir = getProposedDirection();
     if (hasActiveProposal()) {

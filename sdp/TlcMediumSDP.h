@@ -138,6 +138,11 @@ public:
     // role (see the definition) and hands both to the negotiator.
     void setRemoteDtlsSetup(int remoteRole, int hash, const char* fingerprint, bool update);
 
+    // Gives one of the medium's input capabilities the payload type it goes
+    // by on the wire, under the medium lock: the receive path looks input
+    // capabilities up by payload type.
+    void setInputPayloadType(Capability* capability, int payloadType);
+
     // Whether the proposed input set or direction differs from the current.
     bool hasPendingChange() const;
 

@@ -643,10 +643,8 @@ int SIPDialog::sendResponse(SIPRequest* request, SIPResponse* response, bool dir
             if (isSdpBody(request)) {
                 sdp = UniRef<SDPDescSession>(buildLocalAnswer());
             } else {
-                // A fresh offer; the manager's offer builder takes over once
-                // it exists.
-                sdp = UniRef<SDPDescSession>(newSessionLines(m_manager));
-                call->fillLocalSDP(sdp.get(), call->nextLocalFlags(true));
+                // An INVITE without an offer: ours, answered in the ACK.
+                sdp = UniRef<SDPDescSession>(m_manager->createOfferSDP(call.get(), true));
             }
             if (sdp) response->setSDP(sdp.get());
         }

@@ -225,10 +225,19 @@ int SIPDialog::processRequest(SIPTransaction* transaction, SIPRequest* request) 
                 return 0;
             }
             // The answer to the offer that our 200 made for an INVITE
-            // without one (a repeated ACK carries it again: once only).
+            // without one (a repeated ACK carries it again: once only). An
+            // ACK without a usable answer leaves a call with no media: it
+            // is ended with a BYE instead of being reported up.
             if (first && !isSdpBody(m_request)) {
                 const bool before = call->getRemoteOffers() != 0 || call->getRemoteAnswers() != 0;
-                processSdp(request, before ? 42 : 26);
+                if (!processSdp(request, before ? 42 : 26)) {
+                    call->dropUnusableAnswer(false);
+                    return 0;
+                }
+                if (!call->hasAcceptedMedium()) {
+                    call->dropUnusableAnswer(true);
+                    return 0;
+                }
             }
             call->handle_stateChanged(TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, "");
             call->notifyMediaSessionChanged();

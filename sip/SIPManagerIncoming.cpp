@@ -47,6 +47,18 @@ void SIPManager::onNewIncomingInvite(SIPRequest* invite, SIPDialog* dialog) {
         UniRef<SIPResponse> trying(createResponseFor(invite, 100));
         if (trying) dialog->sendResponse(invite, trying.get());
     }
+    // A body the engine cannot read is no offer and no absence of one
+    // either: refused with the type it reads.
+    if (invite->hasBody() && !invite->getContentType().equalsIgnoreCase("application/sdp")) {
+        UniRef<SIPResponse> response(createResponseFor(invite, 415));
+        if (!response) return;
+        dialog->prepareResponse(response.get());
+        UniRef<SIPHeaderField> accept(new SIPHeaderField(SIP_HDR_ACCEPT));
+        accept->setValue("application/sdp");
+        response->addField(accept.get());
+        dialog->sendResponse(invite, response.get());
+        return;
+    }
     Refusal refusal;
     UniRef<SIPDialog> replaced;
     const int replaces = invite->countFields(SIP_HDR_REPLACES);

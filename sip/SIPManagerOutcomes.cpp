@@ -233,6 +233,13 @@ int SIPManager::onSuccessResponse(SIPTransaction* transaction, SIPResponse* resp
                 if (isSdpBody(response)) dialog->processSdp(response, remoteFlags(call.get(), offered));
                 // The dialog confirms itself and acknowledges right after.
             }
+            // An answer that left our offer no medium (every stream refused,
+            // or no answer at all) is no call: it ends with a BYE after the
+            // ACK, reported as failed media instead of connected.
+            if (offered && dialog && !call->hasAcceptedMedium()) {
+                call->dropUnusableAnswer(isSdpBody(response));
+                return 1;
+            }
             // A late offer: the answer has yet to go out in the ACK.
             const int mode = !offered && !(dialog && dialog->isAckDone())
                                  ? TlcCall::CALLSTATEMODE_CONNECTED_CALL_SETUP

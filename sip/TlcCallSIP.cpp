@@ -690,7 +690,10 @@ void TlcCallSIP::scheduleNegotiation() {
         if (UniTimer* timer = getSendCapabilitiesTimer()) timer->setPeriod(kSendCapabilitiesMs);
     }
     TlcCallSDP::scheduleNegotiation();
-    // A 2xx that carried the offer waits for our answer before its ACK.
-    if (UniRef<SIPDialog> dialog = getSIPDialog(); dialog && dialog->isLateOffer() && !dialog->isAckDone())
+    // A 2xx that carried the offer waits for our answer before its ACK. An
+    // incoming INVITE without an offer is the other way round: the answer
+    // comes in the peer's ACK.
+    if (UniRef<SIPDialog> dialog = getSIPDialog();
+        dialog && dialog->isOutgoing() && dialog->isLateOffer() && !dialog->isAckDone())
         dialog->sendPendingAcks();
 }

@@ -40,6 +40,33 @@ std::string invite() {
            "      Content-Length: [len]\n\n      " +
            std::string(sc::kSdp) + "\n    ]]></send>\n" + "  <recv response=\"100\" optional=\"true\"/>\n";
 }
+// An INVITE without an offer (late offer), or with a body of a type the
+// engine cannot read.
+std::string inviteWithout(const char* contentType = nullptr) {
+    std::string body = contentType ? std::string("      Content-Type: ") + contentType +
+                                         "\n      Content-Length: [len]\n\n      <audio> <pcmu port=\"443\"/> </audio>\n"
+                                   : std::string("      Content-Length: 0\n\n");
+    return "  <send retrans=\"500\"><![CDATA[\n\n"
+           "      INVITE sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+           "      To: <sip:line@[remote_ip]:[remote_port]>\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: 1 INVITE\n"
+           "      Contact: <sip:sipp@[local_ip]:[local_port]>\n"
+           "      Max-Forwards: 70\n" +
+           body + "    ]]></send>\n" + "  <recv response=\"100\" optional=\"true\"/>\n";
+}
+// The ACK of a 2xx carrying the late offer's answer.
+std::string ackWithAnswer() {
+    return "  <send><![CDATA[\n\n"
+           "      ACK sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+           "      CSeq: 1 ACK\n      Max-Forwards: 70\n"
+           "      Content-Type: application/sdp\n      Content-Length: [len]\n\n      " +
+           std::string(sc::kSdp) + "\n    ]]></send>\n";
+}
 // The ACK of a 2xx is a transaction of its own; that of a refusal is not.
 std::string ack(bool answered) {
     return std::string("  <send><![CDATA[\n\n"
@@ -56,15 +83,19 @@ std::string recvResponse(int code, const char* extra = "") {
 
 class CallSipp : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { startEngine(0); }
+    // The engine with a media encryption policy (0 disabled, 1 enabled, 2
+    // required).
+    void startEngine(int mediaEncryption) {
         if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
         const int local = freeSipPort(true);
         do sippPort = freeSipPort(true);
         while (sippPort == local || sippPort == local + 1 || sippPort + 1 == local);
         enginePort = local;
         engine = std::make_unique<CallEngine>(std::set<int>{EndpointHandler::KIND_SIP}, 4, "",
-                                              [local](VorlixCfgParams& p) {
+                                              [local, mediaEncryption](VorlixCfgParams& p) {
                                                   p.sip_localport = std::to_string(local).c_str();
+                                                  p.sip_mediaEncryption = mediaEncryption;
                                                   p.sip_useUDP = true;
                                                   p.sip_useTCP = false;
                                                   p.sip_useTLS = false;
@@ -162,6 +193,54 @@ TEST_F(CallSipp, OutgoingCallToSippsServer) {
     EXPECT_NE(tls_test::readFile(dir.file("messages.log")).find("BYE sip:"), std::string::npos);
 }
 
+// A called party whose answer leaves no medium: the engine acknowledges
+// the 200, ends the call with BYE and reports the failure, never connected.
+TEST_F(CallSipp, AnAnswerThatRefusesEveryMediumEndsTheCall) {
+    struct Case {
+        const char* name;
+        int policy;
+        const char* answer;  // SDP body lines of the 200
+        const char* detail;
+    };
+    // An RFC 5763 answer to an SDES offer (what a DTLS-only peer without
+    // RFC 5939 sends back): no keys for the offered RTP/SAVP.
+    const std::string dtls = "m=audio [media_port] RTP/SAVP 0\n      a=rtpmap:0 PCMU/8000\n"
+                             "      a=setup:active\n      a=fingerprint:SHA-256 "
+                             "83:33:C0:7C:1C:1F:9E:CE:F5:BD:77:CA:3E:00:39:A8:48:6C:C1:B2:86:FE:F0:1C:C8:90:FF:34:F3:4B:44:9C";
+    for (const Case& c : {Case{"encryption required, DTLS answered", 2, dtls.c_str(), "7:10"},
+                          Case{"every stream refused", 0, "m=audio 0 RTP/AVP 0", "7:12"}}) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        startEngine(c.policy);
+        // The engine's DTLS attributes are attribute capabilities of its
+        // DTLS configuration only.
+        const std::string offerChecks =
+            c.policy == 2 ? sc::check("acap", "a=acap:[0-9]+ setup:actpass") +
+                                "      <ereg regexp=\"a=(setup|fingerprint):\" search_in=\"msg\" "
+                                "check_it_inverse=\"true\" assign_to=\"plain\"/>\n"
+                          : std::string();
+        const std::string xml =
+            sc::recv("INVITE", offerChecks) +
+            "  <send retrans=\"500\"><![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
+            "      [last_To:];tag=[pid]SIPpTag01[call_number]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+            "      Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n"
+            "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+            "      v=0\n      o=user1 53655765 2353687637 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [media_ip]\n"
+            "      t=0 0\n      " +
+            std::string(c.answer) + "\n    ]]></send>\n" + sc::recv("ACK") + sc::byeAndOk() +
+            (c.policy == 2 ? sc::references("acap,plain") : std::string());
+        serve({"-sf", scenario(xml)});
+        ASSERT_EQ(dial(), 0);
+        ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+        EXPECT_TRUE(engine->waitEvent(c.detail)) << ::testing::PrintToString(engine->events());
+        const Strings e = engine->events();
+        EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 0) << ::testing::PrintToString(e);
+        const std::string out = sippDone();
+        EXPECT_EQ(sippExit, 0) << out << tls_test::readFile(dir.file("messages.log"));
+        sippPort = freeSipPort(true);
+    }
+}
+
 // A called party that refuses: the detail the application hears.
 TEST_F(CallSipp, RefusedOutgoingCallsGiveTheirDetails) {
     struct Case {
@@ -203,6 +282,58 @@ TEST_F(CallSipp, IncomingCallRingsAndIsAnswered) {
     ASSERT_TRUE(engine->waitEvent("8:0"));
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
+}
+
+// An INVITE without SDP rings; the 200 carries the engine's offer and the
+// ACK the answer, which the call takes.
+TEST_F(CallSipp, LateOfferIsAnsweredInTheAck) {
+    LoggersCapture log({"dudarodezozer.SIPDialog", "libbranteltlc.TlcCall"}, UniLogger::INFO);
+    callEngine(inviteWithout() + recvResponse(180) +
+               "  <recv response=\"200\" timeout=\"15000\">\n    <action>\n" +
+               sc::check("offer", "Content-Type: application/sdp[^$]*m=audio [1-9][0-9]* RTP/AVP [0-9 ]*\\b0\\b") +
+               "    </action>\n  </recv>\n" + ackWithAnswer() + sc::recv("BYE") + sc::respond(200, "OK", false) +
+               sc::references("offer"));
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events()) << log.all();
+    const Strings e = engine->events();
+    EXPECT_EQ(Strings(e.begin(), e.begin() + 2), (Strings{"2:0", "3:0"}));
+    EXPECT_EQ(engine->core().answerCall(0), 1);
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(log.count("Received initial INVITE without SDP."), 1) << log.all();
+    // Nothing in the early dialog: no re-INVITE tried, no 180 refused.
+    EXPECT_EQ(log.count("Another IST is pending"), 0) << log.all();
+    EXPECT_EQ(log.count("Cannot send 180 RINGING response."), 0) << log.all();
+    EXPECT_EQ(log.count("accepts no medium"), 0) << log.all();
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0"));
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+// A late offer whose ACK brings no answer: the engine ends the call with
+// BYE and reports it as unusable media.
+TEST_F(CallSipp, LateOfferWithoutAnswerInTheAckIsEnded) {
+    callEngine(inviteWithout() + recvResponse(180) + recvResponse(200) + ack(true) + sc::recv("BYE") +
+               sc::respond(200, "OK", false));
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->core().answerCall(0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_TRUE(engine->waitEvent("7:12")) << ::testing::PrintToString(engine->events());
+    const Strings e = engine->events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 0) << ::testing::PrintToString(e);
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+// An INVITE whose only body is of a type the engine cannot read (RFC 4475
+// "invut") is refused with 415 and the types it reads; the application
+// hears of no call.
+TEST_F(CallSipp, InviteWithAnUnknownBodyTypeIsRefused) {
+    callEngine(inviteWithout("application/unknownformat") + "  <recv response=\"415\" timeout=\"15000\">\n    <action>\n" +
+               sc::check("accept", "Accept: [^\\r\\n]*application/sdp") + "    </action>\n  </recv>\n" +
+               ack(false) + sc::references("accept"));
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    for (const std::string& e : engine->events()) EXPECT_NE(e.rfind("2:", 0), 0u) << e;
 }
 
 // The user drops a call still ringing: the final answer sipp must receive.

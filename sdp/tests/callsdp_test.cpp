@@ -189,7 +189,7 @@ TEST(TlcCallSDP, RemoteCapabilityNegotiationOffers) {
         b->applyText(c.offer, b->nextRemoteFlags(true));
         const std::string answer = b->fillText(b->nextLocalFlags(false));
         if (c.answerProfile) {
-            EXPECT_NE(answer.find(std::string(" ") + c.answerProfile + " 0 8 101\r\n"), std::string::npos) << answer;
+            EXPECT_NE(answer.find(std::string(" ") + c.answerProfile + " 0\r\n"), std::string::npos) << answer;
             EXPECT_EQ(answer.find("m=audio 0 "), std::string::npos) << answer;
         } else {
             EXPECT_NE(answer.find("m=audio 0 "), std::string::npos) << answer;

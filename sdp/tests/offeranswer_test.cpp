@@ -81,8 +81,12 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     EXPECT_EQ(withoutPort(m[1]), "video RTP/AVP 96 34");
     EXPECT_TRUE(has(offer, "a=tcap:1 UDP/TLS/RTP/SAVP")) << offer;
     EXPECT_EQ(count(offer, "a=tcap:"), 1);
-    EXPECT_EQ(count(offer, "a=pcfg:1 t=1\r\n"), 2);
-    EXPECT_EQ(count(offer, "a=setup:actpass"), 1);
+    // DTLS only as a configuration: its setup and fingerprint are attribute
+    // capabilities of it, which a peer without RFC 5939 does not read.
+    EXPECT_EQ(count(offer, "a=pcfg:1 t=1 a=1,2\r\n"), 2);
+    EXPECT_EQ(count(offer, "a=acap:1 setup:actpass"), 1);
+    EXPECT_EQ(count(offer, "a=setup:"), 0);
+    EXPECT_EQ(count(offer, "a=fingerprint:"), 0);
     EXPECT_TRUE(has(offer, "a=label:AUDIO") && has(offer, "a=label:VIDEO"));
     EXPECT_TRUE(has(offer, "a=rtpmap:101 telephone-event/8000") && has(offer, "a=fmtp:101 0-16"));
     EXPECT_TRUE(has(offer, "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1")) << offer;
@@ -91,7 +95,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
         << offer;
     // The session-level tcap, setup and fingerprint follow t=.
     EXPECT_LT(offer.find("t=0 0"), offer.find("a=tcap:1")) << offer;
-    EXPECT_LT(offer.find("a=fingerprint"), offer.find("m=audio")) << offer;
+    EXPECT_LT(offer.find("a=acap:2 fingerprint"), offer.find("m=audio")) << offer;
     // Candidate: tag 1, the 80-bit suite, 30 key bytes in Base64, 2^31.
     const std::string key = candidateKey(offer);
     ASSERT_FALSE(key.empty()) << offer;
@@ -114,7 +118,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     ASSERT_EQ(code, 0);
     fp = fp.substr(fp.find('=') + 1);
     fp.erase(fp.find_last_not_of("\r\n") + 1);
-    EXPECT_TRUE(has(offer, "a=fingerprint:SHA-256 " + fp)) << offer << fp;
+    EXPECT_TRUE(has(offer, "a=acap:2 fingerprint:SHA-256 " + fp)) << offer << fp;
 
     // No key reaches a log line at any level.
     EXPECT_EQ(logs.all().find(key), std::string::npos);
@@ -160,11 +164,14 @@ TEST(OfferAnswer, AnswerKeepsEveryOfferedSectionInOrder) {
     const std::string answer = b->fillText(b->nextLocalFlags(false));
     const std::vector<std::string> m = mLines(answer);
     ASSERT_EQ(m.size(), 3u) << answer;
-    EXPECT_EQ(withoutPort(m[0]), "audio RTP/AVP 0 8 101");
-    EXPECT_EQ(withoutPort(m[1]), "video RTP/AVP 96 34");
+    // Only what the offer has; video in no format of ours is refused.
+    EXPECT_EQ(withoutPort(m[0]), "audio RTP/AVP 0");
+    EXPECT_EQ(m[1], "m=video 0 RTP/AVP 31");
     EXPECT_EQ(m[2], "m=application 0 udp wb");
-    EXPECT_TRUE(has(answer, "a=recvonly") && has(answer, "a=sendonly")) << answer;
+    EXPECT_TRUE(has(answer, "a=recvonly")) << answer;
     EXPECT_LT(answer.find("a=recvonly"), answer.find("m=video"));
+    EXPECT_EQ(answer.find("a=", answer.find("m=video")), std::string::npos) << answer;
+    EXPECT_EQ(b->medium(TlcMedium::VIDEO)->getSdpState(), TlcMediumSDP::SDPSTATE_REFUSED);
     // No feedback offered by the remote: none answered.
     EXPECT_EQ(count(answer, "rtcp-fb"), 0);
     EXPECT_EQ(b->getLocalAnswers(), 1);
@@ -184,6 +191,71 @@ TEST(OfferAnswer, AnswerKeepsEveryOfferedSectionInOrder) {
     EXPECT_TRUE(has(answer2, "a=inactive")) << answer2;
     EXPECT_EQ(withoutPort(m2[1]), "port 0");
     EXPECT_EQ(b->medium(TlcMedium::VIDEO)->getSdpState(), TlcMediumSDP::SDPSTATE_REFUSED);
+}
+
+// RFC 3264 §6.1: an answer lists formats of the offer only, by the offer's
+// payload type numbers, and sends and receives with those.
+TEST(OfferAnswer, AnswerUsesTheOffersFormatsAndNumbers) {
+    struct Case {
+        const char* what;
+        std::string section;
+        const char* mline;  // without the port; "port 0" when refused
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"H.264 of mode 0 under another number",
+         "m=video 34322 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+         "a=fmtp:96 packetization-mode=0;profile-level-id=42e01f\r\n",
+         "video RTP/AVP 96", {"a=rtpmap:96 H264/90000", "a=fmtp:96 profile-level-id=42e01f"}},
+        {"H.264 and H.263 in the offer's order of numbers",
+         "m=video 34322 RTP/AVP 34 100\r\na=rtpmap:100 H264/90000\r\n"
+         "a=fmtp:100 profile-level-id=42801f;packetization-mode=1\r\n",
+         "video RTP/AVP 100 34", {"a=rtpmap:100 H264/90000", "a=rtpmap:34 H263/90000"}},
+        {"only an interleaved H.264 and VP8", "m=video 34322 RTP/AVP 97 98\r\na=rtpmap:97 H264/90000\r\n"
+         "a=fmtp:97 packetization-mode=2\r\na=rtpmap:98 VP8/90000\r\n",
+         "port 0", {}},
+        {"H.263 of 1996 beside H.263-1998", "m=video 34322 RTP/AVP 34 99\r\na=rtpmap:34 H263/90000\r\n"
+         "a=rtpmap:99 H263-1998/90000\r\n",
+         "video RTP/AVP 34", {"a=rtpmap:34 H263/90000"}},
+        {"audio with telephone events elsewhere", "m=audio 30000 RTP/AVP 8 9 96\r\na=rtpmap:96 telephone-event/8000\r\n",
+         "audio RTP/AVP 8 96", {"a=rtpmap:96 telephone-event/8000", "a=fmtp:96 0-16"}},
+    };
+    SdpCalls calls;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SdpCall* b = calls.make();
+        ASSERT_NE(b, nullptr);
+        giveDefaultCapabilities(b->medium(TlcMedium::AUDIO), b->medium(TlcMedium::VIDEO));
+        // Our H.264 goes by another number than the offer's.
+        UniRef<CapSet> video = b->medium(TlcMedium::VIDEO)->getInputCapSet();
+        video->getAt(0)->setPayloadType(117);
+        b->applyText("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + c.section,
+                     b->nextRemoteFlags(true));
+        const std::string answer = b->fillText(b->nextLocalFlags(false));
+        const std::vector<std::string> m = mLines(answer);
+        ASSERT_EQ(m.size(), 1u) << answer;
+        EXPECT_EQ(withoutPort(m[0]), c.mline) << answer;
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(answer, line)) << line << "\n" << answer;
+        EXPECT_EQ(answer.find("117"), std::string::npos) << answer;
+        SdpMedium* medium = b->medium(answer.find("m=video") != std::string::npos ? TlcMedium::VIDEO : TlcMedium::AUDIO);
+        if (std::string(c.mline) == "port 0") {
+            EXPECT_EQ(medium->getSdpState(), TlcMediumSDP::SDPSTATE_REFUSED);
+        } else {
+            // What the peer sends by the offer's first number is ours, and
+            // we send only what the answer lists.
+            const int first = std::stoi(m[0].substr(m[0].rfind("RTP/AVP ") + 8));
+            UniRef<Capability> receive = medium->findCapabilityByPayloadType(first);
+            ASSERT_TRUE(receive) << first;
+            EXPECT_EQ(receive->getPayloadType(), first);
+            UniRef<CapSet> send = medium->getOutputCapSet();
+            ASSERT_TRUE(send);
+            for (int i = 0; i < send->getCount(); ++i)
+                EXPECT_NE((" " + withoutPort(m[0]) + " ").find(" " + std::to_string(send->getAt(i)->getPayloadType()) + " "),
+                          std::string::npos)
+                    << send->getAt(i)->getPayloadType();
+        }
+        b->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
+    }
 }
 
 TEST(OfferAnswer, RemoteSectionsBindToMedia) {
@@ -354,7 +426,7 @@ TEST(OfferAnswer, EveryPairOfPolicies) {
             continue;
         }
         // DTLS-SRTP: acfg names the configuration taken, b is the client.
-        EXPECT_TRUE(has(answer, "a=acfg:1 t=1")) << answer;
+        EXPECT_TRUE(has(answer, "a=acfg:1 t=1 a=1,2")) << answer;
         EXPECT_TRUE(has(answer, "a=setup:active")) << answer;
         EXPECT_EQ(mb->getTransportProfile(), SDPPROFILE_UDP_TLS_RTP_SAVP);
         EXPECT_EQ(ma->getTransportProfile(), SDPPROFILE_UDP_TLS_RTP_SAVP);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/UniRef.h"
+#include "base/tests/support/LogCapture.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA.h"
 #include "sdp/SDPFieldA_crypto.h"
@@ -307,7 +308,7 @@ TEST(SDPDescSession, MediaRemovalAndClearing) {
     d->clearMedium(1, 0);
     d->clearMedium(2, 1 | 2);
     EXPECT_EQ(std::string(d->toString().c_str()),
-              crlf({"v=0", "m=audio 0 RTP/AVP ", "m=video 0 RTP/AVP 31", "a=inactive", "m=video 3 RTP/AVP 31"}));
+              crlf({"v=0", "m=audio 0 RTP/AVP 0", "m=video 0 RTP/AVP 31", "a=inactive", "m=video 3 RTP/AVP 31"}));
 
     d = parsed(text);
     d->clearMediaByName("video", 0);
@@ -484,4 +485,77 @@ TEST(SDPDescSession, WriteCarriesNoInjectedLines) {
     bool ok = false;
     EXPECT_EQ(parsed(out, &ok)->getFieldCount(), 2);
     EXPECT_TRUE(ok);
+}
+
+// A line is taken only when it prints as it was read (runs of blanks
+// aside): lines of real peers are kept, lines that would print as other
+// lines are refused with the rest of the description kept.
+TEST(SDPDescSession, LinesPrintAsTheyWereRead) {
+    const char* kept[] = {
+        "o=jdoe 2890844526 2890842807 IN IP4 10.47.16.5", "o=- 1234567890123456789 1 IN IP4 127.0.0.1",
+        "o=- 0 0 IN IP6 ::1", "c=IN IP4 224.2.1.1/127/3", "c=IN IP6 FF15::101/3", "b=AS:64", "b=TIAS:64000",
+        "b=X-YZ:128", "t=0 0", "m=audio 49170/2 RTP/AVP 0 8", "m=video 0 RTP/AVP 31",
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "m=audio  49170   RTP/AVP   0",
+        "a=rtpmap:96 H264/90000", "a=rtpmap:111 opus/48000/2", "a=rtpmap:0 PCMU/8000/1",
+        "a=fmtp:96 profile-level-id=42e01f; packetization-mode=1", "a=fmtp:97 mode-set=0,2,5,7; mode-change-period=2",
+        "a=fmtp:101 0-16", "a=fmtp:34 CIF=1;QCIF=1", "a=rtcp-fb:96 nack pli", "a=rtcp-fb:* ccm fir",
+        "a=rtcp-fb:96 goog-remb", "a=rtcp-fb:96 transport-cc", "a=rtcp-rsize", "a=sendrecv", "a=ptime:20",
+        "a=ssrc:3735928559 cname:peer", "a=tcap:1 UDP/TLS/RTP/SAVP RTP/SAVPF", "a=acap:1 setup:actpass",
+        "a=pcfg:1 t=1 a=1,2", "a=setup:actpass", "a=rtcp:53020 IN IP4 126.16.64.4",
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20|1:32",
+        "a=crypto:2 F8_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5QUJjZGVm|2^20|1:4 FEC_ORDER=FEC_SRTP",
+        "a=x-ssrc-range:1-100", "i=A\ttabbed title", "a=fingerprint:SHA-256 AB:CD",
+    };
+    for (const char* line : kept) {
+        bool ok = false;
+        UniRef<SDPDescSession> d = parsed(std::string("v=0\r\nm=audio 1 RTP/AVP 0\r\n") + line + "\r\n", &ok);
+        EXPECT_TRUE(ok) << line;
+        EXPECT_EQ(d->getFieldCount(), 3) << line << "\n" << d->toString().c_str();
+    }
+    // Each would print as another line; an m= line takes its section along.
+    struct Refused {
+        const char* text;
+        int left;  // lines kept of "v=0", the text and "a=sendrecv"
+    };
+    for (const Refused& r : {Refused{"b=:0", 2}, Refused{"m= 0", 1}, Refused{"m=audio RTP/AVP 0", 1},
+                             Refused{"o=- 1 2 IN IP4 10.0.0.1 extra", 2}, Refused{"s=a\x01z", 2}}) {
+        bool ok = true;
+        UniRef<SDPDescSession> d = parsed(std::string("v=0\r\n") + r.text + "\r\na=sendrecv\r\n", &ok);
+        EXPECT_FALSE(ok) << r.text;
+        EXPECT_EQ(d->getFieldCount(), r.left) << r.text << "\n" << d->toString().c_str();
+    }
+}
+
+// The lines skipped are logged with the description, keys redacted.
+TEST(SDPDescSession, SkippedLinesAreLoggedWithoutKeys) {
+    LoggersCapture log({"libbrantelsdp.SDPDescSession"}, UniLogger::INFO);
+    SDPDescSession::resetParseFaultLimit();
+    bool ok = true;
+    parsed("v=0\r\nbroken\r\nm=audio 1 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+           "inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20|1:32\r\n",
+           &ok);
+    EXPECT_FALSE(ok);
+    const std::string all = log.all();
+    EXPECT_NE(all.find("SDPDescSession::parse(): Skipping invalid SDP description line: \"broken\""), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("SESSION:\nv=0\r\nbroken\r\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("inline:[redacted]"), std::string::npos) << all;
+    EXPECT_EQ(all.find("PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR"), std::string::npos) << all;
+}
+
+// A plain look-up finds the attributes in force: an RFC 5939 attribute
+// capability is only offered.
+TEST(SDPDescSession, LookUpsIgnoreAttributeCapabilities) {
+    UniRef<SDPDescSession> d =
+        parsed(crlf({"v=0", "a=acap:1 setup:actpass", "m=audio 1 RTP/AVP 0", "a=acap:2 recvonly", "a=pcfg:1 a=2"}));
+    EXPECT_EQ(d->getDirection(1), SDPDIR_SENDRECV);
+    EXPECT_FALSE(d->hasAttribute(0, "setup"));
+    EXPECT_FALSE(d->hasAttribute(1, "recvonly"));
+    EXPECT_FALSE(d->removeAttribute(1, "recvonly"));
+    UniRef<SDPFieldA> offered(d->getrMediumOrSessionAttributeByName(1, "setup", 1));
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->getAcapIndex(), 1);
+    d->setDirection(1, SDPDIR_INACTIVE);
+    EXPECT_EQ(d->getDirection(1), SDPDIR_INACTIVE);
+    EXPECT_NE(std::string(d->toString().c_str()).find("a=acap:2 recvonly\r\n"), std::string::npos);
 }
