@@ -108,7 +108,7 @@ TEST_F(CallTest, OutgoingCallRunsToIdleAndIsDisposed) {
     // The call's thread ends and the endpoint lets the call go; the
     // listener still holds it, which the endpoint reports.
     ASSERT_TRUE(waitFor([&] { return ep->getCallCount() == 0; }));
-    ASSERT_TRUE(waitFor([&] { return logs.count("not destroyed by disposeCall. RefCount: 1") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return logs.count("not destroyed by disposeCall. RefCount: 1") == 1; })) << logs.all();
     EXPECT_EQ(TestCall::destroyed().load(), destroyedBefore);
     // The endpoint logs before it lets its own reference go, so the last
     // release may still be on its way.
