@@ -106,9 +106,12 @@ TEST_F(CallTest, OutgoingCallRunsToIdleAndIsDisposed) {
     EXPECT_TRUE(waitFor([&] { return c->getListener() == nullptr; }));  // forgotten after onIdle
 
     // The call's thread ends and the endpoint lets the call go; the
-    // listener still holds it, which the endpoint reports.
+    // listener still holds it, which the endpoint reports. The count it
+    // prints may include a reference another thread is just letting go, so
+    // only the report itself is certain.
     ASSERT_TRUE(waitFor([&] { return ep->getCallCount() == 0; }));
-    ASSERT_TRUE(waitFor([&] { return logs.count("not destroyed by disposeCall. RefCount: 1") == 1; })) << logs.all();
+    ASSERT_TRUE(waitFor([&] { return logs.count("not destroyed by disposeCall. RefCount: ") == 1; })) << logs.all();
+    EXPECT_TRUE(waitFor([&] { return c->getRefCount() == 1; })) << c->getRefCount();  // the listener's
     EXPECT_EQ(TestCall::destroyed().load(), destroyedBefore);
     // The endpoint logs before it lets its own reference go, so the last
     // release may still be on its way.
