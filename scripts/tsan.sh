@@ -5,6 +5,7 @@
 #
 #   scripts/tsan.sh                    # every program below
 #   scripts/tsan.sh sipcall calls_     # the programs whose name holds a word
+#   TSAN_FILTER='CoreRace.*' scripts/tsan.sh qelcore   # other tests of them
 #
 # A program's log is kept in build/tsan/tsan-logs/<program>.log.
 set -euo pipefail
@@ -23,6 +24,8 @@ programs=(
   vorlix_telephony_medium_test
   vorlix_telephony_subscription_test
   vorlix_telephony_regclient_test
+  vorlix_telephony_emumedia_test
+  vorlix_telephony_aibc_test
   # SIP: transactions, dialogs, calls, two engines, real peers.
   vorlix_sip_siptransaction_test
   vorlix_sip_sipdialog_test
@@ -37,12 +40,21 @@ programs=(
   vorlix_sip_tlcendpointsip_test
   vorlix_sip_sippcalls_test
   vorlix_sip_sippdialog_test
+  vorlix_sip_sippsend_test
+  vorlix_sip_sipptorture_test
+  vorlix_sip_sipppresence_test
+  vorlix_sip_sipmonitor_test
+  vorlix_sip_sipregister_test
+  vorlix_sip_sipregistrar_test
+  vorlix_sip_siptoken_test
+  vorlix_sip_siptls_test
   # RTP sessions with their receive workers, SRTP and DTLS peers.
   vorlix_rtp_rtpsession_test
   vorlix_rtp_rtpsessionpeers_test
   vorlix_rtp_srtppeers_test
   vorlix_rtp_dtls_test
   vorlix_rtp_fecpeers_test
+  vorlix_rtp_packetsq_test
   # The engine: lines, call controllers, media, settings during calls.
   vorlix_engine_calls_test
   vorlix_engine_callstress_test
@@ -57,6 +69,11 @@ programs=(
   vorlix_engine_corestartup_test
   vorlix_engine_siphandler_test
   vorlix_engine_callsipp_test
+  # Registration, server events and the local HTTP API of a running engine.
+  vorlix_engine_sipregistration_test
+  vorlix_engine_publish_test
+  vorlix_engine_pxsmode_test
+  vorlix_engine_httpapi_test
   # Two vorlixd on loopback: calls, video, recording, camera control.
   vorlix_engine_vorlixd_test
   vorlix_engine_vorlixdstress_test
@@ -65,10 +82,16 @@ programs=(
   vorlix_engine_recordingcall_test
   vorlix_engine_fecccall_test
   vorlix_engine_audiosipp_test
+  vorlix_engine_dtmfsipp_test
+  vorlix_engine_baresip_test
   # The JSON interface over a running engine.
   vorlix_jsonapi_callcommands_test
   vorlix_jsonapi_eventpump_test
   vorlix_jsonapi_jsonsipp_test
+  vorlix_jsonapi_frontend_test
+  vorlix_jsonapi_infocommands_test
+  vorlix_jsonapi_publishcommands_test
+  vorlix_jsonapi_presentationcommands_test
   # The application's core.
   "vorlix_app_qelcore_test:CoreRace.*"
 )
@@ -90,6 +113,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORLIX_TSAN=ON -DVORLIX_SANITIZE=OFF -DVORLIX_TESTS=ON -DVORLIX_BENCH=OFF \
       -DVORLIX_TEST_PROGRAMS=file >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+built=$SECONDS
 
 logs=$build/tsan-logs
 rm -rf "$logs"
@@ -98,8 +122,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:exit
 
 # One program: runs it from its own folder, as ctest does; exit code kept.
 run_one() {
-  local entry=$1 target=${1%%:*} filter=
-  [[ $entry == *:* ]] && filter=${entry#*:}
+  local entry=$1 target=${1%%:*} filter=${TSAN_FILTER:-}
+  [[ -z $filter && $entry == *:* ]] && filter=${entry#*:}
   local exe
   exe=$(find "$build" -type f -name "$target" -perm -u+x | head -1)
   [ -n "$exe" ] || { echo "tsan: $target was not built" > "$logs/$target.log"; return 1; }
@@ -129,7 +153,7 @@ if [ ${#failed[@]} -gt 0 ]; then
     echo "---- $name (build/tsan/tsan-logs/${name%%:*}.log)"
     grep -A40 -m1 "WARNING: ThreadSanitizer\|FAILED\|Failure" "$logs/${name%%:*}.log" | head -60 || tail -30 "$logs/${name%%:*}.log"
   done
-  echo "tsan: ${#failed[@]} of ${#selected[@]} programs failed" >&2
+  echo "tsan: ${#failed[@]} of ${#selected[@]} programs failed (build $built s, run $((SECONDS - built)) s)" >&2
   exit 1
 fi
-echo "tsan: ${#selected[@]} programs passed without a report"
+echo "tsan: ${#selected[@]} programs passed without a report (build $built s, run $((SECONDS - built)) s)"
