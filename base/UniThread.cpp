@@ -165,6 +165,10 @@ bool UniThread::start()
     c.handle = handle;
     c.tid = static_cast<unsigned long>(handle);
     c.startPending = true;
+    // Named here too, not only by the thread itself: whoever lists the
+    // threads once start has returned sees the name. The thread cannot end
+    // before it has taken the lock held here.
+    setOsName(handle, c.name);
     ++c.generation;
     lk.unlock();
     sleepMillis(0);

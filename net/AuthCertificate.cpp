@@ -152,8 +152,11 @@ void AuthCertificate::create(const char* text, uint64_t serial, int days, int bi
             logger()->error("Failed to add subject.");
             break;
         }
-        if (!X509_gmtime_adj(X509_getm_notBefore(cert), 0) ||
-            !X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, nullptr))
+        // One reading of the clock for both ends: two could fall on either
+        // side of a second and make the validity a second longer.
+        time_t now = time(nullptr);
+        if (!X509_time_adj_ex(X509_getm_notBefore(cert), 0, 0, &now) ||
+            !X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, &now))
             break;
         if (!X509_set_pubkey(cert, m_key)) {
             logger()->error("Failed to set public key.");

@@ -72,14 +72,17 @@ protected:
         pxs = std::make_unique<PxsServer>(pxsDir, "127.0.0.1", pki.file("server.pem"), pki.file("server.key"));
         ASSERT_GT(pxs->port(), 0);
         registrarPort = freeSipPort();
-        PxsServer::Route accepted;
         accepted.body =
             "res=OK\r\nversionPXS=2.5\r\ntoken=tok-e2e\r\ndefSIP_alias=alice@127.0.0.1\r\n"
             "defSIP_authUsername=alice\r\ndefSIP_authPassword=secret\r\ndefSIP_localport=" +
             std::to_string(freeSipPort(true)) + "\r\ndefSIP_useRegistrar=1\r\ndefSIP_registrar=127.0.0.1\r\n" +
             "defSIP_customportRegistrar=" + std::to_string(registrarPort) +
             "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\n";
-        pxs->set(std::string(kProvisioning) + " userLogin=" + kPhoneNumber, accepted);
+        // sipp calls as soon as the engine has registered, and the
+        // controller names the caller from the address book it holds then:
+        // the engine is provisioned once the address book is in.
+        accepted.hold = true;
+        pxs->set(acceptedKey(), accepted);
         PxsServer::Route refused;
         refused.body = "res=ERR\r\nerrorCode=401\r\n";
         pxs->set(kProvisioning, refused);
@@ -129,8 +132,15 @@ protected:
         return f;
     }
 
+    static std::string acceptedKey() { return std::string(kProvisioning) + " userLogin=" + kPhoneNumber; }
+    void provision() {
+        accepted.hold = false;
+        pxs->set(acceptedKey(), accepted);
+    }
+
     tls_test::TempDir pki, dir;
     TempDir pxsDir, root;
+    PxsServer::Route accepted;
     std::string previousRoot;
     std::unique_ptr<PxsServer> pxs;
     int registrarPort = 0;
@@ -166,15 +176,23 @@ TEST_F(IncomingEndToEnd, CallFromAContactIsAnnouncedByName) {
                        [&](const Notification& n) { announced.push_back(n); });
     center.addObserver(&announced, QelCore::kContactsUpdatedNotification, nullptr,
                        [&](const Notification&) { ++contactsUpdated; });
+    // sipp hangs up right after its ACK: the connected state may last less
+    // than one turn of the run loop, so it is seen as it is announced.
+    std::vector<int> connectedStates;
+    int terminated = 0;
+    center.addObserver(&announced, QelCore::kCallConnectedNotification, nullptr,
+                       [&](const Notification&) { connectedStates.push_back(core->state()); });
+    center.addObserver(&announced, QelCore::kCallTerminatedNotification, nullptr,
+                       [&](const Notification&) { ++terminated; });
 
     core->setUsernamePassword(std::string(RestEnvironment::kUser), std::string(RestEnvironment::kPassword));
     core->login();
-    ASSERT_TRUE(runUntil([&] { return core->state() == 4 && contactsUpdated > 0; }, 30000))
-        << "state " << core->state();
-    EXPECT_EQ(core->preferredNumber(), std::optional<std::string>(kPhoneNumber));
+    ASSERT_TRUE(runUntil([&] { return contactsUpdated > 0; }, 30000)) << "state " << core->state();
+    provision();
 
     ASSERT_TRUE(runUntil([&] { return !announced.empty(); }, 30000)) << "no incoming call";
     EXPECT_EQ(core->state(), 5);
+    EXPECT_EQ(core->preferredNumber(), std::optional<std::string>(kPhoneNumber));
     ASSERT_NE(announced[0].info<std::string>("name"), nullptr);
     EXPECT_EQ(*announced[0].info<std::string>("name"), kCallerName);
     EXPECT_EQ(*announced[0].info<std::string>("number"), kCaller);
@@ -184,8 +202,9 @@ TEST_F(IncomingEndToEnd, CallFromAContactIsAnnouncedByName) {
     // Accept: answered, connected, then sipp hangs up.
     ASSERT_EQ(app.presentedAlerts().size(), 1u);
     ASSERT_TRUE(app.chooseButton(0, AppDelegate::kAcceptButton));
-    ASSERT_TRUE(runUntil([&] { return core->state() == 7; }, 20000)) << "state " << core->state();
-    ASSERT_TRUE(runUntil([&] { return core->state() == 4; }, 20000)) << "state " << core->state();
+    ASSERT_TRUE(runUntil([&] { return !connectedStates.empty(); }, 20000)) << "state " << core->state();
+    EXPECT_EQ(connectedStates, std::vector<int>{7});
+    ASSERT_TRUE(runUntil([&] { return terminated > 0 && core->state() == 4; }, 20000)) << "state " << core->state();
     EXPECT_FALSE(core->incomingCallExists());
 
     core->logout();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "base/UniThreadPool.h"
 #include "support/Wait.h"
 #include "support/LogCapture.h"
+#include "support/Threads.h"
 
 namespace {
 
@@ -121,6 +123,25 @@ TEST(UniThread, StartStopRestartAndName)
     EXPECT_FALSE(body.isStopRequested());  // start cleared the old request
     t->stop(true);
     EXPECT_TRUE(body.finished.load());
+}
+
+// Whoever lists the process's threads once start has returned (a debugger,
+// a test comparing the threads before and after) sees the thread's name,
+// not the program's.
+TEST(UniThread, NameIsSeenOnceStartReturns)
+{
+    for (int i = 0; i < 50; ++i) {
+        // A name per round: an ended thread may linger a moment in the list.
+        const std::string name = "named-start-" + std::to_string(i);
+        LoopBody body;
+        UniRef<UniThread> t(new UniThread(&body));
+        t->setName(name.c_str());
+        ASSERT_TRUE(t->start());
+        const std::vector<std::string> names = threadNames();
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << "round " << i;
+        t->stop(true);
+        if (HasFailure()) break;
+    }
 }
 
 TEST(UniThread, StackSizeDefaultAndPriorities)

@@ -235,13 +235,19 @@ TEST_F(AudioSend, InBandDtmfAndTheTestToneReplaceTheMicrophone) {
     EXPECT_GT(amplitude(pcm, 697), 1500.0);
     EXPECT_GT(amplitude(pcm, 1209), 1500.0);
 
+    // The tone is one block, the one after the block that starts the test
+    // mode (and renames the handler): looked for in the packets sent since
+    // the mode was set, which may already hold it when the new name shows.
+    const size_t before = a.rig.keeper.count();
     h->setAudioTestMode(true);
     EXPECT_TRUE(a.has("Line[0] MediumHandler_AUDIO: Entering audio test mode."));
     EXPECT_TRUE(waitFor([&] { return std::string(h->getName().c_str()).rfind("[TEST MODE] Line[0]", 0) == 0; }));
-    a.rig.keeper.clear();
-    ASSERT_TRUE(waitPackets(5));
-    pcm = ulawDecode(a.rig.keeper.seen());
-    EXPECT_GT(amplitude(pcm, 400), 1000.0) << "the 20 ms tone at the start of the period";
+    EXPECT_TRUE(waitFor([&] {
+        const auto s = a.rig.keeper.seen();
+        for (size_t i = before; i + 5 <= s.size(); ++i)
+            if (amplitude(ulawDecode({s.begin() + long(i), s.begin() + long(i) + 5}), 400) > 1000.0) return true;
+        return false;
+    })) << "the 20 ms tone at the start of the period";
     h->setAudioTestMode(false);
     EXPECT_STREQ(h->getName().c_str(), "Line[0] MediumHandler_AUDIO");
 }

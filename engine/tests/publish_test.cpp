@@ -261,10 +261,12 @@ protected:
     void startEngine() {
         const int local = localPort, registrar = sippPort;
         engine = std::make_unique<CallEngine>(
-            std::set<int>{EndpointHandler::KIND_SIP}, 4, "",
-            [&](VorlixCfgParams& p) { useLoopbackRegistrar(p, local, registrar); },
+            std::set<int>{}, 4, "", [&](VorlixCfgParams& p) { useLoopbackRegistrar(p, local, registrar); },
             true);
+        // The registrar pushes right after its 200, and a store that is not
+        // loaded yet takes no pushed change: loaded before the registration.
         stores = std::make_unique<StoresEngine>(*engine);
+        engine->ok = engine->ok && engine->startKinds({EndpointHandler::KIND_SIP});
     }
     // fields: the JSON bodies, read by sipp as [field0] ... (its scenario
     // text would take their brackets for keywords).

@@ -141,9 +141,8 @@ TEST_F(SippRegistrarEngine, RefusedAccountAsksTheApplication) {
     const std::string again = "      WWW-Authenticate: Digest realm=\"example.test\", nonce=\"6e3b2d\", qop=\"auth\"\n";
     const std::string body = recvRegister() + reply("401 Unauthorized", kChallenge) + "  <label id=\"retry\"/>\n" +
                              recvRegister(kVerify) +
-                             "  <nop test=\"ok\" next=\"good\"/>\n" + reply("401 Unauthorized", again) +
-                             "  <nop next=\"retry\"/>\n"
-                             "  <label id=\"good\"/>\n" +
+                             "  <nop test=\"ok\" next=\"good\"/>\n" +
+                             thenGoTo(reply("401 Unauthorized", again), "retry") + "  <label id=\"good\"/>\n" +
                              reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n") +
                              recvRegister() + reply("200 OK");
     auto sipp = registerAgainst(scenario(body, ""), "UDP");

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "base/DeviceRegistry.h"
@@ -79,11 +78,14 @@ TEST_F(AudioCallLineTest, OneKilohertzPassesBothWays) {
     mm().onLineEvent(0, true, CALL_EVENT_STATE_CONNECTED, 0, nullptr);
     ASSERT_EQ(mic->getState(), Capturer::STATE_RUNNING);
     ASSERT_TRUE(AudioManager::sharedAudioManager()->isAudioUnitStarted());
-    ASSERT_TRUE(far->start(0));
 
-    // Periods at about the pace of the far end's source, the network side
-    // pulling as it goes, until the far end's tone comes out of the
-    // loudspeaker (the line buffers some of it first).
+    // Period by period on this thread, the far end's source and the network
+    // side keeping step with the platform's period, until the far end's
+    // tone comes out of the loudspeaker (the line buffers some of it
+    // first). No device runs on a clock of its own, so a loaded machine
+    // cannot make one side outrun the other.
+    const int periodMs = int(std::lround(AudioSession::shared().preferredIOBufferDuration() * 1000));
+    ASSERT_GE(periodMs, TestCapturerAudio::kBlockMs);
     std::vector<int16_t> sent;
     auto heardFar = [&] {
         std::vector<int16_t> out = played->snapshot();
@@ -92,14 +94,12 @@ TEST_F(AudioCallLineTest, OneKilohertzPassesBothWays) {
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end && (sent.size() < 16000 || !heardFar())) {
+        for (int ms = 0; ms < periodMs; ms += TestCapturerAudio::kBlockMs) far->deliverBlock();
         AudioIO::shared().tick();
-        net->pullBlock();
-        net->pullBlock();
+        for (int ms = 0; ms < periodMs; ms += TestRendererAudio::kBlockMs) net->pullBlock();
         std::vector<int16_t> b = net->takePlayed();
         sent.insert(sent.end(), b.begin(), b.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    far->stop(0);
     // Microphone to the network (8 kHz after resampling).
     ASSERT_GE(sent.size(), 4000u);
     const size_t from = sent.size() - 4000;

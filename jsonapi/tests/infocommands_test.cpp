@@ -26,6 +26,7 @@
 #include "jsonapi/tests/support/RecordingListener.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
+#include "sip/tests/support/SipRegistrar.h"
 #include "sip/tests/support/SipStack.h"
 #include "sip/tests/support/SippScenario.h"
 
@@ -296,8 +297,8 @@ std::string videoAnswer() {
            // Picture updates the recording asks for come as INFO requests.
            "  <label id=\"wait\"/>\n  <recv request=\"INFO\" optional=\"true\" next=\"info\"/>\n"
            "  <recv request=\"BYE\" timeout=\"30000\"/>\n" +
-           sc::respond(200, "OK", false) + "  <nop next=\"end\"/>\n  <label id=\"info\"/>\n" +
-           sc::respond(200, "OK", false) + "  <nop next=\"wait\"/>\n  <label id=\"end\"/>\n" + sc::kTail;
+           sip_test::thenGoTo(sc::respond(200, "OK", false), "end") + "  <label id=\"info\"/>\n" +
+           sip_test::thenGoTo(sc::respond(200, "OK", false), "wait") + "  <label id=\"end\"/>\n" + sc::kTail;
 }
 
 }  // namespace

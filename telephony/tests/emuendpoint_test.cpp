@@ -26,10 +26,6 @@ std::vector<Zid3Record> audioRecords(int n, uint32_t firstMs = 1000) {
     return out;
 }
 
-bool waitIdle(TlcCall* call, int ms = 10000) {
-    return waitFor([&] { return call->getState() == TlcCall::CALLSTATE_IDLE; }, ms);
-}
-
 }  // namespace
 
 // Every form of a dial string and what becomes of its recording name.
@@ -107,7 +103,7 @@ TEST(TlcCallEmu, RecordedCallEndsWithItsStreams) {
     writeZid3(s.path("demo_AI.zid"), audioRecords(5));
     TlcCall* call = s.make("emu:demo");
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(waitIdle(call));
+    ASSERT_TRUE(s.waitEnded(call));
     EmuCallListener& l = s.listener(0);
     EXPECT_EQ(l.joined(),
               "medium:AUDIO medium:VIDEO medium:VIDEO_H239 medium:H224 dialTone:0 connected:2 disconnected:8 idle:0");
@@ -138,7 +134,7 @@ TEST(TlcCallEmu, SubfolderAndSecondSuffix) {
                                                     {40, rtpPacket(8, 3, 320, 160)}}));
     TlcCall* call = s.make("emu:rec%2fcall1");
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(waitIdle(call));
+    ASSERT_TRUE(s.waitEnded(call));
     EXPECT_EQ(call->getCallID(), "rec%2fcall1");
     EXPECT_EQ(logs.count(s.path("rec/call1_AI.zid") + ": file not present."), 1) << logs.all();
     const auto got = s.listener(0).media[TlcMedium::AUDIO].packets.all();
@@ -162,7 +158,11 @@ TEST(TlcCallEmu, RefusedNamesPlayNothing) {
         ep.makeCall(dial);
         ASSERT_TRUE(el.calls.waitFor(1)) << dial;
         TlcCall* call = el.calls.all()[0];
-        ASSERT_TRUE(waitIdle(call)) << dial;
+        // The state reads IDLE a moment before the listener hears so.
+        ASSERT_TRUE(waitFor([&] {
+            return call->getState() == TlcCall::CALLSTATE_IDLE &&
+                   el.callListener(0).joined().find("idle:") != std::string::npos;
+        })) << dial;
         EXPECT_EQ(el.callListener(0).joined(),
                   "medium:AUDIO medium:VIDEO medium:VIDEO_H239 medium:H224 dialTone:0 connected:2 disconnected:8 idle:0")
             << dial;
@@ -199,7 +199,7 @@ TEST(TlcCallEmu, LoopbackCall) {
     EXPECT_EQ(call->getState(), TlcCall::CALLSTATE_CONNECTED);
 
     call->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-    ASSERT_TRUE(waitIdle(call));
+    ASSERT_TRUE(s.waitEnded(call));
     EXPECT_EQ(s.listener(0).joined(),
               "medium:AUDIO medium:VIDEO medium:VIDEO_H239 medium:H224 dialTone:0 connected:2 disconnected:8 idle:0");
 }
@@ -231,7 +231,7 @@ TEST(TlcCallEmu, DropStopsThePlayer) {
     ASSERT_TRUE(s.listener(0).media[TlcMedium::AUDIO].packets.waitFor(2));
     const auto start = std::chrono::steady_clock::now();
     call->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
-    ASSERT_TRUE(waitIdle(call, 3000));
+    ASSERT_TRUE(s.waitEnded(call, 3000));
     EXPECT_LT(msSince(start), 2000);
     const std::string events = s.listener(0).joined();
     EXPECT_NE(events.find("connected:2 disconnected:8 idle:0"), std::string::npos) << events;

@@ -32,10 +32,6 @@ std::unique_ptr<PacketZID> record(uint32_t version, const Bytes& payload, uint32
     return r;
 }
 
-bool waitIdle(TlcCall* call, int ms = 10000) {
-    return waitFor([&] { return call->getState() == TlcCall::CALLSTATE_IDLE; }, ms);
-}
-
 // Delivery times against recorded times (ms), each packet's lateness
 // measured over the one that kept its time best. The player sleeps 5 ms at
 // a time: most packets are on time, and a loaded machine may stall a few.
@@ -268,7 +264,7 @@ TEST(TlcCallEmuPlayer, RecordedTiming) {
     writeZid3(s.path("t_VI.zid"), video);
     TlcCall* call = s.make("emu:t");
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(waitIdle(call));
+    ASSERT_TRUE(s.waitEnded(call));
     const auto a = s.listener(0).media[TlcMedium::AUDIO].packets.all();
     const auto v = s.listener(0).media[TlcMedium::VIDEO].packets.all();
     ASSERT_GE(a.size(), 20u);
@@ -316,7 +312,7 @@ TEST(TlcCallEmuPlayer, Version1AndSkippedRecords) {
     }
     TlcCall* call = s.make("emu:v1");
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(waitIdle(call));
+    ASSERT_TRUE(s.waitEnded(call));
     const auto a = s.listener(0).media[TlcMedium::AUDIO].packets.all();
     ASSERT_GE(a.size(), 3u);
     for (size_t i = 0; i < a.size(); ++i) {
@@ -327,7 +323,7 @@ TEST(TlcCallEmuPlayer, Version1AndSkippedRecords) {
 
     TlcCall* mix = s.make("emu:mix");
     ASSERT_NE(mix, nullptr);
-    ASSERT_TRUE(waitIdle(mix));
+    ASSERT_TRUE(s.waitEnded(mix));
     EXPECT_EQ(logs.count(": Unsupported ZID packet version."), 1) << logs.all();
     EXPECT_EQ(logs.count("Skipping a recorded packet of 16102 bytes"), 1) << logs.all();
     std::vector<int> seqs;
@@ -345,7 +341,7 @@ TEST(TlcCallEmuPlayer, UnreadableFileEndsAtOnce) {
     ASSERT_EQ(mkdir(s.path("bad_AI.zid").c_str(), 0700), 0);  // exists, but reads fail
     TlcCall* call = s.make("emu:bad");
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(waitIdle(call));
+    ASSERT_TRUE(s.waitEnded(call));
     EXPECT_EQ(logs.count("End of stream: closing AUDIO channel."), 1) << logs.all();
     EXPECT_EQ(s.listener(0).media[TlcMedium::AUDIO].packets.count(), 0u);
     EXPECT_NE(s.listener(0).joined().find("connected:2 disconnected:8 idle:0"), std::string::npos);
@@ -365,7 +361,7 @@ TEST(TlcCallEmuPlayer, PlaysCapturedAudio) {
     writeBytes(s.path("sipp_AI.rtp"), rtpDump(packets));
     TlcCall* call = s.make("emu:sipp");
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(waitIdle(call));
+    ASSERT_TRUE(s.waitEnded(call));
     const auto got = s.listener(0).media[TlcMedium::AUDIO].packets.all();
     ASSERT_GE(got.size(), 14u);
     std::vector<std::pair<uint32_t, long>> times;

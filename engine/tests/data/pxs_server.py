@@ -7,11 +7,14 @@ certificate). Answers come from a JSON routes file, read again for every
 request so that a test can change them between calls:
 
   {"<host> <api or path>": {"body": "...", "status": 200, "delay_ms": 0,
-                            "size": N, "close_after": K, "chunk_delay_ms": 0}}
+                            "size": N, "close_after": K, "chunk_delay_ms": 0,
+                            "hold": false}}
 
 A key is looked up as "<path> userLogin=<login>", "<host> <api>", "<api>",
 "<host> <path>", "<path>"; "api" is the query's "api" value, so one
-subscriber's requests can be answered apart from everyone else's. "size" serves N bytes instead of the body
+subscriber's requests can be answered apart from everyone else's. A request
+on a route with "hold" waits (a minute at most) until the test writes the
+route again without it. "size" serves N bytes instead of the body
 (announcing all N, but closing after K when "close_after" is given). Every
 request is appended to the log file as one JSON line.
 
@@ -147,11 +150,17 @@ class Handler(BaseHTTPRequestHandler):
             routes = json.load(f)
         api = query.get("api")
         route = None
+        key = None
         keys = [url.path + " userLogin=" + query["userLogin"]] if "userLogin" in query else []
         for k in keys + ([host + " " + api, api] if api else []) + [host + " " + url.path, url.path]:
             if k in routes:
-                route = routes[k]
+                key, route = k, routes[k]
                 break
+        held_until = time.monotonic() + 60
+        while route is not None and route.get("hold") and time.monotonic() < held_until:
+            time.sleep(0.02)
+            with open(routes_path) as f:
+                route = json.load(f).get(key, route)
         if route is None and api and (api.startswith("contact") or api.startswith("callHistory")):
             with lock:
                 tuning = routes.get("__store__", {})

@@ -98,12 +98,18 @@ public:
         initResult = core().init();
         ok = initResult == 0;
         if (settings) change(settings);
-        for (int k : m_kinds) core().postEvent(initEvent(k), "");
-        ok = ok && waitFor([&] {
-                 for (int k : m_kinds)
-                     if (!tlcEndpoint(k)) return false;
-                 return true;
-             });
+        ok = ok && startKinds(m_kinds);
+    }
+    // Starts the endpoint handlers of these kinds as well (a test that must
+    // set something up before an endpoint registers gives none above).
+    bool startKinds(const std::set<int>& kinds) {
+        m_kinds.insert(kinds.begin(), kinds.end());
+        for (int k : kinds) core().postEvent(initEvent(k), "");
+        return waitFor([&] {
+            for (int k : kinds)
+                if (!tlcEndpoint(k)) return false;
+            return true;
+        });
     }
     ~CallEngine() {
         // The calls end with their endpoints; then the engine goes.

@@ -27,6 +27,7 @@ public:
         long size = -1;        // serve this many bytes instead of the body
         long closeAfter = -1;  // and close after this many
         int chunkDelayMs = 0;
+        bool hold = false;  // answered once set again without it
     };
 
     PxsServer(const TempDir& dir, const std::string& addresses, const std::string& cert = "",
@@ -117,6 +118,7 @@ private:
                  ",\"delay_ms\":" + std::to_string(r.delayMs) + ",\"chunk_delay_ms\":" + std::to_string(r.chunkDelayMs);
             if (r.size >= 0) j += ",\"size\":" + std::to_string(r.size);
             if (r.closeAfter >= 0) j += ",\"close_after\":" + std::to_string(r.closeAfter);
+            if (r.hold) j += ",\"hold\":true";
             j += "}";
         }
         TempDir::replace(routesPath(), j + "}");

@@ -101,6 +101,15 @@ inline std::string reply(const std::string& status, const std::string& extra = "
            "      Content-Length: 0\n\n    ]]></send>\n";
 }
 
+// A send element (reply()) after which the scenario goes on at label. sipp
+// takes a message that arrives while the call still stands on a <nop> as
+// unexpected, and a quick peer answers before sipp steps over one: a jump
+// right after a send rides on the send itself.
+inline std::string thenGoTo(std::string send, const std::string& label) {
+    send.replace(send.find("<send"), 5, "<send next=\"" + label + "\"");
+    return send;
+}
+
 inline std::string check(const std::string& regexp, const std::string& var) {
     return "      <ereg regexp=\"" + regexp + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"" + var + "\"/>\n";
 }

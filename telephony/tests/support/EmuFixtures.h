@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,19 @@ struct EmuSetup {
             return listeners.size() > n;
         });
         return el->calls.all()[n];
+    }
+    // Until the call is idle and its listener has heard so: the state reads
+    // IDLE a moment before the listener is told the call's last events.
+    bool waitEnded(TlcCall* call, int ms = 10000) {
+        const auto calls = el->calls.all();
+        const size_t n = size_t(std::find(calls.begin(), calls.end(), call) - calls.begin());
+        if (n == calls.size()) return false;
+        return waitFor(
+            [&] {
+                return call->getState() == TlcCall::CALLSTATE_IDLE &&
+                       listener(n).joined().find("idle:") != std::string::npos;
+            },
+            ms);
     }
     EmuCallListener& listener(size_t n) {
         std::lock_guard<std::mutex> g(lock);
