@@ -21,8 +21,11 @@ CPULoadMon::CPULoadMon(int periodMs)
     if (m_period > 0) {
         m_thread = new UniThread(static_cast<Runnable*>(this), UniThreadAbstract::PRIORITY_NORMAL, 0);
         m_thread->setName("CPULoadMon");
-        m_thread->start();
     }
+}
+
+void CPULoadMon::start() {
+    if (m_thread && !m_thread->isRunning()) m_thread->start();
 }
 
 CPULoadMon::~CPULoadMon() {

@@ -40,14 +40,18 @@ private:
 };
 
 // Measures the total processor load every period on its own thread
-// ("CPULoadMon") and fires a "CPULoad" event, delivered on that thread.
-// A period of 0 or less starts no thread; the load can still be asked.
+// ("CPULoadMon", from start on) and fires a "CPULoad" event, delivered on
+// that thread. A period of 0 or less starts no thread; the load can still
+// be asked.
 class CPULoadMon : public EvEventProducer, public Runnable, public ReferencedObject {
 public:
     static constexpr int kSleepStepMs = 250;
 
     explicit CPULoadMon(int periodMs);
     ~CPULoadMon() override;
+    // Starts the measuring thread (none for a period of 0 or less); once the
+    // monitor is whole.
+    void start();
 
     int getEventCount() override { return 1; }
     EvEventDescriptor* getEventDescriptor(int index) override;

@@ -18,15 +18,26 @@ EvEventProducer::EvEventProducer(bool asynchronous) : m_asynchronous(asynchronou
 EvEventProducer::~EvEventProducer()
 {
     m_reporter.reset();
-    UniMutexLock lk(m_listenerMutex);
+    std::unique_lock<std::mutex> lk(m_listenerMutex);
+    waitForDeliveries(lk, nullptr);
     m_listeners.clear();
+}
+
+void EvEventProducer::waitForDeliveries(std::unique_lock<std::mutex>& lock, EvEventListener* listener)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    m_deliveryEnded.wait(lock, [&] {
+        return std::none_of(m_inFlight.begin(), m_inFlight.end(), [&](const InFlight& f) {
+            return f.thread != self && (!listener || f.listener == listener);
+        });
+    });
 }
 
 bool EvEventProducer::addListener(EvEventListener* listener)
 {
     if (!listener)
         return false;
-    UniMutexLock lk(m_listenerMutex);
+    std::lock_guard<std::mutex> lk(m_listenerMutex);
     m_listeners.push_back(listener);
     return true;
 }
@@ -35,34 +46,38 @@ bool EvEventProducer::removeListener(EvEventListener* listener)
 {
     if (!listener)
         return false;
-    UniMutexLock lk(m_listenerMutex);
+    std::unique_lock<std::mutex> lk(m_listenerMutex);
+    bool found = false;
     if (m_delivering > 0) {
-        bool found = false;
         for (EvEventListener*& l : m_listeners) {
             if (l == listener) {
                 l = nullptr;
                 found = true;
             }
         }
-        return found;
+    } else {
+        found = std::erase(m_listeners, listener) > 0;
     }
-    return std::erase(m_listeners, listener) > 0;
+    if (found)
+        waitForDeliveries(lk, listener);
+    return found;
 }
 
 void EvEventProducer::removeAllListeners()
 {
-    UniMutexLock lk(m_listenerMutex);
+    std::unique_lock<std::mutex> lk(m_listenerMutex);
     if (m_delivering > 0) {
         std::fill(m_listeners.begin(), m_listeners.end(), nullptr);
-        return;
+    } else {
+        std::vector<EvEventListener*>().swap(m_listeners);
+        m_listeners.reserve(kInitialListeners);
     }
-    std::vector<EvEventListener*>().swap(m_listeners);
-    m_listeners.reserve(kInitialListeners);
+    waitForDeliveries(lk, nullptr);
 }
 
 int EvEventProducer::getListenerCount()
 {
-    UniMutexLock lk(m_listenerMutex);
+    std::lock_guard<std::mutex> lk(m_listenerMutex);
     return static_cast<int>(m_listeners.size() - static_cast<size_t>(std::count(m_listeners.begin(), m_listeners.end(), nullptr)));
 }
 
@@ -79,17 +94,28 @@ bool EvEventProducer::fireEvent(EvEvent* event)
 
 int EvEventProducer::reportEvent(EvEvent* event)
 {
-    UniMutexLock lk(m_listenerMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lk(m_listenerMutex);
     int told = 0;
     ++m_delivering;
-    // By index: a listener may add or remove listeners from inside onEvent;
-    // removed ones are nulled until the outermost delivery ends.
+    // By index: the list only grows while deliveries are under way, removed
+    // entries being nulled until the last one ends.
     for (size_t i = 0; i < m_listeners.size(); ++i) {
         EvEventListener* l = m_listeners[i];
         if (!l)
             continue;
+        m_inFlight.push_back({self, l});
+        lk.unlock();
         l->onEvent(event);
+        lk.lock();
+        for (auto it = m_inFlight.rbegin(); it != m_inFlight.rend(); ++it) {
+            if (it->thread == self && it->listener == l) {
+                m_inFlight.erase(std::next(it).base());
+                break;
+            }
+        }
         ++told;
+        m_deliveryEnded.notify_all();
     }
     if (--m_delivering == 0)
         std::erase(m_listeners, nullptr);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/EvEvent.h"
@@ -16,13 +19,20 @@ class UniThread;
 // Fires events to its listeners: at once on the firing thread, or, when
 // asynchronous, in firing order on its own "EvEventReporterAsync" thread.
 // Listeners are plain pointers, neither owned nor counted.
+//
+// A listener is told without the list lock held, so it may take its own
+// locks, and whoever holds them may add or remove listeners meanwhile.
+// Removing a listener waits for deliveries to it under way on other
+// threads: once removeListener returns, the listener is not called again
+// and may go. So never remove a listener while holding a lock that its
+// onEvent takes.
 class EvEventProducer {
 public:
     explicit EvEventProducer(bool asynchronous = false);
     EvEventProducer(const EvEventProducer&) = delete;
     EvEventProducer& operator=(const EvEventProducer&) = delete;
     // Stops the reporter (events still queued are released, not delivered)
-    // and waits for a delivery in progress.
+    // and waits for the deliveries in progress.
     virtual ~EvEventProducer();
 
     virtual int getEventCount() = 0;
@@ -30,8 +40,10 @@ public:
 
     // A listener added twice is told twice.
     bool addListener(EvEventListener* listener);
-    // Removes every occurrence; true when one was there.
+    // Removes every occurrence, then waits until no other thread is inside
+    // its onEvent; true when one was there. Callable from inside onEvent.
     bool removeListener(EvEventListener* listener);
+    // The same for every listener.
     void removeAllListeners();
     int getListenerCount();
 
@@ -39,8 +51,8 @@ public:
     // the asynchronous reporter takes one of its own until delivery is done.
     bool fireEvent(EvEvent* event);
     // Tells every listener in list order on this thread; the number told.
-    // The list lock is held (and recursive): a listener may change the list
-    // from inside onEvent.
+    // A listener may change the list from inside onEvent: one added is told
+    // too, one removed is not.
     int reportEvent(EvEvent* event);
 
     void setEnabled(bool enabled) noexcept { m_enabled.store(enabled); }
@@ -66,13 +78,24 @@ public:
     };
 
 private:
+    // A delivery under way: which thread tells which listener.
+    struct InFlight {
+        std::thread::id thread;
+        EvEventListener* listener;
+    };
+    // Under the list lock: waits until no other thread tells listener (any
+    // listener when null).
+    void waitForDeliveries(std::unique_lock<std::mutex>& lock, EvEventListener* listener);
+
     const bool m_asynchronous;
     std::atomic<bool> m_enabled{true};
-    UniMutex m_listenerMutex;
+    std::mutex m_listenerMutex;
+    std::condition_variable m_deliveryEnded;
     std::vector<EvEventListener*> m_listeners;
-    // Nesting of reportEvent on the thread holding the list. While above
-    // 0, a removed listener leaves a null entry, so that the delivery in
-    // progress tells each remaining listener exactly once.
+    // Deliveries under way on all threads. While above 0, a removed
+    // listener leaves a null entry, so that the indexes of a delivery in
+    // progress stay valid and each remaining listener is told exactly once.
     int m_delivering = 0;
+    std::vector<InFlight> m_inFlight;
     std::unique_ptr<EvEventReporterAsync> m_reporter;
 };

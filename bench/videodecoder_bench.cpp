@@ -137,6 +137,7 @@ void BM_StageDecodeFps(benchmark::State& state) {
     UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
     UniRef<Counter> counter(new Counter());
     stage->getCapturer()->addListener(counter.get());
+    stage->startThread();
     stage->setActive(true);
     // The parameter set after the stream starts the next access unit, so
     // the last picture comes out too.

@@ -51,8 +51,8 @@ class VorlixCore;
 // reference. Holders that took a reference keep it alive; getTlcCall then
 // returns null and every call operation answers false.
 //
-// Threads: the call callbacks run on the call thread (with the call mutex
-// held: the controller only posts to calls from there); answer, drop, hold
+// Threads: the call callbacks run on the call thread (with the call's state
+// lock held: the controller only posts to calls from there); answer, drop, hold
 // and the queries on JSON worker threads. The call pointer is read and
 // cleared only under the call lock.
 class CallHandler : public ReferencedObject,

@@ -257,6 +257,7 @@ void CallHandler::onMediumCreated(TlcMedium* medium) {
             break;
     }
     if (handler) {
+        handler->start();
         std::lock_guard<std::mutex> g(m_mediaLock);
         m_mediumHandlers[type] = handler;
     }

@@ -123,15 +123,14 @@ bool LineController::allocatePrimaryCall(TlcCall* call) {
     return ok;
 }
 
-void LineController::deallocate(bool replaced) {
-    bool cleared = false;
-    {
-        UniLockGuard<UniMutex> g(m_lock);
-        if (m_primary) {
-            setPrimary(nullptr);
-            cleared = true;
-        }
-    }
+bool LineController::takePrimary() {
+    UniLockGuard<UniMutex> g(m_lock);
+    if (!m_primary) return false;
+    setPrimary(nullptr);
+    return true;
+}
+
+void LineController::reportDeallocated(bool cleared, bool replaced) {
     if (cleared) {
         m_core->notifyCallEvent(m_index, CALL_EVENT_STATE_TERMINATED,
                                 replaced ? CALL_EVENT_DETAIL_TERMINATED_REDIRECTED : CALL_EVENT_DETAIL_UNKNOWN);
@@ -145,18 +144,28 @@ void LineController::deallocate(bool replaced) {
     }
 }
 
+void LineController::deallocate(bool replaced) { reportDeallocated(takePrimary(), replaced); }
+
 void LineController::releaseCallHandler(CallHandler* handler) {
     if (!handler) {
         deallocate(false);
         return;
     }
-    UniLockGuard<UniMutex> g(m_lock);
-    if (handler == m_primary)
-        deallocate(handler->getLastDisconnectMode() == TlcCall::CALLSTATEMODE_DISCONNECTED_REPLACED);
-    else if (handler == m_transferring)
-        m_transferring = nullptr;
-    else if (handler == m_replacing)
-        m_replacing = nullptr;
+    bool primary = false;
+    bool replaced = false;
+    {
+        UniLockGuard<UniMutex> g(m_lock);
+        if (handler == m_primary) {
+            replaced = handler->getLastDisconnectMode() == TlcCall::CALLSTATEMODE_DISCONNECTED_REPLACED;
+            setPrimary(nullptr);
+            primary = true;
+        } else if (handler == m_transferring) {
+            m_transferring = nullptr;
+        } else if (handler == m_replacing) {
+            m_replacing = nullptr;
+        }
+    }
+    if (primary) reportDeallocated(true, replaced);
 }
 
 bool LineController::allocateTransferringCall(TlcCall* call) {
@@ -210,43 +219,53 @@ bool LineController::allocateRedirectedCall(TlcCall* call) {
 }
 
 void LineController::onTransferCompleted(TlcCall* call, const std::string& verbose) {
-    UniLockGuard<UniMutex> g(m_lock);
-    if (m_transferring) {
-        m_transferring->setRemotePartyText(UniStr(call->getRemoteURI()));
-        m_transferring = nullptr;
+    bool cleared = false;
+    {
+        UniLockGuard<UniMutex> g(m_lock);
+        if (m_transferring) {
+            m_transferring->setRemotePartyText(UniStr(call->getRemoteURI()));
+            m_transferring = nullptr;
+        }
+        // The call being transferred is the primary's; the call model
+        // forgets its link once the transfer failed, which must not read as
+        // "gone".
+        UniRef<TlcCall> old = m_primary ? m_primary->getTlcCall() : nullptr;
+        if (!old && !m_primary) old = call->getTransferCall();
+        const int oldState = old ? old->getState() : TlcCall::CALLSTATE_NONE;
+        if (call->getState() == TlcCall::CALLSTATE_CONNECTED) {
+            m_logger->info("Line[%d]: Local call transfer successful. Replacing current primary call.", m_index);
+        } else if (!old || oldState == TlcCall::CALLSTATE_DISCONNECTED || oldState == TlcCall::CALLSTATE_IDLE ||
+                   oldState == TlcCall::CALLSTATE_NONE) {
+            m_logger->info("Line[%d]: Replacing disconnected primary call.", m_index);
+        } else {
+            m_logger->warn("Line[%d]: Local call transfer failed. Verbose=\"%s\".", m_index, verbose.c_str());
+            return;
+        }
+        if (m_primary) m_primary->setActive(false);
+        cleared = takePrimary();
+        // A transfer call that already ended has no controller left to
+        // adopt: a new one would never hear its call's end and keep the
+        // line busy.
+        if (call->getState() != TlcCall::CALLSTATE_IDLE) allocatePrimaryCall(call);
     }
-    // The call being transferred is the primary's; the call model forgets
-    // its link once the transfer failed, which must not read as "gone".
-    UniRef<TlcCall> old = m_primary ? m_primary->getTlcCall() : nullptr;
-    if (!old && !m_primary) old = call->getTransferCall();
-    const int oldState = old ? old->getState() : TlcCall::CALLSTATE_NONE;
-    if (call->getState() == TlcCall::CALLSTATE_CONNECTED) {
-        m_logger->info("Line[%d]: Local call transfer successful. Replacing current primary call.", m_index);
-    } else if (!old || oldState == TlcCall::CALLSTATE_DISCONNECTED || oldState == TlcCall::CALLSTATE_IDLE ||
-               oldState == TlcCall::CALLSTATE_NONE) {
-        m_logger->info("Line[%d]: Replacing disconnected primary call.", m_index);
-    } else {
-        m_logger->warn("Line[%d]: Local call transfer failed. Verbose=\"%s\".", m_index, verbose.c_str());
-        return;
-    }
-    if (m_primary) m_primary->setActive(false);
-    deallocate(false);
-    // A transfer call that already ended has no controller left to adopt:
-    // a new one would never hear its call's end and keep the line busy.
-    if (call->getState() != TlcCall::CALLSTATE_IDLE) allocatePrimaryCall(call);
+    reportDeallocated(cleared, false);
 }
 
 void LineController::onReplaceCompleted(TlcCall* call, const std::string& verbose) {
-    UniLockGuard<UniMutex> g(m_lock);
-    m_replacing = nullptr;
-    if (call->getState() == TlcCall::CALLSTATE_CONNECTED) {
+    bool cleared = false;
+    {
+        UniLockGuard<UniMutex> g(m_lock);
+        m_replacing = nullptr;
+        if (call->getState() != TlcCall::CALLSTATE_CONNECTED) {
+            m_logger->warn("Line[%d]: Local call replace failed. Verbose=\"%s\".", m_index, verbose.c_str());
+            return;
+        }
         m_logger->info("Line[%d]: Local call replace successful. Replacing current primary call.", m_index);
         if (m_primary) m_primary->setActive(false);
-        deallocate(false);
+        cleared = takePrimary();
         allocatePrimaryCall(call);
-    } else {
-        m_logger->warn("Line[%d]: Local call replace failed. Verbose=\"%s\".", m_index, verbose.c_str());
     }
+    reportDeallocated(cleared, false);
 }
 
 void LineController::setSharedWindow(const UniStr& id) {

@@ -21,9 +21,9 @@ class VorlixCore;
 // slot back (releaseCallHandler).
 //
 // Every slot operation takes the line's recursive lock; the lines manager's
-// lock is taken before a line's, never after. The core is told about a
-// deallocation after the line lock is dropped (an outer caller on the same
-// thread may still hold it).
+// lock is taken before a line's, never after. The core and the application
+// are told about a deallocation only after the line lock is dropped: what
+// they do may look at every line.
 class LineController : public ReferencedObject {
 public:
     enum AppShareType { SHARE_NONE = 0, SHARE_VIDEOSHARE = 1, SHARE_H239 = 2 };
@@ -42,8 +42,13 @@ public:
 
     bool allocatePrimaryCall(TlcCall* call);
     // Clears the primary slot and reports TERMINATED (detail 22 when
-    // replaced).
+    // replaced). Call it without any line or lines lock held.
     void deallocate(bool replaced);
+    // The two halves of deallocate, for a caller that must clear the slot
+    // under its own lock: whether the slot was busy; then, with no lock
+    // held, the report (TERMINATED only when cleared).
+    bool takePrimary();
+    void reportDeallocated(bool cleared, bool replaced);
     void releaseCallHandler(CallHandler* handler);
     bool allocateTransferringCall(TlcCall* call);
     bool allocateReplacingCall(TlcCall* call);

@@ -10,46 +10,45 @@ LinesManager::LinesManager(VorlixCore* core, int count) : m_core(core), m_logger
 }
 
 LinesManager::~LinesManager() {
-    UniLockGuard<UniMutex> g(m_lock);
     for (const auto& line : m_lines) line->detachManager();
-    m_lines.clear();
 }
 
-int LinesManager::getNumLines() const {
-    UniLockGuard<UniMutex> g(m_lock);
-    return static_cast<int>(m_lines.size());
-}
+int LinesManager::getNumLines() const { return static_cast<int>(m_lines.size()); }
 
 UniRef<LineController> LinesManager::getLineController(int index) {
-    UniLockGuard<UniMutex> g(m_lock);
     if (index < 0 || index >= static_cast<int>(m_lines.size())) return nullptr;
-    return m_lines[index];
+    return m_lines[static_cast<size_t>(index)];
 }
 
 UniRef<LineController> LinesManager::findLineByCall(TlcCall* call) {
-    UniLockGuard<UniMutex> g(m_lock);
     for (const auto& line : m_lines)
         if (line->hasCall(call)) return line;
     return nullptr;
 }
 
 int LinesManager::allocateLine(TlcCall* call, int lineIndex, bool force) {
-    UniLockGuard<UniMutex> g(m_lock);
-    if (m_lines.empty()) return -1;
-    UniRef<LineController> chosen;
-    for (const auto& line : m_lines) {
-        const int i = line->getIndex();
-        UniRef<CallHandler> primary = line->getPrimaryCallHandler();
-        if (primary && primary->hasCall(call)) return i;
-        if (primary && force && i == lineIndex) {
-            line->deallocate(false);
-            chosen = line;
-        } else if (!primary && !chosen && (lineIndex == -1 || lineIndex == i)) {
-            chosen = line;
+    UniRef<LineController> displaced;
+    int result = -1;
+    {
+        UniLockGuard<UniMutex> g(m_lock);
+        if (m_lines.empty()) return -1;
+        UniRef<LineController> chosen;
+        for (const auto& line : m_lines) {
+            const int i = line->getIndex();
+            UniRef<CallHandler> primary = line->getPrimaryCallHandler();
+            if (primary && primary->hasCall(call)) return i;
+            if (primary && force && i == lineIndex) {
+                if (line->takePrimary()) displaced = line;
+                chosen = line;
+            } else if (!primary && !chosen && (lineIndex == -1 || lineIndex == i)) {
+                chosen = line;
+            }
         }
+        if (chosen && chosen->allocatePrimaryCall(call)) result = chosen->getIndex();
     }
-    if (!chosen) return -1;
-    return chosen->allocatePrimaryCall(call) ? chosen->getIndex() : -1;
+    // The displaced call's end is told once no lock of ours is held.
+    if (displaced) displaced->reportDeallocated(true, false);
+    return result;
 }
 
 bool LinesManager::allocateTransferringCall(TlcCall* transferred, TlcCall* call) {
@@ -78,8 +77,8 @@ bool LinesManager::allocateRedirectedCall(TlcCall* redirected, TlcCall* call) {
 
 bool LinesManager::hasActiveCall() { return countActiveCalls() > 0; }
 
-// The line list never changes after construction, and the lines' busy
-// flags read no lock: a line may ask this while holding its own lock.
+// The lines' busy flags read no lock: a line may ask this while holding
+// its own lock.
 int LinesManager::countActiveCalls() {
     int n = 0;
     for (const auto& line : m_lines)

@@ -11,7 +11,10 @@ class UniLogger;
 class VorlixCore;
 
 // Owns the lines (0-based indexes, the "line" of every call event) and
-// puts calls on them. Its lock guards walks over all lines and is taken
+// puts calls on them. The list of lines is fixed at construction, so
+// looking a line up takes no lock: the media, the video routing and the
+// application find a line from under their own locks. The lock makes an
+// allocation's walk over the lines and its choice one step; it is taken
 // before any line's lock.
 class LinesManager {
 public:

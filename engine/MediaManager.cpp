@@ -353,21 +353,6 @@ bool MediaManager::initFlashers(bool allowFallback) {
 
 // ---- device state
 
-bool MediaManager::isCallConnected(int line) {
-    // The line's CONNECTED event and the call handler's flag tell the same
-    // state; the event may come first.
-    if (isLineConnected(line)) return true;
-    if (!m_core) return false;
-    UniRef<CallHandler> h = m_core->getCallHandler(line);
-    return h && h->isConnected();
-}
-
-bool MediaManager::isCallOnHold(int line) {
-    if (!m_core) return false;
-    UniRef<CallHandler> h = m_core->getCallHandler(line);
-    return h && h->isOnHold();
-}
-
 void MediaManager::evaluateDeviceState() {
     Guard g(m_deviceLock);
     const int n = lineCount();
@@ -378,7 +363,9 @@ void MediaManager::evaluateDeviceState() {
         EngineAudioLine* l = m_engineAudio->getLine(line + 1, false);
         if (l && l->hasRenderer()) anySink = true;
         if (l && l->hasCapturer()) anySource = true;
-        if (isCallConnected(line)) anyConnected = true;
+        // Our own connection marks (CONNECTED to DISCONNECTED event): the
+        // lines' locks come before ours, so they are never asked from here.
+        if (m_lineConnected[static_cast<size_t>(line)]) anyConnected = true;
     }
     if (!anySink && !m_powerEnabled.load()) {
         if (m_microphone) m_microphone->stop(0);
@@ -427,11 +414,12 @@ bool MediaManager::setLineAudioMixing(int line, bool enable) {
         Guard g(m_deviceLock);
         m_lineMixing[static_cast<size_t>(line)] = enable;
     }
+    // The audio engine mixes every line, held ones too: a mix request only
+    // validates the two line numbers, so no line's hold is looked up (the
+    // caller holds its line's lock, and the other lines are not ours).
     bool ok = true;
     for (int i = 0; i < n; ++i) {
         if (i == line) continue;
-        const bool e = enable && !isCallOnHold(i);
-        (void)e;  // the audio engine mixes every line; asking only validates
         ok = m_engineAudio->isValidLinePair(line, i) && ok;
         ok = m_engineAudio->isValidLinePair(i, line) && ok;
     }

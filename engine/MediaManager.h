@@ -217,9 +217,6 @@ private:
     int m_ringingCount = 0;
 
     int lineCount() const;
-    // Whether call line's call is connected (its call handler's flag).
-    bool isCallConnected(int line);
-    bool isCallOnHold(int line);
     // Starts and stops the microphone and the speaker as the lines need.
     void evaluateDeviceState();
     void releaseMicrophone();

@@ -93,6 +93,12 @@ MediumHandler::~MediumHandler() {
     reportDirectionEvents(0);
 }
 
+void MediumHandler::start() { applyMediumState(); }
+
+void MediumHandler::stop() { detachFromMedium(); }
+
+void MediumHandler::onFinalRelease() { stop(); }
+
 void MediumHandler::applyMediumState() {
     if (!m_medium) return;
     m_medium->setListener(this);

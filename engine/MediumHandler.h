@@ -35,8 +35,10 @@ class VorlixCore;
 // handler never calls the medium while holding a lock of its own that a
 // listener call could wait for.
 //
-// Teardown: a subclass calls detachFromMedium first in its destructor, so no
-// callback reaches a half-destroyed object.
+// Life: whoever makes a handler calls start once it is built, which makes
+// it the medium's listener: no callback reaches a half-built object. The
+// last release runs stop while the handler is still whole, which ends
+// every callback and thread of the handler before a destructor runs.
 class MediumHandler : public TlcMediumListener, public virtual ReferencedObject {
 public:
     // Received-FEC decisions: loss threshold in percent and how long it must
@@ -53,6 +55,14 @@ public:
         return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
                uint32_t(uint8_t(d));
     }
+
+    // Becomes the medium's listener and applies the medium's current state;
+    // once, right after construction. A subclass with sources of its own
+    // starts listening to them here too.
+    virtual void start();
+    // Stops what calls into the handler (the medium, and a subclass's own
+    // threads and sources), waiting for callbacks under way; idempotent.
+    virtual void stop();
 
     // --- the medium's listener ---
     void onStateChanged(int state) override;
@@ -140,11 +150,12 @@ public:
     void setSequenceNumber(uint16_t next) { m_sequence.store(next); }
 
 protected:
-    // Registers with the medium and applies its current state.
+    // Only reads the medium: start registers with it.
     MediumHandler(TlcMedium* medium, const char* loggerName);
     ~MediumHandler() override;
+    void onFinalRelease() override;
     // Applies the medium's current direction and limits through the virtual
-    // operations: the subclass constructor calls it once it is complete.
+    // operations (start's work).
     void applyMediumState();
     // Stops the medium's callbacks (under the handler lock); idempotent.
     void detachFromMedium();

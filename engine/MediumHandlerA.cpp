@@ -71,12 +71,16 @@ MediumHandlerA::MediumHandlerA(TlcMedium* medium)
     m_frameIn.reset(new int16_t[DecoderG7221C::kFrameSamples]());
     m_thread = UniRef<UniThread>(new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL));
     m_thread->setName("MediumHandlerA");
-    applyMediumState();
+}
+
+void MediumHandlerA::stop() {
+    MediumHandler::stop();
+    if (m_thread) m_thread->stop(true);
+    if (UniRef<MediumHandlerARenderer> renderer = getRenderer()) renderer->stopThread();
 }
 
 MediumHandlerA::~MediumHandlerA() {
-    detachFromMedium();
-    if (m_thread) m_thread->stop(true);
+    stop();
     if (MediaManager* mm = m_core ? m_core->getMediaManager() : nullptr) {
         mm->setLineEncoder(m_lineIndex, nullptr);
         mm->clearLineDecoderLink(m_lineIndex);

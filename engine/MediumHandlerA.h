@@ -73,6 +73,8 @@ public:
     static constexpr int kTestToneFrames = 5;  // one 20 ms tone per 5 s
 
     explicit MediumHandlerA(TlcMedium* medium);
+    // Also stops the sending thread and the render device's thread.
+    void stop() override;
 
     // --- MediumHandler ---
     void onStateChanged(int state) override;
@@ -205,7 +207,8 @@ private:
     int m_holdPosition = 0;
     bool m_wasOnHold = false;
     std::atomic<bool> m_testMode{false};
-    bool m_testInitialised = false;
+    // Written by the render thread, read by getName on any thread.
+    std::atomic<bool> m_testInitialised{false};
     int64_t m_testCounter = 0;
     std::unique_ptr<int16_t[]> m_frameIn;
     uint8_t m_frameOut[256] = {};  // one coded frame (at most 120 bytes)

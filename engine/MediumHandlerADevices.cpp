@@ -20,8 +20,9 @@ MediumHandlerARenderer::MediumHandlerARenderer(const char* name, int lineIndex, 
     setInstanceName(name);
     m_thread = UniRef<UniThread>(new UniThread(this, UniThreadAbstract::PRIORITY_NORMAL));
     m_thread->setName(("MediumHandlerARendererThread_Line" + std::to_string(lineIndex)).c_str());
-    m_thread->start();
 }
+
+void MediumHandlerARenderer::startThread() { m_thread->start(); }
 
 MediumHandlerARenderer::~MediumHandlerARenderer() { stopThread(); }
 

@@ -60,7 +60,7 @@ public:
     static constexpr int kBlockMs = 10;
     static constexpr int kMaxLateMs = 200;
 
-    // Starts the thread.
+    // The thread starts with startThread, once the renderer is whole.
     MediumHandlerARenderer(const char* name, int lineIndex, MediumHandlerA* handler, int sampleRate);
     // Stops the thread and waits for it.
     ~MediumHandlerARenderer() override;
@@ -82,6 +82,7 @@ public:
     void setStopRequested(bool stop) override;
     // Stops the thread and waits for it (also done by the destructor).
     void stopThread();
+    void startThread();
 
 private:
     MediumHandlerA* m_handler;  // the owner

@@ -179,6 +179,7 @@ void MediumHandlerA::createRenderer(int sampleRate) {
     destroyRenderer();
     const std::string name = "MediumHandlerARenderer_Line" + std::to_string(m_lineIndex + 1);
     m_renderer = UniRef<MediumHandlerARenderer>(new MediumHandlerARenderer(name.c_str(), m_lineIndex, this, sampleRate));
+    m_renderer->startThread();
     m_hasRenderer.store(true);
     if (MediaManager* mm = m_core ? m_core->getMediaManager() : nullptr) mm->setLineRenderer(m_lineIndex, m_renderer.get());
     loadHoldSound(sampleRate);

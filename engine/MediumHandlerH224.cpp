@@ -34,9 +34,7 @@ std::vector<uint8_t> h281Capabilities() {
 }  // namespace
 
 MediumHandlerH224::MediumHandlerH224(TlcMedium* medium, H224Handler* h224)
-    : MediumHandler(medium, "MediumHandlerH224"), m_h224(UniRef<H224Handler>::retain(h224)) {
-    applyMediumState();
-}
+    : MediumHandler(medium, "MediumHandlerH224"), m_h224(UniRef<H224Handler>::retain(h224)) {}
 
 MediumHandlerH224::~MediumHandlerH224() { detachFromMedium(); }
 

@@ -42,7 +42,6 @@ MediumHandlerV::MediumHandlerV(TlcMedium* medium, const char* loggerName)
     // Only the primary call's stage shows its pictures.
     m_decoder->setActive(isActive());
     m_cpuMonitor = UniRef<CPULoadMon>(new CPULoadMon(kCpuMonitorPeriodMs));
-    m_cpuMonitor->addListener(this);
     {
         std::lock_guard<std::recursive_mutex> g(m_resolutionLock);
         updateStepTable(-1, -1, 1.0);
@@ -59,12 +58,25 @@ MediumHandlerV::MediumHandlerV(TlcMedium* medium, const char* loggerName)
             }
         }
     }
-    applyMediumState();
+}
+
+void MediumHandlerV::start() {
+    // The threads that call us start only now that we are whole.
+    m_cpuMonitor->addListener(this);
+    m_cpuMonitor->start();
+    if (UniRef<VideoDecoder> decoder = getDecoder()) decoder->startThread();
+    MediumHandler::start();
+}
+
+void MediumHandlerV::stop() {
+    MediumHandler::stop();
+    if (m_cpuMonitor) m_cpuMonitor->removeListener(this);
+    if (UniRef<VideoDecoder> decoder = getDecoder()) decoder->stopThread();
+    releaseEncoder();
 }
 
 MediumHandlerV::~MediumHandlerV() {
-    detachFromMedium();
-    if (m_cpuMonitor) m_cpuMonitor->removeListener(this);
+    stop();
     m_cpuMonitor.reset();
     UniRef<VideoDecoder> decoder;
     {

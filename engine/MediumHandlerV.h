@@ -98,6 +98,10 @@ public:
     static constexpr int kH264BaselineBit = 0x40;
 
     MediumHandlerV(TlcMedium* medium, const char* loggerName = "MediumHandlerV");
+    // Also listens to the processor-load monitor and starts decoding.
+    void start() override;
+    // Also stops listening to the monitor, decoding and encoding.
+    void stop() override;
 
     // --- MediumHandler: sending ---
     void onOutputCapabilityChanged(Capability* capability) override;

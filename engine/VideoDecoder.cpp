@@ -47,7 +47,6 @@ VideoDecoder::VideoDecoder(PacketsQRTP* queue, VideoStageOwner* owner)
 
     m_thread = std::make_unique<UniThread>(this, 3);
     m_thread->setName(getName().c_str());
-    m_thread->start();
 }
 
 VideoDecoder::~VideoDecoder() {
@@ -111,6 +110,10 @@ void VideoDecoder::notifyPacketQueued() {
 void VideoDecoder::sleepInterruptible(int ms) {
     std::unique_lock<std::mutex> g(m_waitLock);
     m_wait.wait_for(g, std::chrono::milliseconds(ms), [this] { return isStopRequested(); });
+}
+
+void VideoDecoder::startThread() {
+    if (m_thread && !m_thread->isRunning()) m_thread->start();
 }
 
 void VideoDecoder::stopThread() {

@@ -99,6 +99,8 @@ public:
     void notifyPacketQueued();
     // Blanks the line's remote picture (reception stopped, destruction).
     void showBlackFrame();
+    // Starts the decoding thread: once the stage and its owner are whole.
+    void startThread();
     // Blocking stop of the decoding thread.
     void stopThread();
 

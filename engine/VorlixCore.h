@@ -52,6 +52,8 @@ class VorlixHttpAPIServer;
 class VorlixApplication;
 class VorlixCfg;
 
+// The engine's locks are taken in one order: docs/architecture.md, "Lock order".
+//
 // The engine's top object. It starts the engine in re-entrant stages
 // (init), reports what is missing as a 64-bit result mask, runs its own
 // events in posting order on its reporter thread "EvEventReporterAsync",

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -25,7 +26,20 @@ DSocketTCPClient::DSocketTCPClient(int descriptor) : DSocketTCP(DSOCKET_TYPE_TCP
 
 DSocketTCPClient::~DSocketTCPClient() {
     disconnect();
+    close();
     setAuth(nullptr);
+    const int retired = m_retiredFd.exchange(-1);
+    if (retired != -1) ::close(retired);
+}
+
+void DSocketTCPClient::close() {
+    const int fd = m_fd.exchange(-1, std::memory_order_acq_rel);
+    if (fd == -1) return;
+    ::shutdown(fd, SHUT_RDWR);
+    const int older = m_retiredFd.exchange(fd);
+    // Only a socket opened again after a close has an older one, and its
+    // users are long gone.
+    if (older != -1) ::close(older);
 }
 
 bool DSocketTCPClient::canWrite() { return isConnected() && m_writeOpen && !m_disconnecting; }

@@ -24,6 +24,11 @@ public:
     // one); a failed handshake closes the connection (ERR_HANDSHAKE).
     virtual bool connect(const char* host, int port, int timeoutMs);
     virtual bool disconnect();
+    // Shuts the connection down at once (a send fails, a blocked read
+    // returns) but keeps the descriptor until the socket goes: the reader
+    // may close a connection while another thread sends on it, and the
+    // number must not meanwhile come back for another socket.
+    void close() override;
     // From another thread: makes a connect or handshake under way on this
     // socket fail at once, and any later connect until reopen. For owners
     // that close a connection whose thread may still be connecting.
@@ -54,4 +59,6 @@ private:
     AuthSSPI* m_auth = nullptr;
     std::atomic<bool> m_interrupted{false};
     UniMutex m_authMutex;
+    // The descriptor a close shut down, closed with the socket.
+    std::atomic<int> m_retiredFd{-1};
 };

@@ -84,7 +84,7 @@ void TlcCallSDP::fillLocalSDP(SDPDescSession* description, int flags) {
         description->addField(copy.get());
     }
     if (flags & SDPDESC_LOCAL) {
-        UniLockGuard<UniMutex> lock(getCallMutex());
+        UniLockGuard<UniMutex> lock(m_sdpLock);
         if ((flags & SDPDESC_ANSWER) && (flags & SDPDESC_UPDATE)) {
             bool anything = getProposedCallState().toString().size() > 0;
             for (int t = 0; t < kMediumCount && !anything; ++t)

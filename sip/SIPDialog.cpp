@@ -178,7 +178,6 @@ SIPDialog::SIPDialog(SIPManager* manager, SIPRequest* request, SIPResponse* resp
     m_id.setCallID(request->getCallID());
     log("Created");
     changeState(TRYING);
-    manager->addDialog(this);
     UniRef<SIPTransaction> transaction = manager->findTransaction(request, false);
     if (transaction && transaction->isClient()) {
         if (request->getMethod() == SIPMethodMask::INVITE) setLastInvite(request);
@@ -190,6 +189,8 @@ SIPDialog::SIPDialog(SIPManager* manager, SIPRequest* request, SIPResponse* resp
     }
     if (!m_outgoing) updateRemoteCapabilities(request);
     else if (response) updateRemoteCapabilities(response);
+    // Published last: the reader looks dialogs up by the identity set above.
+    manager->addDialog(this);
 }
 
 SIPDialog::~SIPDialog() {

@@ -91,15 +91,18 @@ SIPManager::~SIPManager() {
     }
     delete m_cleanup;
     delete m_auth;
+    // Each list is emptied under its own lock and its objects let go
+    // outside it: a transaction's end and a dialog's last release reach
+    // their timers and calls.
+    destroyTransactions(false);
+    std::vector<SIPDialog*> dialogs;
     {
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        destroyTransactions(false);
-        std::lock_guard<UniMutex> dialogs(m_dialogMutex);
-        for (SIPDialog* d : m_dialogs) d->release();
-        m_dialogs.clear();
-        releasePendingDialogs();
-        destroyPendingMessages(false);
+        std::lock_guard<UniMutex> lock(m_dialogMutex);
+        dialogs.swap(m_dialogs);
     }
+    for (SIPDialog* d : dialogs) d->release();
+    releasePendingDialogs();
+    destroyPendingMessages(false);
     std::vector<SIPRFC2616Connection*> connections;
     {
         std::lock_guard<std::mutex> lock(m_connectionsLock);
@@ -237,12 +240,9 @@ void SIPManager::stopSignaling() {
         m_readerThread->release();
         m_readerThread = nullptr;
     }
-    {
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        destroyTransactions(false);
-        releasePendingDialogs();
-        destroyPendingMessages(false);
-    }
+    destroyTransactions(false);
+    releasePendingDialogs();
+    destroyPendingMessages(false);
     std::vector<DSocket*> sockets;
     {
         std::lock_guard<std::mutex> lock(m_socketsLock);

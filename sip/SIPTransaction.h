@@ -200,7 +200,9 @@ private:
     UniMutex m_mutex;          // all processing, recursive
     UniMutex m_responseMutex;  // lastResponse only
     SIPResponse* m_lastResponse = nullptr;
-    UniTimer* m_timers[kTimerCount] = {};
+    // Read by the timer threads (onEvent) while destroyTimers may clear
+    // them; the timers themselves are used under m_mutex.
+    std::atomic<UniTimer*> m_timers[kTimerCount] = {};
     std::atomic<int> m_timerStarts[kTimerCount] = {};
     bool m_responseReceived = false;
 };

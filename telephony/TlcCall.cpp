@@ -98,6 +98,31 @@ TlcCall::TlcCall(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrat
     }
 }
 
+int TlcCall::release() {
+    const int count = decRef();
+    if (count != 0) return count;
+    if (onCallThread()) {
+        m_deleteOnExit.store(true);
+        setStopRequested(true);
+        return 0;
+    }
+    onFinalRelease();
+    delete this;
+    return 0;
+}
+
+void TlcCall::onFinalRelease() {
+    m_destructing.store(true);
+    m_monitorTimer->stopAndWait();
+    m_sendCapTimer->stopAndWait();
+    if (UniTimer* keepAlive = getKeepAliveTimer()) keepAlive->stopAndWait();
+    m_thread->stop(!onCallThread());
+}
+
+bool TlcCall::onCallThread() const {
+    return m_started.load() && UniThreadAbstract::currentThreadId() == getThreadId();
+}
+
 TlcCall::~TlcCall() {
     m_destructing.store(true);
     // No firing may reach a call being torn down; a firing in progress only
@@ -108,7 +133,7 @@ TlcCall::~TlcCall() {
     if (UniTimer* keepAlive = getKeepAliveTimer()) keepAlive->stopAndWait();
     { UniLockGuard<UniMutex> lock(m_mutex); }
     setRegClientRemote(nullptr);
-    m_thread->stop(true);
+    m_thread->stop(!onCallThread());
     // What came after the thread left its loop: only the commands that need
     // no active call and no protocol have an effect.
     while (TlcMethodContextPtr context = takeCommand()) {
@@ -119,11 +144,15 @@ TlcCall::~TlcCall() {
     m_sendCapTimer->removeListener(this);
     if (UniTimer* keepAlive = getKeepAliveTimer()) keepAlive->removeListener(this);
     m_thread.reset();
+    UniRef<TlcCall> linked[2];
     {
         UniLockGuard<UniMutex> lock(m_mutex);
-        m_transferSource.reset();
-        m_replacedCall.reset();
+        linked[0] = std::move(m_transferSource);
+        linked[1] = std::move(m_replacedCall);
     }
+    // Let go outside the mutex: the last reference runs the other call's
+    // destructor, which takes its endpoint's lock.
+    for (UniRef<TlcCall>& call : linked) call.reset();
     if (m_endpoint) m_endpoint->removeCall(this);
     UniRef<TlcMedium> media[kMediumCount];
     {
@@ -358,15 +387,42 @@ void TlcCall::notifyIncomingCallInfo(const std::string& display, const std::stri
 
 void TlcCall::attachToLine(bool value) { m_lineHookResult.store(onAttachToLine(value)); }
 
-int TlcCall::getState() const {
-    UniLockGuard<UniMutex> lock(m_mutex);
-    return m_state.load();
-}
+int TlcCall::getState() const { return ownsStateTurn() ? m_state.load() : m_visibleState.load(); }
 
 int TlcCall::getStateMode() const {
     UniLockGuard<UniMutex> lock(m_mutex);
-    return m_stateMode;
+    return ownsStateTurn() ? m_stateMode : m_visibleMode;
 }
+
+bool TlcCall::ownsStateTurn() const { return m_stateOwner.load() == UniThreadAbstract::currentThreadId(); }
+
+// The state machine's turn: the state lock, its owner thread, and at the
+// end of the outermost turn the state made visible to other threads.
+class TlcCall::StateTurn {
+public:
+    explicit StateTurn(TlcCall& call) : m_call(call) {
+        m_call.m_stateLock.lock();
+        m_outer = !m_call.ownsStateTurn();
+        if (m_outer) m_call.m_stateOwner.store(UniThreadAbstract::currentThreadId());
+    }
+    ~StateTurn() {
+        if (m_outer) {
+            {
+                UniLockGuard<UniMutex> lock(m_call.m_mutex);
+                m_call.m_visibleMode = m_call.m_stateMode;
+                m_call.m_visibleState.store(m_call.m_state.load());
+            }
+            m_call.m_stateOwner.store(0);
+        }
+        m_call.m_stateLock.unlock();
+    }
+    StateTurn(const StateTurn&) = delete;
+    StateTurn& operator=(const StateTurn&) = delete;
+
+private:
+    TlcCall& m_call;
+    bool m_outer;
+};
 
 int TlcCall::getLocalTransferStatus() const {
     UniLockGuard<UniMutex> lock(m_mutex);
@@ -388,7 +444,18 @@ bool TlcCall::isActiveLocked() const {
 void TlcCall::run() {
     while (!isStopRequested()) {
         m_queueEvent.wait(-1);
-        while (TlcMethodContextPtr context = takeCommand()) dispatch(*context);
+        while (!m_deleteOnExit.load())
+            if (TlcMethodContextPtr context = takeCommand())
+                dispatch(*context);
+            else
+                break;
+    }
+    if (m_deleteOnExit.load()) {
+        // Our own thread let the last reference go: the call is deleted
+        // here, where none of its methods is running any more.
+        onFinalRelease();
+        delete this;
+        return;
     }
     // Only a call that ended asks to be disposed of; a call being destroyed
     // stopped this thread itself. The endpoint may destroy the call as soon
@@ -548,96 +615,110 @@ void TlcCall::handle_stateChanged(int s, int m, const std::string& v) {
     }
     if (s == CALLSTATE_DISCONNECTED || s == CALLSTATE_IDLE) m_monitorTimer->stop();
 
-    UniLockGuard<UniMutex> lock(m_mutex);
-    const int c = m_state.load();
-    const bool ignored = c == CALLSTATE_IDLE ||
-                         (c == CALLSTATE_DISCONNECTED && s != CALLSTATE_DISCONNECTED && s != CALLSTATE_IDLE) ||
-                         (c == CALLSTATE_CONNECTED && s != CALLSTATE_CONNECTED && s != CALLSTATE_DISCONNECTED &&
-                          s != CALLSTATE_IDLE) ||
-                         (s == c && m == m_stateMode);
-    if (ignored) {
-        m_log->debug("%s: Ignoring State Transition: %s -> %s (stateMode=%s, verboseMsg=\"%s\")", name.c_str(),
+    // The last reference to the call may go inside the change (a medium set
+    // IDLE, a listener letting the call go): it lives until the end. A call
+    // being destroyed runs what its queue still held and needs none.
+    const UniRef<TlcCall> keep =
+        isDestructing() || m_deleteOnExit.load() ? UniRef<TlcCall>() : uniRetain(this);
+    UniRef<TlcCall> source;  // held until the end
+    int t = -1;              // transfer status for the source; -1: none
+    {
+        // One change at a time, told in order; the call mutex only while
+        // the state is decided and stored, never while others are told.
+        StateTurn turn(*this);
+        UniLockGuard<UniMutex> lock(m_mutex);
+        const int c = m_state.load();
+        const bool ignored = c == CALLSTATE_IDLE ||
+                             (c == CALLSTATE_DISCONNECTED && s != CALLSTATE_DISCONNECTED && s != CALLSTATE_IDLE) ||
+                             (c == CALLSTATE_CONNECTED && s != CALLSTATE_CONNECTED && s != CALLSTATE_DISCONNECTED &&
+                              s != CALLSTATE_IDLE) ||
+                             (s == c && m == m_stateMode);
+        if (ignored) {
+            m_log->debug("%s: Ignoring State Transition: %s -> %s (stateMode=%s, verboseMsg=\"%s\")", name.c_str(),
+                         getStateName(c), getStateName(s), getStateModeName(m), v.c_str());
+            return;
+        }
+        m_log->debug("%s: State Transition: %s -> %s (stateMode=%s, verboseMsg=\"%s\")", name.c_str(),
                      getStateName(c), getStateName(s), getStateModeName(m), v.c_str());
-        return;
-    }
-    m_log->debug("%s: State Transition: %s -> %s (stateMode=%s, verboseMsg=\"%s\")", name.c_str(), getStateName(c),
-                 getStateName(s), getStateModeName(m), v.c_str());
-    int stored = s;
-    if (s == CALLSTATE_IDLE && c != CALLSTATE_DISCONNECTED) {
-        m_log->warn("%s: Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_DISCONNECTED.",
-                    name.c_str());
-        stored = CALLSTATE_DISCONNECTED;
-    }
-    m_state.store(stored);
-    m_stateMode = m;
-    const UniRef<TlcCall> source = m_transferSource;  // held until the end
-    TlcCallListener* listener = getListener();
-    int t = -1;  // transfer status for the source; -1: none
-    UniRef<TlcCall> toReplace;
-
-    switch (s) {
-    case CALLSTATE_DIALTONE:
-        if (listener) listener->onDialTone(m);
-        break;
-    case CALLSTATE_PROCEEDING:
-        if (listener) listener->onProceeding(m);
-        t = CALLTRANSFERSTATUS_PROCEEDING;
-        break;
-    case CALLSTATE_RINGBACK:
-        if (listener) listener->onRingback(m);
-        t = CALLTRANSFERSTATUS_RINGBACK;
-        break;
-    case CALLSTATE_RINGING:
-        if (listener) listener->onRinging(m);
-        break;
-    case CALLSTATE_CONNECTED:
-        if (UniTimer* keepAlive = getKeepAliveTimer(); keepAlive && !keepAlive->isRunning()) keepAlive->start();
+        int stored = s;
+        if (s == CALLSTATE_IDLE && c != CALLSTATE_DISCONNECTED) {
+            m_log->warn("%s: Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_DISCONNECTED.",
+                        name.c_str());
+            stored = CALLSTATE_DISCONNECTED;
+        }
+        m_state.store(stored);
+        m_stateMode = m;
+        source = m_transferSource;
         // The replaced call is dropped once this call's mutex is released:
         // reading its state takes its own mutex.
-        toReplace = std::move(m_replacedCall);
-        if (listener) listener->onConnected(m);
-        if (m == CALLSTATEMODE_CONNECTED_CALL) t = CALLTRANSFERSTATUS_CONNECTED;
-        break;
-    case CALLSTATE_DISCONNECTED:
-        endSignaling();
-        if (listener && c != CALLSTATE_DISCONNECTED) listener->onDisconnected(m, v);
-        t = CALLTRANSFERSTATUS_FAILED;
-        break;
-    case CALLSTATE_IDLE:
-        endSignaling();
-        if (stored == CALLSTATE_DISCONNECTED) {
-            if (listener) listener->onDisconnected(m, v);
-            m_log->warn("%s: Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_IDLE.",
-                        name.c_str());
-            m_state.store(CALLSTATE_IDLE);
-        }
-        forEachMedium([](TlcMedium& medium) { medium.setState(TlcMedium::IDLE); });
-        m_log->debug("Notifying IDLE state to listener.");
-        if (listener) listener->onIdle(m);
-        m_listener.store(nullptr);
-        break;
-    case CALLSTATE_OFFERING:
-        if (listener) listener->onOffering(m);
-        if (UniTimer* keepAlive = getKeepAliveTimer(); keepAlive && !keepAlive->isRunning()) keepAlive->start();
-        break;
-    case CALLSTATE_WAIT_ADDRESS_ACK:
-        if (listener) listener->onWaitAddressAck(m);
-        break;
-    case CALLSTATE_INCOMPLETE_ADDRESS:
-        if (listener) listener->onIncompleteAddress(m);
-        break;
-    default:
-        m_log->error("%s: Unknown call state change. State=%d.", name.c_str(), s);
-        break;
-    }
-    if (source && t >= 0 && (t == CALLTRANSFERSTATUS_CONNECTED || t == CALLTRANSFERSTATUS_FAILED))
-        m_transferSource.reset();
-    lock.unlock();
+        UniRef<TlcCall> toReplace;
+        if (s == CALLSTATE_CONNECTED) toReplace = std::move(m_replacedCall);
+        lock.unlock();
 
-    if (toReplace) {
-        const int other = toReplace->getState();
-        if (other != CALLSTATE_DISCONNECTED && other != CALLSTATE_IDLE) toReplace->drop(kDropReplaced);
+        TlcCallListener* listener = getListener();
+        switch (s) {
+        case CALLSTATE_DIALTONE:
+            if (listener) listener->onDialTone(m);
+            break;
+        case CALLSTATE_PROCEEDING:
+            if (listener) listener->onProceeding(m);
+            t = CALLTRANSFERSTATUS_PROCEEDING;
+            break;
+        case CALLSTATE_RINGBACK:
+            if (listener) listener->onRingback(m);
+            t = CALLTRANSFERSTATUS_RINGBACK;
+            break;
+        case CALLSTATE_RINGING:
+            if (listener) listener->onRinging(m);
+            break;
+        case CALLSTATE_CONNECTED:
+            if (UniTimer* keepAlive = getKeepAliveTimer(); keepAlive && !keepAlive->isRunning()) keepAlive->start();
+            if (toReplace) {
+                const int other = toReplace->getState();
+                if (other != CALLSTATE_DISCONNECTED && other != CALLSTATE_IDLE) toReplace->drop(kDropReplaced);
+            }
+            if (listener) listener->onConnected(m);
+            if (m == CALLSTATEMODE_CONNECTED_CALL) t = CALLTRANSFERSTATUS_CONNECTED;
+            break;
+        case CALLSTATE_DISCONNECTED:
+            endSignaling();
+            if (listener && c != CALLSTATE_DISCONNECTED) listener->onDisconnected(m, v);
+            t = CALLTRANSFERSTATUS_FAILED;
+            break;
+        case CALLSTATE_IDLE:
+            endSignaling();
+            if (stored == CALLSTATE_DISCONNECTED) {
+                if (listener) listener->onDisconnected(m, v);
+                m_log->warn("%s: Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_IDLE.",
+                            name.c_str());
+                m_state.store(CALLSTATE_IDLE);
+            }
+            forEachMedium([](TlcMedium& medium) { medium.setState(TlcMedium::IDLE); });
+            m_log->debug("Notifying IDLE state to listener.");
+            if (listener) listener->onIdle(m);
+            m_listener.store(nullptr);
+            break;
+        case CALLSTATE_OFFERING:
+            if (listener) listener->onOffering(m);
+            if (UniTimer* keepAlive = getKeepAliveTimer(); keepAlive && !keepAlive->isRunning()) keepAlive->start();
+            break;
+        case CALLSTATE_WAIT_ADDRESS_ACK:
+            if (listener) listener->onWaitAddressAck(m);
+            break;
+        case CALLSTATE_INCOMPLETE_ADDRESS:
+            if (listener) listener->onIncompleteAddress(m);
+            break;
+        default:
+            m_log->error("%s: Unknown call state change. State=%d.", name.c_str(), s);
+            break;
+        }
+        if (source && t >= 0 && (t == CALLTRANSFERSTATUS_CONNECTED || t == CALLTRANSFERSTATUS_FAILED)) {
+            UniLockGuard<UniMutex> relock(m_mutex);
+            if (m_transferSource == source) m_transferSource.reset();
+        }
     }
+
+    // The other call hears of the transfer from outside this call's locks.
     if (source && t >= 0) source->onLocalTransferStatusChanged(this, t, std::string());
     if (s != CALLSTATE_IDLE) return;
 
@@ -674,11 +755,14 @@ void TlcCall::onLocalTransferStatusChanged(TlcCall* other, int status, const std
     notifyTransferProgress(other, status, verbose);
     bool dropNow = false;
     {
-        UniLockGuard<UniMutex> lock(m_mutex);
-        if (m_state.load() == CALLSTATE_IDLE) return;
+        StateTurn turn(*this);
+        {
+            UniLockGuard<UniMutex> lock(m_mutex);
+            if (m_state.load() == CALLSTATE_IDLE) return;
+            m_localTransferStatus = status;
+        }
         m_log->debug("%s: Call local transfer status changed. State=%s, verbose=\"%s\".", getName().c_str(),
                      getTransferStatusName(status), verbose.c_str());
-        m_localTransferStatus = status;
         TlcCallListener* listener = getListener();
         switch (status) {
         case CALLTRANSFERSTATUS_NOTRANSFER:
@@ -713,12 +797,15 @@ void TlcCall::onLocalTransferStatusChanged(TlcCall* other, int status, const std
 }
 
 void TlcCall::onRemoteTransferStatusChanged(int status, const std::string& verbose) {
-    UniLockGuard<UniMutex> lock(m_mutex);
-    if (m_state.load() == CALLSTATE_IDLE) return;
-    if (m_remoteTransferStatus == CALLTRANSFERSTATUS_NOTRANSFER && status == CALLTRANSFERSTATUS_FAILED) return;
+    StateTurn turn(*this);
+    {
+        UniLockGuard<UniMutex> lock(m_mutex);
+        if (m_state.load() == CALLSTATE_IDLE) return;
+        if (m_remoteTransferStatus == CALLTRANSFERSTATUS_NOTRANSFER && status == CALLTRANSFERSTATUS_FAILED) return;
+        m_remoteTransferStatus = status;
+    }
     m_log->debug("%s: Call remote transfer status changed. State=%s, verbose=\"%s\"", getName().c_str(),
                  getTransferStatusName(status), verbose.c_str());
-    m_remoteTransferStatus = status;
     TlcCallListener* listener = getListener();
     switch (status) {
     case CALLTRANSFERSTATUS_NOTRANSFER:

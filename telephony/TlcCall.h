@@ -42,17 +42,26 @@ class UniLogger;
 // one TlcCallListener. A protocol (SIP, the recorded-call player) derives
 // from it and fills in the pure operations.
 //
-// Lock order. The call mutex (recursive) guards state, mode, the linked
-// calls and the negotiation records; the state machine calls the listener
-// with it held. Nothing that holds a call's mutex waits for another thread
-// or takes another call's mutex: posting (postCommand and every operation
+// Locks. The state lock (recursive) makes the state machine and the
+// transfer reports run one at a time and is held while the listener hears
+// them: it comes before every lock of the engine (lines, line, controller)
+// and is never taken by a thread holding one of them. The call mutex
+// (recursive) guards state, mode, the linked calls and the negotiation
+// records; it is held only while they are read or written, never while
+// another object is called, so the engine may read a call from under its
+// own locks. Nothing that holds a call's mutex waits for another thread or
+// takes another call's mutex: posting (postCommand and every operation
 // built on it) takes only the queue lock and reads the state without the
 // mutex, the timers only post, and a transfer reports to the other call
-// only after this call's mutex is released.
+// only after this call's locks are released.
 //
 // Life: the endpoint creates the call and calls start; on IDLE the thread
 // leaves its loop and asks the endpoint to dispose of the call; the last
-// reference runs the destructor, which executes what is still queued.
+// reference runs the destructor, which executes what is still queued. The
+// thread and the timers are stopped before any destructor runs, so they
+// never meet a half-destroyed call; a last release on the call's own thread
+// leaves the deletion to the end of the thread's loop, outside every method
+// of the call.
 class TlcCall : public ReferencedObject, public Runnable, public EvEventListener, public AIBC_Listener {
 public:
     enum State {
@@ -114,6 +123,9 @@ public:
     // smaller one replaces it.
     TlcCall(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrate);
     ~TlcCall() override;
+
+    // See "Life" above.
+    int release() override;
 
     // --- Posting: callable from any thread, never waits for the call. ---
 
@@ -260,6 +272,9 @@ public:
 
     // --- State. ---
 
+    // Other threads see a new state once the listener has heard it (and
+    // IDLE once onIdle is done); the state machine itself, and a listener
+    // it is telling, see it at once.
     int getState() const;
     // Whether the call reached IDLE, its end as the user sees it. Reads no
     // lock: the endpoint asks it under its own mutex.
@@ -331,7 +346,8 @@ public:
     // Queues TlcCall_negotiateProposed.
     virtual void negotiateProposed();
     // The state machine. Runs on the call thread (logs an error otherwise
-    // and goes on).
+    // and goes on); tells the listener under the state lock, not the call
+    // mutex, and keeps the call alive until it returns.
     virtual void handle_stateChanged(int state, int mode, const std::string& verbose);
     virtual bool isAutoAnswerAllowed() { return true; }
     virtual void process_answer(const char* display, const TlcAliasList* aliases) = 0;
@@ -384,11 +400,18 @@ protected:
     UniTimer* getMonitorTimer() const { return m_monitorTimer.get(); }
     UniTimer* getKeepAliveTimer() const;
     UniLogger* getLogger() const { return m_log; }
+    // Stops the timers and the thread (waiting unless on the thread itself)
+    // while the call is still whole.
+    void onFinalRelease() override;
     UniMutex& getCallMutex() const { return m_mutex; }
     bool isDestructing() const { return m_destructing.load(); }
 
 private:
     bool isActiveLocked() const;
+    bool onCallThread() const;
+    // Whether this thread runs the state machine (holds the state lock).
+    bool ownsStateTurn() const;
+    class StateTurn;
     void dispatch(TlcMethodContext& context);
     void handleStart(const TlcMethodContext& context);
     void handleDrop(const TlcMethodContext& context);
@@ -408,6 +431,8 @@ private:
     const uint32_t m_created;
     std::atomic<TlcCallListener*> m_listener{nullptr};
     UniLogger* m_log;
+    UniMutex m_stateLock;      // the state machine's turn, see above
+    std::atomic<unsigned long> m_stateOwner{0};  // the thread holding it
     mutable UniMutex m_mutex;  // the call mutex
     UniRef<TlcRegClientRemote> m_regClientRemote;
     std::atomic<bool> m_keepAliveActive{true};
@@ -415,6 +440,10 @@ private:
     // timers, which must never wait for the mutex.
     std::atomic<int> m_state{CALLSTATE_NONE};
     int m_stateMode = CALLSTATEMODE_NONE;
+    // What other threads see: the state and mode after the listener heard
+    // them (the mode under the call mutex).
+    std::atomic<int> m_visibleState{CALLSTATE_NONE};
+    int m_visibleMode = CALLSTATEMODE_NONE;
     int m_localTransferStatus = CALLTRANSFERSTATUS_NOTRANSFER;
     int m_remoteTransferStatus = CALLTRANSFERSTATUS_NOTRANSFER;
     std::atomic<uint32_t> m_startTime{0};
@@ -460,6 +489,9 @@ private:
     std::atomic<bool> m_destructing{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_ended{false};  // reached IDLE: the thread ends
+    // The last reference went on the call's own thread: its loop deletes
+    // the call once the command under way is done.
+    std::atomic<bool> m_deleteOnExit{false};
     std::mutex m_queueLock;
     std::deque<TlcMethodContextPtr> m_queue;
     UniEvent m_queueEvent;

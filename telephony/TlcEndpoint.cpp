@@ -462,12 +462,13 @@ TlcCall* TlcEndpoint::onIncomingCall(ReferencedObject* protocolObject, TlcCall* 
         postCommand(std::move(context));
         return call;
     }
-    call->handle_stateChanged(TlcCall::CALLSTATE_IDLE, 0, std::string());
-    m_log->warn("Underlying implementation reports an error, failed handling incoming call");
-    // Its thread never ran, so no dispose command will come for it.
+    // Its thread never ran, so no dispose command will come for it; it ends
+    // outside the endpoint's lock, like every call.
     UniRef<TlcCall> dead = std::move(m_calls.back());
     m_calls.pop_back();
     lock.unlock();
+    dead->handle_stateChanged(TlcCall::CALLSTATE_IDLE, 0, std::string());
+    m_log->warn("Underlying implementation reports an error, failed handling incoming call");
     return nullptr;
 }
 

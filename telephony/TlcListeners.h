@@ -50,10 +50,10 @@ public:
 
 // What a call reports to its controller, always on the call thread. Every
 // operation has an empty default. The state callbacks (onDialTone ...
-// onIdle) come with the call mutex held: a listener may post to any call
-// (answer, drop, ring ...) but must never wait for another thread that
-// needs this call's mutex. The call holds a plain pointer and forgets it
-// after onIdle.
+// onIdle) come with the call's state lock held, not its mutex: a listener
+// may read the call and post to any call (answer, drop, ring ...) but must
+// never wait for another thread that runs this call's state machine. The
+// call holds a plain pointer and forgets it after onIdle.
 class TlcCallListener {
 public:
     virtual ~TlcCallListener() = default;

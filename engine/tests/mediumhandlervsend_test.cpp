@@ -56,6 +56,7 @@ struct VideoRig {
             handler = UniRef<MediumHandlerV>(new MediumHandlerH239(rig.medium.get()));
         else
             handler = UniRef<MediumHandlerV>(new MediumHandlerV(rig.medium.get()));
+        handler->start();
         handler->setClock([this] { return now.load(); });
         return handler.get();
     }

@@ -150,7 +150,7 @@ TEST_F(SippRegistrarEngine, RefusedAccountAsksTheApplication) {
     EXPECT_NE(rig->app().of("onCredentialsRequest")[0].find("\"realm\":\"example.test\""), std::string::npos);
     EXPECT_EQ(handler->getRequestedCredentialsUser(), UniStr("alice"));
     handler->setUSernameAndPassword(UniStr("CORP\\alice"), UniStr("secret"), true);
-    ASSERT_TRUE(waitStatus("3:0:1")) << dump();
+    ASSERT_TRUE(waitStatus("3:0:1")) << dump() << tls_test::readFile(dir.file("errors.log"));
     handler->uninit();
     const std::string out = sipp.get();
     EXPECT_EQ(exitCode, 0) << out;

@@ -51,6 +51,7 @@ struct AudioHandlerRig {
     bool ok() { return rig.ok; }
     MediumHandlerA* make() {
         handler = UniRef<MediumHandlerA>(new MediumHandlerA(rig.medium.get()));
+        handler->start();
         return handler.get();
     }
     // Lines of the handler's log that contain part.

@@ -170,9 +170,15 @@ public:
         return waitIdle();
     }
     // An incoming call on the endpoint, offered as a peer's INVITE would.
+    // Without a dialog holding it, a refused call may end and go on the
+    // endpoint's threads at once: it is told through the endpoint's list,
+    // while still listed. The pointer answered is only for comparing then.
     TlcCall* incoming(TlcCall* replaced = nullptr) {
         TlcCall* c = endpoint()->onIncomingCall(nullptr, replaced);
-        if (c) c->postStateChanged(TlcCall::CALLSTATE_OFFERING, TlcCall::CALLSTATEMODE_OFFERING_INVITE, "");
+        if (!c) return nullptr;
+        for (const UniRef<TlcCall>& listed : endpoint()->getCalls())
+            if (listed.get() == c)
+                listed->postStateChanged(TlcCall::CALLSTATE_OFFERING, TlcCall::CALLSTATEMODE_OFFERING_INVITE, "");
         return c;
     }
 
