@@ -9,6 +9,13 @@
 #include "base/JSONText.h"
 #include "base/UniStrArray.h"
 
+// GCC 12 at -O1 inlines the class's operator new into the clones and then
+// reports the class's own operator delete on their clean-up paths as a
+// mismatch with the ::operator new inside it: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 using namespace jsontext;
 
 namespace {

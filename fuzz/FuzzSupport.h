@@ -17,8 +17,10 @@ namespace fuzz {
 
 inline void check(bool ok, const char* what, std::string_view first = {}, std::string_view second = {}) {
     if (ok) return;
+    // An empty view may hold no pointer at all, which %.*s must not get.
     std::fprintf(stderr, "round trip failed: %s\n  first:  [%.*s]\n  second: [%.*s]\n", what,
-                 static_cast<int>(first.size()), first.data(), static_cast<int>(second.size()), second.data());
+                 static_cast<int>(first.size()), first.empty() ? "" : first.data(), static_cast<int>(second.size()),
+                 second.empty() ? "" : second.data());
     std::abort();
 }
 

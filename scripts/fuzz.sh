@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer) in their own tree and runs each one for
+# UndefinedBehaviorSanitizer) in their own tree, for campaigns longer than
+# the seed-corpus replay of scripts/test.sh, and runs each one for
 # FUZZ_SECONDS seconds (10 by default), as many at once as there are cores,
 # starting from the seed corpora in fuzz/corpus/<harness>/. Inputs found on
 # the way stay in a temporary folder; a crash or failed round trip stops
@@ -14,6 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-10}
 jobs=${FUZZ_JOBS:-$(nproc)}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORLIX_FUZZ=ON -DVORLIX_SANITIZE=OFF -DVORLIX_TESTS=OFF -DVORLIX_BENCH=OFF >/dev/null
@@ -21,7 +23,7 @@ if (($#)); then
   names=("$@")
 else
   names=()
-  for f in "$root"/fuzz/*_fuzz.cpp; do names+=("$(basename "$f" .cpp)"); done
+  while read -r f; do names+=("$(basename "$f" .cpp)"); done < <(find "$root/fuzz" -name '*_fuzz.cpp' | sort)
 fi
 cmake --build "$build" -j "$jobs" --target "${names[@]}"
 
