@@ -34,12 +34,16 @@ split_page() {
     function flush_mark() { mark = "" }
     BEGIN { n = 0; infence = 0; prevblank = 1; inlist = 0 }
     infence {
-      if ($0 ~ /^```[ \t]*$/) { infence = 0; close(file); next }
-      if (iscmd) print > file
+      if ($0 ~ /^[ \t]*```[ \t]*$/) { infence = 0; close(file); next }
+      # A block in a list item is indented as its fence is.
+      line = $0
+      for (i = 0; i < indent && substr(line, 1, 1) == " "; i++) line = substr(line, 2)
+      if (iscmd) print line > file
       next
     }
-    /^```/ {
-      lang = $0; sub(/^```[ \t]*/, "", lang); sub(/[ \t].*$/, "", lang)
+    /^ *```/ {
+      indent = match($0, /[^ ]/) - 1
+      lang = $0; sub(/^ *```[ \t]*/, "", lang); sub(/[ \t].*$/, "", lang)
       iscmd = (lang == "sh" || lang == "bash" || lang == "console" || lang == "shell")
       infence = 1
       if (iscmd) {

@@ -55,5 +55,6 @@ expect_failure failing "failing.md:2: FAILED (exit 3)" "$(block '<!-- check-docs
 expect_failure overlong "over 1 s" "$(block '<!-- check-docs: run 1 -->' 'sleep 30')"
 expect_failure unmarked "line 2: a command block without a check-docs mark" "$(block 'Text.' 'true')"
 expect_failure indented "line 3: an indented code block" "$(printf 'Text.\n\n    make\n')"
+expect_failure inlist "line 2: a command block without a check-docs mark" "$(printf '1. A step:\n   %ssh\n   true\n   %s' "$fence" "$fence")"
 expect_failure unknown 'unknown mark "maybe"' "$(block '<!-- check-docs: maybe -->' 'true')"
 echo "check-docs: passes a good page and names each fault"
