@@ -6,6 +6,9 @@
 # on a line of its own above it (other comment lines may stand between):
 #   <!-- check-docs: run -->             run it; it must exit with 0
 #   <!-- check-docs: run 180 -->         the same, with 180 s in place of 60
+#   <!-- check-docs: run ports A B -->   the same, with free loopback ports in
+#                                        $A and $B (an example reads them as
+#                                        ${A:-5070}, with its usual default)
 #   <!-- check-docs: not run: REASON --> shown only (a build, a program that
 #                                        runs until stopped ...)
 # An unmarked block fails the check, and so does an indented code block
@@ -76,6 +79,18 @@ split_page() {
   ' "$2"
 }
 
+# A port nobody listens on now, UDP and TCP alike.
+free_port() {
+  /usr/bin/python3 -c 'import socket
+while True:
+    t = socket.socket(); t.bind(("127.0.0.1", 0)); p = t.getsockname()[1]
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        u.bind(("127.0.0.1", p)); print(p); break
+    except OSError:
+        pass'
+}
+
 failed=0
 ran=0
 for page in "${pages[@]}"; do
@@ -94,15 +109,22 @@ for page in "${pages[@]}"; do
       continue
     fi
     case $mark in
-      run|run\ [0-9]*)
-        limit=${mark#run}; limit=${limit// /}; limit=${limit:-60}
+      run|run\ *)
+        read -r -a words <<<"${mark#run}"
+        limit=60 ports=()
+        if [[ ${words[0]:-} =~ ^[0-9]+$ ]]; then limit=${words[0]}; words=("${words[@]:1}"); fi
+        if [ "${words[0]:-}" = ports ]; then
+          for v in "${words[@]:1}"; do ports+=("$v=$(free_port)"); done
+        elif ((${#words[@]})); then
+          echo "$name:$line: unknown mark \"$mark\""; failed=1; continue
+        fi
         scratch=$work/scratch-$RANDOM$RANDOM
         mkdir -p "$scratch/home" "$scratch/tmp"
         started=$SECONDS
         # A job of its own (a process group), ended afterwards with
         # anything the block left running; timeout stays in that group.
         set -m
-        (cd "$root" && HOME=$scratch/home TMPDIR=$scratch/tmp \
+        (cd "$root" && env HOME="$scratch/home" TMPDIR="$scratch/tmp" "${ports[@]}" \
            timeout --foreground -k 5 "$limit" bash -euo pipefail "$dir/$n.sh") >"$scratch/log" 2>&1 &
         job=$!
         set +m

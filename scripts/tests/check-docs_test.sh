@@ -57,4 +57,7 @@ expect_failure unmarked "line 2: a command block without a check-docs mark" "$(b
 expect_failure indented "line 3: an indented code block" "$(printf 'Text.\n\n    make\n')"
 expect_failure inlist "line 2: a command block without a check-docs mark" "$(printf '1. A step:\n   %ssh\n   true\n   %s' "$fence" "$fence")"
 expect_failure unknown 'unknown mark "maybe"' "$(block '<!-- check-docs: maybe -->' 'true')"
+# Free ports arrive in the variables named: the block exits 7 only then.
+expect_failure ports "ports.md:2: FAILED (exit 7)" \
+  "$(block '<!-- check-docs: run ports ONE TWO -->' '[ "${ONE:-}" -gt 1023 ] && [ "$TWO" != "$ONE" ] && exit 7')"
 echo "check-docs: passes a good page and names each fault"
