@@ -160,21 +160,16 @@ int UniHeaderField::findUnprotected(std::string_view text, char c, int from) {
 
 namespace {
 
-// One ";"-separated piece of a raw header value and what it holds outside
-// quoted strings.
-struct Token {
-    std::string_view text;
-    bool hasOpen = false;
-    bool hasClose = false;
-};
-
-// Splits at ";" outside quoted strings, dropping empty pieces. open tells
-// whether the text ended inside a quoted string.
-std::vector<Token> splitTokens(std::string_view raw, bool* open) {
-    std::vector<Token> tokens;
+// Splits at ";" outside quoted strings, dropping empty pieces. Inside the
+// value's angle brackets a ";" belongs to the URI, empty parameters and
+// all, so the value prints back as it came; after the value brackets
+// protect nothing. open tells whether the text ended inside a quoted
+// string.
+std::vector<std::string_view> splitTokens(std::string_view raw, bool* open) {
+    std::vector<std::string_view> tokens;
     bool quoted = false;
+    int angle = 0;
     size_t start = 0;
-    Token current;
     for (size_t i = 0; i <= raw.size(); ++i) {
         if (i < raw.size()) {
             char ch = raw[i];
@@ -189,15 +184,11 @@ std::vector<Token> splitTokens(std::string_view raw, bool* open) {
                 quoted = true;
                 continue;
             }
-            if (ch == '<') current.hasOpen = true;
-            if (ch == '>') current.hasClose = true;
-            if (ch != ';') continue;
+            if (tokens.empty() && ch == '<') ++angle;
+            if (tokens.empty() && ch == '>' && angle > 0) --angle;
+            if (ch != ';' || (tokens.empty() && angle > 0)) continue;
         }
-        if (i > start) {
-            current.text = raw.substr(start, i - start);
-            tokens.push_back(current);
-        }
-        current = Token();
+        if (i > start) tokens.push_back(raw.substr(start, i - start));
         start = i + 1;
     }
     *open = quoted;
@@ -219,27 +210,17 @@ bool UniHeaderField::setValueAndParams(const char* raw) {
 bool UniHeaderField::setValueAndParams(const UniStrAbstract& raw) {
     if (!isValidText(raw.view(), true)) return false;
     bool open = false;
-    std::vector<Token> tokens = splitTokens(raw.view(), &open);
+    std::vector<std::string_view> tokens = splitTokens(raw.view(), &open);
     // A quoted string that never closes would swallow whatever is printed
     // after it: malformed.
     if (open) return false;
 
-    // The value runs on while an angle bracket opened in it is still open.
-    UniStrBuf value;
     size_t next = 0;
-    bool inside = false;
-    for (; next < tokens.size(); ++next) {
-        if (next > 0 && !inside) break;
-        if (next > 0) value.append(';');
-        value.append(tokens[next].text);
-        inside = tokens[next].hasOpen || inside;
-        if (tokens[next].hasClose) inside = false;
-    }
-    m_value = UniStr(value);
+    m_value = tokens.empty() ? UniStr() : UniStr(tokens[next++]);
     bool result = onValueSet(m_value);
 
     for (; next < tokens.size(); ++next) {
-        std::string_view t = tokens[next].text;
+        std::string_view t = tokens[next];
         size_t eq = t.find('=');
         if (eq == std::string_view::npos) {
             storeParam(UniStr(t), UniStr());

@@ -559,6 +559,7 @@ void CallHandler::onMediaSessionChanged() {
 
 void CallHandler::onUserInput(const std::string& text) {
     m_logger->info("%s: Received out-of-band input \"%s\".", getLogName().c_str(), text.c_str());
+    if (m_primary) m_core->notifyUserInput(getLineIndex(), UniStr(text.c_str()), VorlixCore::USER_INPUT_SIGNALLING);
 }
 
 void CallHandler::onRemotePartyInfo(const std::string&, const std::string&) {}

@@ -152,6 +152,10 @@ void CallHandler::onEvent(EvEvent* event) {
 void CallHandler::onUserInput(const UniStr& text, int mode) {
     m_logger->info("%s: [RFC2833] Received user input %s %s.", getLogName().c_str(), text.c_str(),
                    RFC2833Handler::getUserInputModeName(mode));
+    if (m_primary)
+        m_core->notifyUserInput(getLineIndex(), text,
+                                mode == RFC2833_USER_INPUT_IB ? VorlixCore::USER_INPUT_IN_BAND
+                                                              : VorlixCore::USER_INPUT_RTP_EVENT);
 }
 
 void CallHandler::onH281Message(const H281Message& message) {

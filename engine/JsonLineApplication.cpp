@@ -172,6 +172,11 @@ void JsonLineApplication::onZEZAZoneDeleted(int line, int zoneId) {
     record("onZEZAZoneDeleted", {{"line", line}, {"zoneId", zoneId}});
 }
 
+void JsonLineApplication::onUserInput(int line, const UniStr& digits, int kind) {
+    record("onUserInput",
+           {{"line", line}, {"digits", digits}, {"kind", kind}, {"kindName", VorlixCore::userInputKindName(kind)}});
+}
+
 void JsonLineApplication::notifyCallConnected(int line, bool flag) {
     record("notifyCallConnected", {{"line", line}, {"flag", flag}});
 }

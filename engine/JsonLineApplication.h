@@ -74,6 +74,8 @@ public:
     void onZEZAZoneChanged(int line, int zoneId, bool on, double left, double top, double width,
                            double height) override;
     void onZEZAZoneDeleted(int line, int zoneId) override;
+    // {"op":"onUserInput","line":0,"digits":"5","kind":1,"kindName":"OOB"}
+    void onUserInput(int line, const UniStr& digits, int kind) override;
     void notifyTransferRequest(int line, TlcCall* call, const UniStr& destination,
                                const UniStr& requestingParty) override;
     void notifyCallConnected(int line, bool flag) override;

@@ -120,6 +120,9 @@ public:
     virtual void onZEZAZoneChanged(int /*line*/, int /*zoneId*/, bool /*on*/, double /*left*/, double /*top*/,
                                    double /*width*/, double /*height*/) {}
     virtual void onZEZAZoneDeleted(int /*line*/, int /*zoneId*/) {}
+    // A digit (or other key) the far end of a call sent, by the way it came
+    // (USER_INPUT_* of VorlixCore::notifyUserInput).
+    virtual void onUserInput(int /*line*/, const UniStr& /*digits*/, int /*kind*/) {}
 
     // Reports that have no effect in the base.
     virtual void notifyTransferRequest(int line, TlcCall* call, const UniStr& destination,

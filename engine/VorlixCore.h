@@ -446,6 +446,11 @@ public:
     void notifyZEZAOpenLink(int line, const UniStr& link);
     void notifyZEZAZoneChanged(int line, int zoneId, bool on, double left, double top, double width, double height);
     void notifyZEZAZoneDeleted(int line, int zoneId);
+    // What the far end of a call keyed: telephone events in the audio
+    // (RFC 4733), tones in the audio, or digits in SIP INFO requests.
+    enum { USER_INPUT_RTP_EVENT = 1, USER_INPUT_IN_BAND = 2, USER_INPUT_SIGNALLING = 3 };
+    static const char* userInputKindName(int kind);
+    void notifyUserInput(int line, const UniStr& digits, int kind);
     // Screensaver on without a call, else as "disableScreensaver" says.
     void applyScreensaverRule();
     // Whether call debug commands are taken (true after construction).

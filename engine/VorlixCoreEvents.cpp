@@ -471,6 +471,19 @@ void VorlixCore::notifyZEZAZoneDeleted(int line, int zoneId) {
     if (!m_stopping && m_application) m_application->onZEZAZoneDeleted(line, zoneId);
 }
 
+const char* VorlixCore::userInputKindName(int kind) {
+    switch (kind) {
+        case USER_INPUT_RTP_EVENT: return "OOB";
+        case USER_INPUT_IN_BAND: return "IB";
+        case USER_INPUT_SIGNALLING: return "INFO";
+        default: return "?";
+    }
+}
+
+void VorlixCore::notifyUserInput(int line, const UniStr& digits, int kind) {
+    if (!m_stopping && m_application) m_application->onUserInput(line, digits, kind);
+}
+
 void VorlixCore::notifyEndpointEvent(int status, int subtype, int protocol, const UniIPAndPort* server,
                                      const UniStr& verbose) {
     if (!m_stopping && m_application) m_application->onEndpointEvent(status, subtype, protocol, server, verbose);

@@ -102,6 +102,22 @@ void storeList(std::string& out, std::string_view in) { storeEscaping(out, in, n
 // The scheme is stored as written; a control character in it is escaped.
 void storeRaw(std::string& out, std::string_view in) { storeEscaping(out, in, isControl); }
 
+// The text of an opaque URI keeps every byte a URI may hold; the others
+// (never in a valid URI) are escaped so that it stays on its line and
+// inside its angle brackets.
+inline bool needsEscapeInOpaque(uint8_t b) { return b <= 0x20 || b >= 0x7F || b == '<' || b == '>' || b == '"'; }
+
+// RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+bool isSchemeName(std::string_view s) {
+    if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
+    for (const char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // Host names and IPv4 addresses: letters, digits, '-', '.' (and '_', which
 // service names carry), or "*" alone for the star URI. Anything else, a
 // blank or a second '@' above all, would print a URI that reads back with
@@ -217,6 +233,28 @@ URI::URI(const UniStrAbstract& text, const char* defaultScheme) {
 
 URI::URI(const char* text, const char* defaultScheme) { parse(viewOf(text), defaultScheme); }
 
+URI URI::fromMessage(std::string_view text) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::string_view t = text;
+    while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+    if (t.size() >= 2 && t.front() == '<' && t.back() == '>') t = t.substr(1, t.size() - 2);
+    const size_t colon = t.find(':');
+    const std::string_view scheme = colon == std::string_view::npos ? std::string_view() : t.substr(0, colon);
+    if (!isSchemeName(scheme) || equalsIgnoreCase(scheme, "sip") || equalsIgnoreCase(scheme, "sips") ||
+        equalsIgnoreCase(scheme, "h323") || equalsIgnoreCase(scheme, "callto")) {
+        URI uri;
+        uri.parse(text, "sip");
+        return uri;
+    }
+    URI uri;
+    const std::string_view rest = t.substr(colon + 1);
+    if (rest.empty()) return uri;
+    uri.m_scheme.assign(scheme);
+    storeEscaping(uri.m_opaque, rest, needsEscapeInOpaque);
+    return uri;
+}
+
 void URI::parse(std::string_view text, const char* defaultScheme) {
     m_scheme.clear();
     m_user.clear();
@@ -225,6 +263,7 @@ void URI::parse(std::string_view text, const char* defaultScheme) {
     m_port.clear();
     m_parameters.clear();
     m_headers.clear();
+    m_opaque.clear();
 
     auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -289,12 +328,19 @@ void URI::parse(std::string_view text, const char* defaultScheme) {
 bool URI::equals(const URI& other) const {
     return equalsIgnoreCase(m_scheme, other.m_scheme) && m_user == other.m_user &&
            m_password == other.m_password && equalsIgnoreCase(m_host, other.m_host) &&
-           m_port == other.m_port;
+           m_port == other.m_port && m_opaque == other.m_opaque;
 }
 
 UniStr URI::toString(bool unescape) const {
     if (m_host.empty() && m_scheme == "*") return UniStr("*");
     std::string out;
+    if (!m_opaque.empty()) {
+        out.reserve(m_scheme.size() + 1 + m_opaque.size());
+        out.append(m_scheme);
+        out.push_back(':');
+        out.append(m_opaque);
+        return UniStr(std::string_view(out));
+    }
     out.reserve(m_scheme.size() + m_user.size() + m_password.size() + m_host.size() +
                 m_port.size() + m_parameters.size() + m_headers.size() + 8);
     out.append(m_scheme);
@@ -379,13 +425,18 @@ UniStr URI::getHeader(const char* name) const {
 
 void URI::setScheme(const char* scheme) { storeRaw(m_scheme, viewOf(scheme)); }
 
-void URI::setUser(const char* user) { escapeInto(m_user, viewOf(user), KEEP_USER); }
+void URI::setUser(const char* user) {
+    m_opaque.clear();
+    escapeInto(m_user, viewOf(user), KEEP_USER);
+}
 
 void URI::setPassword(const char* password) {
+    m_opaque.clear();
     escapeInto(m_password, viewOf(password), KEEP_PASSWORD);
 }
 
 void URI::setHost(const char* host) {
+    m_opaque.clear();
     const std::string_view h = viewOf(host);
     if (isValidHost(h)) {
         m_host.assign(h);
@@ -395,6 +446,7 @@ void URI::setHost(const char* host) {
 }
 
 void URI::setPort(int port) {
+    m_opaque.clear();
     if (port == 0) {
         m_port.clear();
     } else {
@@ -402,7 +454,10 @@ void URI::setPort(int port) {
     }
 }
 
-void URI::setParameters(const char* parameters) { storeList(m_parameters, viewOf(parameters)); }
+void URI::setParameters(const char* parameters) {
+    m_opaque.clear();
+    storeList(m_parameters, viewOf(parameters));
+}
 
 bool URI::hasParameter(const char* name) const {
     return findEntry(m_parameters, escaped(viewOf(name), KEEP_PARAM), ';') != std::string::npos;
@@ -411,6 +466,7 @@ bool URI::hasParameter(const char* name) const {
 void URI::addParameter(const char* name, const char* value) {
     const std::string n = escaped(viewOf(name), KEEP_PARAM);
     const std::string v = escaped(viewOf(value), KEEP_PARAM);
+    m_opaque.clear();
     removeEntry(m_parameters, n, ';');
     if (!m_parameters.empty()) m_parameters.push_back(';');
     m_parameters.append(n);
@@ -424,7 +480,10 @@ bool URI::removeParameter(const char* name) {
     return removeEntry(m_parameters, escaped(viewOf(name), KEEP_PARAM), ';');
 }
 
-void URI::setHeaders(const char* headers) { storeList(m_headers, viewOf(headers)); }
+void URI::setHeaders(const char* headers) {
+    m_opaque.clear();
+    storeList(m_headers, viewOf(headers));
+}
 
 bool URI::hasHeader(const char* name) const {
     return findEntry(m_headers, escaped(viewOf(name), KEEP_HEADER), '&') != std::string::npos;
@@ -433,6 +492,7 @@ bool URI::hasHeader(const char* name) const {
 void URI::addHeader(const char* name, const char* value) {
     const std::string n = escaped(viewOf(name), KEEP_HEADER);
     const std::string v = escaped(viewOf(value), KEEP_HEADER);
+    m_opaque.clear();
     removeEntry(m_headers, n, '&');
     if (!m_headers.empty()) m_headers.push_back('&');
     m_headers.append(n);

@@ -12,6 +12,10 @@
 // characters never stay in a stored part: they are kept percent-escaped, so
 // a printed URI can always go on a protocol line.
 //
+// A SIP message may also carry an absolute URI of any other scheme
+// ("isbn:2983792873", "http://www.example.com"): fromMessage keeps it as
+// its scheme and the rest, opaque, so that it prints back as it was read.
+//
 // A plain value: copied, never shared, no locking.
 class URI {
 public:
@@ -20,6 +24,12 @@ public:
     // defaultScheme (a leading "callto:" is dropped first). Never fails.
     URI(const UniStrAbstract& text, const char* defaultScheme);
     URI(const char* text, const char* defaultScheme);
+    // A URI as a SIP message writes it (Request-URI, or the URI of a To,
+    // From, Contact ... field): "sip", "sips" and "h323" URIs, and a text
+    // without a scheme, as the constructor reads them with "sip"; an
+    // absolute URI of another scheme stays opaque (isOpaque). A text that
+    // is neither gives an empty URI.
+    static URI fromMessage(std::string_view text);
     URI(const URI&) = default;
     URI(URI&&) noexcept = default;
     URI& operator=(const URI&) = default;
@@ -27,8 +37,13 @@ public:
     ~URI() = default;
 
     bool hasScheme() const { return !m_scheme.empty(); }
+    // An absolute URI of a scheme other than sip, sips and h323, kept as
+    // text: it has no user, host, port, parameters or headers and is not
+    // valid. Setting any of those parts makes it a structured URI again.
+    bool isOpaque() const { return !m_opaque.empty(); }
     // Scheme and host ignoring letter case, user, password and port text
-    // exactly; parameters and headers are not compared.
+    // exactly (an opaque URI's text exactly); parameters and headers are
+    // not compared.
     bool equals(const URI& other) const;
     // With unescape, user and password are printed unescaped (escaped
     // control characters stay escaped).
@@ -104,6 +119,8 @@ public:
     const std::string& port() const noexcept { return m_port; }
     const std::string& parameters() const noexcept { return m_parameters; }
     const std::string& headers() const noexcept { return m_headers; }
+    // What follows the scheme's ':' of an opaque URI; empty otherwise.
+    const std::string& opaque() const noexcept { return m_opaque; }
 
 private:
     void parse(std::string_view text, const char* defaultScheme);
@@ -115,4 +132,5 @@ private:
     std::string m_port;
     std::string m_parameters;
     std::string m_headers;
+    std::string m_opaque;
 };

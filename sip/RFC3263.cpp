@@ -146,8 +146,9 @@ int resolveSRV(UniLogger* log, DNSClient* dns, const UniStr& name, const UniStr&
 }
 
 bool performRFC3263Procedure(UniLogger* log, DNSClient* dns, int transportMask, const URI& uri,
-                             UniIPAndPortArray& out) {
+                             UniIPAndPortArray& out, int* offered) {
     out.removeAll();
+    if (offered) *offered = 0;
     const UniStr uriText = uri.toString();
     UniStr target = uri.getParameter("maddr");
     const bool fromMaddr = !target.isEmpty();
@@ -209,13 +210,19 @@ bool performRFC3263Procedure(UniLogger* log, DNSClient* dns, int transportMask, 
                 if (!data || !data->getRegExp().isEmpty()) continue;
                 std::string_view service = data->getService().view();
                 const char* t = nullptr;
-                if (siptext::equalsIgnoreCase(service, "SIPS+D2T"))
+                int bit = 0;
+                if (siptext::equalsIgnoreCase(service, "SIPS+D2T")) {
                     t = "TLS";
-                else if (!secure && siptext::equalsIgnoreCase(service, "SIP+D2U"))
+                    bit = kRFC3263TLS;
+                } else if (!secure && siptext::equalsIgnoreCase(service, "SIP+D2U")) {
                     t = "UDP";
-                else if (!secure && siptext::equalsIgnoreCase(service, "SIP+D2T"))
+                    bit = kRFC3263UDP;
+                } else if (!secure && siptext::equalsIgnoreCase(service, "SIP+D2T")) {
                     t = "TCP";
+                    bit = kRFC3263TCP;
+                }
                 if (t) usable.push_back({data->getOrder(), data->getPreference(), data->getReplacement(), t});
+                if (offered) *offered |= bit;
             }
             std::stable_sort(usable.begin(), usable.end(), [](const Naptr& a, const Naptr& b) {
                 return a.order != b.order ? a.order < b.order : a.preference < b.preference;

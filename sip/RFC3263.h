@@ -22,9 +22,11 @@ constexpr int kRFC3263SCTP = 8;
 constexpr int kRFC3263TimeoutMs = 10000;
 
 // Empties out, then appends the destinations in the order found. True
-// when there is one at least (always for a numeric target).
+// when there is one at least (always for a numeric target). offered (when
+// given) gets the transports the target's NAPTR records name (mask bits),
+// 0 when it has none: a server that lists its transports serves no other.
 bool performRFC3263Procedure(UniLogger* log, DNSClient* dns, int transportMask, const URI& uri,
-                             UniIPAndPortArray& out);
+                             UniIPAndPortArray& out, int* offered = nullptr);
 // The number of destinations appended.
 int resolveA(UniLogger* log, DNSClient* dns, const UniStr& host, const UniStr& transport, int port,
              UniIPAndPortArray& out, int timeoutMs);

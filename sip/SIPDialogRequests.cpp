@@ -3,8 +3,10 @@
 // refresh with glare, ACK, BYE, the INFO bodies the engine understands and
 // offers in requests; and the choice of the call's H.239 emulation.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/TextCase.h"
@@ -19,6 +21,7 @@
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
+#include "sip/SIPText.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
 #include "telephony/H239Message.h"
@@ -299,10 +302,52 @@ int SIPDialog::refreshTarget(SIPRequest* request) {
 
 // --- INFO bodies. ---
 
+namespace {
+
+// The key of a digit INFO: "application/dtmf-relay" carries "Signal=5"
+// (RFC 4733 event numbers 10 to 15 also stand for * # A B C D),
+// "application/dtmf" the key alone. Empty when it names no key.
+std::string infoKey(bool relay, std::string_view body) {
+    std::string_view value = body;
+    if (relay) {
+        value = {};
+        for (size_t at = 0; at < body.size();) {
+            size_t end = body.find_first_of("\r\n", at);
+            if (end == std::string_view::npos) end = body.size();
+            const std::string_view line = body.substr(at, end - at);
+            at = end + 1;
+            const size_t eq = line.find('=');
+            if (eq == std::string_view::npos) continue;
+            if (textcase::equalsIgnoreCase(siptext::trim(line.substr(0, eq)), "Signal")) {
+                value = line.substr(eq + 1);
+                break;
+            }
+        }
+    }
+    value = siptext::trim(value);
+    static constexpr char kEvents[] = "0123456789*#ABCD";
+    if (value.size() == 2 && value[0] == '1' && value[1] >= '0' && value[1] <= '5')
+        return std::string(1, kEvents[10 + (value[1] - '0')]);
+    if (value.size() != 1) return std::string();
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    return key != '\0' && std::strchr(kEvents, key) ? std::string(1, key) : std::string();
+}
+
+}  // namespace
+
 int SIPDialog::handleInfo(SIPRequest* request, TlcCallSDP* call) {
     if (!request->hasBody()) return 0;
     const UniStr type = request->getContentType();
     const std::string body(request->getBodyText().view());
+    // A key the far end pressed, sent in signalling: the call's listener
+    // hears it; the transaction answers 200.
+    const bool relay = type.equalsIgnoreCase("application/dtmf-relay");
+    if (relay || type.equalsIgnoreCase("application/dtmf")) {
+        const std::string key = infoKey(relay, body);
+        TlcCallListener* listener = call ? call->getListener() : nullptr;
+        if (!key.empty() && listener) listener->onUserInput(key);
+        return 0;
+    }
     if (type.equalsIgnoreCase("application/x-zeza")) {
         UniRef<ZEZAHandler> zeza = call ? call->getZEZAHandler() : UniRef<ZEZAHandler>();
         if (!zeza) return 0;

@@ -137,9 +137,27 @@ UniHeaderField* SIPHeaderField::clone() const {
 }
 
 void SIPHeaderField::trimParamNames() {
-    for (auto& param : m_params) {
-        std::string_view name = siptext::trim(param.first.view());
-        if (name.size() != static_cast<size_t>(param.first.length())) param.first = UniStr(name);
+    for (size_t i = 0; i < m_params.size();) {
+        const std::string_view name = siptext::trim(m_params[i].first.view());
+        if (name.size() == static_cast<size_t>(m_params[i].first.length())) {
+            ++i;
+            continue;
+        }
+        // A name that differed from another only by blanks is that
+        // parameter: the value written last wins, as for a repeated name,
+        // and the field prints as it reads back.
+        const UniStr trimmed(name);
+        const UniStr value = m_params[i].second;
+        const int other = findParam(trimmed.c_str());
+        if (other < 0) {
+            m_params[i].first = trimmed;
+            ++i;
+        } else {
+            if (static_cast<size_t>(other) < i) m_params[static_cast<size_t>(other)].second = value;
+            m_params.erase(m_params.begin() + static_cast<std::ptrdiff_t>(i));
+            if (static_cast<size_t>(other) > i) continue;
+        }
+        onParamSet(trimmed, value);
     }
 }
 
@@ -202,7 +220,7 @@ bool isWordChar(unsigned char c) {
 
 }  // namespace
 
-void SIPHeaderField_Call_ID::generate(const char* suffix) {
+void SIPHeaderField_Call_ID::generate(const char* suffix, const char* host) {
     std::string out = "QZ";
     out.append(getRandomHexString(5).view());
     if (suffix && *suffix) {
@@ -211,8 +229,8 @@ void SIPHeaderField_Call_ID::generate(const char* suffix) {
             out.push_back(isWordChar(static_cast<unsigned char>(*p)) ? *p : '_');
     }
     out.push_back('@');
-    UniStr host = NetUtils::getFullHostName();
-    for (char c : host.view()) {
+    const UniStr name = host && *host ? UniStr(host) : NetUtils::getFullHostName();
+    for (char c : name.view()) {
         if (out.size() >= static_cast<size_t>(kMaxLength)) break;
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                           c == '.' || c == '-';

@@ -50,10 +50,10 @@ public:
     explicit SIPHeaderField_Call_ID(bool generateNow = false);
     UniHeaderField* clone() const override;
 
-    // "QZ" + ten hex digits ["-" suffix] "@" + the local full host name;
-    // at most kMaxLength characters. The suffix keeps RFC 3261 "word"
-    // characters, others become '_'.
-    virtual void generate(const char* suffix = nullptr);
+    // "QZ" + ten hex digits ["-" suffix] "@" + host (the local full host
+    // name when none is given); at most kMaxLength characters. The suffix
+    // keeps RFC 3261 "word" characters, others become '_'.
+    virtual void generate(const char* suffix = nullptr, const char* host = nullptr);
 
     static constexpr int kMaxLength = 1023;
 };

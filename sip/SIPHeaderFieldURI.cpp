@@ -63,17 +63,19 @@ bool SIPHeaderField_uri::onValueSet(const UniStr& value) {
         m_uri.setScheme("*");
         return m_type == SIP_HDR_CONTACT;
     }
+    // A URI of a scheme we do not serve is kept as text: the message may
+    // still be answered, and the field prints back as it came.
     if (pieces.size() < 2) {
         m_displayName = UniStr();
-        m_uri = URI(UniStr(v), "sip");
+        m_uri = URI::fromMessage(v);
     } else {
         std::string_view name = siptext::trim(pieces[0]);
         if (!name.empty() && name.front() == '"') name.remove_prefix(1);
         if (!name.empty() && name.back() == '"') name.remove_suffix(1);
         m_displayName = UniStr(name);
-        m_uri = URI(UniStr(pieces[1]), "sip");
+        m_uri = URI::fromMessage(pieces[1]);
     }
-    return m_uri.isValid();
+    return m_uri.isValid() || m_uri.isOpaque();
 }
 
 bool SIPHeaderField_uri::parseRaw(std::string_view raw) {

@@ -15,7 +15,8 @@ public:
     UniHeaderField* clone() const override;
     void copyTo(UniHeaderField* other) const override;
     UniStr getValue() const override;
-    // True when the value holds a URI with a scheme and a host.
+    // True when the value holds a URI with a scheme and a host, or an
+    // absolute URI of another scheme (kept opaque, URI::fromMessage).
     bool onValueSet(const UniStr& value) override;
 
     virtual UniStr getDisplayName() const { return m_displayName; }

@@ -302,8 +302,15 @@ public:
     UniStr getPublicAddress();
     // The host name when it is a plain DNS name, else getPublicAddress.
     UniStr getLocalHostName();
+    // The address peers reach us at when no message names one: the NAT or
+    // bind address, else the first local address, else the one of the
+    // default route; the host name only when there is none of these.
+    UniStr getIdentityAddress();
     // whole: the configured local address; else its user part.
     UniStr getLocalUser(bool whole);
+    // Without a host in the configured local address: the registrar host
+    // when one is configured, else getIdentityAddress with our port (a host
+    // name peers could not resolve never names us).
     URI makeLocalURI(int kind);
     URI makeOutboundProxyURI();
     int getOutboundProxyPort();
@@ -536,6 +543,8 @@ public:
     UniStr getLocalAddress() override;
     int getLocalPort() override;
     int getLocalTLSPort() override;
+    // The host of makeLocalURI.
+    UniStr getCallIdHost() override;
 
     // --- Threads. ---
 

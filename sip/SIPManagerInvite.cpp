@@ -77,7 +77,7 @@ bool SIPManager::sendInvite(const UniStr& localDisplay, const UniStr& remoteDisp
     UniRef<SIPRequest> request(new SIPRequest(this, SIPMethodMask::INVITE, target));
 
     UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID());
-    callId->generate(callIdSuffix.isEmpty() ? nullptr : callIdSuffix.c_str());
+    callId->generate(callIdSuffix.isEmpty() ? nullptr : callIdSuffix.c_str(), getCallIdHost().c_str());
     request->addField(callId.get());
 
     if (!replaces.isEmpty()) {
@@ -192,7 +192,8 @@ bool SIPManager::sendPublish(const URI& target, const UniStr& eventType, const U
     UniRef<SIPRequest> request(new SIPRequest(this, SIPMethodMask::PUBLISH, target));
     UniRef<SIPHeaderField_ToFrom> to(new SIPHeaderField_ToFrom(true, UniStr(), target));
     request->addField(to.get());
-    UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID(true));
+    UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID());
+    callId->generate(nullptr, getCallIdHost().c_str());
     request->addField(callId.get());
     request->complete();
     UniRef<SIPHeaderField> event(new SIPHeaderField(SIP_HDR_EVENT));

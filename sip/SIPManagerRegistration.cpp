@@ -100,7 +100,8 @@ bool SIPManager::sendRegister(TlcRegClientLocalSIP* client, bool unregister, int
     request->addField(to.get());
 
     // One Call-ID for every REGISTER of the client.
-    UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID(true));
+    UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID());
+    callId->generate(nullptr, getCallIdHost().c_str());
     const UniStr stored = client->getCallID();
     if (stored.isEmpty()) client->setCallID(callId->getValue());
     else callId->setValue(stored);

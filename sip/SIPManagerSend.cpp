@@ -116,6 +116,7 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
     bool allowNewConnection = true;
     bool resolved = false;
     bool known = false;
+    int offered = 0;  // the transports the server's NAPTR records name
     if (request->retransmitted) {
         if (request->remoteAddress != 0) {
             if (m_log->isDebugEnabled())
@@ -149,14 +150,15 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
     }
     if (!known) {
         const int mask = (m_useUDP ? kRFC3263UDP : 0) | (m_useTCP ? kRFC3263TCP : 0) | (m_useTLS ? kRFC3263TLS : 0);
-        resolved = performRFC3263Procedure(m_log, getDNSClient(), mask, target, addresses) && addresses.size() > 0;
+        resolved =
+            performRFC3263Procedure(m_log, getDNSClient(), mask, target, addresses, &offered) && addresses.size() > 0;
         if (!resolved) {
             m_log->error("sendRequest(): Cannot resolve target URI \"%s\".", target.toString().c_str());
             if (m_config.outboundProxyEnabled) {
                 target = makeOutboundProxyURI();
                 if (secure) makeSecure(target);
-                resolved =
-                    performRFC3263Procedure(m_log, getDNSClient(), mask, target, addresses) && addresses.size() > 0;
+                resolved = performRFC3263Procedure(m_log, getDNSClient(), mask, target, addresses, &offered) &&
+                           addresses.size() > 0;
                 if (resolved)
                     m_log->warn("sendRequest(): Using configured remote proxy \"%s\".", target.toString().c_str());
                 else
@@ -261,19 +263,30 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
             if (hostChanged || method == SIPMethodMask::INVITE) contact->setURI(uri);
         }
 
+        // RFC 3261 18.1.1: a request above 1300 bytes goes over TCP unless
+        // the next hop was pinned to UDP, TCP is off here, or the server
+        // lists its transports without TCP. Either way the log says which.
         int length = copy->toString(false).length();
         if (protocol.equals("UDP") && length > kMaxUdpMessage) {
+            const char* staying = nullptr;
             if (targetForcesUdp) {
                 m_log->warn("%s Message is %d bytes long. Skipping mandatory switch to TCP due to forced transport "
                             "param in RURI.",
                             summaryOf(copy.get()).c_str(), length);
-            } else if (m_useTCP) {
+            } else if (!m_useTCP) {
+                staying = "TCP is disabled";
+            } else if (offered != 0 && !(offered & kRFC3263TCP)) {
+                staying = "the server's NAPTR records offer no TCP";
+            } else {
                 protocol = "TCP";
                 copyVia->setTransport(protocol);
                 m_log->info("%s Message is %d bytes long. Switching from UDP to TCP", summaryOf(copy.get()).c_str(),
                             length);
                 length = copy->toString(false).length();
             }
+            if (staying)
+                m_log->warn("%s Message is %d bytes long. Staying on UDP: %s.", summaryOf(copy.get()).c_str(), length,
+                            staying);
         }
         // A destination keeps its own port (an SRV port included); only a
         // missing one falls back to the target's.
@@ -403,16 +416,32 @@ UniStr SIPManager::getLocalUser(bool whole) {
     return UniStr(address.substr(0, address.find('@')).c_str());
 }
 
+UniStr SIPManager::getIdentityAddress() {
+    if (m_config.natAddress || m_config.bindAddress) return getPublicAddress();
+    if (m_config.localIpAddresses[0]) return dotted(m_config.localIpAddresses[0]);
+    // Only the route toward a documentation address is looked up: the
+    // source address of the default route.
+    constexpr uint32_t kOutside = 0xC6336401;  // 198.51.100.1
+    if (const uint32_t routed = NetUtils::getBestInterface(kOutside)) return dotted(routed);
+    return getLocalHostName();
+}
+
+UniStr SIPManager::getCallIdHost() { return makeLocalURI(URI_KIND_SIP).getHost(); }
+
 URI SIPManager::makeLocalURI(int kind) {
     URI uri;
     uri.setScheme(kind == URI_KIND_SIPS ? "sips" : "sip");
     const std::string address(m_config.localAddress.c_str());
     const size_t at = address.find('@');
     uri.setUser(address.substr(0, at).c_str());
+    // Without a registrar domain the identity is the address we listen on,
+    // with its port, as Contact has it.
+    const bool ownAddress = at == std::string::npos && (!m_config.registrarEnabled || m_config.registrarHost.empty());
     if (at != std::string::npos) uri.setHost(address.substr(at + 1).c_str());
-    else if (m_config.registrarEnabled) uri.setHost(m_config.registrarHost.c_str());
-    else uri.setHost(getLocalHostName());
-    if (!m_config.registrarEnabled) uri.setPort(kind == URI_KIND_SIP ? getSignalingPort() : getSignalingPortTLS());
+    else if (!ownAddress) uri.setHost(m_config.registrarHost.c_str());
+    else uri.setHost(getIdentityAddress());
+    if (!m_config.registrarEnabled || ownAddress)
+        uri.setPort(kind == URI_KIND_SIP ? getSignalingPort() : getSignalingPortTLS());
     if (kind == URI_KIND_SIP_TLS) uri.addParameter("transport", "tls");
     return uri;
 }

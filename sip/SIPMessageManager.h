@@ -28,4 +28,7 @@ public:
     virtual UniStr getLocalAddress() = 0;
     virtual int getLocalPort() = 0;
     virtual int getLocalTLSPort() = 0;
+    // The host of the Call-IDs generated for requests; empty for the
+    // system's host name.
+    virtual UniStr getCallIdHost() { return UniStr(); }
 };

@@ -73,14 +73,14 @@ bool SIPRequest::parseStartLine(std::string_view line) {
         m_method = SIPMethodMask::valueOf(pieces[0]);
         if (siptext::isToken(pieces[0])) m_methodText = UniStr(pieces[0]);
     }
-    if (pieces.size() > 1) m_requestURI = URI(UniStr(pieces[1]), "sip");
+    if (pieces.size() > 1) m_requestURI = URI::fromMessage(pieces[1]);
     if (pieces.size() != 3)
         m_startLineProblem = "malformed request line";
     else if (!siptext::isToken(pieces[0]))
         m_startLineProblem = "malformed method";
     else if (!siptext::equalsIgnoreCase(pieces[2], "SIP/2.0"))
         m_startLineProblem = "unsupported SIP version";
-    else if (!m_requestURI.isValid())
+    else if (!m_requestURI.isValid() && !m_requestURI.isOpaque())
         m_startLineProblem = "malformed Request-URI";
     return pieces.size() > 2;
 }
@@ -106,7 +106,8 @@ bool SIPRequest::complete() {
         if (!addField(cseq.get())) return false;
     }
     if (!hasField(SIP_HDR_CALL_ID)) {
-        UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID(true));
+        UniRef<SIPHeaderField_Call_ID> callId(new SIPHeaderField_Call_ID());
+        callId->generate(nullptr, m_manager ? m_manager->getCallIdHost().c_str() : nullptr);
         if (!addField(callId.get())) return false;
     }
     if (!hasField(SIP_HDR_MAX_FORWARDS)) {

@@ -16,6 +16,7 @@
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
+#include "sip/SIPText.h"
 
 namespace {
 
@@ -543,6 +544,38 @@ int SIPTransaction::sendResponse(SIPRequest* request, SIPResponse* response) {
     return m_manager->sendResponse(response);
 }
 
+namespace {
+
+// Option tags a request may require of us: only Replaces is served.
+bool isSupportedOption(std::string_view tag) { return tag == "replaces"; }
+
+// RFC 3261 8.2.2: 416 for a Request-URI whose scheme we do not serve, then
+// 420 for a Require naming an extension we do not support (the tags are
+// put in unsupported); 0 when the request may go on. ACK and CANCEL ignore
+// Require, and an unknown method is answered 501 before either check. A
+// remote target we could not send to (a Contact of another scheme in an
+// INVITE or UPDATE) is a bad request.
+int headerRefusal(SIPRequest* request, std::string& unsupported) {
+    const int method = request->getMethod();
+    if (method == 0 || method == SIPMethodMask::ACK || method == SIPMethodMask::CANCEL) return 0;
+    if (request->getRequestURI().isOpaque()) return 416;
+    if ((method == SIPMethodMask::INVITE || method == SIPMethodMask::UPDATE) && request->getContactURI().isOpaque())
+        return 400;
+    const UniStr required = request->getFieldValues(SIP_HDR_REQUIRE);
+    std::string_view list = required.view();
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view tag = siptext::trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (tag.empty() || isSupportedOption(tag)) continue;
+        if (!unsupported.empty()) unsupported += ", ";
+        unsupported.append(tag);
+    }
+    return unsupported.empty() ? 0 : 420;
+}
+
+}  // namespace
+
 int SIPTransaction::onRequest(SIPRequest* request) {
     const int method = request->getMethod();
     if (m_log->isDebugEnabled())
@@ -574,6 +607,18 @@ int SIPTransaction::onRequest(SIPRequest* request) {
             last->connectionId = request->connectionId;
             m_manager->sendResponse(last.get());
         }
+        return finishResult(1);
+    }
+    std::string unsupported;
+    if (const int refusal = headerRefusal(request, unsupported)) {
+        UniRef<SIPResponse> response(m_manager->createResponseFor(request, refusal));
+        if (refusal == 400) response->setReasonPhrase(UniStr("Bad Request (Contact URI scheme)"));
+        if (!unsupported.empty()) {
+            UniRef<SIPHeaderField> field(new SIPHeaderField(SIP_HDR_UNSUPPORTED));
+            field->setValue(unsupported.c_str());
+            response->addField(field.get());
+        }
+        sendResponse(request, response.get());
         return finishResult(1);
     }
     UniRef<SIPDialog> dialog = findDialog(request);

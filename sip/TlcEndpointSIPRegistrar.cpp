@@ -72,7 +72,22 @@ void TlcEndpointSIP::onRegisterRequest(SIPTransaction* transaction, SIPRequest* 
         return;
     }
 
-    const std::string alias(request->getToURI().toStringWithoutParameters().view());
+    // An address of record or binding of a scheme we do not serve names
+    // nobody this registrar can reach.
+    const URI aor = request->getToURI();
+    if (!aor.isValid()) {
+        answer(404);
+        return;
+    }
+    for (int i = request->findField(SIP_HDR_CONTACT); i >= 0; i = request->findField(SIP_HDR_CONTACT, i + 1)) {
+        UniRef<SIPHeaderField> field(request->getFieldAt(i));
+        auto* contact = dynamic_cast<SIPHeaderField_Contact*>(field.get());
+        if (contact && contact->getURI().isOpaque()) {
+            answer(400);
+            return;
+        }
+    }
+    const std::string alias(aor.toStringWithoutParameters().view());
 
     // Contacts: "*" only alone and without a lasting expiry.
     const int contacts = request->countFields(SIP_HDR_CONTACT);

@@ -187,33 +187,39 @@ int RFC2833Handler::onRtpPacket(const uint8_t* buffer, int length) {
         return -1;
     }
 
-    std::lock_guard<UniMutex> g(m_recvLock);
-    bool start = false;
-    if (m_receiving) {
-        if (event == m_recvEvent) {
-            m_recvTimer->restart();
+    char text[2] = {0, 0};
+    RFC2833Listener* listener = nullptr;
+    {
+        std::lock_guard<UniMutex> g(m_recvLock);
+        bool start = false;
+        if (m_receiving) {
+            if (event == m_recvEvent) {
+                m_recvTimer->restart();
+            } else {
+                endIncoming();
+                start = true;
+            }
+        } else if (m_haveLast && rtp.timestamp == m_lastTimestamp) {
+            m_logger->warn(
+                "RFC28333: Ignoring incoming packet. Detected out of order packet [curTimestamp=%u; lastTimestamp=%u]",
+                rtp.timestamp, m_lastTimestamp);
         } else {
-            endIncoming();
             start = true;
         }
-    } else if (m_haveLast && rtp.timestamp == m_lastTimestamp) {
-        m_logger->warn(
-            "RFC28333: Ignoring incoming packet. Detected out of order packet [curTimestamp=%u; lastTimestamp=%u]",
-            rtp.timestamp, m_lastTimestamp);
-    } else {
-        start = true;
+        if (start) {
+            m_receiving = true;
+            m_recvEvent = event;
+            m_recvTimer->restart();
+            m_lastTimestamp = rtp.timestamp;
+            m_haveLast = true;
+            text[0] = RFC2833ToneTable[event];
+            m_logger->info("RFC28333: DETECTED INCOMING USER INPUT %s.", text);
+            listener = m_listener;
+        }
+        if (m_receiving && event == m_recvEvent && end) endIncoming();
     }
-    if (start) {
-        m_receiving = true;
-        m_recvEvent = event;
-        m_recvTimer->restart();
-        m_lastTimestamp = rtp.timestamp;
-        m_haveLast = true;
-        const char text[2] = {RFC2833ToneTable[event], '\0'};
-        m_logger->info("RFC28333: DETECTED INCOMING USER INPUT %s.", text);
-        if (m_listener) m_listener->onUserInput(UniStr(text), RFC2833_USER_INPUT_OOB);
-    }
-    if (m_receiving && event == m_recvEvent && end) endIncoming();
+    // Told after the lock: the listener may call far into the engine.
+    if (listener) listener->onUserInput(UniStr(text), RFC2833_USER_INPUT_OOB);
     return 0;
 }
 

@@ -69,7 +69,9 @@ TEST(UniHeaderField, SetValueAndParamsTable) {
         {"/;=;</", "/", {{"</", ""}}},
         {"x; lr", "x", {{" lr", ""}}},
         {";a=1", "a=1", {}},
-        {"<sip:a;;b>;p", "<sip:a;b>", {{"p", ""}}},
+        // Inside the value's brackets every ';' stays, empty pieces too.
+        {"<sip:a;;b>;p", "<sip:a;;b>", {{"p", ""}}},
+        {"\"n\" <sip:a;;b@example.com;;x>;;tag=1", "\"n\" <sip:a;;b@example.com;;x>", {{"tag", "1"}}},
         // After the value, brackets protect nothing.
         {"v;p=<a;b>", "v", {{"p", "<a"}, {"b>", ""}}},
         // A repeated name keeps the last value.

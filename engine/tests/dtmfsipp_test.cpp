@@ -2,9 +2,12 @@
 // answer points the audio at a python3 RTP receiver: with telephone-event
 // negotiated the digits go out as RFC 4733 events, one after the other;
 // without it they are played in the audio and found by Goertzel filters.
+// The other way, the digits sipp sends (RFC 4733 events in the audio, a
+// key in a SIP INFO) reach vorlixd's event lines.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -184,6 +187,104 @@ TEST(DtmfSipp, WithoutTelephoneEventTheDigitsArePlayedInTheAudio) {
     const std::string heard = dialAndListen(false);
     EXPECT_EQ(heard.find("event "), std::string::npos) << heard;
     EXPECT_NE(heard.find("tones 123\n"), std::string::npos) << heard;
+}
+
+// A UAS answering with µ-law and telephone-event; once the call is up it
+// plays RFC 4733 events of key 1 to our audio port, then sends key 5 in an
+// INFO request.
+std::string keyingUas(const std::string& mediaPort, const std::string& pcap) {
+    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="keying uas">
+  <recv request="INVITE" timeout="30000">
+    <action>
+      <ereg regexp="&lt;([^&gt;]*)&gt;" search_in="hdr" header="Contact:" assign_to="all,contact"/>
+      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>
+    </action>
+  </recv>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio )" + mediaPort + R"( RTP/AVP 0 101
+a=rtpmap:0 PCMU/8000
+a=rtpmap:101 telephone-event/8000
+a=fmtp:101 0-15
+]]></send>
+  <recv request="ACK" timeout="10000"/>
+  <pause milliseconds="1000"/>
+  <nop><action><exec play_pcap_audio=")" + pcap + R"("/></action></nop>
+  <pause milliseconds="1000"/>
+  <send retrans="500"><![CDATA[
+INFO [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:uas@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]
+To:[$from]
+Call-ID: [call_id]
+CSeq: 2 INFO
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+Content-Type: application/dtmf-relay
+Content-Length: [len]
+
+Signal=5
+Duration=160
+]]></send>
+  <recv response="200" timeout="10000"/>
+  <recv request="BYE" timeout="30000"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+  <Reference variables="all"/>
+</scenario>
+)";
+}
+
+TEST(DtmfSipp, DigitsTheFarEndSendsReachTheEventLines) {
+    const std::string pcap = "/usr/share/sip-tester/dtmf_2833_1.pcap";
+    if (access(pcap.c_str(), R_OK) != 0) GTEST_SKIP() << "sipp's RFC 4733 captures are not installed";
+    TempDir dir;
+    const std::string scenario = dir / "uas.xml";
+    std::ofstream(scenario) << keyingUas(std::to_string(tls_test::freePort()), pcap);
+    const int sipPort = tls_test::freePort();
+    ChildProcess uas;
+    ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(sipPort),
+                           "-mp", std::to_string(tls_test::freePort()), "-m", "1", "-trace_err", "-error_file",
+                           dir / "errors.log"}));
+    Engine a;
+    ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--log",
+                         dir / "engine.log", "--call", "sip:uas@127.0.0.1:" + std::to_string(sipPort), "--duration",
+                         "6"}))
+        << a.child.output();
+    EXPECT_TRUE(a.waitEvent("CALL_EVENT_STATE_CONNECTED")) << a.child.output();
+    EXPECT_TRUE(a.child.waitOutput("{\"notification\":\"userInputNotification\",\"op\":\"onUserInput\",\"line\":0,"
+                                   "\"digits\":\"1\",\"kind\":1,\"kindName\":\"OOB\"}",
+                                   20000))
+        << a.child.output() << uas.output() << tls_test::readFile(dir / "engine.log");
+    EXPECT_TRUE(a.child.waitOutput("{\"notification\":\"userInputNotification\",\"op\":\"onUserInput\",\"line\":0,"
+                                   "\"digits\":\"5\",\"kind\":3,\"kindName\":\"INFO\"}",
+                                   20000))
+        << a.child.output() << uas.output();
+    EXPECT_EQ(a.child.wait(40000), 0) << a.child.output();
+    EXPECT_EQ(uas.wait(20000), 0) << uas.output() << tls_test::readFile(dir / "errors.log");
 }
 
 }  // namespace

@@ -202,6 +202,8 @@ TEST(ConsoleApplication, NotificationsCarryTheFrontEndsNames) {
         {"{\"op\":\"onMicMuted\",\"muted\":true}", false,
          "{\"notification\":\"micMutedNotification\",\"op\":\"onMicMuted\",\"muted\":true}"},
         {"{\"op\":\"onMicMuted\",\"muted\":true}", true, ""},
+        {"{\"op\":\"onUserInput\",\"line\":0,\"digits\":\"5\"}", true,
+         "{\"notification\":\"userInputNotification\",\"op\":\"onUserInput\",\"line\":0,\"digits\":\"5\"}"},
         {"{\"op\":\"onPXSServerConnectionFailure\"}", false,
          "{\"notification\":\"authenticationNotification\",\"op\":\"onPXSServerConnectionFailure\"}"},
         {"{\"op\":\"onTimer\"}", false, ""},

@@ -39,6 +39,7 @@ const std::map<std::string, const char*>& names() {
         {"onExternalCommandLine", "externalCommandLineNotification"},
         {"onUpdateReady", "onSoftwareUpdateReady"},
         {"onH239Stream", "h239StreamNotification"},
+        {"onUserInput", "userInputNotification"},
     };
     return table;
 }
@@ -83,7 +84,10 @@ std::string ConsoleApplication::rename(const std::string& line, bool callsOnly) 
     if (op == "onTimer" || op == "onShareTypeChanged") return std::string();
     const char* name = frontEndName(op);
     const std::string event = name ? name : op;
-    if (callsOnly && event != "callNotification" && event != "endpointNotification") return std::string();
+    // What the far end keys in a call is the call's too.
+    if (callsOnly && event != "callNotification" && event != "endpointNotification" &&
+        event != "userInputNotification")
+        return std::string();
     return "{\"notification\":\"" + event + "\"," + line.substr(1);
 }
 

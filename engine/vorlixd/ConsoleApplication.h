@@ -21,7 +21,7 @@ public:
     using CallEventHook = std::function<void(int line, int event, int detail)>;
 
     // out: where the lines go (stdout in the daemon). callsOnly: print only
-    // call and endpoint notifications.
+    // call (with the far end's keys) and endpoint notifications.
     ConsoleApplication(const char* name, std::FILE* out, bool callsOnly = false);
     ~ConsoleApplication() override;
 

@@ -99,7 +99,7 @@ const char* VorlixDaemon::usage() {
            "  --h224              offer the H.224 data medium (far-end camera control)\n"
            "  --http-port N       local HTTP API port in broadcast mode (default 64004)\n"
            "  --trap-port N       SNMP trap port (default 65402)\n"
-           "  --quiet             print only call and endpoint notifications\n"
+           "  --quiet             print only call (keys the far end sends too) and endpoint notifications\n"
            "  --log FILE          write the engine's log to FILE\n"
            "  --log-level LEVEL   ERROR, WARN, INFO (default) or DEBUG\n"
            "  --camera NAME       the camera (\"Test Pattern Camera\": the product file's test pattern)\n"

@@ -288,4 +288,57 @@ TEST(URITest, ValidityAndBareText) {
               UniStr("sip:a@example.com:5070"));
 }
 
+// URIs as SIP messages carry them: any other absolute URI stays opaque
+// and prints back as it was read; texts without a scheme read as before.
+TEST(URITest, FromMessageKeepsOtherSchemesAsText) {
+    struct Case {
+        const char* text;
+        const char* scheme;
+        bool opaque;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"isbn:2983792873", "isbn", true, "isbn:2983792873"},
+        {"<http://www.example.com>", "http", true, "http://www.example.com"},
+        {"name:John_Smith", "name", true, "name:John_Smith"},
+        {"nobodyKnowsThisScheme:totallyopaquecontent", "nobodyKnowsThisScheme", true,
+         "nobodyKnowsThisScheme:totallyopaquecontent"},
+        {"soap.beep://192.0.2.103:3002", "soap.beep", true, "soap.beep://192.0.2.103:3002"},
+        {"mailto:bob@example.com?subject=hi", "mailto", true, "mailto:bob@example.com?subject=hi"},
+        {"tel:+1-201-555-0123;ext=7", "tel", true, "tel:+1-201-555-0123;ext=7"},
+        // Bytes no URI holds stay escaped: the text keeps to its line.
+        {"x-a:b c\r\n<d>\"", "x-a", true, "x-a:b%20c%0d%0a%3cd%3e%22"},
+        {"<sip:a;;b@example.com>", "sip", false, "sip:a;;b@example.com"},
+        {"SIPS:bob@h:5061;transport=tcp", "SIPS", false, "SIPS:bob@h:5061;transport=tcp"},
+        {"h323:gk.example.com", "h323", false, "h323:gk.example.com"},
+        {"callto:bob@example.com", "sip", false, "sip:bob@example.com"},
+        {"bob@example.com:5070", "sip", false, "sip:bob@example.com:5070"},
+        {"10.0.0.1:5060", "sip", false, "sip:10.0.0.1:5060"},
+        {"nothing:", "", false, ":"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const URI uri = URI::fromMessage(c.text);
+        EXPECT_EQ(uri.scheme(), c.scheme);
+        EXPECT_EQ(uri.isOpaque(), c.opaque);
+        EXPECT_STREQ(uri.toString(false).c_str(), c.printed);
+        if (c.opaque) {
+            EXPECT_FALSE(uri.isValid());
+            EXPECT_TRUE(uri.host().empty());
+            EXPECT_EQ(uri.getPort(), 0);
+            EXPECT_STREQ(uri.toStringWithoutParameters().c_str(), c.printed);
+        }
+        if (!uri.hasScheme()) continue;  // nothing readable
+        const URI again = URI::fromMessage(uri.toString(false).view());
+        EXPECT_TRUE(again.equals(uri));
+        EXPECT_STREQ(again.toString(false).c_str(), c.printed);
+    }
+    EXPECT_FALSE(URI::fromMessage("isbn:1").equals(URI::fromMessage("isbn:2")));
+    // Setting a part makes an opaque URI a structured one.
+    URI uri = URI::fromMessage("isbn:2983792873");
+    uri.setHost("example.com");
+    EXPECT_FALSE(uri.isOpaque());
+    EXPECT_STREQ(uri.toString(false).c_str(), "isbn:example.com");
+}
+
 }  // namespace

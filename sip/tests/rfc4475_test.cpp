@@ -3,6 +3,7 @@
 // refuse are flagged; none of them crashes or grows without bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
+#include "sip/SIPText.h"
 #include "sip/tests/support/Fixtures.h"
 
 namespace {
@@ -149,6 +151,23 @@ const Valid kValid[] = {
          UniRef<SDPDescSession> sdp(m->getSDP());
          EXPECT_TRUE(sdp);
      }},
+    // Unknown URI schemes read and print back as they came.
+    {"unksm2", "REGISTER", "sip:example.com", "unksm2.daksdj@hyphenated-host.example.com",
+     [](SIPMessage* m) {
+         EXPECT_EQ(str(m->getToURI().toString()), "isbn:2983792873");
+         EXPECT_TRUE(m->getToURI().isOpaque());
+         EXPECT_EQ(str(m->getFromURI().toString()), "http://www.example.com");
+         EXPECT_EQ(str(m->getFromTag()), "3234233");
+         EXPECT_EQ(str(m->getContactURI().toString()), "name:John_Smith");
+     }},
+    {"unkscm", "OPTIONS", "nobodyKnowsThisScheme:totallyopaquecontent", "unkscm.nasdfasser0q239nwsdfasdkl34",
+     [](SIPMessage* m) { EXPECT_TRUE(dynamic_cast<SIPRequest*>(m)->getRequestURI().isOpaque()); }},
+    {"novelsc", "OPTIONS", "soap.beep://192.0.2.103:3002", "novelsc.asdfasser0q239nwsdfasdkl34",
+     [](SIPMessage* m) { EXPECT_EQ(str(dynamic_cast<SIPRequest*>(m)->getRequestURI().getScheme()), "soap.beep"); }},
+    {"bext01", "OPTIONS", "sip:user@example.com", "bext01.0ha0isndaksdj",
+     [](SIPMessage* m) {
+         EXPECT_EQ(str(m->getFieldValues(SIP_HDR_REQUIRE)), "nothingSupportsThis,nothingSupportsThisEither");
+     }},
     {"noreason", "100", "", "noreason.asndj203insdf99223ndf",
      [](SIPMessage* m) {
          auto* r = dynamic_cast<SIPResponse*>(m);
@@ -183,6 +202,44 @@ TEST(RFC4475, ValidMessagesReadAndPrintBack) {
             EXPECT_EQ(requestURI(again.get()), requestURI(m.get()));
             EXPECT_EQ(str(again->getCallID()), str(m->getCallID()));
             EXPECT_EQ(again->getFieldCount(), m->getFieldCount());
+        }
+    }
+}
+
+// The URI of a To, From or Contact line prints back byte for byte.
+TEST(RFC4475, HeaderURIsPrintBackAsTheyCame) {
+    for (const Valid& v : kValid) {
+        SCOPED_TRACE(v.name);
+        std::string text = readFixture(v.name);
+        text = text.substr(0, text.find("\r\n\r\n"));  // the head only
+        auto m = load(v.name);
+        ASSERT_TRUE(m);
+        const std::string printed = str(m->toString(false));
+        int checked = 0;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find("\r\n", at), text.size());
+            const std::string line = text.substr(at, end - at);
+            at = end + 2;
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos || line.find(' ') < colon) continue;
+            const std::string name = line.substr(0, colon);
+            if (name != "To" && name != "From" && name != "Contact" && name != "t" && name != "f" && name != "m")
+                continue;
+            const size_t open = line.find('<'), close = line.rfind('>');
+            std::string uri;
+            if (open != std::string::npos && close != std::string::npos && close > open) {
+                if (line.find('<', open + 1) < close) continue;  // several values on one line
+                uri = line.substr(open + 1, close - open - 1);
+            } else {
+                uri = siptext::trim(std::string_view(line).substr(colon + 1));
+                uri = uri.substr(0, uri.find(';'));
+                if (uri.empty() || uri == "*" || uri.find(',') != std::string::npos) continue;
+            }
+            EXPECT_NE(printed.find(uri), std::string::npos) << line;
+            ++checked;
+        }
+        if (std::string(v.name) == "intmeth") {
+            EXPECT_GE(checked, 2);
         }
     }
 }

@@ -467,4 +467,24 @@ TEST_F(EngineCalls, TransferByRefer) {
     }
 }
 
+// Without a host in the local address and without a registrar, our
+// identity names the address we listen on, never the machine's host name:
+// the From, the Call-ID and the certificate's name.
+TEST_F(EngineCalls, IdentityNamesTheListeningAddress) {
+    config.localAddress = "tester";
+    startEngine();
+    const std::string port = std::to_string(config.sipPort);
+    const std::string checks = sc::check("f", "From: [^<]*<sip:tester@127\\.0\\.0\\.1:" + port + ">") +
+                               sc::check("i", "Call-ID: QZ[0-9a-f]+@127\\.0\\.0\\.1[^0-9A-Za-z.]");
+    const std::string xml = sc::head("identity") + sc::recv("INVITE", checks) + sc::respond(486, "Busy Here") +
+                            sc::recv("ACK") + sc::references("f,i") + sc::kTail;
+    serve({"-sf", scenario(xml)});
+    dial(target());
+    EXPECT_TRUE(waitEvent("idle:")) << calls().joined();
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out << messages();
+    EXPECT_EQ(std::string(engine->manager()->makeCertificateID().view()),
+              "sips:tester@127.0.0.1:" + std::to_string(engine->manager()->getSignalingPortTLS()));
+}
+
 }  // namespace

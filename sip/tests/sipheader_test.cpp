@@ -131,6 +131,15 @@ TEST(SIPHeaderFields, ContactStarQAndExpires) {
     EXPECT_EQ(str(c->toString(1)), "m: <sip:a@10.0.0.1:5070;transport=tcp>");
     EXPECT_EQ(c->getQ(), -1.0f);
     EXPECT_EQ(c->getExpires(), -1);
+
+    // A bare name with blanks around it is the parameter of that name: the
+    // last one written wins, and the field prints as it reads back.
+    auto blanks = make<SIPHeaderField_Contact>(13, "<sip:a@h>;expires=30;lr ;expires ;x;lr");
+    EXPECT_EQ(str(blanks->getValueWithParams()), "<sip:a@h>;expires;x;lr");
+    EXPECT_EQ(blanks->getExpires(), -1);
+    auto again = make<SIPHeaderField_Contact>(13, "<sip:a@h>;expires;x;lr");
+    EXPECT_EQ(str(again->getValueWithParams()), "<sip:a@h>;expires;x;lr");
+    EXPECT_EQ(make<SIPHeaderField_Contact>(13, "<sip:a@h>;expires ;expires=20")->getExpires(), 20);
 }
 
 TEST(SIPHeaderFields, Via) {

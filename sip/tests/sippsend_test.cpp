@@ -1,14 +1,16 @@
 // sipp as the server our requests go to: a 1400-byte INVITE to a UDP
 // destination reaches it over TCP (the mandatory switch) and stays on UDP
-// when the Request-URI says transport=udp; sipp checks the Via and Contact
-// forms, answers 486 and receives the transaction's ACK on the INVITE's
-// transport.
+// when the Request-URI says transport=udp, when TCP is off here and when
+// the server's NAPTR records offer no TCP, the log saying which; sipp
+// checks the Via and Contact forms, answers 486 and receives the
+// transaction's ACK on the INVITE's transport.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 #include <vector>
 
+#include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "net/tests/support/dns_support.h"
 #include "net/tests/support/sipp_support.h"
@@ -59,8 +61,14 @@ protected:
         sippPort = freeSipPort(true);
         dns = std::make_unique<dnstest::Dnsmasq>(std::vector<std::string>{
             "--local=/example.test/", "--host-record=peer.example.test,127.0.0.1",
-            "--srv-host=_sip._udp.big.example.test,peer.example.test," + std::to_string(sippPort)});
+            "--srv-host=_sip._udp.big.example.test,peer.example.test," + std::to_string(sippPort),
+            "--naptr-record=udponly.example.test,10,10,s,SIP+D2U,,_sip._udp.udponly.example.test",
+            "--srv-host=_sip._udp.udponly.example.test,peer.example.test," + std::to_string(sippPort)});
         ASSERT_TRUE(dns->started());
+        startManager();
+    }
+    void startManager() {
+        if (manager) manager->stopSignaling();
         manager = std::make_unique<TestSIPManager>(nullptr, config);
         ASSERT_EQ(manager->openSignalingSockets(), 0);
         manager->getDNSClient()->setServerIP(kLoopback);
@@ -105,10 +113,33 @@ protected:
 };
 
 TEST_F(SippSend, LargeInviteMovesToTcp) {
+    LogCapture log("dudarodezozer.SIPManager");
     int exitCode = -1;
     const std::string out = busyCall("t1", "TCP", "sip:bob@big.example.test", &exitCode);
     EXPECT_EQ(exitCode, 0) << out;
     EXPECT_EQ(manager->responses.all().front(), "486:INVITE");
+    EXPECT_TRUE(log.appender().contains("bytes long. Switching from UDP to TCP"));
+}
+
+// The message stays whole on UDP: shrunk to its compact form.
+TEST_F(SippSend, LargeInviteStaysOnUdpWhenTheServerOffersNoTcp) {
+    LogCapture log("dudarodezozer.SIPManager");
+    int exitCode = -1;
+    const std::string out = busyCall("u1", "UDP", "sip:bob@udponly.example.test", &exitCode);
+    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_EQ(manager->responses.all().front(), "486:INVITE");
+    EXPECT_TRUE(log.appender().contains("bytes long. Staying on UDP: the server's NAPTR records offer no TCP."));
+}
+
+TEST_F(SippSend, LargeInviteStaysOnUdpWhenTcpIsOff) {
+    config.useTCP = false;
+    startManager();
+    LogCapture log("dudarodezozer.SIPManager");
+    int exitCode = -1;
+    const std::string out = busyCall("u1", "UDP", "sip:bob@127.0.0.1:" + std::to_string(sippPort), &exitCode);
+    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_EQ(manager->responses.all().front(), "486:INVITE");
+    EXPECT_TRUE(log.appender().contains("bytes long. Staying on UDP: TCP is disabled."));
 }
 
 TEST_F(SippSend, LargeInviteStaysOnUdpWhenTheUriSaysSo) {

@@ -328,12 +328,13 @@ protected:
 
     // A REGISTER from the UDP peer.
     std::string udpRegister(const std::string& uri, const std::string& callId, const std::string& contact,
-                            const std::string& extra, int cseq = 1) {
+                            const std::string& extra, int cseq = 1,
+                            const std::string& to = "<sip:bob@reg.example.test>") {
         std::string t = "REGISTER " + uri + " SIP/2.0\r\n";
         t += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + callId + "-" +
              std::to_string(cseq) + "\r\n";
         t += "Max-Forwards: 70\r\nFrom: <sip:bob@reg.example.test>;tag=f" + callId + "\r\n";
-        t += "To: <sip:bob@reg.example.test>\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) +
+        t += "To: " + to + "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) +
              " REGISTER\r\n";
         if (!contact.empty()) t += "Contact: " + contact + "\r\n";
         return t + extra + "Content-Length: 0\r\n\r\n";
@@ -371,6 +372,7 @@ TEST_F(Registrar, RegisterAnswers) {
         std::string extra;
         const char* status;
         const char* contactExpires;  // in the answer; null: no Contact looked at
+        std::string to = "<sip:bob@reg.example.test>";
     };
     const std::vector<Case> cases = {
         {"7200 asked", "sip:reg.example.test", contact + ";expires=7200", "", "200", "expires=3600"},
@@ -383,6 +385,9 @@ TEST_F(Registrar, RegisterAnswers) {
         {"star lasting", "sip:reg.example.test", "*;expires=60", "", "400", nullptr},
         {"star removal, unknown", "sip:reg.example.test", "*", "Expires: 0\r\n", "200", nullptr},
         {"expiry 0, unknown", "sip:reg.example.test", contact + ";expires=0", "", "200", nullptr},
+        // URIs of other schemes read, but name nothing this registrar serves.
+        {"address of record not SIP", "sip:reg.example.test", contact, "", "404", nullptr, "isbn:2983792873"},
+        {"contact not SIP", "sip:reg.example.test", "<name:John_Smith>", "", "400", nullptr},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -393,7 +398,7 @@ TEST_F(Registrar, RegisterAnswers) {
         if (binding.find(bare) != std::string::npos)
             binding.replace(binding.find(bare), bare.size(), "<sip:bob" + std::to_string(n) + "@127.0.0.1:" +
                                                                   std::to_string(peer.port) + ">");
-        peer.send(udpRegister(c.uri, callId, binding, c.extra), config.sipPort);
+        peer.send(udpRegister(c.uri, callId, binding, c.extra, 1, c.to), config.sipPort);
         const std::string answer = answerTo(callId);
         ASSERT_FALSE(answer.empty()) << c.name;
         EXPECT_EQ(answer.substr(8, 3), c.status) << c.name << "\n" << answer;

@@ -533,6 +533,17 @@ TEST_F(Send, LocalUrisAndServerPorts) {
     EXPECT_EQ(std::string(sip()->makeLocalURI(1).toString().view()), "sips:alice@registrar.test");
     EXPECT_EQ(std::string(sip()->getLocalUser(false).view()), "alice");
 
+    // Without a registrar domain: the address we listen on, never the
+    // machine's host name.
+    for (bool registrar : {true, false}) {
+        config.registrarEnabled = registrar;
+        config.registrarHost = "";
+        manager = std::make_unique<TestSIPManager>(nullptr, config);
+        EXPECT_EQ(std::string(sip()->makeLocalURI(0).toString().view()), "sip:alice@127.0.0.1:5070");
+        EXPECT_EQ(std::string(sip()->makeLocalURI(1).toString().view()), "sips:alice@127.0.0.1:5071");
+        EXPECT_EQ(std::string(sip()->getCallIdHost().view()), "127.0.0.1");
+    }
+
     struct PortCase {
         bool udp, tcp, tls, proxyTls;
         int configured;
