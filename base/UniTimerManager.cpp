@@ -339,18 +339,22 @@ bool UniTimerManager::removeLocked(UniTimer* timer)
 bool UniTimerManager::schedule(UniTimer* timer, uint32_t dueMs)
 {
     bool ok;
+    bool first;
     {
         UniMutexLock lk(m_mutex);
         const int64_t due = monoMs() + UniTime::diffMillis(dueMs, UniTime::currentTimeMillis());
         removeLocked(timer);  // a timer is due at most once
         ok = insertLocked(timer, due);
+        first = ok && m_heap[0].timer == timer;
     }
     if (!ok) {
         UniLogger::getLogger("ruroreziziveri.UniTimer")
             ->error("Too many timers (%d): timer \"%s\" not started.", kMaxTimers, timer->m_name.c_str());
         return false;
     }
-    m_wake.signal();
+    // The manager already wakes for an earlier timer, and then plans its
+    // next wait from the queue: only a new first timer needs it now.
+    if (first) m_wake.signal();
     return true;
 }
 

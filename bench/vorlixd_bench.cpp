@@ -26,7 +26,9 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -258,6 +260,89 @@ void BM_EngineToEngine(benchmark::State& state) {
     callee.wait(20000);
 }
 BENCHMARK(BM_EngineToEngine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// sipp's client places calls one after the other (one at a time, up to 50
+// a second, BYE right after the ACK) into vorlixd answering on its one
+// line, and in the same run into sipp's own server: failed calls and
+// INVITE-to-200 times of both over 500 calls, and vorlixd's resident
+// memory after 100, 1,000 and 2,000 calls. A BYE's transaction is kept
+// 64*T1 = 32 s after the call (RFC 3261 Timer J), so at this rate the
+// calls of the last 32 s are still in memory when the figure is read.
+long residentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+struct InARow {
+    std::vector<double> us;
+    int failed = 0;
+};
+
+// calls calls from sipp's client to port; a call without its 200 failed.
+InARow sippCallsInARow(int port, int calls, const std::string& trace) {
+    std::remove(trace.c_str());
+    int rc = -1;
+    tls_test::runCommand({"timeout", "300", "sipp", "-sn", "uac", "-i", "127.0.0.1", "-p",
+                          std::to_string(tls_test::freePort()), "-mp", std::to_string(tls_test::freePort()), "-m",
+                          std::to_string(calls), "-l", "1", "-r", "50", "-d", "0", "-nostdin", "-trace_msg",
+                          "-message_file", trace, "127.0.0.1:" + std::to_string(port)},
+                         &rc);
+    InARow r;
+    r.us = traceSetupTimes(trace);
+    r.failed = calls - static_cast<int>(r.us.size());
+    return r;
+}
+
+void BM_CallsInARow_VorlixdBesideSipp(benchmark::State& state) {
+    TempDir dir;
+    const int enginePort = tls_test::freePort(), sippPort = tls_test::freePort();
+    ChildProcess engine;
+    engine.start({VORLIXD_PATH, "--root", dir / "root", "--sip-port", std::to_string(enginePort), "--autoanswer",
+                  "--quiet"});
+    std::unique_ptr<ChildProcess> server(startSippServer(sippPort));
+    if (!engine.waitOutput("endpointNotification", 30000)) {
+        state.SkipWithError("vorlixd did not start");
+        return;
+    }
+    InARow ours, theirs;
+    long rss100 = 0, rss1000 = 0, rss2000 = 0;
+    for (auto _ : state) {
+        // 100 and 400 calls to each side at the same time; then 500 and
+        // 1,000 more to vorlixd for its memory.
+        for (int calls : {100, 400}) {
+            auto other = std::async(std::launch::async, [&] {
+                return sippCallsInARow(sippPort, calls, dir / "sipp.log");
+            });
+            const InARow a = sippCallsInARow(enginePort, calls, dir / "engine.log");
+            const InARow b = other.get();
+            ours.us.insert(ours.us.end(), a.us.begin(), a.us.end());
+            ours.failed += a.failed;
+            theirs.us.insert(theirs.us.end(), b.us.begin(), b.us.end());
+            theirs.failed += b.failed;
+            if (calls == 100) rss100 = residentKb(engine.pid());
+        }
+        ours.failed += sippCallsInARow(enginePort, 500, dir / "engine.log").failed;
+        rss1000 = residentKb(engine.pid());
+        ours.failed += sippCallsInARow(enginePort, 1000, dir / "engine.log").failed;
+        rss2000 = residentKb(engine.pid());
+    }
+    engine.signal(SIGTERM);
+    engine.wait(20000);
+    const Percentiles p = percentiles(ours.us), q = percentiles(theirs.us);
+    state.counters["vorlixd_failed"] = ours.failed;
+    state.counters["sipp_failed"] = theirs.failed;
+    state.counters["vorlixd_p50_us"] = p.p50;
+    state.counters["vorlixd_p99_us"] = p.p99;
+    state.counters["sipp_p50_us"] = q.p50;
+    state.counters["sipp_p99_us"] = q.p99;
+    state.counters["p99_ratio_to_sipp"] = q.p99 > 0 ? p.p99 / q.p99 : 0;
+    state.counters["rss_100_kB"] = static_cast<double>(rss100);
+    state.counters["rss_1000_kB"] = static_cast<double>(rss1000);
+    state.counters["rss_2000_kB"] = static_cast<double>(rss2000);
+}
+BENCHMARK(BM_CallsInARow_VorlixdBesideSipp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int callSeconds() { return bench_cpu::envSeconds("CALLCPU_SECONDS", 30); }
 

@@ -149,6 +149,7 @@ bool EndpointHandler::uninit() {
         m_credentialsAnswered.signal();
     }
     clearCredentials();
+    forgetPlacingCalls();
     destroyEndpoint();
     m_regClient.reset();
     m_credentialsWaitCount = 0;
@@ -266,24 +267,109 @@ int EndpointHandler::makeCall(int line, const UniStr& dialString, const UniStr& 
         }
     }
 
+    uint64_t serial;
+    std::vector<PlacingCall> ended;
+    {
+        std::lock_guard<std::mutex> g(m_placingLock);
+        ended = takeEndedPlacingLocked();
+        serial = ++m_placingSerial;
+        m_placing.push_back({serial, params, line, nullptr, -1});
+    }
+    ended.clear();
     TlcCall* call = endpoint->makeCall(sent, callerDisplay.c_str(), calledDisplay.c_str(), context.c_str(), nullptr,
                                        nullptr, params);
+    // The record may already be gone: the endpoint's thread put the call on
+    // its line meanwhile.
+    int dropMode = -1;
+    {
+        std::lock_guard<std::mutex> g(m_placingLock);
+        auto it =
+            std::find_if(m_placing.begin(), m_placing.end(), [&](const PlacingCall& p) { return p.serial == serial; });
+        if (it != m_placing.end()) {
+            if (call) {
+                it->call = uniRetain(call);
+                dropMode = it->dropMode;
+            } else {
+                m_placing.erase(it);
+            }
+        }
+    }
     if (!call) {
         // Not queued: nobody else will free it.
         delete params;
         return MAKECALL_NO_CALL;
     }
+    if (dropMode >= 0) call->drop(dropMode);
     return MAKECALL_OK;
+}
+
+void EndpointHandler::endPlacing(const CallApplicationParameters* params) {
+    PlacingCall done;
+    std::lock_guard<std::mutex> g(m_placingLock);
+    auto it =
+        std::find_if(m_placing.begin(), m_placing.end(), [&](const PlacingCall& p) { return p.params == params; });
+    if (it == m_placing.end()) return;
+    // Not the call's last reference: the endpoint's command holds it.
+    done = std::move(*it);
+    m_placing.erase(it);
+}
+
+void EndpointHandler::forgetPlacingCalls() {
+    std::vector<PlacingCall> all;
+    std::lock_guard<std::mutex> g(m_placingLock);
+    all.swap(m_placing);
+}
+
+std::vector<EndpointHandler::PlacingCall> EndpointHandler::takeEndedPlacingLocked() {
+    std::vector<PlacingCall> ended;
+    for (auto it = m_placing.begin(); it != m_placing.end();) {
+        if (it->call && it->call->isIdle()) {
+            ended.push_back(std::move(*it));
+            it = m_placing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
+}
+
+bool EndpointHandler::dropPlacingCalls(int line, bool anyLine, int disconnectMode) {
+    std::vector<UniRef<TlcCall>> drop;
+    std::vector<PlacingCall> ended;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(m_placingLock);
+        ended = takeEndedPlacingLocked();
+        for (PlacingCall& p : m_placing) {
+            if (p.line != line && !(anyLine && p.line == -1)) continue;
+            found = true;
+            p.dropMode = disconnectMode;
+            if (p.call) drop.push_back(p.call);
+        }
+    }
+    // Dropped in place: a drop queued before the call's start makes the
+    // start end the call, and the call still reports its end on its line.
+    for (const UniRef<TlcCall>& call : drop) call->drop(disconnectMode);
+    return found;
 }
 
 bool EndpointHandler::onNewCall(TlcCall* call, CallApplicationParameters* params) {
     CallApplicationParameters copy;
     if (params) {
         copy = *params;
-        delete params;
     } else {
         copy.lineNumber = -1;
     }
+    // Once the call holds its line (or is refused), its placing record
+    // goes, before the parameters whose address finds it.
+    struct PlacingDone {
+        EndpointHandler* handler;
+        CallApplicationParameters* params;
+        ~PlacingDone() {
+            if (params) handler->endPlacing(params);
+            delete params;
+        }
+    } placingDone{this, params};
     LinesManager* lines = m_core->getLinesManager();
     if (!lines) {
         m_logger->info("Rejecting call because line allocation failed for the current call.");

@@ -109,6 +109,13 @@ public:
     // The endpoint's new-call callback (endpoint thread): puts the call on
     // a line, false refuses it. Deletes params.
     bool onNewCall(TlcCall* call, CallApplicationParameters* params) override;
+    // Drops the outgoing calls made for line that do not hold it yet (the
+    // endpoint puts a new call on its line on its own thread, after
+    // makeCall has answered), with anyLine also those made for the first
+    // free line, with the call's disconnect mode; a call whose makeCall has
+    // not answered yet is dropped as soon as it does. Whether there was
+    // such a call. Any thread.
+    bool dropPlacingCalls(int line, bool anyLine, int disconnectMode);
     const char* getProtocolName() { return protocolName(getProtocol()); }
     // The endpoint's number of calls; 0 without endpoint.
     int getCallCount();
@@ -252,10 +259,32 @@ protected:
     TlcRegClientLocal* getRegClient() const { return m_regClient.get(); }
 
 private:
+    // An outgoing call from makeCall until onNewCall has put it on a line.
+    // Found by makeCall through its serial, by onNewCall through the
+    // parameters (alive, so unique, until onNewCall deletes them).
+    struct PlacingCall {
+        uint64_t serial = 0;
+        const CallApplicationParameters* params = nullptr;
+        int line = -1;
+        UniRef<TlcCall> call;  // null until makeCall has it
+        int dropMode = -1;     // a drop asked before makeCall had the call
+    };
+    // Takes the records of calls that ended without reaching onNewCall (an
+    // endpoint that stopped meanwhile); released by the caller, outside
+    // m_placingLock.
+    std::vector<PlacingCall> takeEndedPlacingLocked();
+    void endPlacing(const CallApplicationParameters* params);
+    // Before the endpoint goes: a call must not outlive it.
+    void forgetPlacingCalls();
+
     VorlixCore* m_core;  // the owner
     int32_t m_kind;
     UniLogger* m_logger;
     TlcEpConfig m_epConfig;
+    // Guards only the records: nothing is called while it is held.
+    std::mutex m_placingLock;
+    std::vector<PlacingCall> m_placing;
+    uint64_t m_placingSerial = 0;
     UniRef<TlcRegClientLocal> m_regClient;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_redirectPending{false};

@@ -225,6 +225,19 @@ int VorlixCore::makeCall(int line, const UniStrAbstract& dialString, bool caller
 int VorlixCore::dropCall(int line, int appReason) {
     const char* reason = getAppDropReasonName(appReason);
     int result = 0;
+    // A call just made takes its line a moment later, on its endpoint's
+    // thread: asked first, so that it is found whichever side of that
+    // moment the drop comes. A call made for the first free line is meant
+    // by a drop on a line without a call.
+    const bool lineFree = !getCallHandler(line) && !getTransferringCallHandler(line);
+    for (int kind : {EndpointHandler::KIND_SIP, EndpointHandler::KIND_H323, EndpointHandler::KIND_RTSP,
+                     EndpointHandler::KIND_EMU}) {
+        UniRef<EndpointHandler> handler(getEndpointHandler(kind));
+        if (handler && handler->dropPlacingCalls(line, lineFree, CallHandler::dropReasonCode(appReason))) {
+            m_logger->info("Dropping the call being placed on line %d, appReason=%s.", line, reason);
+            result = 1;
+        }
+    }
     if (UniRef<CallHandler> t = getTransferringCallHandler(line)) {
         m_logger->info("Dropping transferring call on line %d, appReason=%s.", line, reason);
         result = t->drop(appReason);

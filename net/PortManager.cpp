@@ -1,7 +1,5 @@
 #include "net/PortManager.h"
 
-#include <bit>
-
 #include "base/UniLogger.h"
 #include "base/UniRand.h"
 
@@ -39,11 +37,16 @@ PortManager::~PortManager() {
 
 void PortManager::setUsed(int port, bool used) noexcept {
     if (port < 0 || port > 65535) return;
-    uint8_t bit = static_cast<uint8_t>(1u << (port & 7));
-    if (used)
-        m_used[port >> 3] |= bit;
-    else
-        m_used[port >> 3] &= static_cast<uint8_t>(~bit);
+    const uint8_t bit = static_cast<uint8_t>(1u << (port & 7));
+    uint8_t& byte = m_used[port >> 3];
+    if (((byte & bit) != 0) == used) return;
+    if (used) {
+        byte |= bit;
+        ++m_usedCount;
+    } else {
+        byte &= static_cast<uint8_t>(~bit);
+        --m_usedCount;
+    }
 }
 
 int PortManager::allocatePortPair() {
@@ -85,13 +88,9 @@ void PortManager::releasePort(int port) {
     setUsed(port, false);
 }
 
-int PortManager::usedCountLocked() const noexcept {
-    if (m_low > m_high) return 0;
-    int count = 0;
-    const int end = (m_high + 7) / 8;
-    for (int i = m_low / 8; i < end && i < 8192; ++i) count += std::popcount(m_used[i]);
-    return count;
-}
+// Only allocatePortPair sets bits, all inside the range: the running count
+// is the number of used ports in it.
+int PortManager::usedCountLocked() const noexcept { return m_low > m_high ? 0 : m_usedCount; }
 
 int PortManager::getUsedCount() {
     UniMutexLock guard(m_mutex);

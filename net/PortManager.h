@@ -48,4 +48,7 @@ private:
     int32_t m_next = -1;
     bool m_initialized = false;
     uint8_t m_used[8192] = {};
+    // Bits set in m_used, kept by setUsed: a session's set-up asks for the
+    // free count, which a scan of the whole range made costly.
+    int32_t m_usedCount = 0;
 };

@@ -21,6 +21,7 @@
 #include "net/ReaderHandlerUDP.h"
 #include "rtp/RtpSession.h"
 #include "rtp/RtpSessionDSocket.h"
+#include "rtp/SrtpProcessor.h"
 
 namespace {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -87,6 +88,9 @@ RtpEndpoint::RtpEndpoint(int groups)
     : m_log(UniLogger::getLogger("davizavadadiz.RtpEndpoint")), m_groups(groups > 0 ? groups : 1) {
     m_log->info("Creating RtpEndpoint processing pool with number of threads: %d", groups);
     m_pool = std::make_unique<UniThreadPool>(3 * m_groups, "RtpEndpointTX", -1);
+    // Once per process, and costly (libsrtp loads its crypto modules): done
+    // here rather than in the first call's set-up.
+    SrtpProcessor::initLibrary();
 }
 
 RtpEndpoint::~RtpEndpoint() {

@@ -150,9 +150,12 @@ public:
     // The payload cipher over one RTP packet (exposed for its tests).
     static bool applyPayloadCipher(PayloadCipherContext* cipher, uint8_t* data, int& length, int capacity);
 
-private:
-    // libsrtp's one-time set-up; "SRTP initialized." once per process.
+    // libsrtp's one-time set-up; "SRTP initialized." once per process. The
+    // RTP endpoint asks for it when it is made, so no call's set-up waits
+    // for it. Any thread.
     static void initLibrary();
+
+private:
     void noteResult(int operation, bool ok);
     // srtp_protect or srtp_protect_rtcp with room for the trailer.
     int runProtect(bool rtcp, uint8_t* data, int& length, int capacity);

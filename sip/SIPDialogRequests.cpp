@@ -247,9 +247,12 @@ int SIPDialog::processRequest(SIPTransaction* transaction, SIPRequest* request) 
             return 0;
         }
         case SIPMethodMask::BYE: {
+            // The session ends before its answer leaves (RFC 3261 15.1.2):
+            // a peer that calls again as soon as its BYE is answered finds
+            // the call over and its line free.
+            terminate(BYE_RECEIVED, 0);
             UniRef<SIPResponse> ok(m_manager->createResponseFor(request, 200));
             sendResponse(request, ok.get());
-            terminate(BYE_RECEIVED, 0);
             return 200;
         }
         case SIPMethodMask::CANCEL:

@@ -261,6 +261,9 @@ public:
     // --- State. ---
 
     int getState() const;
+    // Whether the call reached IDLE, its end as the user sees it. Reads no
+    // lock: the endpoint asks it under its own mutex.
+    bool isIdle() const { return m_state.load() == CALLSTATE_IDLE; }
     int getStateMode() const;
     int getLocalTransferStatus() const;
     int getRemoteTransferStatus() const;

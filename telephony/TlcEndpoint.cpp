@@ -398,13 +398,22 @@ TlcCall* TlcEndpoint::createCall(ReferencedObject* protocolObject, bool incoming
     return call;
 }
 
+bool TlcEndpoint::isCallLimitReachedLocked() const {
+    // A call is over for its user once it reported IDLE; its thread and
+    // media may take a while longer to go, which must not make the next
+    // call busy.
+    const auto live =
+        std::count_if(m_calls.begin(), m_calls.end(), [](const UniRef<TlcCall>& c) { return !c->isIdle(); });
+    return live >= m_config->maxCalls;
+}
+
 TlcCall* TlcEndpoint::makeCall(const std::string& destination, const std::string& localAddress,
                                const std::string& third, const std::string& fourth, const TlcAliasList* localAliases,
                                const TlcAliasList* remoteAliases, CallApplicationParameters* params, int marker,
                                TlcCall* relatedCall) {
     if (m_uninitializing.load() || !m_config) return nullptr;
     UniLockGuard<UniMutex> lock(m_mutex);
-    if (!relatedCall && static_cast<int>(m_calls.size()) >= m_config->maxCalls) {
+    if (!relatedCall && isCallLimitReachedLocked()) {
         m_log->warn("%s: makeCall() FAILED. Reached max calls limit (%d).", getName().c_str(),
                     static_cast<int>(m_config->maxCalls));
         return nullptr;
@@ -429,7 +438,7 @@ TlcCall* TlcEndpoint::makeCall(const std::string& destination, const std::string
 TlcCall* TlcEndpoint::onIncomingCall(ReferencedObject* protocolObject, TlcCall* replacedCall) {
     if (m_uninitializing.load() || !m_config) return nullptr;
     UniLockGuard<UniMutex> lock(m_mutex);
-    if (static_cast<int>(m_calls.size()) >= m_config->maxCalls) {
+    if (isCallLimitReachedLocked()) {
         m_log->warn("max call reached %d, failed handling incoming call", static_cast<int>(m_config->maxCalls));
         return nullptr;
     }

@@ -106,16 +106,18 @@ public:
     // --- Calls. ---
 
     // A new outgoing call, or null when uninitializing, at the call limit
-    // (a related call passes it) or when the protocol cannot make one. The
+    // (a related call passes it; a call that reached IDLE no longer counts,
+    // though it stays listed until its thread has ended and it is disposed
+    // of) or when the protocol cannot make one. The
     // call is not referenced for the caller. An empty localAddress takes
     // the configured one.
     TlcCall* makeCall(const std::string& destination, const std::string& localAddress = std::string(),
                       const std::string& third = std::string(), const std::string& fourth = std::string(),
                       const TlcAliasList* localAliases = nullptr, const TlcAliasList* remoteAliases = nullptr,
                       CallApplicationParameters* params = nullptr, int marker = 0, TlcCall* relatedCall = nullptr);
-    // A new incoming call for the protocol object, or null (call limit,
-    // uninitializing, refused by attachDialog). Not referenced for the
-    // caller.
+    // A new incoming call for the protocol object, or null (call limit as
+    // for makeCall, uninitializing, refused by attachDialog). Not
+    // referenced for the caller.
     TlcCall* onIncomingCall(ReferencedObject* protocolObject, TlcCall* replacedCall = nullptr);
     // The protocol's call with the incoming flag and the links set (the
     // caller's reference), or null.
@@ -127,6 +129,7 @@ public:
     // Takes the call out of the list (without releasing).
     void removeCall(TlcCall* call);
     std::vector<UniRef<TlcCall>> getCalls();
+    // Every listed call, ended ones included until they are disposed of.
     int getCallCount();
     bool hasCall(TlcCall* call);
     // drop on every call; answers how many.
@@ -255,6 +258,9 @@ private:
     void handle_subscribe(TlcMethodContext& context);
     void handle_unsubscribe(TlcMethodContext& context);
     TlcMethodContextPtr takeCommand();
+    // Under the endpoint mutex: whether the calls that have not reached
+    // IDLE fill the configured maximum.
+    bool isCallLimitReachedLocked() const;
     void stopThreads();
     void waitForCallsDropped();
     void unregisterClients();

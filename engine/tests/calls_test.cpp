@@ -83,6 +83,30 @@ TEST_F(Calls, OutgoingCallReportsEveryStateAsALineEventAndDropEndsIt) {
     EXPECT_EQ(engine.core().getRemotePartyId(0), "");
 }
 
+// The user drops the call just placed, before the endpoint's thread has put
+// it on its line: the drop waits for the call there, the call never goes
+// out and the line reports its end.
+TEST_F(Calls, ADropRightAfterTheDialEndsTheCallBeforeItGoesOut) {
+    tlctest::TestEndpoint* ep = engine.endpoint();
+    ASSERT_TRUE(ep);
+    // Both endpoint threads wait, so that the new call waits in the queue.
+    tlctest::EndpointThreadGate gate(*ep);
+    ASSERT_TRUE(gate.hold(2));
+
+    ASSERT_EQ(engine.core().makeCall(0, UniStr("sip:bob@127.0.0.1"), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
+    EXPECT_FALSE(engine.core().getCallHandler(0));
+    EXPECT_EQ(engine.core().dropCall(0, CallHandler::APP_DROP_REASON_UNDEFINED), 1);
+    EXPECT_EQ(log.count("Dropping the call being placed on line 0, appReason=APP_DROP_REASON_UNDEFINED."), 1);
+    gate.release();
+
+    CallRef c = engine.call(0);
+    EXPECT_TRUE(waitAction(c, "drop:11"));
+    ASSERT_TRUE(engine.waitEvent("8:0")) << ::testing::PrintToString(engine.events());
+    EXPECT_TRUE(engine.waitIdle());
+    for (const std::string& a : ep->actions.all()) EXPECT_EQ(a.rfind("destination:", 0), std::string::npos) << a;
+    for (const std::string& e : engine.events()) EXPECT_NE(e, "6:0");
+}
+
 TEST_F(Calls, IncomingCallRingsAndTheUserAnswersIt) {
     TlcCall* in = engine.incoming();
     ASSERT_NE(in, nullptr);

@@ -420,6 +420,32 @@ TEST_F(CallSipp, TwoHundredCallsLeaveNothingBehind) {
     EXPECT_EQ(sippExit, 0) << out;
 }
 
+// The user calls again as soon as the last call reported TERMINATED: the
+// ended call no longer counts toward the line or the call limit, though its
+// thread may not have finished yet.
+TEST_F(CallSipp, ACallPlacedRightAfterTheLastEndedGoesOut) {
+    constexpr int kCalls = 20;
+    const std::string xml = sc::recv("INVITE") + sc::respond(180, "Ringing") +
+                            sc::respond(200, "OK", true, true, "", true) + sc::recv("ACK") + sc::byeAndOk();
+    std::vector<std::string> a = sippArgs({"-sf", scenario(xml)});
+    for (size_t i = 0; i + 1 < a.size(); ++i)
+        if (a[i] == "-m") a[i + 1] = std::to_string(kCalls);
+    serveWith(a);
+    auto count = [&](const char* e) {
+        const Strings all = engine->events();
+        return static_cast<int>(std::count(all.begin(), all.end(), e));
+    };
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(dial(), 0) << "call " << i << " refused right after the last one ended";
+        ASSERT_TRUE(waitFor([&] { return count("6:0") > i; })) << i << ::testing::PrintToString(engine->events());
+        EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+        ASSERT_TRUE(waitFor([&] { return count("8:0") > i; })) << i;
+    }
+    EXPECT_TRUE(engine->waitIdle());
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
 }  // namespace
 
 // ---- The calls log: each ended call leaves its entry.

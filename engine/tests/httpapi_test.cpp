@@ -233,6 +233,22 @@ TEST_F(HttpApi, CallsArePlacedListedAndDroppedAndTrapped) {
     EXPECT_NE(failure.find("var.5.name=brantelVorlixBroadcastCallFailure_called"), std::string::npos);
 }
 
+// A drop sent right after the dial, before the endpoint's threads have put
+// the call on its line, ends the call instead of answering an error.
+TEST_F(HttpApi, ADropRightAfterTheDialEndsTheCall) {
+    tlctest::TestEndpoint* ep = engine->endpoint();
+    ASSERT_TRUE(ep);
+    tlctest::EndpointThreadGate gate(*ep);
+    ASSERT_TRUE(gate.hold(2));
+
+    EXPECT_TRUE(get("/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1").has("res=OK"));
+    EXPECT_TRUE(get("/status?cmd=dropCall&line=0").has("res=OK"));
+    gate.release();
+    ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_TRUE(engine->waitIdle());
+    for (const std::string& e : engine->events()) EXPECT_NE(e, "6:0");
+}
+
 TEST_F(HttpApi, SnmpNodesFollowTheEndpointReports) {
     LogCapture log("SNMP");
     engine->change([](VorlixCfgParams& p) {

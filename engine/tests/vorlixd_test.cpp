@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/TestPorts.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
 #include "engine/tests/support/VorlixdOutput.h"
 #include "engine/vorlixd/ConsoleApplication.h"
 #include "engine/vorlixd/VorlixDaemon.h"
+#include "net/tests/support/sipp_support.h"
 
 namespace {
 
@@ -140,6 +142,35 @@ TEST(Vorlixd, BroadcastModeServesTheLocalApiWithTheInstallToken) {
     EXPECT_EQ(curlGet(port, "/status?cmd=listCalls", "").status, 401);
     d.child.signal(SIGTERM);
     EXPECT_EQ(d.child.wait(30000), 0) << d.child.output();
+}
+
+// sipp places calls one after the other with no pause, each INVITE as soon
+// as the last call's BYE was answered, into vorlixd answering on its one
+// line: a call gives its line back as it ends, so none finds it busy.
+TEST(Vorlixd, CallsInARowAllFindTheLineFree) {
+    if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+    constexpr int kCalls = 50;
+    TempDir dir;
+    const int port = vorlix_test::reservePorts(1);
+    Daemon d;
+    ASSERT_TRUE(d.start({"--root", dir / "root", "--sip-port", std::to_string(port), "--autoanswer", "--quiet"}));
+    ASSERT_TRUE(d.child.waitOutput("endpointNotification", 30000)) << d.child.output();
+    const std::string messages = dir / "messages.log";
+    int exit = -1;
+    const std::string out = tls_test::runCommand(
+        {"timeout", "120", "sipp", "-sn", "uac", "127.0.0.1:" + std::to_string(port), "-i", "127.0.0.1", "-p",
+         std::to_string(vorlix_test::reservePorts(1)), "-mp", std::to_string(vorlix_test::reservePorts(2)), "-r", "50",
+         "-l", "1", "-d", "0", "-m", std::to_string(kCalls), "-nostdin", "-timeout", "110s", "-timeout_error",
+         "-trace_msg", "-message_file", messages},
+        &exit);
+    const std::string log = tls_test::readFile(messages);
+    // On failure, the busy answer with the calls before it.
+    const size_t busy = log.find("SIP/2.0 486");
+    const size_t from = busy == std::string::npos ? 0 : busy - std::min<size_t>(busy, 3000);
+    EXPECT_EQ(busy, std::string::npos) << log.substr(from, 3600);
+    EXPECT_EQ(exit, 0) << out;
+    d.child.signal(SIGTERM);
+    EXPECT_EQ(d.child.wait(30000), 0);
 }
 
 TEST(Vorlixd, BadOptionsExitWithTwoAndTheUsage) {

@@ -354,6 +354,22 @@ TEST_F(IncomingCalls, CallLimit) {
     EXPECT_TRUE(waitFor([&] { return engine->endpoint.getCallCount() == 0; }, 20000));
 }
 
+// One call after the other with no pause, each INVITE as soon as the last
+// call's BYE was answered, into an engine whose limit is one call: a call
+// stops counting once it has ended, and its BYE is answered only then, so
+// none is busy.
+TEST_F(IncomingCalls, CallsInARowNeverMeetTheLimit) {
+    config.maxCalls = 1;
+    startEngine();
+    constexpr int kCalls = 50;
+    dial({"-sn", "uac", "-r", "50", "-l", "1", "-d", "0", "-trace_stat", "-stf", dir.file("stats.csv"), "-fd", "1"},
+         "u1", {"-m", std::to_string(kCalls)});
+    const std::string out = sippDone();
+    const std::string csv = tls_test::readFile(dir.file("stats.csv"));
+    EXPECT_EQ(std::atoi(statColumn(csv, "SuccessfulCall(C)").c_str()), kCalls) << csv;
+    EXPECT_EQ(countOf(messages(), "SIP/2.0 486"), 0u);
+    EXPECT_EQ(sippExit, 0) << out;
+}
 
 // The numbers of INFO bodies, as the peer may write them.
 TEST(InfoNumbers, ReadWithinRange) {

@@ -314,6 +314,35 @@ TEST_F(CallTest, CallLimitLetsARelatedCallPass) {
     EXPECT_EQ(ep->getCallCount(), 2);
 }
 
+// A call stops counting toward the limit when it reaches IDLE, not when the
+// endpoint disposes of it after its thread has ended: the next call, made
+// or incoming, gets through while the ended one is still listed. The
+// endpoint's one thread is held meanwhile so that no dispose can run.
+TEST_F(CallTest, CallThatReachedIdleNoLongerCountsTowardTheLimit) {
+    stop();
+    start(testConfig(1));
+    EndpointThreadGate gate(*ep);
+
+    ASSERT_NE(ep->makeCall("sip:a@127.0.0.1"), nullptr);
+    waitHeard(0, 1);
+    ASSERT_TRUE(gate.hold());
+    call(0)->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
+    EXPECT_NE(waitHeard(0, 3).find("idle:"), std::string::npos);
+    TlcCall* second = ep->makeCall("sip:b@127.0.0.1");
+    EXPECT_NE(second, nullptr) << "the ended call still counts";
+    EXPECT_EQ(ep->getCallCount(), 2);
+    EXPECT_EQ(ep->onIncomingCall(nullptr), nullptr) << "the new call counts";
+    gate.release();
+    ASSERT_NE(second, nullptr);
+
+    waitHeard(1, 1);
+    ASSERT_TRUE(gate.hold());
+    call(1)->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
+    EXPECT_NE(waitHeard(1, 3).find("idle:"), std::string::npos);
+    EXPECT_NE(ep->onIncomingCall(nullptr), nullptr) << "the ended call still counts";
+    gate.release();
+}
+
 TEST_F(CallTest, TransferTargetReportsToItsSourceWhoseListenersPostBack) {
     TlcCall* a = ep->makeCall("sip:a@127.0.0.1");
     waitHeard(0, 1);

@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -348,6 +350,52 @@ protected:
 
 private:
     std::mutex m_lock;
+};
+
+// Holds endpoint threads inside a protocol command until released, so that
+// what is queued behind it (a new call's start, a dispose) waits. It takes
+// the endpoint's protocol hook for itself and lets go when it goes.
+class EndpointThreadGate {
+public:
+    explicit EndpointThreadGate(TestEndpoint& endpoint) : m_endpoint(endpoint), m_state(std::make_shared<State>()) {
+        std::shared_ptr<State> state = m_state;
+        endpoint.protocolHook = [state](TlcMethodContext&) {
+            std::unique_lock<std::mutex> g(state->lock);
+            state->changed.wait(g, [&] { return !state->held; });
+        };
+    }
+    ~EndpointThreadGate() { release(); }
+    EndpointThreadGate(const EndpointThreadGate&) = delete;
+    EndpointThreadGate& operator=(const EndpointThreadGate&) = delete;
+
+    // True once threads endpoint threads wait in the gate.
+    bool hold(int threads = 1) {
+        {
+            std::lock_guard<std::mutex> g(m_state->lock);
+            m_state->held = true;
+        }
+        const size_t before = m_endpoint.actions.count();
+        for (int i = 0; i < threads; ++i) m_endpoint.postCommand(std::make_unique<TlcMethodContext>(kCommand));
+        return m_endpoint.actions.waitFor(before + static_cast<size_t>(threads));
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> g(m_state->lock);
+            m_state->held = false;
+        }
+        m_state->changed.notify_all();
+    }
+
+private:
+    // The first command the endpoint leaves to its protocol.
+    static constexpr int kCommand = 12;
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+    };
+    TestEndpoint& m_endpoint;
+    std::shared_ptr<State> m_state;
 };
 
 // Records what the endpoint reports; gives every new call a recording
