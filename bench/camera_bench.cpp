@@ -12,7 +12,7 @@
 #include "ios/platform/Application.h"
 #include "ios/platform/capture/CaptureDevice.h"
 #include "ios/platform/capture/FrameSource.h"
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/PixelFormatConverter.h"
 
 namespace {
 

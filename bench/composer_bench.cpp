@@ -15,9 +15,9 @@ extern "C" {
 #include "codec/DecoderBMP.h"
 #include "media/RendererVideoVCompSW.h"
 #include "media/VideoComposerSW.h"
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -15,8 +15,8 @@ extern "C" {
 #include "engine/EngineVideo.h"
 #include "engine/FrameProducerVCompWrapper.h"
 #include "engine/tests/support/RgbComposer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/tests/support/Pictures.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/tests/support/Pictures.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "ios/video/BufferedTexture.h"
 #include "ios/video/EAGLView.h"
 #include "ios/video/I420_Texture.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

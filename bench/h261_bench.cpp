@@ -16,8 +16,8 @@ extern "C" {
 #include "codec/DecoderBitReader.h"
 #include "codec/DecoderH261QZ.h"
 #include "codec/EncoderH261QZ.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -20,9 +20,9 @@ extern "C" {
 #include "codec/DecoderH263DR.h"
 #include "codec/EncoderH263DR.h"
 #include "codec/EncoderListener.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

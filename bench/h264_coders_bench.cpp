@@ -18,8 +18,8 @@ extern "C" {
 #include "codec/EncoderH264LIBX264.h"
 #include "codec/H264RtpPacketizer.h"
 #include "codec/X264Coder.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
 #include "ios/video/EAGLView.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ extern "C" {
 #include "codec/X264Coder.h"
 #include "engine/MediumHandlerV.h"
 #include "engine/platform/LinuxVideoDevices.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

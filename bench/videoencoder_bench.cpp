@@ -18,9 +18,9 @@ extern "C" {
 #include "codec/X264Coder.h"
 #include "engine/VideoEncoderH264.h"
 #include "engine/VideoStageOwner.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/Capability.h"
 

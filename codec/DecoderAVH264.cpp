@@ -2,7 +2,7 @@
 
 #include "base/UniLogger.h"
 #include "codec/DecoderAVH264_Logic.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 DecoderAVH264::DecoderAVH264(Reader* source) : DecoderVideoH264(source) {
     UniLogScope scope(m_logger, UniLogger::DEBUG, "DecoderAVH264");

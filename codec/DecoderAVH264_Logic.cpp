@@ -17,8 +17,8 @@ extern "C" {
 #include "codec/DecoderVideoH264.h"
 #include "codec/H264Syntax.h"
 #include "codec/ParserByteStreamH264.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 std::atomic<int> DecoderAVH264_Logic::s_abortIndicator{0};
 

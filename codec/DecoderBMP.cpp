@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/UniLogger.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

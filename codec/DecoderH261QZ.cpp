@@ -7,8 +7,8 @@
 #include "base/UniLogger.h"
 #include "codec/H261Tables.h"
 #include "codec/H261Transform.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 DecoderH261QZ::DecoderH261QZ(BitReader* reader, int imageType)
     : DecoderVideo(CodecClass::H261, reader),

@@ -3,7 +3,7 @@
 #include "base/ByteStream.h"
 #include "base/UniRef.h"
 #include "codec/CodecVideo.h"
-#include "media/picture/FrameProducer.h"
+#include "codec/picture/FrameProducer.h"
 
 // A video decoder: reads coded data from its source Reader (when it has
 // one) and offers the pictures as a FrameProducer. The decoding stage calls

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/UniLogger.h"
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

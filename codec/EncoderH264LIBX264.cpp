@@ -5,9 +5,9 @@
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
 #include "codec/H264RtpPacketizer.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 EncoderH264LIBX264::EncoderH264LIBX264(const EncoderVideoParamsH264& params, FrameProducer* source,
                                        Writer* rawWriter, EncoderListener* listener)

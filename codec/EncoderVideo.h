@@ -4,7 +4,7 @@
 #include "base/UniRef.h"
 #include "codec/CodecVideo.h"
 #include "codec/EncoderListener.h"
-#include "media/picture/FrameProducer.h"
+#include "codec/picture/FrameProducer.h"
 
 // A video encoder. run() pulls pictures from the source with
 // getFrame(buffer, I420), waiting a few ms while the answer is not 1, codes

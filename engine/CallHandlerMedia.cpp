@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "base/UniLogger.h"
 #include "engine/CallHandler.h"
 #include "engine/MediumHandler.h"

@@ -1,6 +1,6 @@
 #include "engine/CapturerVideoDecoder.h"
 
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 CapturerVideoDecoder::CapturerVideoDecoder() : CapturerVideo("CapturerVideoDecoder", 0) {}
 

@@ -7,8 +7,8 @@
 #include "media/VideoComposer.h"
 #include "media/VideoComposerDefaults.h"
 #include "media/VideoComposerLayout.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/VideoDenoise.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/VideoDenoise.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "media/Capturer.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 class ArcHandler;
 class FrameProducer;

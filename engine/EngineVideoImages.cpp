@@ -16,9 +16,9 @@
 #include "engine/platform/PictureRings.h"
 #include "media/RendererVideoVComp.h"
 #include "media/VideoComposer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
-#include "media/picture/VideoDenoise.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
+#include "codec/picture/VideoDenoise.h"
 
 namespace PFC = PixelFormatConverter;
 

@@ -1,7 +1,7 @@
 #include "engine/FrameProducerVCompWrapper.h"
 
 #include "engine/EngineVideo.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 FrameProducerVCompWrapper::FrameProducerVCompWrapper(EngineVideo* video, VideoComposer* composer, int source)
     : m_video(uniRetain(video)), m_composer(uniRetain(composer)), m_source(source) {

@@ -2,7 +2,7 @@
 
 #include "base/UniRef.h"
 #include "media/VideoComposer.h"
-#include "media/picture/FrameProducer.h"
+#include "codec/picture/FrameProducer.h"
 
 class EngineVideo;
 

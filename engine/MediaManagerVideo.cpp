@@ -16,8 +16,8 @@
 #include "engine/VorlixCfgParams.h"
 #include "engine/VorlixCore.h"
 #include "media/VideoComposer.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

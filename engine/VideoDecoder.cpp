@@ -17,8 +17,8 @@
 #include "engine/VideoDecoderBitReaderWrap.h"
 #include "engine/VideoStageOwner.h"
 #include "engine/VorlixCore.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpH264Utils.h"
 

@@ -7,9 +7,9 @@
 #include "base/UniThread.h"
 #include "base/UniTime.h"
 #include "engine/VideoStageOwner.h"
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/Capability.h"
 

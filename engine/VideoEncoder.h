@@ -9,8 +9,8 @@
 #include "base/UniRef.h"
 #include "codec/EncoderListener.h"
 #include "codec/EncoderVideo.h"
-#include "media/picture/UniImgBuffer.h"
-#include "media/picture/FrameProducer.h"
+#include "codec/picture/UniImgBuffer.h"
+#include "codec/picture/FrameProducer.h"
 
 class Capability;
 class JSON_object;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/CPUInfo.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "base/JSON.h"
 #include "base/UniLogger.h"
 #include "engine/VorlixCfg.h"

@@ -26,7 +26,7 @@
 #include "engine/VorlixCfgParams.h"
 #include "engine/platform/EnginePlatform.h"
 #include "engine/platform/EnginePlatformFactory.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "media/DeviceHandler.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "base/UniLogger.h"
 #include "engine/CallApplicationParameters.h"
 #include "engine/CallHandler.h"

@@ -6,8 +6,8 @@
 #include "base/MemStream.h"
 #include "base/UniRef.h"
 #include "codec/DecoderBMP.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UniRef<ReaderMem> reader(new ReaderMem(data, static_cast<int>(size)));

@@ -3,8 +3,8 @@
 #include "base/UniRef.h"
 #include "codec/DecoderBitReader.h"
 #include "codec/DecoderH261QZ.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;

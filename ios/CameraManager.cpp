@@ -5,7 +5,7 @@
 #include "base/UniLogger.h"
 #include "base/UniStr.h"
 #include "ios/CustomizationManager.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "ios/VideoComposer_iOS.h"
 #include "media/DeviceImplKind.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 RendererVideoVComp_iOS::RendererVideoVComp_iOS(VideoComposer_iOS* composer, const char* name)
     : RendererVideoVComp(composer, name, kTypeName, DEVICE_IMPL_PLATFORM_VIDEO), m_iosComposer(composer) {

@@ -4,7 +4,7 @@
 
 #include "base/UniRef.h"
 #include "media/RendererVideoVComp.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 class VideoComposer_iOS;
 class UniLogger;

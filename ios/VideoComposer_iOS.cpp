@@ -17,7 +17,7 @@
 #include "ios/video/GLES_ProgramShader.h"
 #include "ios/video/GLError.h"
 #include "ios/video/I420_Texture.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 using composer_geometry::Point;
 using composer_geometry::Quad;

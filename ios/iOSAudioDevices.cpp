@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/UniLogger.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/audio/AudioManager.h"

@@ -5,12 +5,12 @@
 
 #include "base/UniLogger.h"
 #include "ios/CameraManager.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/capture/CaptureDevice.h"
 #include "ios/platform/capture/PixelBuffer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
 
 namespace {
 

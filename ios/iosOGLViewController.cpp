@@ -13,7 +13,7 @@
 #include "ios/CustomizationManager.h"
 #include "ios/VideoComposer_iOS.h"
 #include "ios/VideoViewController.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/InCall_MainMenu.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"

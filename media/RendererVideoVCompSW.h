@@ -5,7 +5,7 @@
 
 #include "base/UniRef.h"
 #include "media/RendererVideoVComp.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 class VideoComposerSW;
 

@@ -6,8 +6,8 @@
 
 #include "base/UniLogger.h"
 #include "media/RendererVideoVCompSW.h"
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

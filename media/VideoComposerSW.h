@@ -6,7 +6,7 @@
 
 #include "base/UniRef.h"
 #include "media/VideoComposer.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 class RendererVideoVCompSW;
 class UniLogger;

@@ -1,4 +1,4 @@
-#include "media/picture/FrameProducer.h"
+#include "codec/picture/FrameProducer.h"
 
 std::string FrameProducer::getErrorsText() {
     std::string out;

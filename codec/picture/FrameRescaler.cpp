@@ -1,4 +1,4 @@
-#include "media/picture/FrameRescaler.h"
+#include "codec/picture/FrameRescaler.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace FrameRescaler {
 

@@ -1,4 +1,4 @@
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 const char* PixelFormat::getName(int format) noexcept {
     switch (format) {

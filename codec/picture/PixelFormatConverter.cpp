@@ -1,4 +1,4 @@
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/PixelFormatConverter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 #include <cstring>
 
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 UniImgBuffer::UniImgBuffer(int capacity) : UniBuffer(capacity), UniLockableImpl(true) {}
 

@@ -12,8 +12,8 @@ extern "C" {
 #include "codec/DecoderAVH264.h"
 #include "codec/DecoderAVH264_Logic.h"
 #include "codec/PacketSEI.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "support/h264_streams.h"
 
 using namespace h264_test;

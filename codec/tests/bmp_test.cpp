@@ -12,8 +12,8 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "codec/DecoderBMP.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "support/TestCoders.h"
 #include "codec/EncoderVideo.h"
 #include "codec/EncoderVideoParams.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

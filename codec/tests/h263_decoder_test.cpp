@@ -11,8 +11,8 @@
 #include "base/MemStream.h"
 #include "base/UniRef.h"
 #include "codec/DecoderH263DR.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "support/h264_streams.h"
 
 using namespace h264_test;

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "base/CPUInfo.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "base/DeviceRegistry.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/UniRef.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 // A ring of three picture slots between the thread that produces pictures
 // and the one that draws them. The producer moves on only into a slot that

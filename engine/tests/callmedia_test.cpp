@@ -14,7 +14,7 @@
 #include "engine/MediumHandlerA.h"
 #include "engine/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "telephony/CapSet.h"
 #include "telephony/CapabilityVideoH264.h"
 #include "telephony/tests/support/TestMedia.h"

@@ -17,7 +17,7 @@
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/EnginePlatformFactory.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "net/NetInterfaceArray.h"
 
 namespace {

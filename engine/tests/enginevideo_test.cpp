@@ -27,8 +27,8 @@
 #include "media/RendererVideoVComp.h"
 #include "media/VideoComposer.h"
 #include "media/VideoComposerLayout.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
 
 namespace {
 

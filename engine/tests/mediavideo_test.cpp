@@ -27,9 +27,9 @@
 #include "engine/tests/support/ComposedPng.h"
 #include "engine/tests/support/CoreApp.h"
 #include "media/VideoComposer.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "media/tests/support/devices/TestDevices.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/VideoEncoderH264.h"
 #include "engine/tests/support/PatternSource.h"
 #include "engine/tests/support/TestVideoOwner.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "telephony/CapabilityVideoH261.h"
 #include "telephony/CapabilityVideoH263.h"
 #include "telephony/CapabilityVideoH264.h"

@@ -14,8 +14,8 @@
 #include "engine/MediaManager.h"
 #include "engine/MediumHandlerV.h"
 #include "engine/VorlixCore.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/VorlixCfgParams.h"
 #include "engine/tests/support/CoreApp.h"
 #include "engine/tests/support/EngineRoot.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/iOSPlatformFactory.h"
 #include "ios/platform/audio/AudioIO.h"
 #include "ios/platform/audio/AudioManager.h"

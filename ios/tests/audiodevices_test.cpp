@@ -8,7 +8,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/iOSAudioDevices.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"

@@ -11,12 +11,12 @@
 #include "base/tests/support/Wait.h"
 #include "ios/CustomizationManager.h"
 #include "ios/CameraManager.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/iOSCameraDevices.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/capture/CaptureDevice.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

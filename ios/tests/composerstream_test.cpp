@@ -6,7 +6,7 @@
 #include "base/UniRef.h"
 #include "ios/RendererVideoVComp_iOS.h"
 #include "ios/VideoComposer_iOS.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine/platform/ProductInfo.h"
 #include "ios/DeviceHandlerIOS.h"
 #include "ios/VideoComposer_iOS.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/UniLogger.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 I420_Texture::I420_Texture() : m_logger(UniLogger::getLogger("zerevedivuzevor.VideoComposer_iOS")) {}
 

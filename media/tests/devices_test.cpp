@@ -19,7 +19,7 @@
 #include "media/MixerAudio.h"
 #include "media/Renderer.h"
 #include "media/VideoFormat.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 #include "media/tests/support/devices/TestDevices.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 
 #include <atomic>
 #include <string_view>

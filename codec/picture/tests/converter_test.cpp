@@ -4,8 +4,8 @@
 #include <numeric>
 #include <vector>
 
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
 #include "support/Pictures.h"
 
 namespace pfc = PixelFormatConverter;

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "base/UniRef.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
-#include "media/picture/VideoDenoise.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
+#include "codec/picture/VideoDenoise.h"
 
 TEST(PixelFormatTest, FrameSizesAndNames) {
     struct Case {

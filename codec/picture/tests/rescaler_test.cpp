@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
 #include "support/Pictures.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "codec/EncoderListener.h"
 #include "codec/H261Tables.h"
 #include "base/BitWriter.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 // Helpers of the H.261 tests: files, PSNR and decoding a whole stream.
 namespace h261_test {

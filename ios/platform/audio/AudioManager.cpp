@@ -7,7 +7,7 @@
 
 #include "base/UniLogger.h"
 #include "base/UniMutex.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/audio/AudioSession.h"
 

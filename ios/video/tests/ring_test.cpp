@@ -11,8 +11,8 @@
 #include "ios/video/BufferedTexture.h"
 #include "ios/video/I420_Texture.h"
 #include "ios/video/tests/support/PlaneProbe.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/UniLogger.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 
