@@ -12,8 +12,8 @@
 #include "base/UniConfig.h"
 #include "base/UniConfigSections.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

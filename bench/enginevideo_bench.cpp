@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "base/UniRef.h"
-#include "engine/EngineVideo.h"
-#include "engine/FrameProducerVCompWrapper.h"
+#include "engine/video/EngineVideo.h"
+#include "engine/video/FrameProducerVCompWrapper.h"
 #include "engine/tests/support/RgbComposer.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/tests/support/Pictures.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/CodecG711.h"
-#include "engine/MediumHandlerA.h"
+#include "engine/media/MediumHandlerA.h"
 #include "engine/tests/support/MediumRig.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/CapabilityAudioG711.h"

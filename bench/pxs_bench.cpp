@@ -18,9 +18,9 @@
 
 #include "base/UniRand.h"
 #include "base/platform/OsInfo.h"
-#include "engine/ClusterProbe.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/pxs/ClusterProbe.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "base/UniDate.h"
 #include "base/UniFile.h"
 #include "base/UniPath.h"
-#include "engine/RecordedCall.h"
-#include "engine/RecordedCallList.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/recording/RecordedCallList.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/JSON.h"
 #include "base/UniRef.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/VorlixCoreSDK.h"
 #include "ios/VorlixSDK.h"
 #include "ios/iosCoreJSONWrapper.h"

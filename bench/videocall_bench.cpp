@@ -35,7 +35,7 @@ extern "C" {
 #include "base/tests/support/TempDir.h"
 #include "bench/support/ProcessCpu.h"
 #include "codec/X264Coder.h"
-#include "engine/MediumHandlerV.h"
+#include "engine/media/MediumHandlerV.h"
 #include "engine/platform/LinuxVideoDevices.h"
 #include "codec/picture/PixelFormat.h"
 #include "net/tests/support/tls_support.h"

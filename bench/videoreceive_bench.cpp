@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/FifoPacketsQ.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoDecoder.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoDecoder.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/PacketsQRTP.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/UniRef.h"
 #include "codec/tests/support/TestG7221Core.h"
-#include "engine/MediumHandlerA.h"
+#include "engine/media/MediumHandlerA.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/CapabilityAudioG7221C.h"
 

@@ -6,8 +6,8 @@
 
 #include "FuzzSupport.h"
 #include "base/UniRef.h"
-#include "engine/ChatLogger.h"
-#include "engine/RecordedCall.h"
+#include "engine/logs/ChatLogger.h"
+#include "engine/recording/RecordedCall.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string base = fuzz::tempFolder() + "/chat";

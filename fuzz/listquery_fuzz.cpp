@@ -10,7 +10,7 @@
 #include "base/UniRef.h"
 #include "base/UniTable.h"
 #include "base/platform/OsInfo.h"
-#include "engine/Contact.h"
+#include "engine/addressbook/Contact.h"
 #include "fuzz/FuzzSupport.h"
 #include "jsonapi/CoreTableHandler.h"
 #include "jsonapi/VorlixCoreJSON.h"

@@ -10,8 +10,8 @@
 
 #include "base/UniRedact.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/HttpActionResult.h"
 

@@ -8,9 +8,9 @@
 
 #include "base/UniBody.h"
 #include "base/platform/OsInfo.h"
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/core/VorlixCore.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

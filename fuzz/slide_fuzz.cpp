@@ -7,7 +7,7 @@
 #include "base/MemStream.h"
 #include "base/UniRef.h"
 #include "codec/DecoderBMP.h"
-#include "engine/EngineVideo.h"
+#include "engine/video/EngineVideo.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/UniLogger.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/InCall_Button.h"
 #include "ios/PolygonView.h"
 #include "ios/platform/NotificationCenter.h"

@@ -1,8 +1,8 @@
 #include "ios/InCall_H239Menu.h"
 
 #include "base/UniLogger.h"
-#include "engine/CallHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/InCall_Button.h"
 #include "ios/iosOGLViewControllerJSONListener.h"
 #include "ios/platform/MainLoop.h"

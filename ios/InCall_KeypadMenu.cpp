@@ -2,8 +2,8 @@
 
 #include "base/UniLogger.h"
 #include "base/UniStr.h"
-#include "engine/CallHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/CustomizationManager.h"
 #include "ios/InCall_Button.h"
 #include "ios/platform/MainLoop.h"

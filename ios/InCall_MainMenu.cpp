@@ -2,9 +2,9 @@
 
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
-#include "engine/CallHandler.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/CameraManager.h"
 #include "ios/InCall_Button.h"
 #include "ios/InCall_FeccMenu.h"

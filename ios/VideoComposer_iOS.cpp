@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/UniLogger.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/InCallVideoController.h"
 #include "ios/RendererVideoVComp_iOS.h"
 #include "ios/VideoStreamPositions.h"

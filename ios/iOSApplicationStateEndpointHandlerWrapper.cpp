@@ -4,7 +4,7 @@
 
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 #include "ios/NetworkReachability.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/BackgroundExecution.h"

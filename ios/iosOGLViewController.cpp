@@ -6,9 +6,9 @@
 
 #include "base/UniLogger.h"
 #include "base/UniRef.h"
-#include "engine/CallHandler.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/CameraManager.h"
 #include "ios/CustomizationManager.h"
 #include "ios/VideoComposer_iOS.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/UniRef.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/UniRef.h"
 #include "base/UniTable.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
 namespace {

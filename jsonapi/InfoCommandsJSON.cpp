@@ -2,8 +2,8 @@
 
 #include "base/JSON.h"
 #include "base/UniStrArray.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/ParamTextChecks.h"
 #include "jsonapi/JSONProxy_VorlixCore.h"

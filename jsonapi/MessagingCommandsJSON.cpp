@@ -4,7 +4,7 @@
 
 #include "base/JSON.h"
 #include "base/UniLogger.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/ParamTextChecks.h"
 #include "jsonapi/VorlixCoreJSON.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "base/UniRef.h"
-#include "engine/RecordedCall.h"
-#include "engine/VorlixCore.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 

@@ -3,7 +3,7 @@
 #include "base/JSON.h"
 #include "base/UniPath.h"
 #include "base/UniStr.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/ParamTextChecks.h"
 #include "jsonapi/VorlixApplicationJSON.h"

@@ -8,8 +8,8 @@
 
 #include "base/JSON.h"
 #include "base/UniIPAndPort.h"
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "rtp/SrtpProcessor.h"
 

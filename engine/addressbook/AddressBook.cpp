@@ -1,12 +1,12 @@
-#include "engine/AddressBook.h"
+#include "engine/addressbook/AddressBook.h"
 
 #include <string>
 
 #include "base/TextCase.h"
 #include "base/UniLogger.h"
 #include "base/UniRef.h"
-#include "engine/StoreFile.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/StoreFile.h"
+#include "engine/core/VorlixCore.h"
 
 using Guard = UniLockGuard<UniMutex>;
 using textcase::equalsIgnoreCase;

@@ -2,8 +2,8 @@
 
 #include "base/UniStr.h"
 #include "base/UniTable.h"
-#include "engine/Contact.h"
-#include "engine/SyncedStore.h"
+#include "engine/addressbook/Contact.h"
+#include "engine/addressbook/SyncedStore.h"
 
 class HttpAction;
 class JSON_object;

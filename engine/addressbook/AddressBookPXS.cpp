@@ -10,10 +10,10 @@
 
 #include "base/JSON.h"
 #include "base/UniLogger.h"
-#include "engine/AddressBook.h"
-#include "engine/PXSApiVersion.h"
-#include "engine/PXSRequest.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/pxs/PXSApiVersion.h"
+#include "engine/pxs/PXSRequest.h"
+#include "engine/core/VorlixCore.h"
 #include "net/HttpAction.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/Contact.h"
+#include "engine/addressbook/Contact.h"
 
 #include <strings.h>
 

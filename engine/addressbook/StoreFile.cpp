@@ -1,4 +1,4 @@
-#include "engine/StoreFile.h"
+#include "engine/addressbook/StoreFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/StoreLoader.h"
+#include "engine/addressbook/StoreLoader.h"
 
 #include "base/UniThread.h"
 

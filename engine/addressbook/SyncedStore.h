@@ -5,7 +5,7 @@
 #include "base/UniLogger.h"
 #include "base/UniMutex.h"
 #include "base/UniStr.h"
-#include "engine/StoreLoader.h"
+#include "engine/addressbook/StoreLoader.h"
 
 class VorlixCore;
 

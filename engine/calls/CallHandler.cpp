@@ -1,8 +1,8 @@
-#include "engine/CallHandler.h"
+#include "engine/calls/CallHandler.h"
 
 #include "codec/PacketZIDWriterV3.h"
-#include "engine/ChatLogger.h"
-#include "engine/RecordedCall.h"
+#include "engine/logs/ChatLogger.h"
+#include "engine/recording/RecordedCall.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,17 +10,17 @@
 #include <ctime>
 
 #include "base/UniLogger.h"
-#include "engine/CallStatsMonitor.h"
-#include "engine/GuiCallStats.h"
-#include "engine/EndpointHandler.h"
-#include "engine/EngineEvents.h"
-#include "engine/LineController.h"
-#include "engine/CallsLogger.h"
-#include "engine/LogLine.h"
-#include "engine/MediumHandler.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallStatsMonitor.h"
+#include "engine/calls/GuiCallStats.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/calls/LineController.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/logs/LogLine.h"
+#include "engine/media/MediumHandler.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/core/VorlixCore.h"
 #include "media/DeviceHandler.h"
 #include "net/NetInterface.h"
 #include "net/NetInterfaceArray.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/UniLogger.h"
-#include "engine/CallHandler.h"
-#include "engine/MediumHandlerA.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoDecoder.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediumHandlerA.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoDecoder.h"
 #include "telephony/CapSet.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"

@@ -1,12 +1,12 @@
 // The statistics side of the call controller: the monitor tick's FEC
 // control and totals, and the two statistics monitors of the call.
 #include "base/UniLogger.h"
-#include "engine/CallHandler.h"
-#include "engine/CallStats.h"
-#include "engine/CallStatsMonitor.h"
-#include "engine/GuiCallStats.h"
-#include "engine/MediumHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/calls/CallStats.h"
+#include "engine/calls/CallStatsMonitor.h"
+#include "engine/calls/GuiCallStats.h"
+#include "engine/media/MediumHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "telephony/TlcMedium.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/CallStats.h"
+#include "engine/calls/CallStats.h"
 
 #include <algorithm>
 
 #include <chrono>
-#include "engine/CallHandler.h"
-#include "engine/MediumHandler.h"
-#include "engine/MediumHandlerA.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediumHandler.h"
+#include "engine/media/MediumHandlerA.h"
 #include "rtp/RtpSession.h"
 #include "rtp/RtpSessionDSocket.h"
 #include "telephony/TlcMedium.h"

@@ -6,7 +6,7 @@
 #include "base/ReferencedObject.h"
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
-#include "engine/MediumHandlerV.h"
+#include "engine/media/MediumHandlerV.h"
 #include "telephony/Capability.h"
 #include "telephony/TlcMediumStats.h"
 

@@ -1,9 +1,9 @@
-#include "engine/CallStatsMonitor.h"
+#include "engine/calls/CallStatsMonitor.h"
 
 #include <chrono>
 
 #include "base/UniThread.h"
-#include "engine/CallHandler.h"
+#include "engine/calls/CallHandler.h"
 
 CallStatsMonitor::CallStatsMonitor(CallHandler* handler, int lineIndex, int capacity)
     : m_handler(uniRetain(handler)), m_stats(new CallStats(handler, capacity)) {

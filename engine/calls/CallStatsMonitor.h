@@ -7,8 +7,8 @@
 #include "base/ReferencedObject.h"
 #include "base/Runnable.h"
 #include "base/UniRef.h"
-#include "engine/CallStats.h"
-#include "engine/CallStatsMonitorListener.h"
+#include "engine/calls/CallStats.h"
+#include "engine/calls/CallStatsMonitorListener.h"
 
 class CallHandler;
 class UniThread;

@@ -1,4 +1,4 @@
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 
 #include <arpa/inet.h>
 
@@ -8,15 +8,15 @@
 
 #include "base/EvEvent.h"
 #include "base/UniBody.h"
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
-#include "engine/CallApplicationParameters.h"
-#include "engine/CallHandler.h"
-#include "engine/EngineEvents.h"
-#include "engine/LinesManager.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallApplicationParameters.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "net/NetUtils.h"
 #include "net/Url.h"
 #include "telephony/TlcCall.h"

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "base/UniLogger.h"
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/core/VorlixCore.h"
 #include "telephony/TlcEndpoint.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/EndpointHandlerEMU.h"
+#include "engine/calls/EndpointHandlerEMU.h"
 
 #include "base/UniLogger.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "telephony/TlcEndpointEmu.h"
 
 EndpointHandlerEMU::EndpointHandlerEMU(VorlixCore* core) : EndpointHandler(core, KIND_EMU) {

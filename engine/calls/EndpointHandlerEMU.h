@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/UniRef.h"
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 
 class TlcEndpointEmu;
 

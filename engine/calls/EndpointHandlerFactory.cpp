@@ -1,8 +1,8 @@
-#include "engine/EndpointHandler.h"
-#include "engine/EndpointHandlerEMU.h"
-#include "engine/EndpointHandlerH323.h"
-#include "engine/EndpointHandlerRTSP.h"
-#include "engine/EndpointHandlerSIP.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/calls/EndpointHandlerEMU.h"
+#include "engine/calls/EndpointHandlerH323.h"
+#include "engine/calls/EndpointHandlerRTSP.h"
+#include "engine/calls/EndpointHandlerSIP.h"
 
 EndpointHandler* EndpointHandler::createHandler(VorlixCore* core, int kind) {
     switch (kind) {

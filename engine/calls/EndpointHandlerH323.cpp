@@ -1,4 +1,4 @@
-#include "engine/EndpointHandlerH323.h"
+#include "engine/calls/EndpointHandlerH323.h"
 
 #include <cstdlib>
 #include <string>
@@ -6,10 +6,10 @@
 #include "base/UniLogger.h"
 #include "base/UniRand.h"
 #include "base/UniTimer.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 

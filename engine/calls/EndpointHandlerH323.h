@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 
 // The H.323 handler. This build has no H.323 stack: the configuration is
 // read and logged (the gatekeeper and gateway go into the registrar and

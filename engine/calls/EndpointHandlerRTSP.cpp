@@ -1,9 +1,9 @@
-#include "engine/EndpointHandlerRTSP.h"
+#include "engine/calls/EndpointHandlerRTSP.h"
 
 #include "base/UniLogger.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "telephony/TlcEndpoint.h"
 
 namespace {

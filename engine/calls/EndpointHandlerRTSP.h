@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 
 // The RTSP handler: disabled in this engine. Every request for its
 // endpoint logs "RTSP endpoint disabled." and finds none, so makeCall

@@ -11,12 +11,12 @@
 #include "base/UniIPAndPort.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
-#include "engine/EndpointHandler.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "telephony/TlcEndpoint.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/EndpointHandlerSIP.h"
+#include "engine/calls/EndpointHandlerSIP.h"
 
 #include <arpa/inet.h>
 
@@ -9,11 +9,11 @@
 #include "base/UniLogger.h"
 #include "base/UniRand.h"
 #include "base/UniTimer.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "sip/SIPManager.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcRegClientLocalSIP.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 
 class TlcEndpointSIP;
 class UniTimer;

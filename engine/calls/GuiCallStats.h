@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CallStatsMonitorListener.h"
+#include "engine/calls/CallStatsMonitorListener.h"
 
 // The user interface's statistics listener switched by the call debug
 // commands; it only keeps the monitor running, the figures stay in the ring.

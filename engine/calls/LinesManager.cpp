@@ -1,7 +1,7 @@
-#include "engine/LinesManager.h"
+#include "engine/calls/LinesManager.h"
 
 #include "base/UniLogger.h"
-#include "engine/CallHandler.h"
+#include "engine/calls/CallHandler.h"
 #include "telephony/TlcCall.h"
 
 LinesManager::LinesManager(VorlixCore* core, int count) : m_core(core), m_logger(UniLogger::getLogger("LinesManager")) {

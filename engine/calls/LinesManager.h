@@ -4,7 +4,7 @@
 
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
-#include "engine/LineController.h"
+#include "engine/calls/LineController.h"
 
 class TlcCall;
 class UniLogger;

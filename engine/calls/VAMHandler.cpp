@@ -1,4 +1,4 @@
-#include "engine/VAMHandler.h"
+#include "engine/calls/VAMHandler.h"
 
 #include <cstdlib>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "base/EvEvent.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "net/HttpAction.h"
 #include "net/HttpActionResult.h"
 

@@ -1,6 +1,6 @@
-#include "engine/VorlixCfg.h"
+#include "engine/config/VorlixCfg.h"
 
-#include "engine/ClusterProbe.h"
+#include "engine/pxs/ClusterProbe.h"
 
 #include <cstdlib>
 
@@ -8,7 +8,7 @@
 #include "base/UniConfig.h"
 #include "base/UniConfigSections.h"
 #include "base/UniLogger.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "net/NetUtils.h"
 
 namespace {

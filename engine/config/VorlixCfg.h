@@ -7,7 +7,7 @@
 #include "base/UniMutex.h"
 #include "base/UniStr.h"
 #include "base/UniStrArray.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/ProductInfo.h"
 #include "net/Url.h"
 

@@ -2,10 +2,10 @@
 // choosing the local address, checking the stacks, user settings and the
 // devices the media manager applied.
 #include "base/UniLogger.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
-#include "engine/VorlixCoreResult.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
+#include "engine/core/VorlixCoreResult.h"
 #include "net/NetUtils.h"
 
 namespace {

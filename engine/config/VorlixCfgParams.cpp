@@ -1,4 +1,4 @@
-#include "engine/VorlixCfgParams.h"
+#include "engine/config/VorlixCfgParams.h"
 
 #include <cstring>
 

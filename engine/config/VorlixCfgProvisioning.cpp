@@ -6,8 +6,8 @@
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "base/JSON.h"
 #include "base/UniLogger.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "net/HttpActionResult.h"
 #include "telephony/Capability.h"
 

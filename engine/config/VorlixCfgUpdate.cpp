@@ -7,9 +7,9 @@
 #include "base/UniConfigSections.h"
 #include "base/UniLogger.h"
 #include "base/UniRedact.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixUpdate.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixUpdate.h"
 #include "net/HttpAction.h"
 #include "net/HttpActionResult.h"
 

@@ -1,9 +1,9 @@
-#include "engine/ApplicationList.h"
+#include "engine/core/ApplicationList.h"
 
 #include "base/UniLogger.h"
 #include "base/UniVector.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
 
 #include "base/UniLogger.h"
 #include "engine/platform/ApplicationStateObserver.h"

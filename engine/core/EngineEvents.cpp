@@ -1,4 +1,4 @@
-#include "engine/EngineEvents.h"
+#include "engine/core/EngineEvents.h"
 
 #include <cstddef>
 

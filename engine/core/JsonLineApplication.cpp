@@ -1,4 +1,4 @@
-#include "engine/JsonLineApplication.h"
+#include "engine/core/JsonLineApplication.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "base/JSON.h"
 #include "base/UniIPAndPort.h"
 #include "base/UniTimer.h"
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

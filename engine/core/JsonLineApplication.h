@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "engine/VorlixApplication.h"
+#include "engine/core/VorlixApplication.h"
 
 class JSON_object;
 

@@ -1,15 +1,15 @@
-#include "engine/VorlixApplication.h"
+#include "engine/core/VorlixApplication.h"
 
 #include "base/UniCmdLine.h"
 #include "base/UniLogger.h"
 #include "base/UniTimer.h"
-#include "engine/EngineEvents.h"
-#include "engine/LineController.h"
-#include "engine/LinesManager.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreResult.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/calls/LineController.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreResult.h"
 #include "net/FlManager.h"
 
 VorlixApplication::VorlixApplication(const char* name)

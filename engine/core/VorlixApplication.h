@@ -7,7 +7,7 @@
 #include "base/UniRef.h"
 #include "base/UniStr.h"
 #include "base/UniStrArray.h"
-#include "engine/EngineEvents.h"
+#include "engine/core/EngineEvents.h"
 
 class ArcHandler;
 class EndpointHandler;

@@ -1,13 +1,13 @@
 // Presentation and video sharing of the application object, and the call
 // events that end or switch a sharing.
 #include "base/UniLogger.h"
-#include "engine/EngineEvents.h"
-#include "engine/LineController.h"
-#include "engine/LinesManager.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/calls/LineController.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 // Bit of the channel states: the send channel is open.

@@ -6,7 +6,7 @@
 #include "base/UniMap.h"
 #include "base/UniPath.h"
 #include "base/UniStr.h"
-#include "engine/VorlixCoreResult.h"
+#include "engine/core/VorlixCoreResult.h"
 #include "engine/platform/ProductInfo.h"
 
 #include <atomic>
@@ -23,8 +23,8 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "base/UniStrArray.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCoreEv.h"
 
 class AddressBook;
 class ApplicationList;

@@ -1,4 +1,4 @@
-#include "engine/VorlixCoreEv.h"
+#include "engine/core/VorlixCoreEv.h"
 
 VorlixCoreEv::VorlixCoreEv(EvEventProducer* producer, EvEventDescriptor* descriptor, int32_t code,
                            const UniStrAbstract& text)

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "base/UniRef.h"
-#include "engine/CallHandler.h"
-#include "engine/EngineEvents.h"
-#include "engine/SnmpManager.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixHttpAPIServer.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/httpapi/SnmpManager.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/httpapi/VorlixHttpAPIServer.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcEndpoint.h"
 

@@ -1,11 +1,11 @@
 // The core's side of the operator services: the provisioning exchange, the
 // video-mail poller and the update download's reports.
 #include "base/UniLogger.h"
-#include "engine/PXSApiVersion.h"
-#include "engine/VAMHandler.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/pxs/PXSApiVersion.h"
+#include "engine/calls/VAMHandler.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 
 uint64_t VorlixCore::performPXSProvisioning(bool useRedirectServer) {
     if (!m_cfg) return CORE_RESULT_ERR_PROV_SERVER_NOT_CONFIGURED;

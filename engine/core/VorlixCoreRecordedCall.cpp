@@ -3,8 +3,8 @@
 
 #include "base/UniDate.h"
 #include "base/UniTimeSpan.h"
-#include "engine/RecordedCall.h"
-#include "engine/VorlixCore.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/core/VorlixCore.h"
 
 RecordedCall* VorlixCore::createRecordedCall() {
     // Two recordings must never share a name (a call's chat record and a

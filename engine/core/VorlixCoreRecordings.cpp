@@ -2,12 +2,12 @@
 #include <mutex>
 
 #include "base/UniLogger.h"
-#include "engine/CallHandler.h"
-#include "engine/RecordedCall.h"
-#include "engine/RecordedCallList.h"
-#include "engine/RecordedCallWorker.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/recording/RecordedCallList.h"
+#include "engine/recording/RecordedCallWorker.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/core/VorlixCore.h"
 
 int VorlixCore::startRecordingCall(int line) {
     UniRef<CallHandler> h = getCallHandler(line);

@@ -1,4 +1,4 @@
-#include "engine/VorlixCoreResult.h"
+#include "engine/core/VorlixCoreResult.h"
 
 #include <iterator>
 

@@ -1,6 +1,6 @@
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/core/VorlixCore.h"
 
 void VorlixCore::createStores() {
     UniRef<AddressBook> book(new AddressBook(this, getFile(FILE_ADDRESS_BOOK).getFullPath()));

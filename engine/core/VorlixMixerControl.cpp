@@ -1,4 +1,4 @@
-#include "engine/VorlixMixerControl.h"
+#include "engine/core/VorlixMixerControl.h"
 
 #include "base/UniLogger.h"
 

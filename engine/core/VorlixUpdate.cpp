@@ -1,4 +1,4 @@
-#include "engine/VorlixUpdate.h"
+#include "engine/core/VorlixUpdate.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include "base/UniLogger.h"
 #include "base/UniThread.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "net/AuthCertificate.h"
 
 VorlixUpdate::VorlixUpdate(VorlixCore* core, VorlixCfg* cfg, const Url& url)

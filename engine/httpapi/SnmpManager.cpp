@@ -1,12 +1,12 @@
-#include "engine/SnmpManager.h"
+#include "engine/httpapi/SnmpManager.h"
 
 #include <chrono>
 #include <string>
 
 #include "base/UniLogger.h"
 #include "base/UniRef.h"
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "net/SnmpElement.h"
 #include "net/TrapSender.h"
 #include "telephony/TlcEndpoint.h"

@@ -1,4 +1,4 @@
-#include "engine/VorlixHttpAPIServer.h"
+#include "engine/httpapi/VorlixHttpAPIServer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 
 #include "base/UniLogger.h"
 #include "base/UniRef.h"
-#include "engine/CallHandler.h"
-#include "engine/SnmpManager.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/httpapi/SnmpManager.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "net/HttpServer.h"
 #include "telephony/Capability.h"
 #include "telephony/TlcAlias.h"

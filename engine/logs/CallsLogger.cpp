@@ -1,4 +1,4 @@
-#include "engine/CallsLogger.h"
+#include "engine/logs/CallsLogger.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "base/UniLogger.h"
 #include "base/UniRef.h"
-#include "engine/StoreFile.h"
+#include "engine/addressbook/StoreFile.h"
 
 using Guard = UniLockGuard<UniMutex>;
 

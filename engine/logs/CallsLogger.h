@@ -2,8 +2,8 @@
 
 #include "base/UniStr.h"
 #include "base/UniTable.h"
-#include "engine/LogLine.h"
-#include "engine/SyncedStore.h"
+#include "engine/logs/LogLine.h"
+#include "engine/addressbook/SyncedStore.h"
 
 class HttpAction;
 class VorlixCore;

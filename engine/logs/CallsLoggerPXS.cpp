@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/UniLogger.h"
-#include "engine/CallsLogger.h"
-#include "engine/PXSApiVersion.h"
-#include "engine/PXSRequest.h"
-#include "engine/VorlixCore.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/pxs/PXSApiVersion.h"
+#include "engine/pxs/PXSRequest.h"
+#include "engine/core/VorlixCore.h"
 #include "net/HttpAction.h"
 #include "telephony/TlcEndpoint.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ChatLogger.h"
+#include "engine/logs/ChatLogger.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "base/FileStream.h"
 #include "base/UniConfig.h"
 #include "base/UniLogger.h"
-#include "engine/RecordedCall.h"
+#include "engine/recording/RecordedCall.h"
 
 namespace {
 

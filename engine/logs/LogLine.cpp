@@ -1,4 +1,4 @@
-#include "engine/LogLine.h"
+#include "engine/logs/LogLine.h"
 
 #include <strings.h>
 
@@ -7,10 +7,10 @@
 
 #include "base/JSON.h"
 #include "base/TextCase.h"
-#include "engine/AddressBook.h"
-#include "engine/Contact.h"
-#include "engine/StoreFile.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/addressbook/Contact.h"
+#include "engine/addressbook/StoreFile.h"
+#include "engine/core/VorlixCore.h"
 #include "telephony/TlcEndpoint.h"
 
 using textcase::equalsIgnoreCase;

@@ -1,4 +1,4 @@
-#include "engine/MediaManager.h"
+#include "engine/media/MediaManager.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include "base/DeviceRegistry.h"
 #include "base/UniLogger.h"
 #include "base/UniTime.h"
-#include "engine/CallHandler.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreResult.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreResult.h"
 #include "engine/platform/EnginePlatform.h"
 #include "engine/platform/EnginePlatformFactory.h"
 #include "media/EngineAudio.h"

@@ -1,6 +1,6 @@
 // The media manager's composer factory, used by the video routing engine.
 #include "base/UniLogger.h"
-#include "engine/MediaManager.h"
+#include "engine/media/MediaManager.h"
 #include "engine/platform/EnginePlatformFactory.h"
 #include "media/VideoComposerSW.h"
 

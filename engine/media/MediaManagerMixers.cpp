@@ -9,9 +9,9 @@
 
 #include "base/DeviceRegistry.h"
 #include "base/UniLogger.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCore.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/core/VorlixCore.h"
 #include "media/MixerLine.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include "base/UniLogger.h"
 #include "codec/DecoderWAV.h"
 #include "codec/UniWav.h"
-#include "engine/EngineEvents.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 
 namespace {
 

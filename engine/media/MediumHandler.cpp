@@ -1,4 +1,4 @@
-#include "engine/MediumHandler.h"
+#include "engine/media/MediumHandler.h"
 
 #include <map>
 #include <mutex>
@@ -9,10 +9,10 @@
 #include "base/UniRand.h"
 #include "base/UniTime.h"
 #include "codec/PacketZIDWriterV3.h"
-#include "engine/CallHandler.h"
-#include "engine/EngineEvents.h"
-#include "engine/MediumHandlerCallLink.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediumHandlerCallLink.h"
+#include "engine/core/VorlixCore.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"

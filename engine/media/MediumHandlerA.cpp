@@ -1,4 +1,4 @@
-#include "engine/MediumHandlerA.h"
+#include "engine/media/MediumHandlerA.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,12 +21,12 @@
 #include "codec/G7221FrameCore.h"
 #include "codec/PacketZIDWriterV3.h"
 #include "codec/UniWav.h"
-#include "engine/CallHandler.h"
-#include "engine/MediaManager.h"
-#include "engine/MediumHandlerADevices.h"
-#include "engine/MediumHandlerCallLink.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediaManager.h"
+#include "engine/media/MediumHandlerADevices.h"
+#include "engine/media/MediumHandlerCallLink.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/core/VorlixCore.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"
 #include "telephony/CapabilityAudio.h"

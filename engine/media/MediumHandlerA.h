@@ -13,7 +13,7 @@
 #include "base/UniMutex.h"
 #include "base/UniRef.h"
 #include "codec/AudioDSP.h"
-#include "engine/MediumHandler.h"
+#include "engine/media/MediumHandler.h"
 
 class AudioProducerDTMF;
 class DecoderG711A;

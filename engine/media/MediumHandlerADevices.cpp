@@ -1,4 +1,4 @@
-#include "engine/MediumHandlerADevices.h"
+#include "engine/media/MediumHandlerADevices.h"
 
 #include <chrono>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "base/UniThread.h"
 #include "base/UniTime.h"
-#include "engine/MediumHandlerA.h"
+#include "engine/media/MediumHandlerA.h"
 
 MediumHandlerACapturer::MediumHandlerACapturer(const char* name, MediumHandlerA* handler, int sampleRate)
     : CapturerAudio(name, DEVICE_IMPL_NETWORK_AUDIO), m_handler(handler), m_sampleRate(sampleRate) {

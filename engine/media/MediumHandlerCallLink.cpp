@@ -1,8 +1,8 @@
-#include "engine/MediumHandlerCallLink.h"
+#include "engine/media/MediumHandlerCallLink.h"
 
 #include "codec/PacketZIDWriterV3.h"
-#include "engine/CallHandler.h"
-#include "engine/MediumHandler.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediumHandler.h"
 #include "telephony/RFC2833Handler.h"
 #include "telephony/TlcMedium.h"
 

@@ -1,11 +1,11 @@
-#include "engine/MediumHandlerH224.h"
+#include "engine/media/MediumHandlerH224.h"
 
 #include <cstring>
 #include <vector>
 
 #include "base/UniLogger.h"
 #include "codec/PacketZIDWriterV3.h"
-#include "engine/CallHandler.h"
+#include "engine/calls/CallHandler.h"
 #include "base/Packet.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/Capability.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/UniRef.h"
-#include "engine/MediumHandler.h"
+#include "engine/media/MediumHandler.h"
 #include "telephony/H224Handler.h"
 #include "telephony/H281Message.h"
 

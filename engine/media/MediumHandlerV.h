@@ -9,8 +9,8 @@
 
 #include "base/EvEventListener.h"
 #include "base/UniRef.h"
-#include "engine/MediumHandler.h"
-#include "engine/VideoStageOwner.h"
+#include "engine/media/MediumHandler.h"
+#include "engine/video/VideoStageOwner.h"
 
 class CPULoadMon;
 class EvEvent;

@@ -1,4 +1,4 @@
-#include "engine/MediumHandlerVFilters.h"
+#include "engine/media/MediumHandlerVFilters.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/UniLogger.h"
-#include "engine/CallHandler.h"
-#include "engine/MediumHandlerCallLink.h"
-#include "engine/MediumHandlerV.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediumHandlerCallLink.h"
+#include "engine/media/MediumHandlerV.h"
 #include "telephony/TlcMedium.h"
 #include "telephony/CapabilityVideo.h"
 #include "telephony/CapabilityVideoH264.h"

@@ -1,4 +1,4 @@
-#include "engine/NotificationCfg.h"
+#include "engine/media/NotificationCfg.h"
 
 #include "base/DeviceRegistry.h"
 #include "base/JSON.h"

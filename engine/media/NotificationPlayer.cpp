@@ -1,4 +1,4 @@
-#include "engine/NotificationPlayer.h"
+#include "engine/media/NotificationPlayer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/UniLogger.h"
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 
 namespace {
 

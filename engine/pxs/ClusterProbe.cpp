@@ -1,4 +1,4 @@
-#include "engine/ClusterProbe.h"
+#include "engine/pxs/ClusterProbe.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "engine/PXSApiVersion.h"
+#include "engine/pxs/PXSApiVersion.h"
 
 #include <string>
 

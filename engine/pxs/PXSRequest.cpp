@@ -1,11 +1,11 @@
-#include "engine/PXSRequest.h"
+#include "engine/pxs/PXSRequest.h"
 
 #include <cstdio>
 
 #include "base/UniHashtable.h"
 #include "base/UniLogger.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "net/HttpAction.h"
 
 PXSRequest::PXSRequest(VorlixCore* core, const char* api, HttpAction* shared)

@@ -1,4 +1,4 @@
-#include "engine/RecordedCall.h"
+#include "engine/recording/RecordedCall.h"
 
 #include <cstring>
 #include <string>

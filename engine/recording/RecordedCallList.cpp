@@ -1,4 +1,4 @@
-#include "engine/RecordedCallList.h"
+#include "engine/recording/RecordedCallList.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,11 @@
 #include "base/UniFile.h"
 #include "base/UniStrArray.h"
 #include "base/UniThread.h"
-#include "engine/CallHandler.h"
-#include "engine/LineController.h"
-#include "engine/LinesManager.h"
-#include "engine/RecordedCall.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/calls/LineController.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

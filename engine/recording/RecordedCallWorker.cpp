@@ -1,4 +1,4 @@
-#include "engine/RecordedCallWorker.h"
+#include "engine/recording/RecordedCallWorker.h"
 
 RecordedCallWorker::RecordedCallWorker(VorlixCore*, RecordedCall*) : m_mode(MODE_PLAYBACK) {}
 

@@ -12,8 +12,8 @@
 #include "base/UniVector.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/AddressBook.h"
-#include "engine/Contact.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/addressbook/Contact.h"
 #include "engine/tests/support/CallEngine.h"
 
 namespace {

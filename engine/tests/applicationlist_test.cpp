@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/UniTimer.h"
-#include "engine/ApplicationList.h"
-#include "engine/VorlixCfg.h"
+#include "engine/core/ApplicationList.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CoreApp.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
+#include "engine/core/EngineEvents.h"
 #include "engine/platform/EnginePlatform.h"
 #include "engine/tests/support/CallEngine.h"
 

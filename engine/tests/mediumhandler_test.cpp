@@ -10,9 +10,9 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
+#include "engine/core/EngineEvents.h"
 #include "codec/PacketZIDWriterV3.h"
-#include "engine/MediumHandler.h"
+#include "engine/media/MediumHandler.h"
 #include "engine/tests/support/MediumRig.h"
 #include "telephony/CapabilityAudioG711.h"
 #include "telephony/CapabilityAudioG7221C.h"

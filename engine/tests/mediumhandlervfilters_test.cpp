@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/UniRef.h"
-#include "engine/MediumHandlerVFilters.h"
+#include "engine/media/MediumHandlerVFilters.h"
 #include "telephony/CapabilityVideoH263.h"
 #include "telephony/CapabilityVideoH264.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoDecoder.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoDecoder.h"
 #include "engine/tests/support/MediumRig.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketsQRTP.h"

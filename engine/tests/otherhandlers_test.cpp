@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "codec/ZIDFormat.h"
-#include "engine/EndpointHandlerEMU.h"
-#include "engine/EndpointHandlerH323.h"
-#include "engine/EndpointHandlerRTSP.h"
+#include "engine/calls/EndpointHandlerEMU.h"
+#include "engine/calls/EndpointHandlerH323.h"
+#include "engine/calls/EndpointHandlerRTSP.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "telephony/tests/support/EmuFixtures.h"
 

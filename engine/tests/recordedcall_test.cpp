@@ -11,8 +11,8 @@
 #include "base/UniTable.h"
 #include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/RecordedCall.h"
-#include "engine/VorlixCore.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "codec/PacketZIDWriterV3.h"
-#include "engine/ChatLogger.h"
-#include "engine/RecordedCall.h"
-#include "engine/RecordedCallList.h"
+#include "engine/logs/ChatLogger.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/recording/RecordedCallList.h"
 #include "engine/tests/support/CallEngine.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
-#include "engine/EngineEvents.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/core/EngineEvents.h"
 #include "engine/platform/ApplicationStateObserver.h"
 #include "engine/tests/support/HandlerRig.h"
 

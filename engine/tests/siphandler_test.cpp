@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/UniTimer.h"
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixCfg.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/HandlerRig.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/UniThread.h"
 #include "base/UniTimer.h"
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/VorlixCfg.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"

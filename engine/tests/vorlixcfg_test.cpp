@@ -10,7 +10,7 @@
 #include "base/UniConfigSections.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCfg.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CfgStore.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/CapturerVideoDecoder.h"
+#include "engine/video/CapturerVideoDecoder.h"
 
 #include "codec/picture/PixelFormat.h"
 

@@ -1,8 +1,8 @@
-#include "engine/EngineVideo.h"
+#include "engine/video/EngineVideo.h"
 
 #include "base/UniLogger.h"
-#include "engine/FrameProducerVCompWrapper.h"
-#include "engine/MediaManager.h"
+#include "engine/video/FrameProducerVCompWrapper.h"
+#include "engine/media/MediaManager.h"
 #include "media/RendererVideoVComp.h"
 #include "media/VideoComposer.h"
 #include "media/VideoComposerDefaults.h"

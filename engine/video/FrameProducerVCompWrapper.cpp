@@ -1,6 +1,6 @@
-#include "engine/FrameProducerVCompWrapper.h"
+#include "engine/video/FrameProducerVCompWrapper.h"
 
-#include "engine/EngineVideo.h"
+#include "engine/video/EngineVideo.h"
 #include "codec/picture/PixelFormat.h"
 
 FrameProducerVCompWrapper::FrameProducerVCompWrapper(EngineVideo* video, VideoComposer* composer, int source)

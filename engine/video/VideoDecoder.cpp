@@ -1,4 +1,4 @@
-#include "engine/VideoDecoder.h"
+#include "engine/video/VideoDecoder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,11 +12,11 @@
 #include "codec/DecoderH261QZ.h"
 #include "codec/DecoderH263DR.h"
 #include "codec/PacketSEI.h"
-#include "engine/CapturerVideoDecoder.h"
-#include "engine/MediaManager.h"
-#include "engine/VideoDecoderBitReaderWrap.h"
-#include "engine/VideoStageOwner.h"
-#include "engine/VorlixCore.h"
+#include "engine/video/CapturerVideoDecoder.h"
+#include "engine/media/MediaManager.h"
+#include "engine/video/VideoDecoderBitReaderWrap.h"
+#include "engine/video/VideoStageOwner.h"
+#include "engine/core/VorlixCore.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 #include "rtp/PacketsQRTP.h"

@@ -1,4 +1,4 @@
-#include "engine/VideoDecoderBitReaderWrap.h"
+#include "engine/video/VideoDecoderBitReaderWrap.h"
 
 VideoDecoderBitReaderWrap::VideoDecoderBitReaderWrap(Reader* stage) : DecoderBitReaderWrap(stage) {
     // The base took a reference on the stage: give it back.

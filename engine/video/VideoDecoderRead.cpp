@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/UniLogger.h"
-#include "engine/VideoDecoder.h"
-#include "engine/VideoDecoderBitReaderWrap.h"
-#include "engine/VideoStageOwner.h"
+#include "engine/video/VideoDecoder.h"
+#include "engine/video/VideoDecoderBitReaderWrap.h"
+#include "engine/video/VideoStageOwner.h"
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpBytes.h"
 #include "rtp/RtpH264Utils.h"

@@ -1,4 +1,4 @@
-#include "engine/VideoEncoder.h"
+#include "engine/video/VideoEncoder.h"
 
 #include <cstring>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "base/UniLogger.h"
 #include "base/UniThread.h"
 #include "base/UniTime.h"
-#include "engine/VideoStageOwner.h"
+#include "engine/video/VideoStageOwner.h"
 #include "codec/picture/FrameRescaler.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"

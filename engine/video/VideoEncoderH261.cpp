@@ -1,4 +1,4 @@
-#include "engine/VideoEncoderH261.h"
+#include "engine/video/VideoEncoderH261.h"
 
 #include <cstring>
 

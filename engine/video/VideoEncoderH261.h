@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/VideoEncoder.h"
+#include "engine/video/VideoEncoder.h"
 
 // The H.261 stage over the engine's own encoder. It always captures at 30
 // frames per second (the codec skips pictures for lower rates) and holds each

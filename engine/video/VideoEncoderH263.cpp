@@ -1,9 +1,9 @@
-#include "engine/VideoEncoderH263.h"
+#include "engine/video/VideoEncoderH263.h"
 
 #include "base/UniLogger.h"
 #include "codec/EncoderH263DR.h"
-#include "engine/VideoStageOwner.h"
-#include "engine/VorlixCore.h"
+#include "engine/video/VideoStageOwner.h"
+#include "engine/core/VorlixCore.h"
 #include "telephony/CapabilityVideoH263.h"
 
 int VideoEncoderH263::maxQuantizerFor(int bps, bool flat) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "codec/EncoderVideoParams.h"
-#include "engine/VideoEncoder.h"
+#include "engine/video/VideoEncoder.h"
 
 // The H.263 stage over the codec kit's encoder. The kit paces itself, so the
 // stage does not; the stream's timestamps start at 0 (before the owner's

@@ -1,8 +1,8 @@
-#include "engine/VideoEncoderH264.h"
+#include "engine/video/VideoEncoderH264.h"
 
 #include "base/UniLogger.h"
 #include "codec/EncoderH264LIBX264.h"
-#include "engine/VideoStageOwner.h"
+#include "engine/video/VideoStageOwner.h"
 #include "telephony/CapabilityVideoH264.h"
 
 VideoEncoderH264::VideoEncoderH264(VideoStageOwner* owner, FrameProducer* source, int bitrate, int width,

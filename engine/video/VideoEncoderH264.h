@@ -1,7 +1,7 @@
 #pragma once
 
 #include "codec/EncoderVideoParams.h"
-#include "engine/VideoEncoder.h"
+#include "engine/video/VideoEncoder.h"
 
 // The H.264 stage over the x264 encoder, on devices that can afford it
 // (without one it has no codec and every codec operation is a no-op).

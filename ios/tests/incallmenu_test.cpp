@@ -17,7 +17,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "ios/CameraManager.h"
 #include "ios/InCall_Button.h"
 #include "ios/InCall_FeccMenu.h"

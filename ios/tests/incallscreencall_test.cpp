@@ -21,7 +21,7 @@
 
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/VorlixdEngine.h"
 #include "engine/vorlixd/EngineDefaults.h"
 #include "ios/CameraManager.h"

@@ -13,7 +13,7 @@
 #include "base/JSON.h"
 #include "base/UniRedact.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/platform/ProductInfo.h"
 #include "engine/vorlixd/EngineDefaults.h"
 #include "ios/VorlixSDK.h"

@@ -8,7 +8,7 @@
 
 #include "base/UniThread.h"
 #include "base/tests/support/Wait.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/tests/support/EventLog.h"

@@ -9,7 +9,7 @@
 #include "base/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/StartupCoreJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"

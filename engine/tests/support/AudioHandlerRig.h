@@ -10,8 +10,8 @@
 #include "base/tests/support/LogCapture.h"
 #include "codec/PacketZIDWriterV3.h"
 #include "codec/tests/support/TestG7221Core.h"
-#include "engine/MediumHandlerA.h"
-#include "engine/MediumHandlerADevices.h"
+#include "engine/media/MediumHandlerA.h"
+#include "engine/media/MediumHandlerADevices.h"
 #include "engine/tests/support/MediumRig.h"
 #include "telephony/CapabilityAudioG7221C.h"
 

@@ -14,7 +14,7 @@
 #include "base/UniLogger.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 #include "engine/tests/support/CallEngine.h"
 #include "telephony/TlcRegClient.h"
 #include "telephony/tests/support/TestProtocol.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/UniRef.h"
-#include "engine/VideoStageOwner.h"
+#include "engine/video/VideoStageOwner.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/Capability.h"
 
