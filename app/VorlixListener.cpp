@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
 #include "ios/VorlixCoreSDK.h"
 #include "ios/VorlixLog.h"
 #include "ios/VorlixSDK.h"

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/logs/CallsLogger.h"

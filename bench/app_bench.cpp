@@ -10,7 +10,7 @@
 
 #include "app/VorlixListener.h"
 #include "app/platform/AppValue.h"
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "ios/VorlixCoreSDK.h"
 #include "ios/platform/MainLoop.h"
 

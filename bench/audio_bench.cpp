@@ -14,7 +14,7 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
-#include "base/FifoBuffer.h"
+#include "base/containers/FifoBuffer.h"
 #include "codec/AudioJitterBuffer.h"
 #include "codec/AudioResampler.h"
 #include "codec/CodecG711.h"

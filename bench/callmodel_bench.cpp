@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "base/MeasureRepo.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/AIBC_Connections2.h"
 #include "telephony/TlcMedium.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "ios/CameraManager.h"
 #include "ios/iOSCameraDevices.h"
 #include "ios/platform/Application.h"

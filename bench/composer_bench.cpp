@@ -10,8 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderBMP.h"
 #include "media/RendererVideoVCompSW.h"
 #include "media/VideoComposerSW.h"

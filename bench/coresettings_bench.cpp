@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "bench/support/SippTrace.h"
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/Wait.h"
 #include "engine/calls/CallHandler.h"

@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/video/EngineVideo.h"
 #include "engine/video/FrameProducerVCompWrapper.h"
 #include "engine/tests/support/RgbComposer.h"

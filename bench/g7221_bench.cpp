@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderG7221C.h"
 #include "codec/EncoderG7221.h"
 #include "codec/tests/support/TestG7221Core.h"

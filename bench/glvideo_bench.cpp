@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "ios/PlainInCallViewController.h"
 #include "ios/VideoComposer_iOS.h"
 #include "ios/platform/MainLoop.h"

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderBitReader.h"
 #include "codec/DecoderH261QZ.h"
 #include "codec/EncoderH261QZ.h"

@@ -15,8 +15,8 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderH263DR.h"
 #include "codec/EncoderH263DR.h"
 #include "codec/EncoderListener.h"

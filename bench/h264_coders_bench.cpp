@@ -12,8 +12,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderAVH264.h"
 #include "codec/EncoderH264LIBX264.h"
 #include "codec/H264RtpPacketizer.h"

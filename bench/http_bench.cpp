@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "bench/support/Loopback.h"
 #include "net/HttpAction.h"
 #include "net/Url.h"

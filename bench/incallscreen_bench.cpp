@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "ios/InCall_Button.h"
 #include "ios/InCall_MainMenu.h"
 #include "ios/VideoComposer_iOS.h"

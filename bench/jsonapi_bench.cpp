@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"

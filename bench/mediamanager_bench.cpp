@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/UniWav.h"
 #include "engine/media/MediaManager.h"
 #include "engine/media/NotificationPlayer.h"

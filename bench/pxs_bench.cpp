@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "base/UniRand.h"
+#include "base/system/UniRand.h"
 #include "base/platform/OsInfo.h"
 #include "engine/pxs/ClusterProbe.h"
 #include "engine/config/VorlixCfg.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/UniRef.h"
+#include "base/streams/FileStream.h"
+#include "base/core/UniRef.h"
 #include "codec/PacketZIDWriterV3.h"
 #include "codec/ZIDFormat.h"
 #include "rtp/RtpBytes.h"

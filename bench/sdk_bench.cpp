@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
 #include "engine/core/VorlixCore.h"
 #include "ios/VorlixCoreSDK.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 #include "base/platform/OsInfo.h"
 #include "engine/addressbook/Contact.h"
 #include "engine/core/VorlixCore.h"

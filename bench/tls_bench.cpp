@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Shell.h"
 #include "bench/support/Loopback.h"
 #include "net/AuthCertificate.h"

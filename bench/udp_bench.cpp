@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/DSocketUDP.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"

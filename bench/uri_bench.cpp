@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "net/URI.h"
 
 namespace {

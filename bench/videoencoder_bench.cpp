@@ -13,8 +13,8 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "base/UniRef.h"
-#include "base/UniTime.h"
+#include "base/core/UniRef.h"
+#include "base/time/UniTime.h"
 #include "codec/X264Coder.h"
 #include "engine/video/VideoEncoderH264.h"
 #include "engine/video/VideoStageOwner.h"

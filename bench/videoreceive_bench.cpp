@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/FifoPacketsQ.h"
+#include "base/containers/FifoPacketsQ.h"
 #include "engine/media/MediumHandlerV.h"
 #include "engine/video/VideoDecoder.h"
 #include "rtp/PacketRtp.h"

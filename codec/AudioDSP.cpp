@@ -1,6 +1,6 @@
 #include "codec/AudioDSP.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 AudioDSP::AudioDSP(int sampleRate) : AudioDSP(sampleRate, new FFTReal(kOrder)) {}
 

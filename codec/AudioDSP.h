@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/FifoBuffer.h"
-#include "base/ReferencedObject.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/core/ReferencedObject.h"
 #include "codec/FFTReal.h"
 
 class AudioDSP;

@@ -1,7 +1,7 @@
 #include "codec/AudioJitterBuffer.h"
 
-#include "base/MeasureRepo.h"
-#include "base/UniLogger.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

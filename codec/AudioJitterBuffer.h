@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/FifoBuffer.h"
-#include "base/TimeMovingWindow.h"
-#include "base/UniStr.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/time/TimeMovingWindow.h"
+#include "base/strings/UniStr.h"
 
 class MeasureRepo;
 class UniLogger;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 // A Reader of PCM audio that also tells its sample format. Every value is -1
 // while unknown; a producer has no position unless it says so.

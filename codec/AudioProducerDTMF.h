@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 #include "codec/AudioProducer.h"
 
 // Synthesises DTMF key tones as 16-bit mono PCM. The call's thread starts

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "codec/DecoderAVH264.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/DecoderAVH264_Logic.h"
 #include "codec/picture/PixelFormat.h"
 

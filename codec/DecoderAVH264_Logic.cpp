@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/DecoderVideoH264.h"
 #include "codec/H264Syntax.h"
 #include "codec/ParserByteStreamH264.h"

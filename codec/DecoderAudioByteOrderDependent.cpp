@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/time/UniTime.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/PixelFormatConverter.h"
 #include "codec/picture/UniImgBuffer.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/UniBuffer.h"
-#include "base/UniRef.h"
+#include "base/containers/UniBuffer.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderVideo.h"
 
 // Reads one uncompressed Windows bitmap from a Reader and offers it as video

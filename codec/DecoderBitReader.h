@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/BitReader.h"
+#include "base/streams/BitReader.h"
 
 // What a video decoder asks of its bit source besides the bits: whether the
 // data has ended, and the presentation time of the data when the source

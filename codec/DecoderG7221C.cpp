@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 DecoderG7221C::DecoderG7221C(Reader* source, int bitRate, int byteSwap)
     : DecoderG7221C(source, bitRate, byteSwap, G7221FrameCore::create(kFrameSamples)) {}

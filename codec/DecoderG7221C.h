@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/CodecG7221.h"
 #include "codec/DecoderAudioByteOrderDependent.h"
 #include "codec/G7221FrameCore.h"

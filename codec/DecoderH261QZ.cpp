@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/H261Tables.h"
 #include "codec/H261Transform.h"
 #include "codec/picture/PixelFormat.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/BitReader.h"
+#include "base/streams/BitReader.h"
 #include "codec/CodecH261QZ.h"
 #include "codec/DecoderBitReader.h"
 #include "codec/DecoderVideo.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/ByteStream.h"
-#include "base/UniRef.h"
+#include "base/streams/ByteStream.h"
+#include "base/core/UniRef.h"
 #include "codec/CodecVideo.h"
 #include "codec/picture/FrameProducer.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderAudio.h"
 
 // Reads the PCM samples of a RIFF/WAVE source. The header is parsed at

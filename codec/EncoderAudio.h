@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 #include "codec/CodecAudio.h"
 
 // Base of the audio encoders. Each concrete encoder adds its own encode

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/BitWriter.h"
-#include "base/ByteStream.h"
-#include "base/EvEventListener.h"
-#include "base/UniRef.h"
+#include "base/streams/BitWriter.h"
+#include "base/streams/ByteStream.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/UniRef.h"
 #include "codec/CodecH261QZ.h"
 #include "codec/EncoderVideo.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/ByteStream.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/streams/ByteStream.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "codec/EncoderVideoH263.h"
 #include "codec/EncoderVideoParams.h"
 #include "codec/platform/H263KitEncoder.h"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "codec/H264RtpPacketizer.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "codec/picture/PixelFormat.h"

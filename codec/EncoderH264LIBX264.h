@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/ByteStream.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/streams/ByteStream.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "codec/EncoderVideoH264.h"
 #include "codec/EncoderVideoParams.h"
 #include "codec/X264Coder.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 
 // Receives a video encoder's output, one RTP packet per call: a 12-byte RTP
 // header (marker, sequence number and time stamp set; payload type 0, SSRC

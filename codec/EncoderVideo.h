@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
 #include "codec/CodecVideo.h"
 #include "codec/EncoderListener.h"
 #include "codec/picture/FrameProducer.h"

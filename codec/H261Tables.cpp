@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/BitReader.h"
-#include "base/BitWriter.h"
+#include "base/streams/BitReader.h"
+#include "base/streams/BitWriter.h"
 
 namespace {
 

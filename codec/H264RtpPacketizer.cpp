@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/MemStream.h"
-#include "base/UniBuffer.h"
+#include "base/streams/MemStream.h"
+#include "base/containers/UniBuffer.h"
 #include "codec/EncoderListener.h"
 #include "codec/ParserByteStreamH264.h"
 #include "rtp/RtpBytes.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 
 class EncoderListener;
 class ParserByteStreamH264;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/BitReader.h"
+#include "base/streams/BitReader.h"
 #include "codec/ParserByteStreamH264.h"
 
 int64_t H264SyntaxElement::readUE(BitReaderMem& br) {

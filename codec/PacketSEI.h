@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 
 // One H.264 SEI message in a caller's buffer, from the byte after the NAL
 // unit header: payload type and payload size, each coded as a run of 0xFF

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 #include "rtp/PacketRtp.h"
 
 // One record of a ZID recording in memory, with its own buffer. Versions 2

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/PacketStream.h"
-#include "base/UniRef.h"
+#include "base/streams/PacketStream.h"
+#include "base/core/UniRef.h"
 #include "codec/PacketZID.h"
 
 // Reads ZID recordings (versions 1, 2 and 3, told apart record by record)

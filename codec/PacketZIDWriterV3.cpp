@@ -1,6 +1,6 @@
 #include "codec/PacketZIDWriterV3.h"
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 #include "codec/PacketZID.h"
 #include "codec/ZIDFormat.h"
 #include "rtp/RtpBytes.h"

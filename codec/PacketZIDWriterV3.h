@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/ByteStream.h"
-#include "base/UniRef.h"
+#include "base/streams/ByteStream.h"
+#include "base/core/UniRef.h"
 
 class Packet;
 

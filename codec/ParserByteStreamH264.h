@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/H264Syntax.h"
 
 // Reads an H.264 Annex B byte stream unit by unit or access unit by access

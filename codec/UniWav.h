@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniBuffer.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/containers/UniBuffer.h"
+#include "base/core/UniRef.h"
 
 class AudioProducer;
 

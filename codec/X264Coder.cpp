@@ -1,6 +1,6 @@
 #include "codec/X264Coder.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 X264Coder::~X264Coder() { close(); }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/tests/support/TestG7221Core.h"
 #include "engine/media/MediumHandlerA.h"
 #include "rtp/PacketRtp.h"

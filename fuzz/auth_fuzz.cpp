@@ -1,6 +1,6 @@
 // Authentication challenges: the WWW-Authenticate text and the NTLM type-2
 // message a server sends (given here as its bytes).
-#include "base/Base64.h"
+#include "base/strings/Base64.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/AuthChallenge.h"
 #include "net/NtlmContext.h"

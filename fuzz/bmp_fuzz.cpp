@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderBMP.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/logs/ChatLogger.h"
 #include "engine/recording/RecordedCall.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/DNSClient.h"
 #include "net/DNSResourceRecord.h"

@@ -3,7 +3,7 @@
 // second copy of the same datagram.
 #include <memory>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "rtp/DtlsConnection.h"
 

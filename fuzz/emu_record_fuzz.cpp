@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/PacketZIDReader.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/EmuRecordConverter.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderG7221C.h"
 #include "codec/tests/support/TestG7221Core.h"
 #include "fuzz/FuzzSupport.h"

@@ -2,7 +2,7 @@
 // first byte chooses), then the aspect ratio of every parameter set it left.
 #include <vector>
 
-#include "base/MemStream.h"
+#include "base/streams/MemStream.h"
 #include "codec/DecoderVideoH264.h"
 #include "codec/ParserByteStreamH264.h"
 

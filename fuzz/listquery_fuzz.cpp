@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 #include "base/platform/OsInfo.h"
 #include "engine/addressbook/Contact.h"
 #include "fuzz/FuzzSupport.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/UniRedact.h"
+#include "base/logging/UniRedact.h"
 #include "base/platform/OsInfo.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 #include "base/platform/OsInfo.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/logs/CallsLogger.h"

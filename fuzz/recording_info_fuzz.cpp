@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/recording/RecordedCall.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPVideoFormatH26x.h"
 #include "sdp/TlcMediumSDP.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "sip/SIPManager.h"
 #include "telephony/TlcEpConfig.h"

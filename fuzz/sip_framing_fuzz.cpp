@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/DSocketTCPClient.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"

@@ -4,7 +4,7 @@
 // stays on its line.
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/URI.h"
 #include "sip/SIPHeader.h"

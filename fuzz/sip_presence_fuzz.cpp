@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/URI.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"

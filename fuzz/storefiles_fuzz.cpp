@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/logs/CallsLogger.h"
 #include "engine/addressbook/Contact.h"

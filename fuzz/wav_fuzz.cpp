@@ -2,7 +2,7 @@
 // whole sound into memory and its conversions.
 #include <cstring>
 
-#include "base/MemStream.h"
+#include "base/streams/MemStream.h"
 #include "codec/DecoderWAV.h"
 #include "codec/UniWav.h"
 #include "fuzz/FuzzSupport.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
 #include "telephony/ZEZAHandler.h"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniStr.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStr.h"
 #include "ios/CustomizationManager.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/platform/OsInfo.h"
 #include "ios/platform/PropertyList.h"
 

@@ -1,7 +1,7 @@
 #include "ios/DeviceHandlerIOS.h"
 
-#include "base/DeviceChangeListener.h"
-#include "base/UniLogger.h"
+#include "base/devices/DeviceChangeListener.h"
+#include "base/logging/UniLogger.h"
 #include "engine/platform/ProductInfo.h"
 #include "ios/CustomizationManager.h"
 #include "ios/platform/Reachability.h"

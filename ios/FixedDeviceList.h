@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "base/UniStrArray.h"
+#include "base/containers/UniStrArray.h"
 
 // The stored device list of an enumerator whose devices are fixed names:
 // a refresh appends each name not listed yet.

@@ -1,6 +1,6 @@
 #include "ios/InCall_BaseMenu.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/ui/UIView.h"
 
 InCall_BaseMenu::InCall_BaseMenu() : PlatformObject("InCall_BaseMenu") {}

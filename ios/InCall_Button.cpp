@@ -1,6 +1,6 @@
 #include "ios/InCall_Button.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/CustomizationManager.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/core/VorlixCore.h"
 #include "ios/InCall_Button.h"
 #include "ios/PolygonView.h"

@@ -1,6 +1,6 @@
 #include "ios/InCall_H239Menu.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/VorlixCore.h"
 #include "ios/InCall_Button.h"

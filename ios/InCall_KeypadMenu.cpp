@@ -1,7 +1,7 @@
 #include "ios/InCall_KeypadMenu.h"
 
-#include "base/UniLogger.h"
-#include "base/UniStr.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStr.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/VorlixCore.h"
 #include "ios/CustomizationManager.h"

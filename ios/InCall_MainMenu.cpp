@@ -1,7 +1,7 @@
 #include "ios/InCall_MainMenu.h"
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediaManager.h"
 #include "engine/core/VorlixCore.h"

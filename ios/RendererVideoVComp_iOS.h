@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "media/RendererVideoVComp.h"
 #include "codec/picture/UniImgBuffer.h"
 

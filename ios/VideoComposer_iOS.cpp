@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "ios/InCallVideoController.h"

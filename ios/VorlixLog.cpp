@@ -1,6 +1,6 @@
 #include "ios/VorlixLog.h"
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 UniLogger* VorlixLog::logger() {
     static UniLogger* const l = UniLogger::getLogger(kCategory);

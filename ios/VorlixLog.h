@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 // The application's way into the engine's logs, on the category
 // "Application". The *Msg forms take a finished text (the application

@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "base/UniLogger.h"
-#include "base/UniMutex.h"
-#include "base/UniPath.h"
-#include "base/UniStrArray.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniMutex.h"
+#include "base/system/UniPath.h"
+#include "base/containers/UniStrArray.h"
 #include "engine/platform/EnginePlatform.h"
 #include "ios/iosCoreJSONWrapper.h"
 #include "ios/iosVorlixCoreSDK.h"

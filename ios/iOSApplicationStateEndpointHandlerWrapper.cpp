@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "engine/calls/EndpointHandler.h"
 #include "ios/NetworkReachability.h"
 #include "ios/platform/Application.h"

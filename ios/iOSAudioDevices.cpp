@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/FifoBuffer.h"
-#include "base/UniMutex.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/threads/UniMutex.h"
 #include "ios/FixedDeviceList.h"
 #include "ios/platform/audio/VoiceUnit.h"
 #include "media/Capturer.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/CameraManager.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"

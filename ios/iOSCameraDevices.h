@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/UniStrArray.h"
+#include "base/containers/UniStrArray.h"
 #include "media/Capturer.h"
 #include "media/MMEnumerators.h"
 #include "media/VideoFormat.h"

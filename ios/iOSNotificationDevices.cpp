@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/audio/AudioSession.h"
 #include "ios/platform/audio/MainBundle.h"
 #include "ios/platform/audio/SystemSound.h"

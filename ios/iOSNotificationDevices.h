@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/DeviceEnumerator.h"
+#include "base/devices/DeviceEnumerator.h"
 #include "ios/FixedDeviceList.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/audio/AudioPlayer.h"

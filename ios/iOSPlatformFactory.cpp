@@ -1,7 +1,7 @@
 #include "ios/iOSPlatformFactory.h"
 
-#include "base/CPUInfo.h"
-#include "base/DeviceRegistry.h"
+#include "base/system/CPUInfo.h"
+#include "base/devices/DeviceRegistry.h"
 #include "engine/platform/ApplicationStateObserver.h"
 #include "engine/platform/LinuxNotificationDevices.h"
 #include "engine/platform/ProductInfo.h"

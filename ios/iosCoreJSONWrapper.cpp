@@ -1,7 +1,7 @@
 #include "ios/iosCoreJSONWrapper.h"
 
-#include "base/ArcHandlerFileSys.h"
-#include "base/UniLogger.h"
+#include "base/streams/ArcHandlerFileSys.h"
+#include "base/logging/UniLogger.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
 iosCoreJSONWrapper::iosCoreJSONWrapper(const std::string& libraryPath)

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 
 class ArcHandlerFileSys;
 class UniLogger;

@@ -1,6 +1,6 @@
 #include "ios/iosJSONListenerInternal.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/VorlixCoreSDK.h"
 
 iosJSONListenerInternal::iosJSONListenerInternal(VorlixCoreJSON* frontEnd, iosJSONListenerBridgeProtocol* bridge,

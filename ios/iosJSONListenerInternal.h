@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "jsonapi/VorlixCoreJSONListener.h"
 
 class UniLogger;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/NotificationCenter.h"
 
 iosOGLViewControllerJSONListener::iosOGLViewControllerJSONListener()

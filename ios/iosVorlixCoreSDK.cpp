@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/VorlixSDK.h"
 #include "ios/iosCoreJSONWrapper.h"
 #include "jsonapi/VorlixCoreJSON.h"

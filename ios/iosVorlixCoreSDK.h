@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 #include "ios/VorlixCoreSDK.h"
 #include "ios/iosJSONListenerInternal.h"
 

@@ -1,6 +1,6 @@
 #include "jsonapi/AddressBookHandlerJSON.h"
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"

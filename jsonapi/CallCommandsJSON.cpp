@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/JSON.h"
-#include "base/JSONText.h"
-#include "base/UniLogger.h"
+#include "base/json/JSON.h"
+#include "base/json/JSONText.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/calls/LineController.h"
 #include "engine/calls/LinesManager.h"

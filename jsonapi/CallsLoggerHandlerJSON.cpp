@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/JSON.h"
-#include "base/UniMap.h"
-#include "base/UniStrArray.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniMap.h"
+#include "base/containers/UniStrArray.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerV.h"
 #include "engine/video/VideoEncoder.h"

@@ -3,9 +3,9 @@
 #include <span>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRedact.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniRedact.h"
+#include "base/core/UniRef.h"
 #include "engine/media/MediaManager.h"
 #include "engine/media/NotificationCfg.h"
 #include "engine/core/VorlixCore.h"

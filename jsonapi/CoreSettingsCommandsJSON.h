@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/config/VorlixCfgParams.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"
 

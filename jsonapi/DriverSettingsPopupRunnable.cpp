@@ -1,6 +1,6 @@
 #include "jsonapi/DriverSettingsPopupRunnable.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/media/MediaManager.h"
 #include "engine/core/VorlixCore.h"
 

@@ -1,7 +1,7 @@
 #include "jsonapi/InfoCommandsJSON.h"
 
-#include "base/JSON.h"
-#include "base/UniStrArray.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniStrArray.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"

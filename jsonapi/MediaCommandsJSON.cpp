@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/DeviceRegistry.h"
-#include "base/JSON.h"
-#include "base/UniLogger.h"
+#include "base/devices/DeviceRegistry.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
 #include "engine/media/MediaManager.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"

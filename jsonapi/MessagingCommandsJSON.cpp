@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/ParamTextChecks.h"

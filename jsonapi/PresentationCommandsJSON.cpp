@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "engine/core/ApplicationList.h"
 #include "engine/media/MediaManager.h"
 #include "engine/core/VorlixApplication.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/recording/RecordedCall.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniConfig.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/config/UniConfig.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/config/VorlixCfgParams.h"

@@ -1,4 +1,4 @@
-#include "base/CPUInfo.h"
+#include "base/system/CPUInfo.h"
 #include "jsonapi/StartupCoreJSON.h"
 
 #include "engine/config/VorlixCfg.h"

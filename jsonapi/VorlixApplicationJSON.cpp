@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniIPAndPort.h"
+#include "base/json/JSON.h"
+#include "base/system/UniIPAndPort.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"

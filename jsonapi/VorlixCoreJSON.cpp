@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "base/ArcHandler.h"
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniStrArray.h"
-#include "base/UniThread.h"
+#include "base/streams/ArcHandler.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/containers/UniStrArray.h"
+#include "base/threads/UniThread.h"
 #include "engine/core/VorlixCore.h"
 #include "jsonapi/AddressBookHandlerJSON.h"
 #include "jsonapi/CallsLoggerHandlerJSON.h"

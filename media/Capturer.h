@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/DeviceEnumerator.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "media/AudioFormat.h"
 #include "media/DeviceImplKind.h"
 #include "media/DeviceListenerList.h"

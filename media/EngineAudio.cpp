@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/AudioResampler.h"
 #include "media/Capturer.h"
 #include "media/EngineAudioLine.h"

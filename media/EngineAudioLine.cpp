@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/AudioJitterBuffer.h"
 #include "codec/AudioResampler.h"
 #include "codec/EncoderAudio.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "media/RendererVideoVComp.h"
 #include "codec/picture/UniImgBuffer.h"
 

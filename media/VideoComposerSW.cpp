@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "media/RendererVideoVCompSW.h"
 #include "codec/picture/FrameRescaler.h"
 #include "codec/picture/PixelFormat.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "media/VideoComposer.h"
 #include "codec/picture/UniImgBuffer.h"
 

@@ -16,9 +16,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "base/ByteStream.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/streams/ByteStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 #include "net/OpenSSLHelper.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 
 class Reader;
 

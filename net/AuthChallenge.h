@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // The text of an authentication header: a scheme, blanks, then RFC 7235
 // auth-params (name=value separated by commas, values a token or a quoted

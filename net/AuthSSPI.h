@@ -8,10 +8,10 @@
 
 #include <openssl/ssl.h>
 
-#include "base/ReferencedObject.h"
-#include "base/UniLogger.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 
 class AuthCertificate;
 class DSocket;

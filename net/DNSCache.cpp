@@ -5,9 +5,9 @@
 #include <cstring>
 #include <set>
 
-#include "base/UniLogger.h"
-#include "base/UniStrBuf.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStrBuf.h"
+#include "base/time/UniTime.h"
 #include "net/DNSClient.h"
 #include "net/DNSMessage.h"
 #include "net/DNSResourceRecord.h"

@@ -11,13 +11,13 @@
 #include <mutex>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniStrArray.h"
-#include "base/UniRand.h"
-#include "base/UniStrBuf.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniStrArray.h"
+#include "base/system/UniRand.h"
+#include "base/strings/UniStrBuf.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "net/DNSMessage.h"
 #include "net/DNSResourceRecord.h"
 #include "net/DSocketTCPClient.h"

@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniFile.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/threads/Runnable.h"
+#include "base/system/UniFile.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 
 class DNSRequest;
 class DNSResponse;

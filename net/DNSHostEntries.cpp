@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniStrBuf.h"
-#include "base/UniTime.h"
+#include "base/streams/FileStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStrBuf.h"
+#include "base/time/UniTime.h"
 #include "net/DNSClient.h"
 #include "net/DNSResourceRecord.h"
 #include "net/DNSText.h"

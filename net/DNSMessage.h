@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 class DNSResourceRecord;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/UniBuffer.h"
+#include "base/containers/UniBuffer.h"
 #include "net/DNSMessage.h"
 #include "net/DNSResourceRecord.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 class UniBuffer;
 

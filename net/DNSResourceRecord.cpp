@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "net/DNSClient.h"
 #include "net/DNSMessage.h"
 #include "net/DNSText.h"

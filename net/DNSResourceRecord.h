@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 #include "net/DNSRData.h"
 
 // One DNS record: from an answer, the resolver's cache or a host entry.

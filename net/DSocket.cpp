@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"

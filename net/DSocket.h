@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
 
 class ReaderDSocket;
 class WriterDSocket;

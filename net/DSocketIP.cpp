@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "net/NetUtils.h"
 #include "net/platform/NetPlatform.h"
 

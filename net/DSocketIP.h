@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "net/DSocket.h"
 
 // IPv4 socket: system type and protocol, addresses, bind and options.

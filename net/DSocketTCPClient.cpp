@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "net/AuthSSPI.h"
 #include "net/ReaderDSocket.h"
 #include "net/WriterDSocket.h"

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "net/DSocketTCPClient.h"
 #include "net/ReaderDSocket.h"
 

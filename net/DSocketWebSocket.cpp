@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/UniRand.h"
+#include "base/strings/Base64.h"
+#include "base/system/UniRand.h"
 #include "net/DSocketTCPClient.h"
 #include "net/HttpRequestHead.h"
 

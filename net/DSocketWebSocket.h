@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 #include "net/DSocket.h"
 #include "net/ReaderDSocket.h"
 #include "net/Url.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "base/CPUInfo.h"
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/system/CPUInfo.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "net/FlListener.h"
 #include "net/FlNode.h"
 #include "net/FlProcessorThread.h"

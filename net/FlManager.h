@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 
 class FlListener;
 class FlNode;

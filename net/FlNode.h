@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniVector.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniVector.h"
 
 class FlNode;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "net/FlManager.h"
 #include "net/FlNode.h"
 

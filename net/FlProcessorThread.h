@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
 
 class FlManager;
 class FlNode;

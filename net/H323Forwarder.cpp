@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "base/Runnable.h"
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/threads/Runnable.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/ReaderDSocket.h"

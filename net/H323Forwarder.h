@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 #include "net/DSocketConnectionListener.h"
 
 class DSocketTCPClient;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 #include "net/HttpActionResult.h"
 #include "net/Url.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniHashtable.h"
-#include "base/UniStr.h"
+#include "base/containers/UniHashtable.h"
+#include "base/strings/UniStr.h"
 #include "net/Url.h"
 
 // The answer of an HTTP command: key=value pairs with "res" = "OK" or "ERR"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/OSUtils.h"
+#include "base/system/OSUtils.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
 #include "net/Url.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 #include "net/AuthCertificate.h"
 #include "net/DSocketTCPClient.h"
 #include "net/HttpActionSupport.h"

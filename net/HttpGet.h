@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 #include "net/Url.h"
 
 class AuthCertificate;

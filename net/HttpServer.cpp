@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/UniConfig.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniThread.h"
+#include "base/config/UniConfig.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/threads/UniThread.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketWebSocket.h"

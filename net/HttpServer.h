@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniVector.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniVector.h"
 #include "net/DSocketConnectionListener.h"
 #include "net/HttpActionResult.h"
 #include "net/HttpServerListener.h"

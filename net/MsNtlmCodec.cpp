@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "net/MD5.h"
 #include "net/NtlmCrypto.h"
 #include "net/Crc32.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniVector.h"
+#include "base/core/ReferencedObject.h"
+#include "base/containers/UniVector.h"
 #include "net/NetInterface.h"
 
 // The interfaces in the order added; owns its entries.

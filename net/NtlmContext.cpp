@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "base/Base64.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTime.h"
+#include "base/strings/Base64.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/time/UniTime.h"
 #include "net/MsNtlmCodec.h"
 #include "net/NtlmCrypto.h"
 

@@ -6,7 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "net/NetUtils.h"
 
 namespace {

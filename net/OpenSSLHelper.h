@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // One-time set-up of the OpenSSL library, and the process-wide TLS settings.
 // Every user of OpenSSL in the engine calls init first.

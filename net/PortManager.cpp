@@ -1,7 +1,7 @@
 #include "net/PortManager.h"
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 
 PortManager::PortManager(int lowPort, int highPort)
     : m_log(UniLogger::getLogger("raderudiravuv.PortManager")), m_low(lowPort), m_high(highPort) {

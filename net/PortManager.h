@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
 
 class UniLogger;
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <memory>
 
-#include "base/ByteStream.h"
-#include "base/FifoPacketsQ.h"
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/streams/ByteStream.h"
+#include "base/containers/FifoPacketsQ.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"
 #include "net/NetUtils.h"

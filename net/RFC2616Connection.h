@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
 
 class DSocketTCPClient;
 class FifoPacketsQ;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 class DSocket;
 

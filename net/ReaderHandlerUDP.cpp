@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/UniLogger.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStrBuf.h"
 #include "net/DSocketUDP.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
 #include "net/ReaderHandlerUDPListener.h"
 #include "net/ReaderHandlerUDPWorker.h"
 

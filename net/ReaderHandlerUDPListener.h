@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniLockable.h"
+#include "base/threads/UniLockable.h"
 
 class DSocketUDP;
 

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "base/UniLogger.h"
-#include "base/UniStrBuf.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStrBuf.h"
+#include "base/threads/UniThread.h"
 #include "net/AppStateProvider.h"
 #include "net/DSocketUDP.h"
 #include "net/NetUtils.h"

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/threads/Runnable.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 
 class DSocketUDP;
 class ReaderHandlerUDP;

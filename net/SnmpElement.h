@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 
 // A name and value pair of SNMP over HTTP, used for reads and for trap
 // variables.

@@ -1,8 +1,8 @@
 #include "net/SnmpHttpListener.h"
 
-#include "base/LogText.h"
-#include "base/UniLogger.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/LogText.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStrBuf.h"
 #include "net/NetUtils.h"
 
 HttpActionListenerSNMP::HttpActionListenerSNMP(HttpServerListener* next)

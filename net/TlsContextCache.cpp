@@ -8,7 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "net/AuthSSPI.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "base/LogText.h"
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/LogText.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "net/HttpAction.h"
 #include "net/NetUtils.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // A SIP, SIPS or H.323 URI split into scheme, user, password, host, port,
 // ";" parameters and "?" headers. User and password are kept escaped with

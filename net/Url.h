@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 class HttpActionResult;
 

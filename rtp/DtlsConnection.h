@@ -6,9 +6,9 @@
 
 #include <openssl/ssl.h>
 
-#include "base/UniRef.h"
-#include "base/UniRepeatExecutor.h"
-#include "base/UniStr.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniRepeatExecutor.h"
+#include "base/strings/UniStr.h"
 #include "net/AuthCertificate.h"
 #include "rtp/RtpSession.h"
 #include "rtp/SrtpProcessor.h"

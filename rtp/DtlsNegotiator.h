@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 
 class DtlsConnection;

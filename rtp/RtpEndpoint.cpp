@@ -11,10 +11,10 @@
 
 #include <openssl/crypto.h>
 
-#include "base/UniLogger.h"
-#include "base/UniThreadPool.h"
-#include "base/UniTime.h"
-#include "base/UniTimer.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThreadPool.h"
+#include "base/time/UniTime.h"
+#include "base/threads/UniTimer.h"
 #include "net/DSocketUDP.h"
 #include "net/NetUtils.h"
 #include "net/PortManager.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <thread>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTime.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/time/UniTime.h"
+#include "base/threads/UniTimer.h"
 #include "net/NetUtils.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketAppRTPs.h"

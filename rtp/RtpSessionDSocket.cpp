@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "net/DSocketUDP.h"
 #include "net/NetUtils.h"
 #include "net/WriterDSocket.h"

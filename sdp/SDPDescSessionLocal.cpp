@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "rtp/RtpSession.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA.h"

@@ -8,7 +8,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "net/NetUtils.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"

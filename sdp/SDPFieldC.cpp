@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "net/NetUtils.h"
 #include "sdp/SDPTokens.h"
 

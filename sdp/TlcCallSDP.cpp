@@ -1,6 +1,6 @@
 #include "sdp/TlcCallSDP.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldM.h"
 #include "sdp/SDPFieldO.h"

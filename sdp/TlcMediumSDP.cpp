@@ -6,8 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 #include "rtp/RtpSession.h"
 #include "rtp/SrtpProcessor.h"
 #include "sdp/SDPDescSession.h"

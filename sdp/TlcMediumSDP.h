@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
 #include "telephony/TlcMedium.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 #include "net/DNSClient.h"
 #include "net/DNSRData.h"
 #include "net/DNSResourceRecord.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniIPAndPort.h"
-#include "base/UniStr.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/strings/UniStr.h"
 #include "net/URI.h"
 
 class DNSClient;

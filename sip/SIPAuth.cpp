@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniThread.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniThread.h"
 #include "net/AuthChallenge.h"
 #include "net/MD5.h"
 #include "sip/SIPHeaderFieldURI.h"

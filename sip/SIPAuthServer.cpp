@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
 #include "net/AuthChallenge.h"
 #include "net/NetUtils.h"
 #include "sip/SIPAuth.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"

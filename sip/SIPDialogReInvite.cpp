@@ -1,7 +1,7 @@
 // The in-dialog requests the owner call starts: the re-INVITE that
 // renegotiates media and the REFER of a transfer.
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"

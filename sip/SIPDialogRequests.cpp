@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/strings/TextCase.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 #include "net/NetUtils.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"

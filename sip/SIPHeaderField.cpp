@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/UniRand.h"
-#include "base/UniStrBuf.h"
+#include "base/system/UniRand.h"
+#include "base/strings/UniStrBuf.h"
 #include "net/NetUtils.h"
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRandom.h"

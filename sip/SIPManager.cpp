@@ -14,10 +14,10 @@
 #include <cstring>
 #include <thread>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniRepeatExecutor.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/threads/UniRepeatExecutor.h"
+#include "base/threads/UniThread.h"
 #include "net/AuthCertificate.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"

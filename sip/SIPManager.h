@@ -8,13 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniIPAndPort.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 #include "net/DNSClient.h"
 #include "net/DSocketConnectionListener.h"
 #include "net/RFC2616Connection.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/TlcMediumSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPField.h"
 #include "sdp/SDPFieldO.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"

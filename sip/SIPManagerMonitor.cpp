@@ -16,11 +16,11 @@
 #include <cstring>
 #include <memory>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniStrBuf.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/strings/UniStrBuf.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"
 #include "net/DSocketUDP.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/TextCase.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
+#include "base/strings/TextCase.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
 #include "net/URI.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
 #include "net/DSocketTCPClient.h"
 #include "net/NetUtils.h"
 #include "sip/SIPAuth.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/strings/UniStrBuf.h"
 #include "net/NetUtils.h"
 #include "sip/RFC3263.h"
 #include "sip/SIPAuth.h"

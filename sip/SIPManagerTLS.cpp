@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniRef.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStrBuf.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"

@@ -4,10 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "base/ByteStream.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniTime.h"
+#include "base/streams/ByteStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/time/UniTime.h"
 #include "net/DSocketTCPClient.h"
 #include "net/NetUtils.h"
 #include "net/ReaderDSocket.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/UniMutex.h"
-#include "base/UniStrArray.h"
+#include "base/threads/UniMutex.h"
+#include "base/containers/UniStrArray.h"
 #include "net/RFC2616Connection.h"
 
 class DSocketTCPClient;

@@ -1,7 +1,7 @@
 #include "sip/SIPRequest.h"
 
-#include "base/UniRedact.h"
-#include "base/UniRef.h"
+#include "base/logging/UniRedact.h"
+#include "base/core/UniRef.h"
 #include "net/NetUtils.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"

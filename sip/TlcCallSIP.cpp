@@ -8,10 +8,10 @@
 
 #include <utility>
 
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTimer.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/threads/UniTimer.h"
 #include "net/URI.h"
 #include "sdp/SDPDescSession.h"
 #include "sip/SIPDialog.h"

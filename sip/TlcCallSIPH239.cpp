@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "rtp/RtpSession.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPMethodMask.h"

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "base/TextCase.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
+#include "base/strings/TextCase.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
 #include "net/NetUtils.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/URI.h"
 #include "sip/SIPAuthServer.h"
 #include "sip/SIPTiming.h"

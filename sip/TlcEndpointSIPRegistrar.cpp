@@ -3,8 +3,8 @@
 // that registered endpoints send.
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
 #include "net/NetUtils.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPManager.h"

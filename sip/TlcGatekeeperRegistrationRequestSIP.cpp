@@ -1,6 +1,6 @@
 #include "sip/TlcGatekeeperRegistrationRequestSIP.h"
 
-#include "base/TextCase.h"
+#include "base/strings/TextCase.h"
 #include "net/AuthChallenge.h"
 #include "net/NetUtils.h"
 #include "sip/SIPAuthServer.h"

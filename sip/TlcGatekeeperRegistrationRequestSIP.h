@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "telephony/TlcRegClient.h"
 
 class SIPRequest;

@@ -1,7 +1,7 @@
 #include "sip/TlcMediumSIP.h"
 
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA.h"
 #include "sdp/SDPFieldM.h"

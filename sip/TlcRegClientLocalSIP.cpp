@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 #include "net/AuthSSPI.h"
 #include "sip/SIPRandom.h"
 #include "telephony/TlcEndpoint.h"

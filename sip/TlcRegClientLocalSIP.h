@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "telephony/TlcRegClient.h"
 
 class AuthSSPI;

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "sip/SIPAuthServer.h"
 #include "telephony/TlcRegClient.h"
 

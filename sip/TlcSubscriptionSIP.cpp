@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"

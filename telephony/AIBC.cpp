@@ -1,6 +1,6 @@
 #include "telephony/AIBC.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 std::string AIBC_Input::toString() const {
     std::string s = "bitrateCallRX(Max=" + std::to_string(callMaxRx) + ", Cur=" + std::to_string(callCurRx) + "), ";

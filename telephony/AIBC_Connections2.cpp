@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/MeasureRepo.h"
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/TlcMedium.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/TimeMovingWindow.h"
-#include "base/UniMutex.h"
+#include "base/time/TimeMovingWindow.h"
+#include "base/threads/UniMutex.h"
 #include "telephony/AIBC.h"
 
 class MeasureRepo;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityAudioG7221.h"
 #include "telephony/CapabilityAudioG7221C.h"
 #include "telephony/CapabilityVideo.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "rtp/RtpSession.h"
 #include "rtp/SrtpProcessor.h"
 #include "telephony/CapabilityAudioAMR.h"

@@ -1,6 +1,6 @@
 #include "telephony/CapabilityAudio.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityAudio::CapabilityAudio(int32_t capClass) : Capability(capClass) { setMediaType(CAPMEDIA_AUDIO); }

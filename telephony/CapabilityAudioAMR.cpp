@@ -1,6 +1,6 @@
 #include "telephony/CapabilityAudioAMR.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityAudioAMR::CapabilityAudioAMR() : CapabilityAudio(CAPCLASS_AMR) { setClockRate(8000); }

@@ -1,6 +1,6 @@
 #include "telephony/CapabilityAudioG7221.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityAudioG7221::CapabilityAudioG7221() : CapabilityAudio(CAPCLASS_G7221) { setClockRate(16000); }

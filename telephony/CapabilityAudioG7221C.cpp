@@ -1,6 +1,6 @@
 #include "telephony/CapabilityAudioG7221C.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityAudioG7221C::CapabilityAudioG7221C() : CapabilityAudio(CAPCLASS_G7221C) { setClockRate(32000); }

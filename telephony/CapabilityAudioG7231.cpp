@@ -1,6 +1,6 @@
 #include "telephony/CapabilityAudioG7231.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityAudioG7231::CapabilityAudioG7231() : CapabilityAudio(CAPCLASS_G7231) { setClockRate(8000); }

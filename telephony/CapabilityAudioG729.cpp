@@ -1,6 +1,6 @@
 #include "telephony/CapabilityAudioG729.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityAudioG729::CapabilityAudioG729() : CapabilityAudio(CAPCLASS_G729) { setClockRate(8000); }

@@ -1,6 +1,6 @@
 #include "telephony/CapabilityAudioOpus.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "telephony/CapabilityData.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityData::CapabilityData(int32_t capClass) : Capability(capClass) { setMediaType(CAPMEDIA_DATA); }

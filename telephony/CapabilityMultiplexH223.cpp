@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
 #include "telephony/Capability.h"
 
 // The sub-capabilities of the H.223 multiplex capability, with their H.245

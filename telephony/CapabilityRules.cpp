@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 
 namespace capjson {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <strings.h>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 namespace {

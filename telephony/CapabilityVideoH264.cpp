@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 namespace {

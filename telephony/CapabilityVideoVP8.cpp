@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "telephony/CapabilityRules.h"
 
 CapabilityVideoVP8::CapabilityVideoVP8() : CapabilityVideo(CAPCLASS_VP8) { setClockRate(90000); }

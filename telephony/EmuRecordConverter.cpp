@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/UniRand.h"
+#include "base/system/UniRand.h"
 #include "codec/PacketZID.h"
 #include "codec/ZIDFormat.h"
 #include "rtp/PacketRtp.h"

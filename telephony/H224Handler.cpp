@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "base/BitReader.h"
-#include "base/BitWriter.h"
-#include "base/FifoBuffer.h"
-#include "base/FifoStream.h"
-#include "base/HdlcReader.h"
-#include "base/UniLogger.h"
-#include "base/UniMath.h"
-#include "base/UniTime.h"
+#include "base/streams/BitReader.h"
+#include "base/streams/BitWriter.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/streams/FifoStream.h"
+#include "base/streams/HdlcReader.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniMath.h"
+#include "base/time/UniTime.h"
 #include "rtp/PacketRtp.h"
 
 namespace {

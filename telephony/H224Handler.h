@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 #include "telephony/H224Segment.h"
 #include "telephony/H281Handler.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // An H.224 client ID: 1 octet for a standard client, 2 for an extended one
 // (0x7E), 6 for a non-standard one (0x7F, country, manufacturer, client).

@@ -1,8 +1,8 @@
 #include "telephony/H239Handler.h"
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcListeners.h"
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniTimer.h"
 #include "telephony/H239Message.h"
 
 class TlcCall;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // One video source a terminal announces: octet 1 (source number in bits
 // 4..7, MV/NRES/DRES in bits 2..0), for sources 6..15 a name of up to 16

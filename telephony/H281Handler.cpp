@@ -1,6 +1,6 @@
 #include "telephony/H281Handler.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "telephony/H281ExtraCapabilities.h"
 
 H281Handler::H281Handler(H281Listener* listener) : m_listener(listener), m_logger(UniLogger::getLogger("H281")) {}

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 enum H281MessageType : uint8_t {
     H281_START_ACTION = 1,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "telephony/CapabilityAudioAMR.h"
 #include "telephony/CapabilityAudioG711.h"
 #include "telephony/CapabilityAudioG7221.h"

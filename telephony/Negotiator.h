@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
 #include "telephony/CapDescriptors.h"
 #include "telephony/Capability.h"
 

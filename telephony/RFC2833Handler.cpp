@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "rtp/PacketRtp.h"
 
 namespace {

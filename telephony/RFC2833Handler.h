@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/threads/UniTimer.h"
 
 class UniLogger;
 

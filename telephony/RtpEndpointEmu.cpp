@@ -1,6 +1,6 @@
 #include "telephony/RtpEndpointEmu.h"
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 
 RtpSessionEmu::RtpSessionEmu(RtpEndpoint* endpoint, const char* name)
     : RtpSession(endpoint, name, TRANSPORT_EMULATION) {}

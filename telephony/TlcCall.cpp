@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "base/EvEvent.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/events/EvEvent.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "telephony/H239Handler.h"
 #include "telephony/Negotiator.h"
 #include "telephony/TlcEndpoint.h"

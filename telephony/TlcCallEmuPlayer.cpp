@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "codec/PacketZID.h"
 #include "telephony/TlcCallEmu.h"
 #include "telephony/TlcChannelEmu.h"

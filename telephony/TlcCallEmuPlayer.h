@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniRef.h"
-#include "base/UniThread.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniThread.h"
 
 class TlcCallEmu;
 class TlcMedium;

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "telephony/CapDesc.h"
 #include "telephony/CapDescriptors.h"
 #include "telephony/H239Handler.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "telephony/TlcCall.h"
 #include "telephony/TlcMedium.h"
 #include "telephony/TlcMethodContext.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "telephony/Capability.h"
 
 class TlcMedium;

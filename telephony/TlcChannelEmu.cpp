@@ -1,6 +1,6 @@
 #include "telephony/TlcChannelEmu.h"
 
-#include "base/FileStream.h"
+#include "base/streams/FileStream.h"
 #include "codec/PacketZID.h"
 #include "codec/PacketZIDReader.h"
 #include "rtp/RtpSession.h"

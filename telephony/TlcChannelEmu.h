@@ -3,11 +3,11 @@
 #include <memory>
 #include <mutex>
 
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniFile.h"
-#include "base/UniRef.h"
-#include "base/UniThread.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/system/UniFile.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniThread.h"
 #include "telephony/TlcChannel.h"
 
 class PacketZID;

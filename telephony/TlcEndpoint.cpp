@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/EvEvent.h"
-#include "base/UniBody.h"
-#include "base/UniIPAndPort.h"
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/events/EvEvent.h"
+#include "base/streams/UniBody.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "net/AuthCertificate.h"
 #include "rtp/RtpEndpoint.h"
 #include "telephony/TlcCall.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "base/EvEventListener.h"
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniThread.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEventListener.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniThread.h"
+#include "base/threads/UniTimer.h"
 #include "telephony/TlcEpConfig.h"
 #include "telephony/TlcMethodContext.h"
 #include "telephony/TlcRegClient.h"

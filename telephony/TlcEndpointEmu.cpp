@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "telephony/RtpEndpointEmu.h"
 #include "telephony/TlcCallEmu.h"
 #include "telephony/TlcMediumEmu.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/UniFile.h"
-#include "base/UniPath.h"
+#include "base/system/UniFile.h"
+#include "base/system/UniPath.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcSubscription.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 #include "telephony/TlcRegClient.h"
 
 TlcGatekeeper::~TlcGatekeeper() = default;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniEvent.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/events/UniEvent.h"
+#include "base/core/UniRef.h"
 #include "telephony/TlcMethodContext.h"
 
 class TlcEndpoint;

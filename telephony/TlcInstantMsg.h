@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 
 // One instant message as the signalling layer read it.
 class TlcInstantMsg {

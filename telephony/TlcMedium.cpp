@@ -6,10 +6,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "base/Packet.h"
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/streams/Packet.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/PacketWrapper.h"
 #include "rtp/RtpEndpoint.h"

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniTimer.h"
 #include "rtp/RtpSessionListener.h"
 #include "telephony/CapSet.h"
 #include "telephony/Capability.h"

@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "base/UniFile.h"
-#include "base/UniLogger.h"
+#include "base/system/UniFile.h"
+#include "base/logging/UniLogger.h"
 #include "codec/PacketZID.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/CapSet.h"

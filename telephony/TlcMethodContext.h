@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniIPAndPort.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/core/UniRef.h"
 
 // Command ids of the endpoint queue (0..21), of the call queue (22..64) and
 // of the protocol layers (65..81). One table names them all.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "telephony/CapSet.h"
 #include "telephony/Capability.h"
 

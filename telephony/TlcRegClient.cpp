@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "base/EvEvent.h"
-#include "base/UniRedact.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniRedact.h"
 #include "telephony/TlcEndpoint.h"
 #include "telephony/TlcGatekeeper.h"
 

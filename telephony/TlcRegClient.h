@@ -6,10 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniTimer.h"
 #include "telephony/TlcAlias.h"
 
 class TlcEndpoint;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
 
 class DSocketIP;
 

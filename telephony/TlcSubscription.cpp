@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "telephony/TlcEndpoint.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
 
 class TlcEndpoint;
 class UniLogger;

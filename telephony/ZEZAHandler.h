@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "telephony/ZEZAZone.h"
 
 // Hears what the remote side asks of the screen zones. Called on the thread

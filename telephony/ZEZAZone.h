@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 
 // A clickable rectangle the remote side marks on the video it sends, in
 // fractions of the picture (x1, y1 top left), with an optional DTMF key

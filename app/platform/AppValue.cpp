@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/JSON.h"
-#include "base/UniStrArray.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniStrArray.h"
 #include "ios/VorlixLog.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/web/FramePng.h"
-#include "base/ByteStream.h"
-#include "base/UniLogger.h"
+#include "base/streams/ByteStream.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/Reachability.h"

@@ -1,9 +1,9 @@
-#include "base/ConfigFileObserver.h"
+#include "base/config/ConfigFileObserver.h"
 
 #include <chrono>
 
-#include "base/UniFile.h"
-#include "base/UniThread.h"
+#include "base/system/UniFile.h"
+#include "base/threads/UniThread.h"
 
 FileChangedEventHandler::~FileChangedEventHandler() = default;
 

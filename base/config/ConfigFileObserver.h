@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/Runnable.h"
+#include "base/threads/Runnable.h"
 
 class UniThread;
 

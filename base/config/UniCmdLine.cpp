@@ -1,4 +1,4 @@
-#include "base/UniCmdLine.h"
+#include "base/config/UniCmdLine.h"
 
 #include <cstring>
 #include <string>

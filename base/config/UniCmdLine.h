@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/UniMap.h"
-#include "base/UniStr.h"
-#include "base/UniVector.h"
+#include "base/containers/UniMap.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniVector.h"
 
 // Named options with their parameter words, from an argument vector or one
 // option string. Options may be declared with the number of words they

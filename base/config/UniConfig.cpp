@@ -1,4 +1,4 @@
-#include "base/UniConfig.h"
+#include "base/config/UniConfig.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base/FileStream.h"
-#include "base/UniLogger.h"
-#include "base/UniStrBuf.h"
+#include "base/streams/FileStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

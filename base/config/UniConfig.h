@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 class UniLogger;
 

@@ -1,12 +1,12 @@
-#include "base/UniConfigSections.h"
+#include "base/config/UniConfigSections.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "base/ByteStream.h"
-#include "base/FileStream.h"
-#include "base/UniLogger.h"
-#include "base/UniMap.h"
+#include "base/streams/ByteStream.h"
+#include "base/streams/FileStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/containers/UniMap.h"
 
 namespace {
 

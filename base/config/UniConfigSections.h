@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/UniConfig.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/config/UniConfig.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 
 class Reader;
 class Writer;

@@ -1,11 +1,11 @@
-#include "base/UniHeader.h"
+#include "base/config/UniHeader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
-#include "base/UniStrBuf.h"
-#include "base/UniVector.h"
+#include "base/strings/UniStrBuf.h"
+#include "base/containers/UniVector.h"
 
 UniHeader::UniHeader() { m_fields.reserve(32); }
 

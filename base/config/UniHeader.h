@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniHeaderField.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/config/UniHeaderField.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 
 class UniVector;
 

@@ -1,8 +1,8 @@
-#include "base/UniHeaderField.h"
+#include "base/config/UniHeaderField.h"
 
 #include <cstring>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 
 UniHeaderField::UniHeaderField(int type) : m_type(type) {}
 

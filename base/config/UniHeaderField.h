@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 
 // One header line of a text protocol: a numeric type, a value and an
 // ordered list of ";name=value" parameters. Subclasses give the type its

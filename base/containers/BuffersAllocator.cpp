@@ -1,8 +1,8 @@
-#include "base/BuffersAllocator.h"
+#include "base/containers/BuffersAllocator.h"
 
 #include <cstdint>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 BuffersAllocator::BuffersAllocator(int chunkCount, int chunkSize, UniLogger* logger)
     : m_logger(logger),

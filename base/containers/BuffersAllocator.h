@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniBuffer.h"
-#include "base/UniVector.h"
+#include "base/containers/UniBuffer.h"
+#include "base/containers/UniVector.h"
 
 class UniLogger;
 

@@ -1,4 +1,4 @@
-#include "base/FifoBuffer.h"
+#include "base/containers/FifoBuffer.h"
 
 #include <cstdlib>
 #include <cstring>

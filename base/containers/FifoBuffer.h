@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 
 // Byte ring. A ring of capacity C holds at most C - 2 bytes; nothing ever
 // blocks: a full ring takes fewer bytes than asked, an empty one gives 0.

@@ -1,4 +1,4 @@
-#include "base/FifoPacketsQ.h"
+#include "base/containers/FifoPacketsQ.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "base/FifoBuffer.h"
-#include "base/UniMutex.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/threads/UniMutex.h"
 
 // Queue of variable-length packets in one byte ring: each packet is stored
 // as a 4-byte native-order length followed by its bytes, so nothing is

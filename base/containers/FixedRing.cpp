@@ -1,4 +1,4 @@
-#include "base/FixedRing.h"
+#include "base/containers/FixedRing.h"
 
 #include <cstddef>
 #include <new>

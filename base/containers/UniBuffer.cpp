@@ -1,4 +1,4 @@
-#include "base/UniBuffer.h"
+#include "base/containers/UniBuffer.h"
 
 #include <climits>
 #include <cstdlib>

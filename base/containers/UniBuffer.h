@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 
 // Reference-counted byte block, 32-byte aligned for the vector sample and
 // pixel routines. Size 0 exactly when there is no block.

@@ -1,4 +1,4 @@
-#include "base/UniHashtable.h"
+#include "base/containers/UniHashtable.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <new>
 #include <typeinfo>
 
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

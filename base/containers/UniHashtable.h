@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/Hashable.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniVector.h"
+#include "base/containers/Hashable.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/containers/UniVector.h"
 
 // 32-bit integer key for UniHashtable (kind 3), hashed by the golden ratio.
 class HashableCREFTYPE : public Hashable {

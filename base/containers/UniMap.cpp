@@ -1,11 +1,11 @@
-#include "base/UniMap.h"
+#include "base/containers/UniMap.h"
 
 #include <cstring>
 #include <strings.h>
 #include <vector>
 
-#include "base/UniStrArray.h"
-#include "base/UniStrBuf.h"
+#include "base/containers/UniStrArray.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

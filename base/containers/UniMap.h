@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniVector.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniVector.h"
 
 // Small associative container: pairs kept in the order of the last put of
 // each key. Keys and values are untyped non-null pointers; subclasses decide

@@ -1,4 +1,4 @@
-#include "base/UniRecord.h"
+#include "base/containers/UniRecord.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 
 // A key of any of the three record key types.
 struct UniRecordKey {

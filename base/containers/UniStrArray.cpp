@@ -1,10 +1,10 @@
-#include "base/UniStrArray.h"
+#include "base/containers/UniStrArray.h"
 
 #include <cstring>
 #include <strings.h>
 #include <vector>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniStr.h"
-#include "base/UniVector.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniVector.h"
 
 // List of strings. Every element is a heap copy owned by the array.
 // Not synchronized.

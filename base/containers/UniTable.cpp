@@ -1,11 +1,11 @@
-#include "base/UniTable.h"
+#include "base/containers/UniTable.h"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "base/UniHashtable.h"
-#include "base/UniStrArray.h"
-#include "base/UniVector.h"
+#include "base/containers/UniHashtable.h"
+#include "base/containers/UniStrArray.h"
+#include "base/containers/UniVector.h"
 
 using Guard = UniLockGuard<UniMutex>;
 

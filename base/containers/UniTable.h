@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRecord.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/containers/UniRecord.h"
+#include "base/strings/UniStr.h"
 
 class UniHashtable;
 class UniStrArray;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "base/UniLockable.h"
-#include "base/UniMutex.h"
+#include "base/threads/UniLockable.h"
+#include "base/threads/UniMutex.h"
 
 // Growable array of untyped pointers in insertion order. It never owns what
 // it points to and never holds a null pointer: slots 0..size-1 are in use,

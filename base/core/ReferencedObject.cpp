@@ -1,4 +1,4 @@
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 
 int ReferencedObject::addRef()
 {

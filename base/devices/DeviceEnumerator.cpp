@@ -1,4 +1,4 @@
-#include "base/DeviceEnumerator.h"
+#include "base/devices/DeviceEnumerator.h"
 
 #include <strings.h>
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 
 // A media device. The creator hands out the first reference.
 class UniDevice : public ReferencedObject {

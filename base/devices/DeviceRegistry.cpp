@@ -1,6 +1,6 @@
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/DeviceEnumerator.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
-#include "base/UniVector.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
+#include "base/containers/UniVector.h"
 
 class UniLogger;
 

@@ -1,4 +1,4 @@
-#include "base/EvEvent.h"
+#include "base/events/EvEvent.h"
 
 #include <cmath>
 #include <cstdio>

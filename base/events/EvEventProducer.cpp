@@ -1,8 +1,8 @@
-#include "base/EvEventProducer.h"
+#include "base/events/EvEventProducer.h"
 
 #include <algorithm>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 
 namespace {
 constexpr size_t kInitialListeners = 32;

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/EvEvent.h"
-#include "base/EvEventListener.h"
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
+#include "base/events/EvEvent.h"
+#include "base/events/EvEventListener.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
 
 class UniThread;
 

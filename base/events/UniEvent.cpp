@@ -1,4 +1,4 @@
-#include "base/UniEvent.h"
+#include "base/events/UniEvent.h"
 
 #include <sched.h>
 #include <time.h>

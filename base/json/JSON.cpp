@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/JSON.h"
-#include "base/JSONText.h"
-#include "base/UniStrArray.h"
+#include "base/json/JSON.h"
+#include "base/json/JSONText.h"
+#include "base/containers/UniStrArray.h"
 
 // GCC 12 at -O1 inlines the class's operator new into the clones and then
 // reports the class's own operator delete on their clean-up paths as a

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 class UniStrArray;
 class JSON_object;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "base/JSON.h"
-#include "base/JSONText.h"
+#include "base/json/JSON.h"
+#include "base/json/JSONText.h"
 
 using namespace jsontext;
 

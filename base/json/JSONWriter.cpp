@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "base/JSON.h"
-#include "base/JSONText.h"
+#include "base/json/JSON.h"
+#include "base/json/JSONText.h"
 
 namespace jsontext {
 

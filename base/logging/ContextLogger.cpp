@@ -1,4 +1,4 @@
-#include "base/ContextLogger.h"
+#include "base/logging/ContextLogger.h"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/UniLogger.h"
-#include "base/UniStr.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStr.h"
 
 // Writes a one-line summary of something that happens too often to log
 // each time: a context counts the occurrences and offers the pending text.

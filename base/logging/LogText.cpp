@@ -1,6 +1,6 @@
-#include "base/LogText.h"
+#include "base/logging/LogText.h"
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 
 UniStr logPrintable(std::string_view text) {
     UniStrBuf out;

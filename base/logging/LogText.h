@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // Outside text (request values, a peer's answers) made safe for one log
 // line: control characters become "%XX", so a value cannot end the line and

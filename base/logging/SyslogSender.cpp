@@ -1,4 +1,4 @@
-#include "base/SyslogSender.h"
+#include "base/logging/SyslogSender.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

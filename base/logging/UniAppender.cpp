@@ -1,11 +1,11 @@
-#include "base/UniAppender.h"
+#include "base/logging/UniAppender.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "base/UniConfig.h"
+#include "base/config/UniConfig.h"
 
 namespace {
 

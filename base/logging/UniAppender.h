@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniLogger.h"
+#include "base/core/ReferencedObject.h"
+#include "base/logging/UniLogger.h"
 
 class UniConfig;
 

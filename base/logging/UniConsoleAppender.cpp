@@ -1,4 +1,4 @@
-#include "base/UniConsoleAppender.h"
+#include "base/logging/UniConsoleAppender.h"
 
 #include <cstdio>
 

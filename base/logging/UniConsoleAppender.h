@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniAppender.h"
-#include "base/UniMutex.h"
+#include "base/logging/UniAppender.h"
+#include "base/threads/UniMutex.h"
 
 // Writes each line to standard output, unchanged and unflushed.
 class UniConsoleAppender : public UniAppender {

@@ -1,10 +1,10 @@
-#include "base/UniFileAppender.h"
+#include "base/logging/UniFileAppender.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/OSUtils.h"
-#include "base/UniConfig.h"
+#include "base/system/OSUtils.h"
+#include "base/config/UniConfig.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/UniAppender.h"
-#include "base/UniMutex.h"
+#include "base/logging/UniAppender.h"
+#include "base/threads/UniMutex.h"
 
 // Appends lines to one file, flushing each. The file opens at the first
 // write; a failed open is tried again at the next one.

@@ -1,4 +1,4 @@
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <map>
 
-#include "base/UniAppender.h"
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/UniAppender.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/UniLogFormat.h"
-#include "base/UniMutex.h"
+#include "base/logging/UniLogFormat.h"
+#include "base/threads/UniMutex.h"
 
 class UniAppender;
 class UniStrAbstract;

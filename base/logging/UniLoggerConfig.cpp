@@ -1,4 +1,4 @@
-#include "base/UniLoggerConfig.h"
+#include "base/logging/UniLoggerConfig.h"
 
 #include <strings.h>
 
@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "base/UniAppender.h"
-#include "base/UniConfig.h"
-#include "base/UniConsoleAppender.h"
-#include "base/UniFileAppender.h"
-#include "base/UniRollingFileAppender.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
-#include "base/UniSyslogAppender.h"
+#include "base/logging/UniAppender.h"
+#include "base/config/UniConfig.h"
+#include "base/logging/UniConsoleAppender.h"
+#include "base/logging/UniFileAppender.h"
+#include "base/logging/UniRollingFileAppender.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
+#include "base/logging/UniSyslogAppender.h"
 
 namespace {
 

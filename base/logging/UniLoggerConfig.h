@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/ConfigFileObserver.h"
-#include "base/UniLogger.h"
-#include "base/UniPath.h"
+#include "base/config/ConfigFileObserver.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniPath.h"
 
 class UniAppender;
 class UniConfig;

@@ -1,6 +1,6 @@
-#include "base/UniRedact.h"
+#include "base/logging/UniRedact.h"
 
-#include "base/TextCase.h"
+#include "base/strings/TextCase.h"
 
 #include <strings.h>
 

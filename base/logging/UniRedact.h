@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // The one place that hides secrets in text bound for a log: the values of
 // credential header lines (Authorization, Proxy-Authorization and the

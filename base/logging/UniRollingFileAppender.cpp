@@ -1,13 +1,13 @@
-#include "base/UniRollingFileAppender.h"
+#include "base/logging/UniRollingFileAppender.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "base/OSUtils.h"
-#include "base/UniConfig.h"
-#include "base/UniThread.h"
+#include "base/system/OSUtils.h"
+#include "base/config/UniConfig.h"
+#include "base/threads/UniThread.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <ctime>
 #include <string>
 
-#include "base/Runnable.h"
-#include "base/UniAppender.h"
-#include "base/UniFileAppender.h"
-#include "base/UniMutex.h"
+#include "base/threads/Runnable.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniFileAppender.h"
+#include "base/threads/UniMutex.h"
 
 class UniThread;
 class UniPeriodicRollingFileAppender;

@@ -1,8 +1,8 @@
-#include "base/UniSyslogAppender.h"
+#include "base/logging/UniSyslogAppender.h"
 
 #include <cstdlib>
 
-#include "base/UniConfig.h"
+#include "base/config/UniConfig.h"
 
 UniSyslogAppender::UniSyslogAppender(const char* name, const UniConfig& config)
     : UniAppender(name, config) {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "base/SyslogSender.h"
-#include "base/UniAppender.h"
+#include "base/logging/SyslogSender.h"
+#include "base/logging/UniAppender.h"
 
 // Sends each line as a syslog datagram (facility user) to
 // "appender.<name>.RemoteHost" (default "127.0.0.1:514").

@@ -1,4 +1,4 @@
-#include "base/Measure.h"
+#include "base/measure/Measure.h"
 
 Measure::Measure(const char* name, int kind) : m_name(name), m_columnTitle(name), m_kind(kind) {}
 

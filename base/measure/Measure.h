@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 
 // One aggregated quantity of a measurement target: samples whose name
 // equals the measure's name (case-sensitive) are folded into its value

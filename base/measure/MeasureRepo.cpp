@@ -1,10 +1,10 @@
-#include "base/MeasureRepo.h"
+#include "base/measure/MeasureRepo.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "base/MeasureTarget.h"
-#include "base/UniThread.h"
+#include "base/measure/MeasureTarget.h"
+#include "base/threads/UniThread.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "base/FifoBuffer.h"
-#include "base/Runnable.h"
-#include "base/UniMap.h"
-#include "base/UniMutex.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/threads/Runnable.h"
+#include "base/containers/UniMap.h"
+#include "base/threads/UniMutex.h"
 
 class MeasureTarget;
 class UniThread;

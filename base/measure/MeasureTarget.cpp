@@ -1,12 +1,12 @@
-#include "base/MeasureTarget.h"
+#include "base/measure/MeasureTarget.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/Measure.h"
-#include "base/OSUtils.h"
-#include "base/UniTime.h"
+#include "base/measure/Measure.h"
+#include "base/system/OSUtils.h"
+#include "base/time/UniTime.h"
 #include "base/platform/OsInfo.h"
 
 namespace {

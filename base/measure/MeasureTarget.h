@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniVector.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/containers/UniVector.h"
 
 class Measure;
 

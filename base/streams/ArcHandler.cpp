@@ -1,6 +1,6 @@
-#include "base/ArcHandler.h"
+#include "base/streams/ArcHandler.h"
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 const char* ArcHandler::getErrorName(int code) {
     switch (code) {

@@ -1,10 +1,10 @@
-#include "base/ArcHandlerFileSys.h"
+#include "base/streams/ArcHandlerFileSys.h"
 
 #include <cstring>
 
-#include "base/FileStream.h"
-#include "base/UniPath.h"
-#include "base/UniStrArray.h"
+#include "base/streams/FileStream.h"
+#include "base/system/UniPath.h"
+#include "base/containers/UniStrArray.h"
 
 ArcHandlerFileSys::ArcHandlerFileSys(const char* root)
     : ArcHandler(KIND_FILE_SYSTEM), m_root(root ? root : "") {

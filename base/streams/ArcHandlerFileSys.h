@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ArcHandler.h"
+#include "base/streams/ArcHandler.h"
 
 // Resources served from a folder. Names are relative to the root: a name
 // that is absolute or has a ".." component is refused.

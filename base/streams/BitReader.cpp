@@ -1,4 +1,4 @@
-#include "base/BitReader.h"
+#include "base/streams/BitReader.h"
 
 // --- BitReader ---
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 // Bit source, most significant bit first. The last-error field holds a code
 // that read() could not report with the bytes it returned; the next read()

@@ -1,4 +1,4 @@
-#include "base/BitWriter.h"
+#include "base/streams/BitWriter.h"
 
 int BitWriter::getByteCount() { return (getBitCount() + 7) / 8; }
 

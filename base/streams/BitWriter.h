@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 // Bit sink, most significant bit first.
 class BitWriter : public Writer {

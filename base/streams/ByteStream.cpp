@@ -1,4 +1,4 @@
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 
 // Common base of readers and writers. Results are byte counts (>= 0) or the
 // negative codes below; whence follows the C library (0 start, 1 current,

@@ -1,9 +1,9 @@
-#include "base/FifoStream.h"
+#include "base/streams/FifoStream.h"
 
 #include <climits>
 #include <cstdio>
 
-#include "base/FifoBuffer.h"
+#include "base/containers/FifoBuffer.h"
 
 ReaderWrapFifoBuffer::ReaderWrapFifoBuffer(FifoBuffer* fifo) : m_fifo(fifo) {}
 

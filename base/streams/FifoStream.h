@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 class FifoBuffer;
 

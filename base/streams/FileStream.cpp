@@ -1,4 +1,4 @@
-#include "base/FileStream.h"
+#include "base/streams/FileStream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

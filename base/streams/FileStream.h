@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 class UniStrBuf;
 

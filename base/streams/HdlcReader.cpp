@@ -1,4 +1,4 @@
-#include "base/HdlcReader.h"
+#include "base/streams/HdlcReader.h"
 
 ReaderHDLC::ReaderHDLC(BitReader* bits) : m_bits(bits) {
     if (m_bits) m_bits->addRef();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/BitReader.h"
+#include "base/streams/BitReader.h"
 
 // Turns an HDLC bit stream back into frame bytes: drops the zero stuffed
 // after five ones, reports the flag 01111110 as END_OF_RECORD and seven ones

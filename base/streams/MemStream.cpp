@@ -1,4 +1,4 @@
-#include "base/MemStream.h"
+#include "base/streams/MemStream.h"
 
 #include <cstring>
 

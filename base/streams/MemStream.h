@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 // Reads the caller's memory block (not owned, not copied). At the end read
 // returns 0 and sets END_OF_FILE as the last error.

@@ -1,4 +1,4 @@
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "base/ByteStream.h"
-#include "base/Packet.h"
+#include "base/streams/ByteStream.h"
+#include "base/streams/Packet.h"
 
 // Base of sources that deliver whole packets (the recording reader).
 class ReaderPacket : public Reader {

@@ -1,9 +1,9 @@
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "base/UniHeaderField.h"
+#include "base/config/UniHeaderField.h"
 
 namespace {
 

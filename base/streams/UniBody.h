@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 // A message body: content type and content text, with access to the parts
 // of a multipart body. Owned by value by its message.

@@ -1,4 +1,4 @@
-#include "base/Base64.h"
+#include "base/strings/Base64.h"
 
 #include <array>
 #include <climits>

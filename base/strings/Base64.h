@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "base/ByteStream.h"
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/streams/ByteStream.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 
 // Shared part of the Base64 encoder and decoder: the alphabet kind. No
 // kind writes line breaks. Base64 and xxencode pad the last group with "=";

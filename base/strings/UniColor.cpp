@@ -1,8 +1,8 @@
-#include "base/UniColor.h"
+#include "base/strings/UniColor.h"
 
 #include <cstdio>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 #include <array>
 #include <bit>

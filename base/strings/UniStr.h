@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/Hashable.h"
+#include "base/containers/Hashable.h"
 
 class UniStr;
 

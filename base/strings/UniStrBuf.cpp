@@ -1,4 +1,4 @@
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 
 #include <bit>
 #include <charconv>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // Growable string builder. Capacity grows in multiples of the granularity
 // (a power of two, 128 by default) to avoid frequent reallocations.

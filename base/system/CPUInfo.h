@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // Facts about the processors the engine runs on. One process-wide instance,
 // created on first use.

@@ -1,10 +1,10 @@
-#include "base/CPULoadMon.h"
+#include "base/system/CPULoadMon.h"
 
 #include <chrono>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "base/platform/OsInfo.h"
 
 const char* CPULoadMonEvDesc::getFieldName(int index) const {

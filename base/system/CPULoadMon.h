@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/EvEvent.h"
-#include "base/EvEventProducer.h"
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
+#include "base/events/EvEvent.h"
+#include "base/events/EvEventProducer.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
 
 class UniLogger;
 class UniThread;

@@ -1,4 +1,4 @@
-#include "base/OSUtils.h"
+#include "base/system/OSUtils.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/CPUInfo.h"
+#include "base/system/CPUInfo.h"
 #include "base/platform/OsInfo.h"
 
 namespace {

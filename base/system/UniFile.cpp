@@ -1,4 +1,4 @@
-#include "base/UniFile.h"
+#include "base/system/UniFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/FileStream.h"
+#include "base/streams/FileStream.h"
 
 UniFile::UniFile(const UniStrAbstract& fullPath) { split(fullPath.c_str()); }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniPath.h"
-#include "base/UniStr.h"
+#include "base/system/UniPath.h"
+#include "base/strings/UniStr.h"
 
 class ReaderFile;
 

@@ -1,4 +1,4 @@
-#include "base/UniIPAndPort.h"
+#include "base/system/UniIPAndPort.h"
 
 #include <cstdio>
 #include <strings.h>

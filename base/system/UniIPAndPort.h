@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // An IPv4 address (host byte order), a port and a transport.
 class UniIPAndPort {

@@ -1,4 +1,4 @@
-#include "base/UniMath.h"
+#include "base/system/UniMath.h"
 
 #include <array>
 #include <bit>

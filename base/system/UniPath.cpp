@@ -1,4 +1,4 @@
-#include "base/UniPath.h"
+#include "base/system/UniPath.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "base/UniFile.h"
+#include "base/system/UniFile.h"
 #include "base/platform/OsInfo.h"
 
 UniPath::UniPath(const UniStrAbstract& text) { set(text); }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 
 // A folder path split into components. The text always uses '/' and ends
 // with '/'; "." and ".." are ordinary components (nothing resolves them).

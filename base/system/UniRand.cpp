@@ -1,4 +1,4 @@
-#include "base/UniRand.h"
+#include "base/system/UniRand.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

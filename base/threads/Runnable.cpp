@@ -1,4 +1,4 @@
-#include "base/Runnable.h"
+#include "base/threads/Runnable.h"
 
 Runnable::~Runnable() = default;
 

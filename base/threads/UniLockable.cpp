@@ -1,8 +1,8 @@
-#include "base/UniLockable.h"
+#include "base/threads/UniLockable.h"
 
 #include <cerrno>
 
-#include "base/UniRWLock.h"
+#include "base/threads/UniRWLock.h"
 
 UniLockable::~UniLockable() = default;
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 
 class UniRWLock;
 

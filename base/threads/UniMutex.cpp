@@ -1,4 +1,4 @@
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 
 #include <cerrno>
 

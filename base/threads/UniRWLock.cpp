@@ -1,4 +1,4 @@
-#include "base/UniRWLock.h"
+#include "base/threads/UniRWLock.h"
 
 UniRWLock::UniRWLock()
 {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
 
 // Many readers or one writer. The writer keeps the (recursive) mutex for its
 // whole section, so it may take read or write locks again inside it; readers

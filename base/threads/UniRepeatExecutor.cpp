@@ -1,10 +1,10 @@
-#include "base/UniRepeatExecutor.h"
+#include "base/threads/UniRepeatExecutor.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 
 Callable::~Callable() = default;
 

@@ -1,4 +1,4 @@
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 
 #include <sched.h>
 #include <time.h>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
 
 // Priority index of a thread: 0 (lowest) to 6 (highest), 3 is normal.
 using UniThreadPriority = int;

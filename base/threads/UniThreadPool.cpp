@@ -1,8 +1,8 @@
-#include "base/UniThreadPool.h"
+#include "base/threads/UniThreadPool.h"
 
 #include <cstdio>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 // ---------------------------------------------------------------- pooled
 

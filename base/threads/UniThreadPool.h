@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
-#include "base/UniRWLock.h"
-#include "base/UniStr.h"
-#include "base/UniThread.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
+#include "base/threads/UniRWLock.h"
+#include "base/strings/UniStr.h"
+#include "base/threads/UniThread.h"
 
 class UniLogger;
 class UniThreadPool;

@@ -1,7 +1,7 @@
-#include "base/UniTimer.h"
+#include "base/threads/UniTimer.h"
 
-#include "base/UniThread.h"
-#include "base/UniTimerManager.h"
+#include "base/threads/UniThread.h"
+#include "base/threads/UniTimerManager.h"
 
 UniTimerEvDesc* UniTimerEvDesc::getInstance()
 {

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/EvEvent.h"
-#include "base/EvEventProducer.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniTime.h"
+#include "base/events/EvEvent.h"
+#include "base/events/EvEventProducer.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/time/UniTime.h"
 
 class UniTimer;
 

@@ -1,14 +1,14 @@
-#include "base/UniTimerManager.h"
+#include "base/threads/UniTimerManager.h"
 
 #include <time.h>
 
 #include <climits>
 #include <cstdio>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
-#include "base/UniTimer.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
+#include "base/threads/UniTimer.h"
 
 namespace {
 

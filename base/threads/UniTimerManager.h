@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
 
 class UniThread;
 class UniTimer;

@@ -1,6 +1,6 @@
-#include "base/TimeMovingWindow.h"
+#include "base/time/TimeMovingWindow.h"
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 
 namespace {
 

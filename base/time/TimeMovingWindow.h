@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 
 namespace timewindow {
 

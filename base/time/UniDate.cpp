@@ -1,4 +1,4 @@
-#include "base/UniDate.h"
+#include "base/time/UniDate.h"
 
 #include <cctype>
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
-#include "base/UniTimeSpan.h"
+#include "base/strings/UniStr.h"
+#include "base/time/UniTimeSpan.h"
 
 // Calendar date and time of day with explicit unset fields (-1), read from
 // three text layouts and written in four styles or through a pattern.

@@ -1,4 +1,4 @@
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 
 #include <sys/time.h>
 #include <time.h>

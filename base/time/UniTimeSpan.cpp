@@ -1,8 +1,8 @@
-#include "base/UniTimeSpan.h"
+#include "base/time/UniTimeSpan.h"
 
 #include <cstdio>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

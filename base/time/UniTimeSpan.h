@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // A time interval: whole days plus the seconds within the day (0..86399)
 // and the microseconds within the second (0..999999). A negative span has

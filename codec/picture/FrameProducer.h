@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 
 class UniImgBuffer;
 

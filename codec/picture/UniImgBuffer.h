@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniBuffer.h"
-#include "base/UniLockable.h"
+#include "base/containers/UniBuffer.h"
+#include "base/threads/UniLockable.h"
 
 // A picture in a byte block that only grows: the video engine reuses one per
 // input slot and calls setFormat for each new picture. Writers of a shared

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 
 // Per-plane denoise filter. There is no filter in this system: the video
 // engine still creates one per plane when denoising is on, and denoise tells

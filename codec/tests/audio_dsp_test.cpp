@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/AudioDSP.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/FileStream.h"
-#include "base/MemStream.h"
+#include "base/streams/FileStream.h"
+#include "base/streams/MemStream.h"
 #include "codec/AudioProducerDTMF.h"
 #include "codec/AudioResampler.h"
 #include "codec/DecoderWAV.h"

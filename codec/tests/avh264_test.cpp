@@ -7,8 +7,8 @@ extern "C" {
 }
 
 #include "../../base/tests/support/LogCapture.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderAVH264.h"
 #include "codec/DecoderAVH264_Logic.h"
 #include "codec/PacketSEI.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/FileStream.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "codec/DecoderBMP.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "codec/DecoderAudioByteOrderDependent.h"
 

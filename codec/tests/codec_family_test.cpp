@@ -1,8 +1,8 @@
 // The family bases fix media kind, direction and class of their coders.
 #include <gtest/gtest.h>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderVideoH263.h"
 #include "codec/EncoderAudio.h"
 #include "codec/EncoderVideoH263.h"

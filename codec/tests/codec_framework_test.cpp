@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/MemStream.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderAudio.h"
 #include "codec/DecoderVideoH264.h"
 #include "support/TestCoders.h"

@@ -7,7 +7,7 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/CodecG711.h"
 
 using tls_test::readFile;

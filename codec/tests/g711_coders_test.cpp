@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderG711.h"
 #include "codec/EncoderG711.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "codec/DecoderG7221C.h"
 #include "codec/EncoderG7221.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <random>
 
-#include "base/BitReader.h"
-#include "base/BitWriter.h"
+#include "base/streams/BitReader.h"
+#include "base/streams/BitWriter.h"
 #include "codec/CodecH261QZ.h"
 #include "codec/FrameStore.h"
 #include "codec/H261Tables.h"

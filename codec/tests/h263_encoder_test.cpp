@@ -14,7 +14,7 @@
 #include "../../base/tests/support/TempDir.h"
 #include "../../base/tests/support/Wait.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/MemStream.h"
+#include "base/streams/MemStream.h"
 #include "codec/DecoderH263DR.h"
 #include "codec/EncoderH263DR.h"
 #include "codec/platform/H263RtpPacketizer.h"

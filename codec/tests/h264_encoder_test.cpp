@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "../../base/tests/support/LogCapture.h"
-#include "base/MemStream.h"
-#include "base/UniTime.h"
+#include "base/streams/MemStream.h"
+#include "base/time/UniTime.h"
 #include "codec/DecoderAVH264.h"
 #include "codec/EncoderH264LIBX264.h"
 #include "support/frame_source.h"

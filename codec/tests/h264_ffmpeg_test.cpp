@@ -14,8 +14,8 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/MemStream.h"
-#include "base/UniTime.h"
+#include "base/streams/MemStream.h"
+#include "base/time/UniTime.h"
 #include "codec/DecoderAVH264.h"
 #include "codec/EncoderH264LIBX264.h"
 #include "support/frame_source.h"

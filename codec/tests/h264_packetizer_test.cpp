@@ -1,7 +1,7 @@
 // Encoded pictures to RTP packets: single NAL units, FU-A, markers, numbering.
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/H264RtpPacketizer.h"
 #include "support/packet_sink.h"
 

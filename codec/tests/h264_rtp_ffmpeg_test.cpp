@@ -13,8 +13,8 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "codec/ParserByteStreamH264.h"
 #include "rtp/RtpH264Utils.h"
 

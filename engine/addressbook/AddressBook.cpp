@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "engine/addressbook/StoreFile.h"
 #include "engine/core/VorlixCore.h"
 

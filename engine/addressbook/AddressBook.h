@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniStr.h"
-#include "base/UniTable.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniTable.h"
 #include "engine/addressbook/Contact.h"
 #include "engine/addressbook/SyncedStore.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/pxs/PXSApiVersion.h"
 #include "engine/pxs/PXSRequest.h"

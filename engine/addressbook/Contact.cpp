@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 
 namespace {
 

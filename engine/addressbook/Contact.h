@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/UniRecord.h"
-#include "base/UniStr.h"
+#include "base/containers/UniRecord.h"
+#include "base/strings/UniStr.h"
 
 class JSON_object;
 

@@ -1,6 +1,6 @@
 #include "engine/addressbook/StoreLoader.h"
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 
 StoreLoader::StoreLoader(const char* threadName, std::function<void()> pass)
     : m_pass(std::move(pass)), m_thread(std::make_unique<UniThread>(this, UniThread::PRIORITY_NORMAL)) {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "base/UniLogger.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 #include "engine/addressbook/StoreLoader.h"
 
 class VorlixCore;

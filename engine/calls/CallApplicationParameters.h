@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // What an outgoing call carries from the engine's call entry to the
 // endpoint's new-call callback. The last receiver deletes it. The ten

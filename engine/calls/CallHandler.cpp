@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallStatsMonitor.h"
 #include "engine/calls/GuiCallStats.h"
 #include "engine/calls/EndpointHandler.h"

@@ -7,12 +7,12 @@
 #include <shared_mutex>
 #include <string>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "base/threads/UniTimer.h"
 #include "engine/calls/CallApplicationParameters.h"
 #include "engine/calls/LineController.h"
 #include "telephony/AIBC.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerA.h"
 #include "engine/media/MediumHandlerV.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandler.h"
 #include "engine/media/MediumHandlerA.h"

@@ -1,7 +1,7 @@
 // The call controller's recording of its call and the call's chat log.
-#include "base/FileStream.h"
-#include "base/UniDate.h"
-#include "base/UniLogger.h"
+#include "base/streams/FileStream.h"
+#include "base/time/UniDate.h"
+#include "base/logging/UniLogger.h"
 #include "codec/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/logs/ChatLogger.h"

@@ -1,6 +1,6 @@
 // The statistics side of the call controller: the monitor tick's FEC
 // control and totals, and the two statistics monitors of the call.
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/calls/CallStats.h"
 #include "engine/calls/CallStatsMonitor.h"

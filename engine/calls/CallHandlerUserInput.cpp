@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerA.h"
 #include "engine/media/MediumHandlerH224.h"

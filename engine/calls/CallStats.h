@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "engine/media/MediumHandlerV.h"
 #include "telephony/Capability.h"
 #include "telephony/TlcMediumStats.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "engine/calls/CallHandler.h"
 
 CallStatsMonitor::CallStatsMonitor(CallHandler* handler, int lineIndex, int capacity)

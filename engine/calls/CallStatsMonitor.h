@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/CallStats.h"
 #include "engine/calls/CallStatsMonitorListener.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 
 class CallStats;
 

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "base/EvEvent.h"
-#include "base/UniBody.h"
+#include "base/events/EvEvent.h"
+#include "base/streams/UniBody.h"
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "engine/calls/CallApplicationParameters.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/EngineEvents.h"

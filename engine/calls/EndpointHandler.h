@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "telephony/TlcEpConfig.h"
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcRegClient.h"

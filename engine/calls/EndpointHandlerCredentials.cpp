@@ -4,7 +4,7 @@
 // here logs a user's password.
 #include <chrono>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixApplication.h"
 #include "engine/core/VorlixCore.h"

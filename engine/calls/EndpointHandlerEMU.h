@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/EndpointHandler.h"
 
 class TlcEndpointEmu;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTimer.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/threads/UniTimer.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"

@@ -1,6 +1,6 @@
 #include "engine/calls/EndpointHandlerRTSP.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixCoreEv.h"

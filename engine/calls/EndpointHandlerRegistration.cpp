@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/UniIPAndPort.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/EngineEvents.h"

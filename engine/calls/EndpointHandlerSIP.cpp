@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTimer.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/threads/UniTimer.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/core/VorlixApplication.h"
 #include "engine/config/VorlixCfg.h"

@@ -1,6 +1,6 @@
 #include "engine/calls/LinesManager.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "telephony/TlcCall.h"
 

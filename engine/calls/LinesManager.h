@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/LineController.h"
 
 class TlcCall;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"

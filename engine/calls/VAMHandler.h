@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/EvEventListener.h"
-#include "base/UniStr.h"
+#include "base/events/EvEventListener.h"
+#include "base/strings/UniStr.h"
 
 class UniLogger;
 class UniTimer;

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "base/Base64.h"
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
-#include "base/UniLogger.h"
+#include "base/strings/Base64.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
+#include "base/logging/UniLogger.h"
 #include "engine/core/VorlixCore.h"
 #include "net/NetUtils.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/ProductInfo.h"
 #include "net/Url.h"

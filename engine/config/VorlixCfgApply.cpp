@@ -1,7 +1,7 @@
 // Run-time operations of the configuration store: applying new settings,
 // choosing the local address, checking the stacks, user settings and the
 // devices the media manager applied.
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixCoreEv.h"

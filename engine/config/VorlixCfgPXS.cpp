@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/CPUInfo.h"
-#include "base/Base64.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniRedact.h"
+#include "base/system/CPUInfo.h"
+#include "base/strings/Base64.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/logging/UniRedact.h"
 #include "engine/pxs/ClusterProbe.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/calls/VAMHandler.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "base/JSON.h"
-#include "base/UniColor.h"
-#include "base/UniStr.h"
+#include "base/json/JSON.h"
+#include "base/strings/UniColor.h"
+#include "base/strings/UniStr.h"
 #include "telephony/Capability.h"
 
 // Groups of settings that compare() reports as changed; each group names

@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/CPUInfo.h"
+#include "base/system/CPUInfo.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "base/JSON.h"
-#include "base/UniLogger.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "net/HttpActionResult.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixUpdate.h"

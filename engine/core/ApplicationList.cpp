@@ -1,7 +1,7 @@
 #include "engine/core/ApplicationList.h"
 
-#include "base/UniLogger.h"
-#include "base/UniVector.h"
+#include "base/logging/UniLogger.h"
+#include "base/containers/UniVector.h"
 #include "engine/core/VorlixApplication.h"
 #include "engine/core/VorlixCore.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/UniRecord.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/containers/UniRecord.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 
 class UniLogger;
 class VorlixCore;

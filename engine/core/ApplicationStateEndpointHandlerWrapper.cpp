@@ -1,6 +1,6 @@
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/platform/ApplicationStateObserver.h"
 
 ApplicationStateEndpointHandlerWrapper::ApplicationStateEndpointHandlerWrapper(EndpointHandler* handler)

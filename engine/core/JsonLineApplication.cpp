@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "base/JSON.h"
-#include "base/UniIPAndPort.h"
-#include "base/UniTimer.h"
+#include "base/json/JSON.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/threads/UniTimer.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixCore.h"
 

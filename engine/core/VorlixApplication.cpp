@@ -1,8 +1,8 @@
 #include "engine/core/VorlixApplication.h"
 
-#include "base/UniCmdLine.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/config/UniCmdLine.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/calls/LineController.h"
 #include "engine/calls/LinesManager.h"

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/EvEventListener.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 #include "engine/core/EngineEvents.h"
 
 class ArcHandler;

@@ -1,6 +1,6 @@
 // Presentation and video sharing of the application object, and the call
 // events that end or switch a sharing.
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/calls/LineController.h"
 #include "engine/calls/LinesManager.h"

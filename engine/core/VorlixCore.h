@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/UniFile.h"
-#include "base/UniMap.h"
-#include "base/UniPath.h"
-#include "base/UniStr.h"
+#include "base/system/UniFile.h"
+#include "base/containers/UniMap.h"
+#include "base/system/UniPath.h"
+#include "base/strings/UniStr.h"
 #include "engine/core/VorlixCoreResult.h"
 #include "engine/platform/ProductInfo.h"
 
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceChangeListener.h"
-#include "base/EvEventListener.h"
-#include "base/EvEventProducer.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStrArray.h"
+#include "base/devices/DeviceChangeListener.h"
+#include "base/events/EvEventListener.h"
+#include "base/events/EvEventProducer.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniStrArray.h"
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/core/VorlixCoreEv.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallApplicationParameters.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/calls/CallStatsMonitorListener.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/EvEvent.h"
-#include "base/UniStr.h"
+#include "base/events/EvEvent.h"
+#include "base/strings/UniStr.h"
 
 class EndpointHandler;
 

@@ -2,8 +2,8 @@
 // and the forwarding of reports to the application object.
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "engine/core/ApplicationList.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/media/MediaManager.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/httpapi/SnmpManager.h"

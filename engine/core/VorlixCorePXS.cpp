@@ -1,6 +1,6 @@
 // The core's side of the operator services: the provisioning exchange, the
 // video-mail poller and the update download's reports.
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/pxs/PXSApiVersion.h"
 #include "engine/calls/VAMHandler.h"
 #include "engine/core/VorlixApplication.h"

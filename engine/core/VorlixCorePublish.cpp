@@ -4,9 +4,9 @@
 // these packages is the SIP layer's decision; this side checks content.
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
+#include "base/json/JSON.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/logs/CallsLogger.h"
 #include "engine/calls/EndpointHandler.h"

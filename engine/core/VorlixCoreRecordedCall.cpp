@@ -1,8 +1,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "base/UniDate.h"
-#include "base/UniTimeSpan.h"
+#include "base/time/UniDate.h"
+#include "base/time/UniTimeSpan.h"
 #include "engine/recording/RecordedCall.h"
 #include "engine/core/VorlixCore.h"
 

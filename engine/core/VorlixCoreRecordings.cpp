@@ -1,7 +1,7 @@
 // The core's side of call recording and of the recorded calls.
 #include <mutex>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/recording/RecordedCall.h"
 #include "engine/recording/RecordedCallList.h"

@@ -1,6 +1,6 @@
 #include "engine/core/VorlixMixerControl.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

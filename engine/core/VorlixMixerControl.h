@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "media/MixerAudio.h"
 #include "media/MixerLControl.h"
 

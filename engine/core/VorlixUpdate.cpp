@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "net/AuthCertificate.h"

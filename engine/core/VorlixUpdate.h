@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/Runnable.h"
-#include "base/UniStr.h"
+#include "base/threads/Runnable.h"
+#include "base/strings/UniStr.h"
 #include "net/HttpGet.h"
 #include "net/Url.h"
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixCore.h"
 #include "net/SnmpElement.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
 #include "net/SnmpHttpListener.h"
 
 class TrapSender;

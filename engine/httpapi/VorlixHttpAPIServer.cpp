@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/httpapi/SnmpManager.h"
 #include "engine/config/VorlixCfg.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "net/HttpServerListener.h"
 
 class HttpServer;

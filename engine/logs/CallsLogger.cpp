@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "engine/addressbook/StoreFile.h"
 
 using Guard = UniLockGuard<UniMutex>;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/logs/CallsLogger.h"
 #include "engine/pxs/PXSApiVersion.h"
 #include "engine/pxs/PXSRequest.h"

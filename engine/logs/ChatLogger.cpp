@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/UniConfig.h"
-#include "base/UniLogger.h"
+#include "base/streams/FileStream.h"
+#include "base/config/UniConfig.h"
+#include "base/logging/UniLogger.h"
 #include "engine/recording/RecordedCall.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "base/UniDate.h"
-#include "base/UniRecord.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "base/UniTable.h"
+#include "base/time/UniDate.h"
+#include "base/containers/UniRecord.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniTable.h"
 
 class RecordedCall;
 class UniLogger;

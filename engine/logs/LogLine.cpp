@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/TextCase.h"
+#include "base/json/JSON.h"
+#include "base/strings/TextCase.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/addressbook/Contact.h"
 #include "engine/addressbook/StoreFile.h"

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/UniDate.h"
-#include "base/UniRecord.h"
-#include "base/UniStr.h"
-#include "base/UniTimeSpan.h"
+#include "base/time/UniDate.h"
+#include "base/containers/UniRecord.h"
+#include "base/strings/UniStr.h"
+#include "base/time/UniTimeSpan.h"
 
 class JSON_object;
 class VorlixCore;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/DeviceRegistry.h"
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/devices/DeviceRegistry.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/core/VorlixApplication.h"

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "base/DeviceEnumerator.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStrArray.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniStrArray.h"
 #include "engine/video/EngineVideo.h"
 #include "engine/media/NotificationCfg.h"
 #include "engine/media/NotificationPlayer.h"

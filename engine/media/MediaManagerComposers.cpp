@@ -1,5 +1,5 @@
 // The media manager's composer factory, used by the video routing engine.
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/media/MediaManager.h"
 #include "engine/platform/EnginePlatformFactory.h"
 #include "media/VideoComposerSW.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/DeviceRegistry.h"
-#include "base/UniLogger.h"
+#include "base/devices/DeviceRegistry.h"
+#include "base/logging/UniLogger.h"
 #include "engine/media/MediaManager.h"
 #include "engine/core/VorlixApplication.h"
 #include "engine/core/VorlixCore.h"

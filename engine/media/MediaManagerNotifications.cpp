@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/ArcHandler.h"
-#include "base/ByteStream.h"
-#include "base/DeviceRegistry.h"
-#include "base/UniLogger.h"
+#include "base/streams/ArcHandler.h"
+#include "base/streams/ByteStream.h"
+#include "base/devices/DeviceRegistry.h"
+#include "base/logging/UniLogger.h"
 #include "codec/DecoderWAV.h"
 #include "codec/UniWav.h"
 #include "engine/core/EngineEvents.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/ArcHandler.h"
-#include "base/DeviceRegistry.h"
-#include "base/UniLogger.h"
+#include "base/streams/ArcHandler.h"
+#include "base/devices/DeviceRegistry.h"
+#include "base/logging/UniLogger.h"
 #include "engine/video/EngineVideo.h"
 #include "engine/media/MediaManager.h"
 #include "engine/core/VorlixApplication.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/time/UniTime.h"
 #include "codec/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/EngineEvents.h"

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "telephony/CapSet.h"
 #include "telephony/Capability.h"
 #include "telephony/TlcListeners.h"

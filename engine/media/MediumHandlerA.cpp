@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/ArcHandler.h"
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/streams/ArcHandler.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "codec/AudioProducerDTMF.h"
 #include "codec/AudioResampler.h"
 #include "codec/CodecG711.h"

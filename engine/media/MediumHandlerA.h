@@ -7,11 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include "base/FifoBuffer.h"
-#include "base/FifoPacketsQ.h"
-#include "base/Runnable.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/containers/FifoPacketsQ.h"
+#include "base/threads/Runnable.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "codec/AudioDSP.h"
 #include "engine/media/MediumHandler.h"
 

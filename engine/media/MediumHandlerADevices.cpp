@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "engine/media/MediumHandlerA.h"
 
 MediumHandlerACapturer::MediumHandlerACapturer(const char* name, MediumHandlerA* handler, int sampleRate)

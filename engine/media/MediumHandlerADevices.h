@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/Runnable.h"
-#include "base/UniRef.h"
+#include "base/threads/Runnable.h"
+#include "base/core/UniRef.h"
 #include "media/Capturer.h"
 #include "media/Renderer.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandler.h"
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/streams/ArcHandler.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "codec/AudioProducerDTMF.h"
 #include "codec/AudioResampler.h"
 #include "codec/CodecG711.h"

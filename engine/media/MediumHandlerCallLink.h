@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "telephony/CapSet.h"
 
 class CallHandler;

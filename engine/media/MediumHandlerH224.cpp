@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/Capability.h"
 #include "telephony/H281ExtraCapabilities.h"

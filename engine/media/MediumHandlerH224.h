@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/media/MediumHandler.h"
 #include "telephony/H224Handler.h"
 #include "telephony/H281Message.h"

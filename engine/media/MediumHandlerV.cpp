@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "base/CPULoadMon.h"
-#include "base/FifoPacketsQ.h"
-#include "base/UniLogger.h"
+#include "base/system/CPULoadMon.h"
+#include "base/containers/FifoPacketsQ.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/media/MediaManager.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "base/EvEventListener.h"
-#include "base/UniRef.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/UniRef.h"
 #include "engine/media/MediumHandler.h"
 #include "engine/video/VideoStageOwner.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerCallLink.h"
 #include "engine/media/MediumHandlerV.h"

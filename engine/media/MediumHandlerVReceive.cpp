@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "base/FifoPacketsQ.h"
+#include "base/containers/FifoPacketsQ.h"
 #include "codec/PacketZIDWriterV3.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerCallLink.h"
 #include "engine/media/MediumHandlerV.h"

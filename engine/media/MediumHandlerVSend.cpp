@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/media/MediaManager.h"
 #include "engine/media/MediumHandlerCallLink.h"

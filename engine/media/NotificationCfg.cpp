@@ -1,8 +1,8 @@
 #include "engine/media/NotificationCfg.h"
 
-#include "base/DeviceRegistry.h"
-#include "base/JSON.h"
-#include "base/UniLogger.h"
+#include "base/devices/DeviceRegistry.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

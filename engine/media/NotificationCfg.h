@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "base/DeviceEnumerator.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 
 class UniLogger;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/DeviceEnumerator.h"
-#include "base/UniLogger.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/logging/UniLogger.h"
 #include "codec/AudioResampler.h"
 #include "codec/UniWav.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "media/Renderer.h"
 #include "media/ResourcePlayer.h"
 

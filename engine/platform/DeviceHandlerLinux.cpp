@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "engine/platform/ProductInfo.h"
 #include "net/NetInterfaceArray.h"
 

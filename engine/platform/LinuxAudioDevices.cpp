@@ -10,8 +10,8 @@
 #include <numbers>
 #include <utility>
 
-#include "base/FileStream.h"
-#include "base/UniRef.h"
+#include "base/streams/FileStream.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderWAV.h"
 #include "engine/platform/EnginePlatform.h"
 

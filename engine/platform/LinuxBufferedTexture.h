@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/picture/UniImgBuffer.h"
 
 // A ring of three picture slots between the thread that produces pictures

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniIPAndPort.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "net/DNSClient.h"
 #include "net/HttpAction.h"
 #include "net/HttpActionResult.h"

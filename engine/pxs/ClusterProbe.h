@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/threads/Runnable.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 
 class DNSClient;
 class HttpAction;

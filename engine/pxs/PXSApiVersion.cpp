@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 
 namespace PXSApiVersion {
 

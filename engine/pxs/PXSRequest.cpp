@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/UniHashtable.h"
-#include "base/UniLogger.h"
+#include "base/containers/UniHashtable.h"
+#include "base/logging/UniLogger.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "net/HttpAction.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniStr.h"
+#include "base/json/JSON.h"
+#include "base/strings/UniStr.h"
 #include "net/HttpActionResult.h"
 
 class HttpAction;

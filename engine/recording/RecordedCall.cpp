@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/FileStream.h"
-#include "base/UniConfig.h"
-#include "base/UniTimeSpan.h"
+#include "base/streams/FileStream.h"
+#include "base/config/UniConfig.h"
+#include "base/time/UniTimeSpan.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/UniDate.h"
-#include "base/UniFile.h"
-#include "base/UniRecord.h"
-#include "base/UniStr.h"
+#include "base/time/UniDate.h"
+#include "base/system/UniFile.h"
+#include "base/containers/UniRecord.h"
+#include "base/strings/UniStr.h"
 
 // One recording: a main file carrying the metadata, one ZID packet file per
 // recorded stream and a chat text file, all named after the main file and

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "base/UniFile.h"
-#include "base/UniStrArray.h"
-#include "base/UniThread.h"
+#include "base/system/UniFile.h"
+#include "base/containers/UniStrArray.h"
+#include "base/threads/UniThread.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/calls/LineController.h"
 #include "engine/calls/LinesManager.h"

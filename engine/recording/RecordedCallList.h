@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniPath.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/threads/Runnable.h"
+#include "base/system/UniPath.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 
 class RecordedCall;
 class UniThread;

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniFile.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/system/UniFile.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "net/FlListener.h"
 
 class RecordedCall;

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniVector.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniVector.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "engine/addressbook/AddressBook.h"

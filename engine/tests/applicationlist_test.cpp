@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/UniTimer.h"
+#include "base/threads/UniTimer.h"
 #include "engine/core/ApplicationList.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CoreApp.h"

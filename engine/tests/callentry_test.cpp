@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/MeasureRepo.h"
-#include "base/MeasureTarget.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/measure/MeasureTarget.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"

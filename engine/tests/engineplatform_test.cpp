@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/CPUInfo.h"
-#include "base/DeviceChangeListener.h"
+#include "base/system/CPUInfo.h"
+#include "base/devices/DeviceChangeListener.h"
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/Wait.h"
 #include "engine/platform/DeviceHandlerLinux.h"

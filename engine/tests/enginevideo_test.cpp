@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandlerFileSys.h"
+#include "base/streams/ArcHandlerFileSys.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
 #include "engine/media/MediaManager.h"
 #include "engine/config/VorlixCfgParams.h"

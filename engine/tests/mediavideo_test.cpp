@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "base/ArcHandlerFileSys.h"
+#include "base/streams/ArcHandlerFileSys.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/ArcHandlerFileSys.h"
-#include "base/UniTime.h"
+#include "base/streams/ArcHandlerFileSys.h"
+#include "base/time/UniTime.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "codec/AudioDSP.h"

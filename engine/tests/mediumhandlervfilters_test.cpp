@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/media/MediumHandlerVFilters.h"
 #include "telephony/CapabilityVideoH263.h"
 #include "telephony/CapabilityVideoH264.h"

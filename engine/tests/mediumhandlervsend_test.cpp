@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/CPULoadMon.h"
+#include "base/system/CPULoadMon.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/EngineEvents.h"

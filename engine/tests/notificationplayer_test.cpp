@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
 #include "codec/UniWav.h"
 #include "engine/media/NotificationCfg.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandlerFileSys.h"
-#include "base/DeviceRegistry.h"
+#include "base/streams/ArcHandlerFileSys.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "codec/UniWav.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniBody.h"
+#include "base/json/JSON.h"
+#include "base/streams/UniBody.h"
 #include "base/tests/support/LogCapture.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/logs/CallsLogger.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
+#include "base/strings/Base64.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "engine/pxs/ClusterProbe.h"

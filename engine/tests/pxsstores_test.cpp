@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "engine/addressbook/AddressBook.h"

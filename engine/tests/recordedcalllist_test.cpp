@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniDate.h"
-#include "base/UniFile.h"
+#include "base/time/UniDate.h"
+#include "base/system/UniFile.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "engine/recording/RecordedCall.h"

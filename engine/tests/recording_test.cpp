@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniDate.h"
+#include "base/time/UniDate.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "codec/PacketZIDWriterV3.h"

@@ -3,7 +3,7 @@
 // the provisioning exchange answered by the test).
 #include <gtest/gtest.h>
 
-#include "base/UniTimer.h"
+#include "base/threads/UniTimer.h"
 #include "engine/calls/EndpointHandlerSIP.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/config/VorlixCfg.h"

@@ -9,8 +9,8 @@
 
 #include <future>
 
-#include "base/UniThread.h"
-#include "base/UniTimer.h"
+#include "base/threads/UniThread.h"
+#include "base/threads/UniTimer.h"
 #include "engine/calls/EndpointHandlerSIP.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/HandlerRig.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "engine/config/VorlixCfg.h"

@@ -1,6 +1,6 @@
 #include "engine/video/EngineVideo.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/video/FrameProducerVCompWrapper.h"
 #include "engine/media/MediaManager.h"
 #include "media/RendererVideoVComp.h"

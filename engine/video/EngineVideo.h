@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/Runnable.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/threads/Runnable.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "media/Capturer.h"
 #include "codec/picture/UniImgBuffer.h"
 

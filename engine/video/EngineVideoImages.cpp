@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ArcHandler.h"
-#include "base/ByteStream.h"
-#include "base/UniLogger.h"
+#include "base/streams/ArcHandler.h"
+#include "base/streams/ByteStream.h"
+#include "base/logging/UniLogger.h"
 #include "codec/DecoderBMP.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/video/EngineVideo.h"

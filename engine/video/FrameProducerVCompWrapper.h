@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "media/VideoComposer.h"
 #include "codec/picture/FrameProducer.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "codec/DecoderAVH264.h"
 #include "codec/DecoderH261QZ.h"
 #include "codec/DecoderH263DR.h"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "base/ByteStream.h"
-#include "base/Runnable.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/streams/ByteStream.h"
+#include "base/threads/Runnable.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 
 class CapturerVideoDecoder;
 class DecoderVideo;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "engine/video/VideoDecoder.h"
 #include "engine/video/VideoDecoderBitReaderWrap.h"
 #include "engine/video/VideoStageOwner.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <thread>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
 #include "engine/video/VideoStageOwner.h"
 #include "codec/picture/FrameRescaler.h"
 #include "codec/picture/PixelFormat.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/core/UniRef.h"
 #include "codec/EncoderListener.h"
 #include "codec/EncoderVideo.h"
 #include "codec/picture/UniImgBuffer.h"

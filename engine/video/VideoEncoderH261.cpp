@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "codec/EncoderH261QZ.h"
 
 VideoEncoderH261::VideoEncoderH261(VideoStageOwner* owner, FrameProducer* source, int bitrate, int width,

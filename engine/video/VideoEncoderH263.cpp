@@ -1,6 +1,6 @@
 #include "engine/video/VideoEncoderH263.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/EncoderH263DR.h"
 #include "engine/video/VideoStageOwner.h"
 #include "engine/core/VorlixCore.h"

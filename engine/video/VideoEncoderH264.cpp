@@ -1,6 +1,6 @@
 #include "engine/video/VideoEncoderH264.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "codec/EncoderH264LIBX264.h"
 #include "engine/video/VideoStageOwner.h"
 #include "telephony/CapabilityVideoH264.h"

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 
 class Capability;
 class PacketRtp;

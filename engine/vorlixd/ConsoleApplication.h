@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "base/ArcHandler.h"
-#include "base/UniRef.h"
+#include "base/streams/ArcHandler.h"
+#include "base/core/UniRef.h"
 #include "engine/core/JsonLineApplication.h"
 
 // The console front end of vorlixd: every notification of the engine as one

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/video/EngineVideo.h"
 #include "engine/media/MediaManager.h"

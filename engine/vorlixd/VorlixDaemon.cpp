@@ -19,8 +19,8 @@
 #include <sstream>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniStrArray.h"
+#include "base/logging/UniLogger.h"
+#include "base/containers/UniStrArray.h"
 #include "base/platform/OsInfo.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/httpapi/SnmpManager.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/Wait.h"
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/core/EngineEvents.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "ios/CustomizationManager.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
 #include "engine/media/MediaManager.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "ios/RendererVideoVComp_iOS.h"
 #include "ios/VideoComposer_iOS.h"
 #include "codec/picture/PixelFormat.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceChangeListener.h"
+#include "base/devices/DeviceChangeListener.h"
 #include "engine/platform/ProductInfo.h"
 #include "ios/DeviceHandlerIOS.h"
 #include "ios/NetworkReachability.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "base/CPUInfo.h"
-#include "base/UniRef.h"
+#include "base/system/CPUInfo.h"
+#include "base/core/UniRef.h"
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/media/MediaManager.h"

@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/TempDir.h"
 #include "ios/tests/support/ConsoleProcess.h"
 #include "sip/tests/support/SipStack.h"

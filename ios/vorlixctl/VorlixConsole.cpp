@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "base/JSON.h"
-#include "base/UniRedact.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniRedact.h"
 #include "base/platform/OsInfo.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/platform/ProductInfo.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <future>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/calls/EndpointHandler.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/media/MediaManager.h"

@@ -10,7 +10,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
-#include "base/UniTable.h"
+#include "base/containers/UniTable.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediaManager.h"
 #include "engine/media/MediumHandlerV.h"

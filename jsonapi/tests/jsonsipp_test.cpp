@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"

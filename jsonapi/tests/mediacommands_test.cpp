@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/Wait.h"
 #include "engine/media/MediaManager.h"
 #include "engine/config/VorlixCfg.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/VorlixCore.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/Wait.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"

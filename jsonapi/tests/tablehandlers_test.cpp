@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 #include "base/tests/support/Wait.h"
 #include "engine/addressbook/AddressBook.h"
 #include "engine/logs/CallsLogger.h"

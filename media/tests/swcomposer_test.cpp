@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/TempDir.h"
 #include "media/RendererVideoVCompSW.h"
 #include "media/VideoComposerSW.h"

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "support/tls_support.h"
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
+#include "base/strings/Base64.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/LogCapture.h"
 #include "net/AuthChallenge.h"
 #include "net/AuthSSPI.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"

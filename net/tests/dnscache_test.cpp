@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 #include "net/DNSClient.h"
 #include "net/DNSResourceRecord.h"
 #include "support/dns_support.h"

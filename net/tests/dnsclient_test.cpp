@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/DNSClient.h"
 #include "net/DNSMessage.h"
 #include "net/DNSResourceRecord.h"

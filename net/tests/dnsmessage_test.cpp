@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/DNSMessage.h"
 #include "net/DNSResourceRecord.h"
 #include "support/dns_support.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/DNSResourceRecord.h"
 
 namespace {

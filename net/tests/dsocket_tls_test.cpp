@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"
 #include "net/DSocketTCPClient.h"

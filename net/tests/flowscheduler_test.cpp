@@ -11,9 +11,9 @@
 
 #include <dirent.h>
 
-#include "base/CPUInfo.h"
-#include "base/UniEvent.h"
-#include "base/UniThread.h"
+#include "base/system/CPUInfo.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Threads.h"
 #include "net/FlListener.h"

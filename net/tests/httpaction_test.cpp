@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/MemStream.h"
-#include "base/OSUtils.h"
+#include "base/streams/MemStream.h"
+#include "base/system/OSUtils.h"
 #include "net/AuthCertificate.h"
 #include "net/OpenSSLHelper.h"
 #include "support/http_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/OSUtils.h"
+#include "base/system/OSUtils.h"
 #include "net/OpenSSLHelper.h"
 #include "support/http_support.h"
 

@@ -17,7 +17,7 @@
 
 #include "base/tests/support/Wait.h"
 #include "net/HttpRequestHead.h"
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "support/fd_support.h"
 #include "support/tls_support.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
+#include "base/strings/Base64.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/LogCapture.h"
 #include "net/Crc32.h"
 #include "net/MD5.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"

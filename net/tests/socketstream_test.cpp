@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Wait.h"
 #include "net/DSocketTCPClient.h"
 #include "net/DSocketTCPServer.h"

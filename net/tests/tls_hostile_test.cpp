@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Wait.h"
 #include "net/AuthCertificate.h"
 #include "net/AuthSSPI.h"

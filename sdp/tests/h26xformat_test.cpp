@@ -1,7 +1,7 @@
 // H.261 / H.263 fmtp parameters to and from capabilities.
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sdp/SDPFieldA_fmtp.h"
 #include "sdp/SDPVideoFormatH26x.h"
 #include "sdp/tests/support/SdpLine.h"

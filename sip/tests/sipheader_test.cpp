@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/NetUtils.h"
 #include "sip/SIPHeader.h"
 #include "sip/SIPHeaderFieldURI.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "sdp/SDPDescSession.h"

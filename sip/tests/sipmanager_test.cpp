@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "net/DSocketTCPServer.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/tests/support/TestPorts.h"
-#include "base/Measure.h"
-#include "base/MeasureRepo.h"
-#include "base/UniRef.h"
-#include "base/UniVector.h"
+#include "base/measure/Measure.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniVector.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"

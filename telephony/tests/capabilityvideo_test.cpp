@@ -3,8 +3,8 @@
 #include <climits>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "telephony/CapabilityVideo.h"
 #include "telephony/CapabilityVideoH261.h"
 #include "telephony/CapabilityVideoRtVideo.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniMath.h"
+#include "base/system/UniMath.h"
 #include "base/tests/support/LogCapture.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/H224Handler.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "telephony/TlcListeners.h"
 #include "telephony/TlcSubscription.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "base/CPUInfo.h"
+#include "base/system/CPUInfo.h"
 
 namespace {
 

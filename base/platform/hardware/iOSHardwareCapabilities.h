@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // Device kinds: the family in bits 16 to 19 (iPod 1, iPhone 2, iPad 4,
 // iPad mini 8), the generation in the low bits. Kinds compare only within

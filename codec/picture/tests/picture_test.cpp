@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/picture/FrameProducer.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/DecoderBitReader.h"
 #include "codec/DecoderH261QZ.h"
 #include "codec/EncoderH261QZ.h"
 #include "codec/EncoderListener.h"
 #include "codec/H261Tables.h"
-#include "base/BitWriter.h"
+#include "base/streams/BitWriter.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

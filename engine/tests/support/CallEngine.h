@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/Wait.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/calls/EndpointHandler.h"

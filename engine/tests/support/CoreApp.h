@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandler.h"
-#include "base/UniRef.h"
+#include "base/streams/ArcHandler.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/JsonLineApplication.h"

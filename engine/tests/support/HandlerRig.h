@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
 #include "engine/calls/EndpointHandler.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/video/VideoDecoder.h"
 #include "rtp/PacketsQRTP.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "ios/platform/gl/tests/support/GLTest.h"
 #include "ios/video/BufferedTexture.h"

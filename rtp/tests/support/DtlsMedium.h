@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/tests/support/TestPorts.h"
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
 #include "rtp/PacketRtp.h"

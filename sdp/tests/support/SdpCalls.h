@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
 #include "net/AuthCertificate.h"

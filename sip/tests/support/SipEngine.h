@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
 #include "sdp/tests/support/SdpCalls.h"

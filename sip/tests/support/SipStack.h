@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/UniRef.h"
+#include "base/streams/FileStream.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"

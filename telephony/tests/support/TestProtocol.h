@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniBody.h"
-#include "base/UniRef.h"
+#include "base/streams/UniBody.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "telephony/H239Message.h"
 #include "telephony/Negotiator.h"

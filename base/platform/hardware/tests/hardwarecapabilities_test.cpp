@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/CPUInfo.h"
+#include "base/system/CPUInfo.h"
 
 namespace {
 

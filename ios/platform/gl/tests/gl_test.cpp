@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/gl/CADisplayLink.h"
 #include "ios/platform/gl/CAEAGLLayer.h"
