@@ -11,9 +11,9 @@
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/AIBC_Connections2.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/AIBC_Connections2.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 namespace {
 

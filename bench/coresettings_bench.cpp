@@ -29,7 +29,7 @@
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/VorlixCoreJSONListener.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

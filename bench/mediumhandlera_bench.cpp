@@ -15,7 +15,7 @@
 #include "engine/media/MediumHandlerA.h"
 #include "engine/tests/support/MediumRig.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "base/streams/FifoStream.h"
 #include "base/streams/HdlcReader.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/H224Handler.h"
-#include "telephony/RFC2833Handler.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/call/RFC2833Handler.h"
 
 namespace {
 

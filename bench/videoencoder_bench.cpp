@@ -22,7 +22,7 @@ extern "C" {
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "telephony/H224Handler.h"
-#include "telephony/H281Message.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/h224/H281Message.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -6,7 +6,7 @@
 
 #include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "sdp/SDPFieldM.h"
 #include "sdp/SDPFieldO.h"
 #include "sdp/SDPTokens.h"
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/strings/UniStr.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 class Capability;
 class SDPFieldA_fmtp;

@@ -5,8 +5,8 @@
 #include "sdp/SDPFieldM.h"
 #include "sdp/SDPFieldO.h"
 #include "sdp/TlcMediumSDP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
 
 TlcCallSDP::TlcCallSDP(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrate)
     : TlcCall(endpoint, maxOutputBitrate, maxInputBitrate) {

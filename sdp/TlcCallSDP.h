@@ -7,7 +7,7 @@
 
 #include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 class SDPDescSession;
 class SDPFieldM;

@@ -13,7 +13,7 @@
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA_crypto.h"
 #include "sdp/TlcCallSDP.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/core/UniRef.h"
 #include "net/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcMedium.h"
 
 class SDPDescSession;
 class SDPFieldA_crypto;

@@ -18,9 +18,9 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcListeners.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcListeners.h"
 
 void SIPAuth::copyDigestCredentials(SIPMessage* from, SIPMessage* to) {
     if (!from || !to) return;

@@ -12,7 +12,7 @@
 #include "base/strings/UniStr.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 class SIPManager;
 class SIPMessage;

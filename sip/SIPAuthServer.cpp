@@ -15,7 +15,7 @@
 #include "sip/SIPMessage.h"
 #include "sip/SIPRandom.h"
 #include "sip/SIPRequest.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

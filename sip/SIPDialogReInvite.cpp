@@ -12,8 +12,8 @@
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
 
 int SIPDialog::sendReInvite() {
     if (isFirstTransactionOpen()) {

@@ -24,11 +24,11 @@
 #include "sip/SIPText.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
-#include "telephony/H239Message.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/h239/H239Message.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 namespace {
 

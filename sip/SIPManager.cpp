@@ -32,11 +32,11 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMethodContext.h"
-#include "telephony/TlcSocketFactory.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMethodContext.h"
+#include "telephony/call/TlcSocketFactory.h"
 
 namespace {
 

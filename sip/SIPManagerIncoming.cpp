@@ -15,9 +15,9 @@
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 

@@ -37,11 +37,11 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMethodContext.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMethodContext.h"
+#include "telephony/call/TlcRegClient.h"
 
 namespace {
 

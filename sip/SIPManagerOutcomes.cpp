@@ -16,9 +16,9 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 

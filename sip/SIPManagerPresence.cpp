@@ -24,11 +24,11 @@
 #include "sip/TlcRegClientLocalSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcGatekeeper.h"
-#include "telephony/TlcInstantMsg.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcGatekeeper.h"
+#include "telephony/call/TlcInstantMsg.h"
+#include "telephony/call/TlcRegClient.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcListeners.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcListeners.h"
 
 namespace {
 

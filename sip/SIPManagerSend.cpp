@@ -22,8 +22,8 @@
 #include "sip/SIPText.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/SIPRequest.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcMediumSIP.h"
-#include "telephony/H239Message.h"
-#include "telephony/Negotiator.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/h239/H239Message.h"
+#include "telephony/capabilities/Negotiator.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 

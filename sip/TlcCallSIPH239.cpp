@@ -9,11 +9,11 @@
 #include "sip/SIPMethodMask.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcMediumSIP.h"
-#include "telephony/H239Handler.h"
-#include "telephony/H239Message.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMediumUdp.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/h239/H239Handler.h"
+#include "telephony/h239/H239Message.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMediumUdp.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 

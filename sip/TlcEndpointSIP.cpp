@@ -17,9 +17,9 @@
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcRegClientLocalSIP.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcRegClient.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcRegClient.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "net/URI.h"
 #include "sip/SIPAuthServer.h"
 #include "sip/SIPTiming.h"
-#include "telephony/TlcGatekeeper.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcGatekeeper.h"
+#include "telephony/call/TlcEndpoint.h"
 
 class SIPDialog;
 class SIPManager;

@@ -15,8 +15,8 @@
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcGatekeeperRegistrationRequestSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcGatekeeper.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/core/UniRef.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 
 class SIPRequest;
 class TlcRegClientRemoteSIP;

@@ -12,7 +12,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/system/UniRand.h"
 #include "net/AuthSSPI.h"
 #include "sip/SIPRandom.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 TlcRegClientLocalSIP::TlcRegClientLocalSIP(TlcEndpoint* endpoint)
     : TlcRegClientLocal(endpoint), m_instance(UniRand::getInstance()->nextInt(0, 0x7FFFFFFF)) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/strings/UniStr.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 
 class AuthSSPI;
 class EvEvent;

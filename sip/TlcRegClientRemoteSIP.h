@@ -7,7 +7,7 @@
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
 #include "sip/SIPAuthServer.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 
 class SIPAuthServerConfig;
 class SIPRFC2616Connection;

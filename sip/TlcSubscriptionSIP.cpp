@@ -13,7 +13,7 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPText.h"
 #include "sip/TlcEndpointSIP.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

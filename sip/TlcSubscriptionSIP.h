@@ -7,7 +7,7 @@
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
 #include "net/URI.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcSubscription.h"
 
 class SIPDialog;
 class SIPManager;

@@ -24,10 +24,10 @@
 #include "media/DeviceHandler.h"
 #include "net/NetInterface.h"
 #include "net/NetInterfaceArray.h"
-#include "telephony/AIBC_Connections2.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/zones/AIBC_Connections2.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 

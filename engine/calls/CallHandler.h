@@ -15,12 +15,12 @@
 #include "base/threads/UniTimer.h"
 #include "engine/calls/CallApplicationParameters.h"
 #include "engine/calls/LineController.h"
-#include "telephony/AIBC.h"
-#include "telephony/H224Handler.h"
-#include "telephony/RFC2833Handler.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/AIBC.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/call/RFC2833Handler.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 class CallStats;
 class CallStatsMonitor;

@@ -11,11 +11,11 @@
 #include "engine/media/MediumHandlerA.h"
 #include "engine/media/MediumHandlerV.h"
 #include "engine/video/VideoDecoder.h"
-#include "telephony/CapSet.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcNegotiableState.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcNegotiableState.h"
 
 namespace {
 

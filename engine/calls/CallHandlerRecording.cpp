@@ -12,8 +12,8 @@
 #include "engine/recording/RecordedCallList.h"
 #include "engine/core/VorlixApplication.h"
 #include "engine/core/VorlixCore.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcMedium.h"
 
 bool CallHandler::startRecording(RecordedCall* recording) {
     if (!recording || !getTlcCall()) return false;

@@ -7,7 +7,7 @@
 #include "engine/calls/GuiCallStats.h"
 #include "engine/media/MediumHandler.h"
 #include "engine/core/VorlixCore.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 // Both monitors keep 800 samples per stream.

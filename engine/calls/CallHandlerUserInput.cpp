@@ -10,10 +10,10 @@
 #include "engine/media/MediumHandlerA.h"
 #include "engine/media/MediumHandlerH224.h"
 #include "engine/core/VorlixCore.h"
-#include "telephony/H281Message.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/ZEZAZone.h"
+#include "telephony/h224/H281Message.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/zones/ZEZAZone.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "engine/media/MediumHandlerA.h"
 #include "rtp/RtpSession.h"
 #include "rtp/RtpSessionDSocket.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcNegotiableState.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcNegotiableState.h"
 
 namespace {
 constexpr uint32_t kPlainSuite = 1;

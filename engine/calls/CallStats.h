@@ -7,8 +7,8 @@
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "engine/media/MediumHandlerV.h"
-#include "telephony/Capability.h"
-#include "telephony/TlcMediumStats.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/call/TlcMediumStats.h"
 
 class CallHandler;
 class MediumHandler;

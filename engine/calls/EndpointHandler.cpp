@@ -19,8 +19,8 @@
 #include "engine/core/VorlixCore.h"
 #include "net/NetUtils.h"
 #include "net/Url.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

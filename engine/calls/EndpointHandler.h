@@ -13,9 +13,9 @@
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcRegClient.h"
 
 class ApplicationStateEndpointHandlerWrapper;
 class CallApplicationParameters;

@@ -8,7 +8,7 @@
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixApplication.h"
 #include "engine/core/VorlixCore.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "engine/core/EngineEvents.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixCoreEv.h"
-#include "telephony/TlcEndpointEmu.h"
+#include "telephony/emu/TlcEndpointEmu.h"
 
 EndpointHandlerEMU::EndpointHandlerEMU(VorlixCore* core) : EndpointHandler(core, KIND_EMU) {
     setLogger(UniLogger::getLogger("EndpointHandlerEMU"));

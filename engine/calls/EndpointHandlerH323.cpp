@@ -10,8 +10,8 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixCoreEv.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
 
 EndpointHandlerH323::EndpointHandlerH323(VorlixCore* core) : EndpointHandler(core, KIND_H323) {
     setLogger(UniLogger::getLogger("EndpointHandlerH323"));

@@ -4,7 +4,7 @@
 #include "engine/core/EngineEvents.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixCoreEv.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 constexpr const char* kDisabled = "RTSP endpoint disabled.";

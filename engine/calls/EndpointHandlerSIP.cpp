@@ -17,7 +17,7 @@
 #include "sip/SIPManager.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

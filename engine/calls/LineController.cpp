@@ -11,7 +11,7 @@
 #include "engine/media/MediaManager.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/platform/EnginePlatform.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

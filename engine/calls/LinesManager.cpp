@@ -2,7 +2,7 @@
 
 #include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 LinesManager::LinesManager(VorlixCore* core, int count) : m_core(core), m_logger(UniLogger::getLogger("LinesManager")) {
     m_logger->debug("Creating %d line controllers.", count);

@@ -5,7 +5,7 @@
 #include "base/json/JSON.h"
 #include "base/strings/UniColor.h"
 #include "base/strings/UniStr.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // Groups of settings that compare() reports as changed; each group names
 // what must be re-initialised when it changes.

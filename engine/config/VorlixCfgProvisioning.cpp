@@ -9,7 +9,7 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "net/HttpActionResult.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "net/NetUtils.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

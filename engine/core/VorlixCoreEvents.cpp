@@ -13,7 +13,7 @@
 #include "media/DeviceHandler.h"
 #include "net/H323Forwarder.h"
 #include "net/NetUtils.h"
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 
 namespace {
 

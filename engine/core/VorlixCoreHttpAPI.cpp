@@ -9,8 +9,8 @@
 #include "engine/httpapi/SnmpManager.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/httpapi/VorlixHttpAPIServer.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
 
 std::shared_ptr<VorlixHttpAPIServer> VorlixCore::getHttpAPIServer() const {
     std::lock_guard<std::mutex> g(m_httpApiLock);

@@ -13,8 +13,8 @@
 #include "engine/core/EngineEvents.h"
 #include "engine/core/VorlixApplication.h"
 #include "engine/core/VorlixCore.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcRegClient.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/core/VorlixCore.h"
 #include "net/SnmpElement.h"
 #include "net/TrapSender.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

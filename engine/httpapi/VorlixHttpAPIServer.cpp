@@ -12,11 +12,11 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "net/HttpServer.h"
-#include "telephony/Capability.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcChannel.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcChannel.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

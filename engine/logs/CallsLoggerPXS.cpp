@@ -12,7 +12,7 @@
 #include "engine/pxs/PXSRequest.h"
 #include "engine/core/VorlixCore.h"
 #include "net/HttpAction.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/addressbook/Contact.h"
 #include "engine/addressbook/StoreFile.h"
 #include "engine/core/VorlixCore.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 using textcase::equalsIgnoreCase;
 using textcase::startsWithIgnoreCase;

@@ -17,10 +17,10 @@
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"
 #include "rtp/SrtpProcessor.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcNegotiableState.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcNegotiableState.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
-#include "telephony/CapSet.h"
-#include "telephony/Capability.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMediumStats.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMediumStats.h"
 
 class CallHandler;
 class Packet;

@@ -29,11 +29,11 @@
 #include "engine/core/VorlixCore.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"
-#include "telephony/CapabilityAudio.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/RFC2833Handler.h"
+#include "telephony/capabilities/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/call/RFC2833Handler.h"
 
 namespace {
 

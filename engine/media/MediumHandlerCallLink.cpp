@@ -3,8 +3,8 @@
 #include "codec/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandler.h"
-#include "telephony/RFC2833Handler.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/RFC2833Handler.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace MediumCallLink {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/core/UniRef.h"
-#include "telephony/CapSet.h"
+#include "telephony/capabilities/CapSet.h"
 
 class CallHandler;
 class MediumHandler;

@@ -8,9 +8,9 @@
 #include "engine/calls/CallHandler.h"
 #include "base/streams/Packet.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/Capability.h"
-#include "telephony/H281ExtraCapabilities.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/h224/H281ExtraCapabilities.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "base/core/UniRef.h"
 #include "engine/media/MediumHandler.h"
-#include "telephony/H224Handler.h"
-#include "telephony/H281Message.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/h224/H281Message.h"
 
 // The handler of a call's H.224 data medium: far-end camera control (H.281)
 // and the client management between the endpoints. Received payloads go to

@@ -15,8 +15,8 @@
 #include "rtp/PacketRtp.h"
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpSession.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 const int32_t MediumHandlerV::kFormatsH261[kSteps] = {VIDEOFORMAT_CIF, VIDEOFORMAT_CIF, VIDEOFORMAT_CIF,
                                                       VIDEOFORMAT_CIF, VIDEOFORMAT_CIF, VIDEOFORMAT_CIF,

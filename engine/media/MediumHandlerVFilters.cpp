@@ -9,9 +9,9 @@
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerCallLink.h"
 #include "engine/media/MediumHandlerV.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace MediumHandlerVFilters {
 

@@ -16,9 +16,9 @@
 #include "engine/core/VorlixCore.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "codec/picture/FrameProducer.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH264.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "telephony/CapSet.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

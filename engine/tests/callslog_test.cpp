@@ -13,7 +13,7 @@
 #include "engine/logs/CallsLogger.h"
 #include "engine/logs/LogLine.h"
 #include "engine/tests/support/CallEngine.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/H224Handler.h"
-#include "telephony/H281Message.h"
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/h224/H281Message.h"
+#include "telephony/call/TlcMediumUdp.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "codec/PacketZIDWriterV3.h"
 #include "engine/media/MediumHandler.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/AudioHandlerRig.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/RFC2833Handler.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/call/RFC2833Handler.h"
 
 namespace {
 

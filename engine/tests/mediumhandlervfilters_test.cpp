@@ -6,8 +6,8 @@
 
 #include "base/core/UniRef.h"
 #include "engine/media/MediumHandlerVFilters.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace F = MediumHandlerVFilters;
 

@@ -15,8 +15,8 @@
 #include "rtp/FECHandler.h"
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpSession.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 

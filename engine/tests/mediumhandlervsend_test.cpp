@@ -21,7 +21,7 @@
 #include "engine/platform/LinuxVideoDevices.h"
 #include "engine/video/VideoEncoder.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 

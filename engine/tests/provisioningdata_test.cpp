@@ -12,7 +12,7 @@
 #include "engine/calls/VAMHandler.h"
 #include "engine/tests/support/CfgStore.h"
 #include "net/HttpActionResult.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/RtpVideoFeed.h"
 #include "engine/tests/support/TestVideoOwner.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 using namespace rtp_feed;
 using h261_test::psnr;

@@ -16,9 +16,9 @@
 #include "engine/tests/support/PatternSource.h"
 #include "engine/tests/support/TestVideoOwner.h"
 #include "codec/picture/UniImgBuffer.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 

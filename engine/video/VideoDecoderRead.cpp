@@ -13,8 +13,8 @@
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpBytes.h"
 #include "rtp/RtpH264Utils.h"
-#include "telephony/Capability.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 namespace {
 

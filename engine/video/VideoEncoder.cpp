@@ -11,7 +11,7 @@
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 VideoEncoder::VideoEncoder(VideoStageOwner* owner, FrameProducer* source, int width, int height,
                            Capability* capability, double frameRate, const char* loggerName)

@@ -4,7 +4,7 @@
 #include "codec/EncoderH263DR.h"
 #include "engine/video/VideoStageOwner.h"
 #include "engine/core/VorlixCore.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 int VideoEncoderH263::maxQuantizerFor(int bps, bool flat) {
     if (flat) return 30;

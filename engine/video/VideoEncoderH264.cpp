@@ -3,7 +3,7 @@
 #include "base/logging/UniLogger.h"
 #include "codec/EncoderH264LIBX264.h"
 #include "engine/video/VideoStageOwner.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 VideoEncoderH264::VideoEncoderH264(VideoStageOwner* owner, FrameProducer* source, int bitrate, int width,
                                    int height, Capability* capability, int, double frameRate)

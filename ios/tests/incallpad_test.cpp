@@ -40,7 +40,7 @@
 #include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/call/TlcMediumUdp.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "sdp/SDPFieldA_fmtp.h"
 #include "sdp/SDPVideoFormatH26x.h"
 #include "sdp/tests/support/SdpLine.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "sip/TlcMediumSIP.h"
 #include "sip/tests/support/SipCalls.h"
 #include "sip/tests/support/SipText.h"
-#include "telephony/H239Handler.h"
-#include "telephony/H239Message.h"
+#include "telephony/h239/H239Handler.h"
+#include "telephony/h239/H239Message.h"
 
 using namespace sip_test;
 

@@ -1,4 +1,4 @@
-#include "telephony/RFC2833Handler.h"
+#include "telephony/call/RFC2833Handler.h"
 
 #include <algorithm>
 #include <chrono>

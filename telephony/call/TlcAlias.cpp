@@ -1,4 +1,4 @@
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 #include <cstdio>
 
@@ -6,11 +6,11 @@
 #include "base/streams/UniBody.h"
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
-#include "telephony/H239Handler.h"
-#include "telephony/Negotiator.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/h239/H239Handler.h"
+#include "telephony/capabilities/Negotiator.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcRegClient.h"
 
 namespace {
 constexpr const char* kStateNames[] = {

@@ -16,12 +16,12 @@
 #include "base/core/UniRef.h"
 #include "base/threads/UniThread.h"
 #include "base/threads/UniTimer.h"
-#include "telephony/AIBC.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcMethodContext.h"
-#include "telephony/TlcNegotiableState.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/AIBC.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcMethodContext.h"
+#include "telephony/call/TlcNegotiableState.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 class CapDescriptors;
 class H239Handler;

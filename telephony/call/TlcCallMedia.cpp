@@ -5,13 +5,13 @@
 
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
-#include "telephony/CapDesc.h"
-#include "telephony/CapDescriptors.h"
-#include "telephony/H239Handler.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcChannel.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/capabilities/CapDesc.h"
+#include "telephony/capabilities/CapDescriptors.h"
+#include "telephony/h239/H239Handler.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcChannel.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "telephony/TlcChannel.h"
+#include "telephony/call/TlcChannel.h"
 
 #include <cstdio>
 
 #include "base/logging/UniLogger.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 const char* const kStateNames[] = {"?", "OFFERING", "DialTone", "RingBack", "CONNECTED", "DISCONNECTED", "STATEIDLE"};

@@ -7,7 +7,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 class TlcMedium;
 class UniLogger;

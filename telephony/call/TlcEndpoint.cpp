@@ -1,4 +1,4 @@
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,11 +15,11 @@
 #include "base/time/UniTime.h"
 #include "net/AuthCertificate.h"
 #include "rtp/RtpEndpoint.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcGatekeeper.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcRegClient.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcGatekeeper.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcRegClient.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 constexpr const char* kNames[] = {"H.323", "H.324M", "SIP", "RTSP", "EMU"};

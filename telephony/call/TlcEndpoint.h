@@ -14,9 +14,9 @@
 #include "base/core/UniRef.h"
 #include "base/threads/UniThread.h"
 #include "base/threads/UniTimer.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMethodContext.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMethodContext.h"
+#include "telephony/call/TlcRegClient.h"
 
 class AuthCertificate;
 class CallApplicationParameters;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "telephony/TlcText.h"
+#include "telephony/call/TlcText.h"
 
 class AuthCertificate;
 

@@ -1,9 +1,9 @@
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcGatekeeper.h"
 
 #include <algorithm>
 
 #include "base/time/UniTime.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 
 TlcGatekeeper::~TlcGatekeeper() = default;
 

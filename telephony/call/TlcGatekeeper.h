@@ -9,7 +9,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/events/UniEvent.h"
 #include "base/core/UniRef.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcMethodContext.h"
 
 class TlcEndpoint;
 class TlcGatekeeperRegistrationRequest;

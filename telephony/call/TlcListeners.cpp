@@ -1,6 +1,6 @@
-#include "telephony/TlcListeners.h"
+#include "telephony/call/TlcListeners.h"
 
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcSubscription.h"
 
 int TlcEndpointListener::onChangeRegStatus(TlcRegClient*, int, const char*, const char*) { return 0; }
 

@@ -1,4 +1,4 @@
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcMedium.h"
 
 #include <arpa/inet.h>
 
@@ -15,12 +15,12 @@
 #include "rtp/RtpEndpoint.h"
 #include "rtp/RtpSession.h"
 #include "rtp/PacketRtcp.h"
-#include "telephony/AIBC.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcMediumUdp.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/zones/AIBC.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcMediumUdp.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "base/core/UniRef.h"
 #include "base/threads/UniTimer.h"
 #include "rtp/RtpSessionListener.h"
-#include "telephony/CapSet.h"
-#include "telephony/Capability.h"
-#include "telephony/TlcChannel.h"
-#include "telephony/TlcMediumStats.h"
-#include "telephony/TlcNegotiableState.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/call/TlcChannel.h"
+#include "telephony/call/TlcMediumStats.h"
+#include "telephony/call/TlcNegotiableState.h"
 
 class RtpSession;
 class TlcCall;

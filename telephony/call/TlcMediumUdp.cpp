@@ -1,4 +1,4 @@
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/call/TlcMediumUdp.h"
 
 #include "rtp/RtpSessionDSocket.h"
 

@@ -1,4 +1,4 @@
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 constexpr const char* kCommandNames[] = {

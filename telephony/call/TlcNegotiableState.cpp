@@ -1,6 +1,6 @@
-#include "telephony/TlcNegotiableState.h"
+#include "telephony/call/TlcNegotiableState.h"
 
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcMedium.h"
 
 void TlcNegotiableCallState::merge(const TlcNegotiableCallState& other) {
     if (other.bitrateIn >= 0) bitrateIn = other.bitrateIn;

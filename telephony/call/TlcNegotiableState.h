@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/core/UniRef.h"
-#include "telephony/CapSet.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
 
 // Call-level proposal: each element may be unset (negative bitrateIn, -1
 // for the others); merging lets set elements override.

@@ -1,4 +1,4 @@
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 
 #include "base/events/EvEvent.h"
 #include "base/logging/UniRedact.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcGatekeeper.h"
 
 TlcRegClient::TlcRegClient(TlcEndpoint* endpoint)
     : m_endpoint(endpoint), m_timer(std::make_unique<UniTimer>("Remote endpoint registration timer", kDefaultTimerMs, 0)) {

@@ -10,7 +10,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
 #include "base/threads/UniTimer.h"
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 
 class TlcEndpoint;
 class TlcGatekeeper;

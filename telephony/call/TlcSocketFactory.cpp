@@ -1,4 +1,4 @@
-#include "telephony/TlcSocketFactory.h"
+#include "telephony/call/TlcSocketFactory.h"
 
 #include <sys/socket.h>
 

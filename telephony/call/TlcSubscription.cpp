@@ -1,10 +1,10 @@
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcSubscription.h"
 
 #include <cstdio>
 
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 std::atomic<int> g_nextId{1};

@@ -1,4 +1,4 @@
-#include "telephony/CapDesc.h"
+#include "telephony/capabilities/CapDesc.h"
 
 #include <algorithm>
 #include <string>

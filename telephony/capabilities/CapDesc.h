@@ -6,7 +6,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
-#include "telephony/CapSet.h"
+#include "telephony/capabilities/CapSet.h"
 
 // A capability descriptor: sets that can be used at the same time, one
 // capability from each. No lock, like CapSet.

@@ -1,6 +1,6 @@
-#include "telephony/CapDescriptors.h"
+#include "telephony/capabilities/CapDescriptors.h"
 
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 CapDesc* CapDescriptors::getAt(int index) const {
     if (index < 0 || index >= getCount()) return nullptr;

@@ -6,7 +6,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
-#include "telephony/CapDesc.h"
+#include "telephony/capabilities/CapDesc.h"
 
 // The capability descriptors of one side of a call, with that side's
 // overall bandwidth limit (units of 100 bit/s, -1: none) and the payload

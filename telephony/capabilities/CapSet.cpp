@@ -1,15 +1,15 @@
-#include "telephony/CapSet.h"
+#include "telephony/capabilities/CapSet.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 class CapDesc;
 class JSON_array;

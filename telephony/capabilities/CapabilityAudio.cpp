@@ -1,7 +1,7 @@
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityAudio::CapabilityAudio(int32_t capClass) : Capability(capClass) { setMediaType(CAPMEDIA_AUDIO); }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // Base of every audio capability; sets the media type to AUDIO.
 class CapabilityAudio : public Capability {

@@ -1,7 +1,7 @@
-#include "telephony/CapabilityAudioAMR.h"
+#include "telephony/capabilities/CapabilityAudioAMR.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityAudioAMR::CapabilityAudioAMR() : CapabilityAudio(CAPCLASS_AMR) { setClockRate(8000); }
 

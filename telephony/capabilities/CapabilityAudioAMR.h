@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // AMR with its maximum audio frames per AL-SDU (1), bit rate code (7, the
 // 12.2 kbit/s mode) and four comfort-noise flags. The code is compared,

@@ -1,6 +1,6 @@
-#include "telephony/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
 
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 int CapabilityAudioG711::overheadOfPacketTime(int ms) {
     if (ms == 0) return 0;

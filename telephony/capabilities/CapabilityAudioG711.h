@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // G.711 with its packet time in milliseconds (20 by default); the A-law and
 // mu-law classes below fix the class bit, bitrate and static payload type.

@@ -1,8 +1,8 @@
-#include "telephony/CapabilityAudioG722.h"
+#include "telephony/capabilities/CapabilityAudioG722.h"
 
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
-#include "telephony/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
 
 CapabilityAudioG722* CapabilityAudioG722::clone() const { return cloneInto(*this, new CapabilityAudioG722()); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // G.722 at 64 kbit/s with its packet time in milliseconds (20 by default).
 class CapabilityAudioG722 : public CapabilityAudioPacketized {

@@ -1,7 +1,7 @@
-#include "telephony/CapabilityAudioG7221.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityAudioG7221::CapabilityAudioG7221() : CapabilityAudio(CAPCLASS_G7221) { setClockRate(16000); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // G.722.1 at 16 kHz with its bitrate in bit/s (24000 or 32000; 32000 until
 // set, the rate SDP assumes when no valid "bitrate" is given) and maximum

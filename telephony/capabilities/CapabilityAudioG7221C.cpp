@@ -1,7 +1,7 @@
-#include "telephony/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityAudioG7221C::CapabilityAudioG7221C() : CapabilityAudio(CAPCLASS_G7221C) { setClockRate(32000); }
 

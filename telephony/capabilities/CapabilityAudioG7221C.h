@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // G.722.1 Annex C (32 kHz) with its maximum frames per packet (1 by
 // default) and the mask of supported rates (all three by default). The rate

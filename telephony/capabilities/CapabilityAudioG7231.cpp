@@ -1,7 +1,7 @@
-#include "telephony/CapabilityAudioG7231.h"
+#include "telephony/capabilities/CapabilityAudioG7231.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityAudioG7231::CapabilityAudioG7231() : CapabilityAudio(CAPCLASS_G7231) { setClockRate(8000); }
 

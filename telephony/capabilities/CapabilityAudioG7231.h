@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // G.723.1 with its maximum audio frames per AL-SDU (1 by default) and the
 // silence suppression flag (annex "A").

@@ -1,6 +1,6 @@
-#include "telephony/CapabilityAudioG728.h"
+#include "telephony/capabilities/CapabilityAudioG728.h"
 
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityAudioG728* CapabilityAudioG728::clone() const { return cloneInto(*this, new CapabilityAudioG728()); }
 

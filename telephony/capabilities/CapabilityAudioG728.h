@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // G.728 with its frames per packet (8 by default).
 class CapabilityAudioG728 : public CapabilityAudioPacketized {

@@ -1,7 +1,7 @@
-#include "telephony/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityAudioG729::CapabilityAudioG729() : CapabilityAudio(CAPCLASS_G729) { setClockRate(8000); }
 

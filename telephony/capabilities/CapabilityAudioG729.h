@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // G.729 with its frames per packet (2 by default) and the annex A (reduced
 // complexity) and annex B (silence suppression) flags.

@@ -1,7 +1,7 @@
-#include "telephony/CapabilityAudioOpus.h"
+#include "telephony/capabilities/CapabilityAudioOpus.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityAudio.h"
+#include "telephony/capabilities/CapabilityAudio.h"
 
 // Opus with the eleven fmtp parameters of its SDP description. Each is -1
 // (absent) until set; an absent parameter stands for its value when absent

@@ -1,6 +1,6 @@
-#include "telephony/CapabilityControl.h"
+#include "telephony/capabilities/CapabilityControl.h"
 
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityControl::CapabilityControl(int32_t capClass) : Capability(capClass) { setMediaType(CAPMEDIA_CONTROL); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // Base of the control capabilities; sets the media type to CONTROL. Its
 // copy, JSON, compare, isUsable and intersect are those of Capability.

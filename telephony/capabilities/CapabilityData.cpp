@@ -1,7 +1,7 @@
-#include "telephony/CapabilityData.h"
+#include "telephony/capabilities/CapabilityData.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityData::CapabilityData(int32_t capClass) : Capability(capClass) { setMediaType(CAPMEDIA_DATA); }
 

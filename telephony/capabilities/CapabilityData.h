@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // Base of the data capabilities; sets the media type to DATA and keeps a
 // maximum bitrate (units of 100 bit/s, 0 by default). The bitrate is written

@@ -1,9 +1,9 @@
-#include "telephony/CapabilityMultiplexH223.h"
+#include "telephony/capabilities/CapabilityMultiplexH223.h"
 
 #include <cstddef>
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 namespace {
 

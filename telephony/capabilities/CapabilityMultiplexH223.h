@@ -4,7 +4,7 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // The sub-capabilities of the H.223 multiplex capability, with their H.245
 // field names as JSON keys. The multiplex capability owns them. Sizes read

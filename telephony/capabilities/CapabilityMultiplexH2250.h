@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // The H.225.0 multiplex of H.323 descriptions; no media type, no fields.
 class CapabilityMultiplexH2250 : public Capability {

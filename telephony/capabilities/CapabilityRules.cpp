@@ -1,4 +1,4 @@
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
-#include "telephony/CapabilityUserInput.h"
+#include "telephony/capabilities/CapabilityUserInput.h"
 
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityUserInput::CapabilityUserInput(int32_t capClass) : Capability(capClass) {
     setMediaType(CAPMEDIA_USERINPUT);

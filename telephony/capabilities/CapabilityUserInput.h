@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // The ways user input travels: strings, hook flash and DTMF in signalling,
 // RFC 2833 telephone events in RTP. Each kind is a class of its own with

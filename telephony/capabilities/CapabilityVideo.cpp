@@ -1,4 +1,4 @@
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 #include <bit>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // Picture formats, one bit each. The bits are not ordered by area
 // throughout (NTSC has the higher bit but fewer macroblocks than CIF4): a

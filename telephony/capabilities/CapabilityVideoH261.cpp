@@ -1,7 +1,7 @@
-#include "telephony/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 namespace {
 constexpr double kFrameRate = 29.97;

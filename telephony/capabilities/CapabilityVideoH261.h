@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 // H.261 with QCIF and CIF minimum picture intervals (units of 1/29.97 s; 0:
 // format not supported), a maximum bitrate and two option flags.

@@ -1,11 +1,11 @@
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 namespace {
 

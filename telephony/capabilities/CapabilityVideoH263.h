@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 // H.263 at level 1 (H.263), 2 (H.263+) or 3 (H.263++): a minimum picture
 // interval per standard format (units of 1001/30000 s; 0: not supported), up

@@ -1,4 +1,4 @@
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 namespace {
 

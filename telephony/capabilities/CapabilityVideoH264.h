@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 // H.264 (plain, SVC or the UC variant): a profile mask, a level (level_idc:
 // 9 is level 1b, 10 level 1 ... 51 level 5.1), custom limits that raise the

@@ -1,6 +1,6 @@
-#include "telephony/CapabilityVideoRtVideo.h"
+#include "telephony/capabilities/CapabilityVideoRtVideo.h"
 
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 namespace {
 

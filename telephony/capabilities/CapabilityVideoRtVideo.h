@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 // RTVideo ("x-rtvc1"), negotiated and described only. Its formats and their
 // frame rates and bitrates are fixed: HD-720, VGA and CIF at 30 frames per

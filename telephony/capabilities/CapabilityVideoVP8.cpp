@@ -1,9 +1,9 @@
-#include "telephony/CapabilityVideoVP8.h"
+#include "telephony/capabilities/CapabilityVideoVP8.h"
 
 #include <string>
 
 #include "base/json/JSON.h"
-#include "telephony/CapabilityRules.h"
+#include "telephony/capabilities/CapabilityRules.h"
 
 CapabilityVideoVP8::CapabilityVideoVP8() : CapabilityVideo(CAPCLASS_VP8) { setClockRate(90000); }
 

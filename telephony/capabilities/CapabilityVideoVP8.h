@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 // VP8 with a maximum bitrate, max-fr (frames per second, 60) and max-fs
 // (frame size in macroblocks, 3600): every format of the table whose

@@ -1,4 +1,4 @@
-#include "telephony/Negotiator.h"
+#include "telephony/capabilities/Negotiator.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "base/logging/UniLogger.h"
-#include "telephony/CapabilityAudioAMR.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG7231.h"
-#include "telephony/CapabilityAudioG728.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/CapabilityAudioOpus.h"
-#include "telephony/CapabilityData.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
-#include "telephony/CapabilityVideoVP8.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/capabilities/CapabilityAudioAMR.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG7231.h"
+#include "telephony/capabilities/CapabilityAudioG728.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityAudioOpus.h"
+#include "telephony/capabilities/CapabilityData.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoVP8.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
-#include "telephony/CapDescriptors.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/CapDescriptors.h"
+#include "telephony/capabilities/Capability.h"
 
 class UniLogger;
 

@@ -1,4 +1,4 @@
-#include "telephony/EmuRecordConverter.h"
+#include "telephony/emu/EmuRecordConverter.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "codec/PacketZID.h"
 #include "codec/ZIDFormat.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 EmuRecordConverter::EmuRecordConverter() : m_ssrc(UniRand::secure32()), m_rtpTimestamp(UniRand::secure32()) {}
 

@@ -1,4 +1,4 @@
-#include "telephony/RtpEndpointEmu.h"
+#include "telephony/emu/RtpEndpointEmu.h"
 
 #include "base/time/UniTime.h"
 

@@ -1,10 +1,10 @@
-#include "telephony/TlcCallEmu.h"
+#include "telephony/emu/TlcCallEmu.h"
 
-#include "telephony/Negotiator.h"
-#include "telephony/RtpEndpointEmu.h"
-#include "telephony/TlcCallEmuPlayer.h"
-#include "telephony/TlcEndpointEmu.h"
-#include "telephony/TlcMediumEmu.h"
+#include "telephony/capabilities/Negotiator.h"
+#include "telephony/emu/RtpEndpointEmu.h"
+#include "telephony/emu/TlcCallEmuPlayer.h"
+#include "telephony/emu/TlcEndpointEmu.h"
+#include "telephony/emu/TlcMediumEmu.h"
 
 TlcCallEmu::TlcCallEmu(TlcEndpointEmu* endpoint)
     : TlcCall(endpoint, -1, -1), m_emuEndpoint(endpoint), m_player(std::make_unique<TlcCallEmuPlayer>(this)) {}

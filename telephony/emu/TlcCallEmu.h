@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 class TlcCallEmuPlayer;
 class TlcEndpointEmu;

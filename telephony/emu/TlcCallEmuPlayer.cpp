@@ -1,13 +1,13 @@
-#include "telephony/TlcCallEmuPlayer.h"
+#include "telephony/emu/TlcCallEmuPlayer.h"
 
 #include <memory>
 
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
 #include "codec/PacketZID.h"
-#include "telephony/TlcCallEmu.h"
-#include "telephony/TlcChannelEmu.h"
-#include "telephony/TlcMediumEmu.h"
+#include "telephony/emu/TlcCallEmu.h"
+#include "telephony/emu/TlcChannelEmu.h"
+#include "telephony/emu/TlcMediumEmu.h"
 
 EmuStreamReader::EmuStreamReader(TlcCallEmu* call, int streamIndex) : m_call(call) {
     if (call && streamIndex >= 0 && streamIndex < kStreamCount) m_medium = call->getMedium(streamIndex);

@@ -1,10 +1,10 @@
-#include "telephony/TlcChannelEmu.h"
+#include "telephony/emu/TlcChannelEmu.h"
 
 #include "base/streams/FileStream.h"
 #include "codec/PacketZID.h"
 #include "codec/PacketZIDReader.h"
 #include "rtp/RtpSession.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcMedium.h"
 
 TlcInChannelEmu::TlcInChannelEmu(TlcMedium* medium, Capability* capability, const UniFile& file)
     : TlcInChannel(medium, capability), m_file(file) {

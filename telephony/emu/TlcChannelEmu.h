@@ -8,7 +8,7 @@
 #include "base/system/UniFile.h"
 #include "base/core/UniRef.h"
 #include "base/threads/UniThread.h"
-#include "telephony/TlcChannel.h"
+#include "telephony/call/TlcChannel.h"
 
 class PacketZID;
 class PacketZIDReader;

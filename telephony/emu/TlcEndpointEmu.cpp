@@ -1,4 +1,4 @@
-#include "telephony/TlcEndpointEmu.h"
+#include "telephony/emu/TlcEndpointEmu.h"
 
 #include <strings.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "base/logging/UniLogger.h"
-#include "telephony/RtpEndpointEmu.h"
-#include "telephony/TlcCallEmu.h"
-#include "telephony/TlcMediumEmu.h"
+#include "telephony/emu/RtpEndpointEmu.h"
+#include "telephony/emu/TlcCallEmu.h"
+#include "telephony/emu/TlcMediumEmu.h"
 
 namespace {
 

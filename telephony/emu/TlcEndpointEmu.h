@@ -4,8 +4,8 @@
 
 #include "base/system/UniFile.h"
 #include "base/system/UniPath.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcSubscription.h"
 
 // The endpoint of recorded calls ("emu:" dial strings): a call connects at
 // once, without signalling, and plays the recording named by the dial string

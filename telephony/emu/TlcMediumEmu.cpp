@@ -1,4 +1,4 @@
-#include "telephony/TlcMediumEmu.h"
+#include "telephony/emu/TlcMediumEmu.h"
 
 #include <strings.h>
 
@@ -6,11 +6,11 @@
 #include "base/logging/UniLogger.h"
 #include "codec/PacketZID.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/CapSet.h"
-#include "telephony/TlcCallEmu.h"
-#include "telephony/TlcCallEmuPlayer.h"
-#include "telephony/TlcChannelEmu.h"
-#include "telephony/TlcEndpointEmu.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/emu/TlcCallEmu.h"
+#include "telephony/emu/TlcCallEmuPlayer.h"
+#include "telephony/emu/TlcChannelEmu.h"
+#include "telephony/emu/TlcEndpointEmu.h"
 
 namespace {
 

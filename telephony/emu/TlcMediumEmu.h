@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "telephony/EmuRecordConverter.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/emu/EmuRecordConverter.h"
+#include "telephony/call/TlcMedium.h"
 
 class EmuStreamReader;
 class PacketZID;

@@ -1,4 +1,4 @@
-#include "telephony/H224Handler.h"
+#include "telephony/h224/H224Handler.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "base/core/ReferencedObject.h"
-#include "telephony/H224Segment.h"
-#include "telephony/H281Handler.h"
+#include "telephony/h224/H224Segment.h"
+#include "telephony/h224/H281Handler.h"
 
 class BitReaderWrap;
 class FifoBufferST;

@@ -1,4 +1,4 @@
-#include "telephony/H224Segment.h"
+#include "telephony/h224/H224Segment.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "telephony/H281ExtraCapabilities.h"
+#include "telephony/h224/H281ExtraCapabilities.h"
 
 #include <cstring>
 #include <string>

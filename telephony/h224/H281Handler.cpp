@@ -1,7 +1,7 @@
-#include "telephony/H281Handler.h"
+#include "telephony/h224/H281Handler.h"
 
 #include "base/logging/UniLogger.h"
-#include "telephony/H281ExtraCapabilities.h"
+#include "telephony/h224/H281ExtraCapabilities.h"
 
 H281Handler::H281Handler(H281Listener* listener) : m_listener(listener), m_logger(UniLogger::getLogger("H281")) {}
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/core/ReferencedObject.h"
-#include "telephony/H281Message.h"
+#include "telephony/h224/H281Message.h"
 
 class UniLogger;
 

@@ -1,4 +1,4 @@
-#include "telephony/H281Message.h"
+#include "telephony/h224/H281Message.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "telephony/H239Handler.h"
+#include "telephony/h239/H239Handler.h"
 
 #include "base/events/EvEvent.h"
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcListeners.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcListeners.h"
 
 H239Handler::H239Handler(TlcCall* call)
     : m_call(call),

@@ -6,7 +6,7 @@
 #include "base/events/EvEventListener.h"
 #include "base/core/ReferencedObject.h"
 #include "base/threads/UniTimer.h"
-#include "telephony/H239Message.h"
+#include "telephony/h239/H239Message.h"
 
 class TlcCall;
 class UniLogger;

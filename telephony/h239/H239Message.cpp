@@ -1,4 +1,4 @@
-#include "telephony/H239Message.h"
+#include "telephony/h239/H239Message.h"
 
 bool H239Message::setParam(int identifier, int value) {
     if (m_count >= kMaxParams) return false;

@@ -28,8 +28,8 @@
 #include "rtp/RtpSessionDSocket.h"
 #include "rtp/tests/support/PeerAddress.h"
 #include "rtp/tests/support/RtpSamples.h"
-#include "telephony/AIBC_Connections2.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/zones/AIBC_Connections2.h"
+#include "telephony/call/TlcMedium.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

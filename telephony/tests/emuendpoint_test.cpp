@@ -8,8 +8,8 @@
 #include "base/tests/support/Wait.h"
 #include "codec/ZIDFormat.h"
 #include "rtp/RtpSession.h"
-#include "telephony/TlcCallEmu.h"
-#include "telephony/TlcMediumEmu.h"
+#include "telephony/emu/TlcCallEmu.h"
+#include "telephony/emu/TlcMediumEmu.h"
 #include "telephony/tests/support/EmuFixtures.h"
 
 using namespace emutest;

@@ -16,9 +16,9 @@
 #include "net/AuthCertificate.h"
 #include "net/DSocketUDP.h"
 #include "rtp/RtpEndpoint.h"
-#include "telephony/TlcGatekeeper.h"
-#include "telephony/TlcInstantMsg.h"
-#include "telephony/TlcSocketFactory.h"
+#include "telephony/call/TlcGatekeeper.h"
+#include "telephony/call/TlcInstantMsg.h"
+#include "telephony/call/TlcSocketFactory.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 using namespace tlctest;

@@ -4,7 +4,7 @@
 
 #include "base/threads/UniTimer.h"
 #include "base/tests/support/LogCapture.h"
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcGatekeeper.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 using namespace tlctest;

@@ -7,7 +7,7 @@
 #include "base/events/EvEvent.h"
 #include "base/core/UniRef.h"
 #include "base/tests/support/Wait.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace {

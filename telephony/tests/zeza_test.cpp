@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/ZEZAHandler.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "telephony/AIBC.h"
+#include "telephony/zones/AIBC.h"
 
 #include "base/logging/UniLogger.h"
 

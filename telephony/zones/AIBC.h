@@ -5,7 +5,7 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/strings/UniStr.h"
-#include "telephony/TlcMediumStats.h"
+#include "telephony/call/TlcMediumStats.h"
 
 class PacketRtcp;
 class PacketRtp;

@@ -1,4 +1,4 @@
-#include "telephony/AIBC_Connections2.h"
+#include "telephony/zones/AIBC_Connections2.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcMedium.h"
 
 AIBC_Connections2::AIBC_Connections2(const char* name, MeasureRepo* measures, Clock clock)
     : AIBC_Abstract(name),

@@ -6,7 +6,7 @@
 
 #include "base/time/TimeMovingWindow.h"
 #include "base/threads/UniMutex.h"
-#include "telephony/AIBC.h"
+#include "telephony/zones/AIBC.h"
 
 class MeasureRepo;
 

@@ -1,4 +1,4 @@
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 #include <algorithm>
 #include <cstdlib>

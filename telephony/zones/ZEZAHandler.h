@@ -8,7 +8,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
-#include "telephony/ZEZAZone.h"
+#include "telephony/zones/ZEZAZone.h"
 
 // Hears what the remote side asks of the screen zones. Called on the thread
 // that handled the request; see ZEZAHandler for which calls hold its lock.

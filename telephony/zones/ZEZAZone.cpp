@@ -1,4 +1,4 @@
-#include "telephony/ZEZAZone.h"
+#include "telephony/zones/ZEZAZone.h"
 
 #include <cctype>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include "engine/media/MediumHandlerA.h"
 #include "engine/media/MediumHandlerADevices.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
 
 // Keeps the PCM a capture device dispatches.
 class PcmKeeper : public ListenerCapturer {

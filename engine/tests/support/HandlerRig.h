@@ -16,7 +16,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/tests/support/CallEngine.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 // Whether the inbox holds what (after its first items), waited for.

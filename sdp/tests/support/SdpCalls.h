@@ -20,9 +20,9 @@
 #include "sdp/SDPDescSession.h"
 #include "sdp/TlcCallSDP.h"
 #include "sdp/TlcMediumSDP.h"
-#include "telephony/CapSet.h"
-#include "telephony/Capability.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 #include "telephony/tests/support/TestMedia.h"
 #include "telephony/tests/support/TestProtocol.h"
 

@@ -22,7 +22,7 @@
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace sip_test {

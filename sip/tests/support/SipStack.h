@@ -36,7 +36,7 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace sip_test {

@@ -7,7 +7,7 @@
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
 #include "base/containers/UniStrArray.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // Small helpers shared by the capability tests.
 

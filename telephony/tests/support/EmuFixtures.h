@@ -19,7 +19,7 @@
 #include "base/tests/support/Wait.h"
 #include "codec/PacketZIDWriterV3.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/TlcEndpointEmu.h"
+#include "telephony/emu/TlcEndpointEmu.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace emutest {
