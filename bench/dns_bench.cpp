@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "net/DNSClient.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

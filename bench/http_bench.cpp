@@ -5,8 +5,8 @@
 
 #include "base/strings/UniStr.h"
 #include "bench/support/Loopback.h"
-#include "net/HttpAction.h"
-#include "net/Url.h"
+#include "net/http/HttpAction.h"
+#include "net/uri/Url.h"
 
 namespace {
 

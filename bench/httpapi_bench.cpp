@@ -14,7 +14,7 @@
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/httpapi/VorlixHttpAPIServer.h"
-#include "net/HttpServer.h"
+#include "net/http/HttpServer.h"
 
 namespace {
 

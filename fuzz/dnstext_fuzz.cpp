@@ -7,8 +7,8 @@
 
 #include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "net/DNSClient.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/core/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/DtlsConnection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,7 +13,7 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "fuzz/FuzzSupport.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 
 namespace {
 

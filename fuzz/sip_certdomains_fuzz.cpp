@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/core/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "sip/SIPManager.h"
 #include "telephony/call/TlcEpConfig.h"
 

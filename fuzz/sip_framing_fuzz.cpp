@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/core/UniRef.h"
-#include "net/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPClient.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sip/SIPHeader.h"
 #include "sip/SIPHeaderFieldURI.h"
 

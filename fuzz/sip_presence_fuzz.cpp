@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/core/UniRef.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPMethodMask.h"

@@ -6,7 +6,7 @@
 #include "ios/CustomizationManager.h"
 #include "ios/platform/Reachability.h"
 #include "ios/platform/audio/AudioManager.h"
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "jsonapi/VorlixCoreJSONListener.h"
 #include "jsonapi/VorlixCoreJSONWorker.h"
 #include "media/DeviceHandler.h"
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "base/streams/Packet.h"
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
-#include "net/OpenSSLHelper.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "rtp/DtlsNegotiator.h"
 #include "rtp/PacketWrapper.h"
 

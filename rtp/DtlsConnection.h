@@ -9,7 +9,7 @@
 #include "base/core/UniRef.h"
 #include "base/threads/UniRepeatExecutor.h"
 #include "base/strings/UniStr.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/RtpSession.h"
 #include "rtp/SrtpProcessor.h"
 

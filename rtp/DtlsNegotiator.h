@@ -8,7 +8,7 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 
 class DtlsConnection;
 class RtpSession;

@@ -11,7 +11,7 @@
 #include "base/system/UniRand.h"
 #include "base/time/UniTime.h"
 #include "base/threads/UniTimer.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketAppRTPs.h"
 #include "rtp/PacketRtcp.h"

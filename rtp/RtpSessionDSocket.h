@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/core/UniRef.h"
-#include "net/ReaderHandlerUDPListener.h"
+#include "net/sockets/ReaderHandlerUDPListener.h"
 #include "rtp/RtpSession.h"
 
 class DSocketUDP;

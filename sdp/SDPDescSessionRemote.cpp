@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/logging/UniLogger.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"
 #include "rtp/VAVAHandler.h"

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "base/strings/UniStrBuf.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldC::SDPFieldC(int mediaIndex)

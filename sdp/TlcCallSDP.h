@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "telephony/call/TlcCall.h"
 
 class SDPDescSession;

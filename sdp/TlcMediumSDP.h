@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
 #include "telephony/call/TlcMedium.h"
 

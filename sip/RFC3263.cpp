@@ -5,10 +5,10 @@
 
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
-#include "net/DNSClient.h"
-#include "net/DNSRData.h"
-#include "net/DNSResourceRecord.h"
-#include "net/NetUtils.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSRData.h"
+#include "net/dns/DNSResourceRecord.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPText.h"
 
 namespace {

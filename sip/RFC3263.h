@@ -2,7 +2,7 @@
 
 #include "base/system/UniIPAndPort.h"
 #include "base/strings/UniStr.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 
 class DNSClient;
 class UniLogger;

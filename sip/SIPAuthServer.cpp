@@ -8,8 +8,8 @@
 
 #include "base/strings/TextCase.h"
 #include "base/logging/UniLogger.h"
-#include "net/AuthChallenge.h"
-#include "net/NetUtils.h"
+#include "net/auth/AuthChallenge.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"

@@ -13,7 +13,7 @@
 #include "base/streams/UniBody.h"
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"

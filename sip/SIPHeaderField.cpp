@@ -6,7 +6,7 @@
 
 #include "base/system/UniRand.h"
 #include "base/strings/UniStrBuf.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRandom.h"
 #include "sip/SIPText.h"

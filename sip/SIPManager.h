@@ -15,9 +15,9 @@
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
 #include "base/containers/UniStrArray.h"
-#include "net/DNSClient.h"
-#include "net/DSocketConnectionListener.h"
-#include "net/RFC2616Connection.h"
+#include "net/dns/DNSClient.h"
+#include "net/sockets/DSocketConnectionListener.h"
+#include "net/http/RFC2616Connection.h"
 #include "sip/SIPMessageManager.h"
 #include "sip/SIPTiming.h"
 

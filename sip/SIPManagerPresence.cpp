@@ -10,7 +10,7 @@
 #include "base/streams/UniBody.h"
 #include "base/logging/UniLogger.h"
 #include "base/logging/UniRedact.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"

@@ -10,8 +10,8 @@
 
 #include "base/strings/TextCase.h"
 #include "base/logging/UniLogger.h"
-#include "net/DSocketTCPClient.h"
-#include "net/NetUtils.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"

@@ -7,7 +7,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/logging/UniRedact.h"
 #include "base/strings/UniStrBuf.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/RFC3263.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"

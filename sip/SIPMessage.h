@@ -7,7 +7,7 @@
 #include "base/streams/UniBody.h"
 #include "base/strings/UniStr.h"
 #include "base/strings/UniStrBuf.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sip/SIPHeader.h"
 #include "sip/SIPHeaderField.h"
 

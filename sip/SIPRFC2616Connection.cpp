@@ -8,9 +8,9 @@
 #include "base/logging/UniLogger.h"
 #include "base/core/UniRef.h"
 #include "base/time/UniTime.h"
-#include "net/DSocketTCPClient.h"
-#include "net/NetUtils.h"
-#include "net/ReaderDSocket.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/ReaderDSocket.h"
 
 namespace {
 

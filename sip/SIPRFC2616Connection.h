@@ -6,7 +6,7 @@
 
 #include "base/threads/UniMutex.h"
 #include "base/containers/UniStrArray.h"
-#include "net/RFC2616Connection.h"
+#include "net/http/RFC2616Connection.h"
 
 class DSocketTCPClient;
 class TlcRegClientRemoteSIP;

@@ -2,7 +2,7 @@
 
 #include "base/logging/UniRedact.h"
 #include "base/core/UniRef.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMessageManager.h"

@@ -12,7 +12,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
 #include "base/threads/UniTimer.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sdp/SDPDescSession.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"

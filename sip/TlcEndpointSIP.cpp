@@ -5,7 +5,7 @@
 #include "base/strings/TextCase.h"
 #include "base/streams/UniBody.h"
 #include "base/logging/UniLogger.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPManager.h"

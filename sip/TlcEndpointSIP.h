@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/core/UniRef.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sip/SIPAuthServer.h"
 #include "sip/SIPTiming.h"
 #include "telephony/call/TlcGatekeeper.h"

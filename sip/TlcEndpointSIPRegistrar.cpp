@@ -5,7 +5,7 @@
 
 #include "base/strings/TextCase.h"
 #include "base/logging/UniLogger.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPRFC2616Connection.h"

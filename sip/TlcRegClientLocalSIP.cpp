@@ -4,7 +4,7 @@
 
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
-#include "net/AuthSSPI.h"
+#include "net/auth/AuthSSPI.h"
 #include "sip/SIPRandom.h"
 #include "telephony/call/TlcEndpoint.h"
 

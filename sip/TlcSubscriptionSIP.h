@@ -6,7 +6,7 @@
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "telephony/call/TlcSubscription.h"
 
 class SIPDialog;

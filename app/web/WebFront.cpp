@@ -26,10 +26,10 @@
 #include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
-#include "net/DSocketWebSocket.h"
-#include "net/HttpServer.h"
-#include "net/HttpServerListener.h"
-#include "net/ReaderDSocket.h"
+#include "net/http/DSocketWebSocket.h"
+#include "net/http/HttpServer.h"
+#include "net/http/HttpServerListener.h"
+#include "net/sockets/ReaderDSocket.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "engine/calls/LinesManager.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "net/NetUtils.h"
-#include "net/Url.h"
+#include "net/sockets/NetUtils.h"
+#include "net/uri/Url.h"
 #include "telephony/call/TlcCall.h"
 #include "telephony/call/TlcEndpoint.h"
 

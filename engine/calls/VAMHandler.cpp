@@ -9,8 +9,8 @@
 #include "engine/calls/EndpointHandler.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "net/HttpAction.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpActionResult.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/config/UniConfigSections.h"
 #include "base/logging/UniLogger.h"
 #include "engine/core/VorlixCore.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 
 namespace {
 

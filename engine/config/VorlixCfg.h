@@ -9,7 +9,7 @@
 #include "base/containers/UniStrArray.h"
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/ProductInfo.h"
-#include "net/Url.h"
+#include "net/uri/Url.h"
 
 #include <atomic>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixCoreEv.h"
 #include "engine/core/VorlixCoreResult.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 
 namespace {
 

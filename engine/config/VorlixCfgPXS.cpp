@@ -18,10 +18,10 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixUpdate.h"
-#include "net/AuthCertificate.h"
-#include "net/HttpAction.h"
-#include "net/HttpActionResult.h"
-#include "net/NetUtils.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpActionResult.h"
+#include "net/sockets/NetUtils.h"
 
 namespace {
 

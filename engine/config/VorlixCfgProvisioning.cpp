@@ -8,7 +8,7 @@
 #include "base/logging/UniLogger.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 #include "telephony/capabilities/Capability.h"
 
 namespace {

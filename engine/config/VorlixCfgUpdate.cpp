@@ -10,8 +10,8 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixUpdate.h"
-#include "net/HttpAction.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpActionResult.h"
 
 namespace {
 

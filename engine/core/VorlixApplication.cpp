@@ -10,7 +10,7 @@
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/core/VorlixCoreResult.h"
-#include "net/FlManager.h"
+#include "net/forward/FlManager.h"
 
 VorlixApplication::VorlixApplication(const char* name)
     : m_logger(UniLogger::getLogger("VorlixApplication")), m_name(name), m_core(new VorlixCore(this)) {}

@@ -18,7 +18,7 @@
 #include "engine/media/MediumHandlerV.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "telephony/call/TlcCall.h"
 
 namespace {

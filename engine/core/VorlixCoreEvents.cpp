@@ -11,8 +11,8 @@
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "media/DeviceHandler.h"
-#include "net/H323Forwarder.h"
-#include "net/NetUtils.h"
+#include "net/forward/H323Forwarder.h"
+#include "net/sockets/NetUtils.h"
 #include "telephony/call/TlcAlias.h"
 
 namespace {

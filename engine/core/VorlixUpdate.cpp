@@ -10,7 +10,7 @@
 #include "base/threads/UniThread.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 
 VorlixUpdate::VorlixUpdate(VorlixCore* core, VorlixCfg* cfg, const Url& url)
     : m_logger(UniLogger::getLogger("VorlixUpdate")), m_core(core), m_cfg(cfg), m_url(url) {

@@ -5,8 +5,8 @@
 
 #include "base/threads/Runnable.h"
 #include "base/strings/UniStr.h"
-#include "net/HttpGet.h"
-#include "net/Url.h"
+#include "net/http/HttpGet.h"
+#include "net/uri/Url.h"
 
 class UniLogger;
 class UniThread;

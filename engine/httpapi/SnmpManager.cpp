@@ -7,8 +7,8 @@
 #include "base/core/UniRef.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixCore.h"
-#include "net/SnmpElement.h"
-#include "net/TrapSender.h"
+#include "net/snmp/SnmpElement.h"
+#include "net/snmp/TrapSender.h"
 #include "telephony/call/TlcEndpoint.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/threads/UniMutex.h"
 #include "base/strings/UniStr.h"
-#include "net/SnmpHttpListener.h"
+#include "net/snmp/SnmpHttpListener.h"
 
 class TrapSender;
 class UniLogger;

@@ -11,7 +11,7 @@
 #include "engine/httpapi/SnmpManager.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "net/HttpServer.h"
+#include "net/http/HttpServer.h"
 #include "telephony/capabilities/Capability.h"
 #include "telephony/call/TlcAlias.h"
 #include "telephony/call/TlcCall.h"

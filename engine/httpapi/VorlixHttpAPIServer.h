@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/strings/UniStr.h"
-#include "net/HttpServerListener.h"
+#include "net/http/HttpServerListener.h"
 
 class HttpServer;
 class SnmpManager;

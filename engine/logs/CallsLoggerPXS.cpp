@@ -11,7 +11,7 @@
 #include "engine/pxs/PXSApiVersion.h"
 #include "engine/pxs/PXSRequest.h"
 #include "engine/core/VorlixCore.h"
-#include "net/HttpAction.h"
+#include "net/http/HttpAction.h"
 #include "telephony/call/TlcEndpoint.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
 #include "engine/platform/ProductInfo.h"
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "base/logging/UniRedact.h"
 #include "base/threads/UniThread.h"
 #include "base/time/UniTime.h"
-#include "net/DNSClient.h"
-#include "net/HttpAction.h"
-#include "net/HttpActionResult.h"
-#include "net/NetUtils.h"
-#include "net/URI.h"
+#include "net/dns/DNSClient.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpActionResult.h"
+#include "net/sockets/NetUtils.h"
+#include "net/uri/URI.h"
 #include "sip/RFC3263.h"
 
 namespace {

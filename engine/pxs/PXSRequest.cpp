@@ -6,7 +6,7 @@
 #include "base/logging/UniLogger.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "net/HttpAction.h"
+#include "net/http/HttpAction.h"
 
 PXSRequest::PXSRequest(VorlixCore* core, const char* api, HttpAction* shared)
     : m_core(core), m_shared(shared), m_action(std::make_unique<HttpAction>()) {

@@ -6,7 +6,7 @@
 
 #include "base/json/JSON.h"
 #include "base/strings/UniStr.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 
 class HttpAction;
 class UniLogger;

@@ -6,7 +6,7 @@
 #include "base/system/UniFile.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
-#include "net/FlListener.h"
+#include "net/forward/FlListener.h"
 
 class RecordedCall;
 class VorlixCore;

@@ -13,7 +13,7 @@
 #include "engine/media/MediaManager.h"
 #include "engine/media/MediumHandler.h"
 #include "engine/tests/support/CallEngine.h"
-#include "net/FlManager.h"
+#include "net/forward/FlManager.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/platform/EnginePlatformFactory.h"
 #include "engine/platform/ProductInfo.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

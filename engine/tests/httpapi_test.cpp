@@ -15,7 +15,7 @@
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/ChildProcess.h"
 #include "engine/vorlixd/VorlixDaemon.h"
-#include "net/HttpServer.h"
+#include "net/http/HttpServer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/pxs/PXSApiVersion.h"
 #include "engine/calls/VAMHandler.h"
 #include "engine/tests/support/CfgStore.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 #include "telephony/capabilities/Capability.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "engine/tests/support/CoreApp.h"
 #include "engine/tests/support/PxsPki.h"
 #include "engine/tests/support/PxsServer.h"
-#include "net/HttpAction.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpActionResult.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 
 #include <arpa/inet.h>
 
@@ -19,7 +19,7 @@
 #include "base/streams/ByteStream.h"
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
-#include "net/OpenSSLHelper.h"
+#include "net/tls/OpenSSLHelper.h"
 
 namespace {
 

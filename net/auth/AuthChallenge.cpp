@@ -1,4 +1,4 @@
-#include "net/AuthChallenge.h"
+#include "net/auth/AuthChallenge.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "net/AuthSSPI.h"
+#include "net/auth/AuthSSPI.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "net/AuthCertificate.h"
-#include "net/DSocket.h"
-#include "net/DSocketTCPClient.h"
-#include "net/OpenSSLHelper.h"
-#include "net/TlsContextCache.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/sockets/DSocket.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/tls/OpenSSLHelper.h"
+#include "net/tls/TlsContextCache.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // an NTLM association whose tokens answer the server's challenges.
 #include <cstring>
 
-#include "net/AuthSSPI.h"
-#include "net/NtlmContext.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/auth/NtlmContext.h"
 
 bool AuthSSPI::ntlmCreate() {
     const UniStr& user = m_texts[3];

@@ -1,4 +1,4 @@
-#include "net/MD5.h"
+#include "net/auth/MD5.h"
 
 #include <strings.h>
 

@@ -1,13 +1,13 @@
-#include "net/MsNtlmCodec.h"
+#include "net/auth/MsNtlmCodec.h"
 
 #include <cstring>
 #include <string>
 
 #include "base/logging/UniLogger.h"
-#include "net/MD5.h"
-#include "net/NtlmCrypto.h"
-#include "net/Crc32.h"
-#include "net/Rc4.h"
+#include "net/auth/MD5.h"
+#include "net/auth/NtlmCrypto.h"
+#include "net/sockets/Crc32.h"
+#include "net/auth/Rc4.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/NtlmContext.h"
+#include "net/auth/NtlmContext.h"
 
 #include <cstring>
 
@@ -6,8 +6,8 @@
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
 #include "base/time/UniTime.h"
-#include "net/MsNtlmCodec.h"
-#include "net/NtlmCrypto.h"
+#include "net/auth/MsNtlmCodec.h"
+#include "net/auth/NtlmCrypto.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/NtlmCrypto.h"
+#include "net/auth/NtlmCrypto.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "net/Rc4.h"
+#include "net/auth/Rc4.h"
 
 Rc4State::~Rc4State() {
     volatile uint32_t* v = m_s;

@@ -8,9 +8,9 @@
 #include "base/logging/UniLogger.h"
 #include "base/strings/UniStrBuf.h"
 #include "base/time/UniTime.h"
-#include "net/DNSClient.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

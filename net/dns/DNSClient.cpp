@@ -1,5 +1,5 @@
 #include <algorithm>
-#include "net/DNSClient.h"
+#include "net/dns/DNSClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,13 +18,13 @@
 #include "base/strings/UniStrBuf.h"
 #include "base/threads/UniThread.h"
 #include "base/time/UniTime.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketUDP.h"
-#include "net/NetUtils.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketUDP.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

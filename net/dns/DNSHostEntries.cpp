@@ -12,10 +12,10 @@
 #include "base/core/UniRef.h"
 #include "base/strings/UniStrBuf.h"
 #include "base/time/UniTime.h"
-#include "net/DNSClient.h"
-#include "net/DNSResourceRecord.h"
-#include "net/DNSText.h"
-#include "net/NetUtils.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSResourceRecord.h"
+#include "net/dns/DNSText.h"
+#include "net/sockets/NetUtils.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "net/DNSMessage.h"
+#include "net/dns/DNSMessage.h"
 
 #include <cstring>
 #include <string>
 
-#include "net/DNSResourceRecord.h"
-#include "net/DNSText.h"
+#include "net/dns/DNSResourceRecord.h"
+#include "net/dns/DNSText.h"
 
 namespace {
 

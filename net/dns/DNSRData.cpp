@@ -1,10 +1,10 @@
-#include "net/DNSRData.h"
+#include "net/dns/DNSRData.h"
 
 #include <cstring>
 
 #include "base/containers/UniBuffer.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

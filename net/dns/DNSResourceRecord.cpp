@@ -1,4 +1,4 @@
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSResourceRecord.h"
 
 #include <cstdlib>
 #include <strings.h>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/strings/UniStrBuf.h"
-#include "net/DNSClient.h"
-#include "net/DNSMessage.h"
-#include "net/DNSText.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSText.h"
 
 namespace {
 

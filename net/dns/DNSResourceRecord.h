@@ -6,7 +6,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/threads/UniMutex.h"
 #include "base/strings/UniStr.h"
-#include "net/DNSRData.h"
+#include "net/dns/DNSRData.h"
 
 // One DNS record: from an answer, the resolver's cache or a host entry.
 // Once handed to the cache or to callers it is not changed again (except

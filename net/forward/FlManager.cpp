@@ -1,4 +1,4 @@
-#include "net/FlManager.h"
+#include "net/forward/FlManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include "base/system/CPUInfo.h"
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
-#include "net/FlListener.h"
-#include "net/FlNode.h"
-#include "net/FlProcessorThread.h"
+#include "net/forward/FlListener.h"
+#include "net/forward/FlNode.h"
+#include "net/forward/FlProcessorThread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/FlNode.h"
+#include "net/forward/FlNode.h"
 
 FlPin::FlPin(bool input) : m_peers(false, 32), m_input(input) {}
 

@@ -1,10 +1,10 @@
-#include "net/FlProcessorThread.h"
+#include "net/forward/FlProcessorThread.h"
 
 #include <string>
 
 #include "base/threads/UniThread.h"
-#include "net/FlManager.h"
-#include "net/FlNode.h"
+#include "net/forward/FlManager.h"
+#include "net/forward/FlNode.h"
 
 FlProcessorThread::FlProcessorThread(FlManager* manager, int index) : m_manager(manager), m_index(index) {
     m_thread = new UniThread(static_cast<Runnable*>(this), UniThreadAbstract::PRIORITY_NORMAL, 0);

@@ -1,4 +1,4 @@
-#include "net/H323Forwarder.h"
+#include "net/forward/H323Forwarder.h"
 
 #include <chrono>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include "base/threads/Runnable.h"
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

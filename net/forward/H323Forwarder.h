@@ -10,7 +10,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/threads/UniMutex.h"
 #include "base/strings/UniStr.h"
-#include "net/DSocketConnectionListener.h"
+#include "net/sockets/DSocketConnectionListener.h"
 
 class DSocketTCPClient;
 class DSocketTCPServer;

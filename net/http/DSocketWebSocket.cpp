@@ -1,4 +1,4 @@
-#include "net/DSocketWebSocket.h"
+#include "net/http/DSocketWebSocket.h"
 
 #include <openssl/evp.h>
 
@@ -10,8 +10,8 @@
 
 #include "base/strings/Base64.h"
 #include "base/system/UniRand.h"
-#include "net/DSocketTCPClient.h"
-#include "net/HttpRequestHead.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/HttpRequestHead.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "base/threads/UniMutex.h"
 #include "base/strings/UniStr.h"
-#include "net/DSocket.h"
-#include "net/ReaderDSocket.h"
-#include "net/Url.h"
-#include "net/WriterDSocket.h"
+#include "net/sockets/DSocket.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/uri/Url.h"
+#include "net/sockets/WriterDSocket.h"
 
 class DSocketTCPClient;
 

@@ -1,15 +1,15 @@
-#include "net/HttpAction.h"
+#include "net/http/HttpAction.h"
 
 #include <chrono>
 #include <thread>
 
 #include "base/streams/ByteStream.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/HttpActionSupport.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/HttpActionSupport.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

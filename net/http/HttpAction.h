@@ -6,8 +6,8 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/strings/UniStr.h"
-#include "net/HttpActionResult.h"
-#include "net/Url.h"
+#include "net/http/HttpActionResult.h"
+#include "net/uri/Url.h"
 
 class AuthCertificate;
 class DSocketTCPClient;

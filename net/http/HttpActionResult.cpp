@@ -1,4 +1,4 @@
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "base/containers/UniHashtable.h"
 #include "base/strings/UniStr.h"
-#include "net/Url.h"
+#include "net/uri/Url.h"
 
 // The answer of an HTTP command: key=value pairs with "res" = "OK" or "ERR"
 // first in the text form. Written by the engine's HTTP server, read back by

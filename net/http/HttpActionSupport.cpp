@@ -1,13 +1,13 @@
-#include "net/HttpActionSupport.h"
+#include "net/http/HttpActionSupport.h"
 
 #include <strings.h>
 
 #include <cstring>
 
 #include "base/system/OSUtils.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/Url.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/uri/Url.h"
 
 namespace httpclient {
 

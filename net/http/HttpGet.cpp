@@ -1,4 +1,4 @@
-#include "net/HttpGet.h"
+#include "net/http/HttpGet.h"
 
 #include <cstring>
 #include <memory>
@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "base/streams/ByteStream.h"
-#include "net/AuthCertificate.h"
-#include "net/DSocketTCPClient.h"
-#include "net/HttpActionSupport.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/HttpActionSupport.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

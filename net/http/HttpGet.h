@@ -4,7 +4,7 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/strings/UniStr.h"
-#include "net/Url.h"
+#include "net/uri/Url.h"
 
 class AuthCertificate;
 class HttpGet;

@@ -1,4 +1,4 @@
-#include "net/HttpRequestHead.h"
+#include "net/http/HttpRequestHead.h"
 
 #include <cstdlib>
 #include <strings.h>

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/Url.h"
+#include "net/uri/Url.h"
 
 // The parts of an HTTP request head that the server and its WebSocket
 // upgrade look at. Line beginnings are matched case-sensitively, as the

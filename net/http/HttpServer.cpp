@@ -1,4 +1,4 @@
-#include "net/HttpServer.h"
+#include "net/http/HttpServer.h"
 
 #include <openssl/crypto.h>
 #include <poll.h>
@@ -14,13 +14,13 @@
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
 #include "base/threads/UniThread.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/DSocketWebSocket.h"
-#include "net/HttpRequestHead.h"
-#include "net/NetUtils.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/http/DSocketWebSocket.h"
+#include "net/http/HttpRequestHead.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

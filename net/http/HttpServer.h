@@ -12,10 +12,10 @@
 #include "base/threads/UniMutex.h"
 #include "base/strings/UniStr.h"
 #include "base/containers/UniVector.h"
-#include "net/DSocketConnectionListener.h"
-#include "net/HttpActionResult.h"
-#include "net/HttpServerListener.h"
-#include "net/Url.h"
+#include "net/sockets/DSocketConnectionListener.h"
+#include "net/http/HttpActionResult.h"
+#include "net/http/HttpServerListener.h"
+#include "net/uri/Url.h"
 
 class DSocketTCPClient;
 class DSocketTCPServer;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/HttpActionResult.h"
-#include "net/Url.h"
+#include "net/http/HttpActionResult.h"
+#include "net/uri/Url.h"
 
 class DSocketWebSocket;
 

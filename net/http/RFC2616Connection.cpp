@@ -1,4 +1,4 @@
-#include "net/RFC2616Connection.h"
+#include "net/http/RFC2616Connection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,11 +18,11 @@
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
 #include "base/time/UniTime.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/NetUtils.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/SnmpElement.h"
+#include "net/snmp/SnmpElement.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "net/SnmpHttpListener.h"
+#include "net/snmp/SnmpHttpListener.h"
 
 #include "base/logging/LogText.h"
 #include "base/logging/UniLogger.h"
 #include "base/strings/UniStrBuf.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 
 HttpActionListenerSNMP::HttpActionListenerSNMP(HttpServerListener* next)
     : m_next(next), m_log(UniLogger::getLogger("libbrantelsnmphttp.HttpActionListenerSNMP")) {

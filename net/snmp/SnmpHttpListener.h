@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/HttpServerListener.h"
-#include "net/SnmpElement.h"
+#include "net/http/HttpServerListener.h"
+#include "net/snmp/SnmpElement.h"
 
 class UniLogger;
 

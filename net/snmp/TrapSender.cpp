@@ -1,12 +1,12 @@
-#include "net/TrapSender.h"
+#include "net/snmp/TrapSender.h"
 
 #include <cstdio>
 
 #include "base/logging/LogText.h"
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
-#include "net/HttpAction.h"
-#include "net/NetUtils.h"
+#include "net/http/HttpAction.h"
+#include "net/sockets/NetUtils.h"
 
 TrapSender::TrapSender(uint32_t ip, int port, int timeoutMs, int secondTimeoutMs, int queueLimit)
     : m_log(UniLogger::getLogger("libbrantelsnmphttp.TrapSender")),

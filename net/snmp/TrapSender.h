@@ -8,7 +8,7 @@
 #include "base/threads/Runnable.h"
 #include "base/events/UniEvent.h"
 #include "base/threads/UniMutex.h"
-#include "net/SnmpElement.h"
+#include "net/snmp/SnmpElement.h"
 
 class UniLogger;
 class UniThread;

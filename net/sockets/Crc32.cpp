@@ -1,4 +1,4 @@
-#include "net/Crc32.h"
+#include "net/sockets/Crc32.h"
 
 #include <array>
 

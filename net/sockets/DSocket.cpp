@@ -1,13 +1,13 @@
-#include "net/DSocket.h"
+#include "net/sockets/DSocket.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/logging/UniLogger.h"
-#include "net/NetUtils.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 DSocket::DSocket(int32_t typeCode, int descriptor)
     : m_fd(descriptor), m_typeCode(typeCode), m_log(UniLogger::getLogger("raderudiravuv.DSocket")) {

@@ -1,4 +1,4 @@
-#include "net/DSocketIP.h"
+#include "net/sockets/DSocketIP.h"
 
 #include <arpa/inet.h>
 #include <netinet/ip.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/logging/UniLogger.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "net/platform/NetPlatform.h"
 
 DSocketIP::DSocketIP(int32_t typeCode, int socketType, int protocol, int descriptor)

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/strings/UniStr.h"
-#include "net/DSocket.h"
+#include "net/sockets/DSocket.h"
 
 // IPv4 socket: system type and protocol, addresses, bind and options.
 // Addresses are host byte order, ports plain integers.

@@ -1,4 +1,4 @@
-#include "net/DSocketTCP.h"
+#include "net/sockets/DSocketTCP.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/DSocketIP.h"
+#include "net/sockets/DSocketIP.h"
 
 // TCP socket (SOCK_STREAM, IPPROTO_TCP) of a client or server type code.
 class DSocketTCP : public DSocketIP {

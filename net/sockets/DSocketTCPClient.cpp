@@ -1,4 +1,4 @@
-#include "net/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPClient.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "base/logging/UniLogger.h"
-#include "net/AuthSSPI.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 #include "net/platform/NetPlatform.h"
 
 DSocketTCPClient::DSocketTCPClient(int descriptor) : DSocketTCP(DSOCKET_TYPE_TCP_CLIENT, descriptor) {

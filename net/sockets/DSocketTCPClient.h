@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "net/DSocketTCP.h"
+#include "net/sockets/DSocketTCP.h"
 
 class AuthSSPI;
 

@@ -1,4 +1,4 @@
-#include "net/DSocketTCPServer.h"
+#include "net/sockets/DSocketTCPServer.h"
 
 #include <cerrno>
 
@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "base/threads/UniThread.h"
-#include "net/DSocketTCPClient.h"
-#include "net/ReaderDSocket.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/ReaderDSocket.h"
 
 DSocketTCPServer::DSocketTCPServer() : DSocketTCP(DSOCKET_TYPE_TCP_SERVER, -1) {}
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/threads/Runnable.h"
-#include "net/DSocketConnectionListener.h"
-#include "net/DSocketTCP.h"
+#include "net/sockets/DSocketConnectionListener.h"
+#include "net/sockets/DSocketTCP.h"
 
 class UniThread;
 

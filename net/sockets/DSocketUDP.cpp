@@ -1,10 +1,10 @@
-#include "net/DSocketUDP.h"
+#include "net/sockets/DSocketUDP.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 DSocketUDP::DSocketUDP(bool raw)
     : DSocketIP(DSOCKET_TYPE_UDP, raw ? SOCK_RAW : SOCK_DGRAM, IPPROTO_UDP, -1), m_raw(raw) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/DSocketIP.h"
+#include "net/sockets/DSocketIP.h"
 
 // UDP socket; in raw mode a SOCK_RAW socket whose reader and writer handle
 // the IPv4 and UDP headers themselves.

@@ -1,4 +1,4 @@
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 NetInterfaceArray::NetInterfaceArray(int capacity) : m_items(true, capacity > 0 ? capacity : 1) {}
 

@@ -4,7 +4,7 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/containers/UniVector.h"
-#include "net/NetInterface.h"
+#include "net/sockets/NetInterface.h"
 
 // The interfaces in the order added; owns its entries.
 class NetInterfaceArray : public ReferencedObject {

@@ -1,4 +1,4 @@
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "net/PortManager.h"
+#include "net/sockets/PortManager.h"
 
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"

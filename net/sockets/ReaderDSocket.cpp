@@ -1,4 +1,4 @@
-#include "net/ReaderDSocket.h"
+#include "net/sockets/ReaderDSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "net/AuthSSPI.h"
-#include "net/DSocketIP.h"
-#include "net/DSocketTCPClient.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketIP.h"
+#include "net/sockets/DSocketTCPClient.h"
 
 ReaderDSocket::ReaderDSocket(DSocket* socket) : m_socket(socket) { ReaderDSocket::setTimeout(0); }
 

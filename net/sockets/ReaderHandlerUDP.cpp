@@ -1,10 +1,10 @@
-#include "net/ReaderHandlerUDP.h"
+#include "net/sockets/ReaderHandlerUDP.h"
 
 #include <algorithm>
 
 #include "base/logging/UniLogger.h"
 #include "base/strings/UniStrBuf.h"
-#include "net/DSocketUDP.h"
+#include "net/sockets/DSocketUDP.h"
 
 namespace {
 

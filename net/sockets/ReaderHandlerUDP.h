@@ -5,8 +5,8 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/threads/UniMutex.h"
-#include "net/ReaderHandlerUDPListener.h"
-#include "net/ReaderHandlerUDPWorker.h"
+#include "net/sockets/ReaderHandlerUDPListener.h"
+#include "net/sockets/ReaderHandlerUDPWorker.h"
 
 class DSocketUDP;
 class UniLogger;

@@ -1,4 +1,4 @@
-#include "net/ReaderHandlerUDPWorker.h"
+#include "net/sockets/ReaderHandlerUDPWorker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,12 +13,12 @@
 #include "base/logging/UniLogger.h"
 #include "base/strings/UniStrBuf.h"
 #include "base/threads/UniThread.h"
-#include "net/AppStateProvider.h"
-#include "net/DSocketUDP.h"
-#include "net/NetUtils.h"
-#include "net/ReaderDSocket.h"
-#include "net/ReaderHandlerUDPListener.h"
-#include "net/WriterDSocket.h"
+#include "net/sockets/AppStateProvider.h"
+#include "net/sockets/DSocketUDP.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/ReaderHandlerUDPListener.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/WriterDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "net/AuthSSPI.h"
-#include "net/DSocketIP.h"
-#include "net/DSocketTCPClient.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketIP.h"
+#include "net/sockets/DSocketTCPClient.h"
 #include "net/platform/NetPlatform.h"
 
 WriterDSocket::WriterDSocket(DSocket* socket) : Writer(KIND_SOCKET), m_socket(socket) {}

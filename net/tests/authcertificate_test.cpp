@@ -11,7 +11,7 @@
 
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "support/tls_support.h"
 
 using tls_test::TempDir;

@@ -11,8 +11,8 @@
 #include "base/logging/UniAppender.h"
 #include "base/logging/UniLogger.h"
 #include "base/tests/support/LogCapture.h"
-#include "net/AuthChallenge.h"
-#include "net/AuthSSPI.h"
+#include "net/auth/AuthChallenge.h"
+#include "net/auth/AuthSSPI.h"
 #include "support/ntlm_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/time/UniTime.h"
-#include "net/DNSClient.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSResourceRecord.h"
 #include "support/dns_support.h"
 
 using dnstest::Query;

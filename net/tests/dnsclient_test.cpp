@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "base/core/UniRef.h"
-#include "net/DNSClient.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 #include "support/dns_support.h"
 
 using dnstest::Query;

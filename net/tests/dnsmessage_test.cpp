@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 #include "support/dns_support.h"
 
 using dnstest::Wire;

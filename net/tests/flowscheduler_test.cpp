@@ -16,9 +16,9 @@
 #include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Threads.h"
-#include "net/FlListener.h"
-#include "net/FlManager.h"
-#include "net/FlNode.h"
+#include "net/forward/FlListener.h"
+#include "net/forward/FlManager.h"
+#include "net/forward/FlNode.h"
 
 namespace {
 

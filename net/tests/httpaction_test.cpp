@@ -1,4 +1,4 @@
-#include "net/HttpAction.h"
+#include "net/http/HttpAction.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "base/streams/MemStream.h"
 #include "base/system/OSUtils.h"
-#include "net/AuthCertificate.h"
-#include "net/OpenSSLHelper.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "support/http_support.h"
 
 namespace {

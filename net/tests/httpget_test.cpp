@@ -1,4 +1,4 @@
-#include "net/HttpGet.h"
+#include "net/http/HttpGet.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/system/OSUtils.h"
-#include "net/OpenSSLHelper.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "support/http_support.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include "base/logging/UniAppender.h"
 #include "base/logging/UniLogger.h"
 #include "base/tests/support/LogCapture.h"
-#include "net/Crc32.h"
-#include "net/MD5.h"
-#include "net/MsNtlmCodec.h"
-#include "net/NtlmContext.h"
-#include "net/NtlmCrypto.h"
-#include "net/Rc4.h"
+#include "net/sockets/Crc32.h"
+#include "net/auth/MD5.h"
+#include "net/auth/MsNtlmCodec.h"
+#include "net/auth/NtlmContext.h"
+#include "net/auth/NtlmCrypto.h"
+#include "net/auth/Rc4.h"
 #include "support/ntlm_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/OpenSSLHelper.h"
+#include "net/tls/OpenSSLHelper.h"
 
 #include <atomic>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <openssl/ssl.h>
 
 #include "base/logging/UniLogger.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/TlsContextCache.h"
+#include "net/tls/TlsContextCache.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <openssl/x509.h>
 
 #include "base/logging/UniLogger.h"
-#include "net/AuthSSPI.h"
+#include "net/auth/AuthSSPI.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "net/URI.h"
+#include "net/uri/URI.h"
 
 #include <strings.h>
 
 #include <array>
 #include <cstdlib>
 
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 
 namespace {
 

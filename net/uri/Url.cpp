@@ -1,10 +1,10 @@
-#include "net/Url.h"
+#include "net/uri/Url.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/core/UniRef.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPHeader.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"

@@ -9,7 +9,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "rtp/RtpSession.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcMediumSIP.h"

@@ -13,7 +13,7 @@
 #include "base/system/UniIPAndPort.h"
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/RtpEndpoint.h"
 #include "telephony/call/TlcCall.h"
 #include "telephony/call/TlcGatekeeper.h"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "net/DSocketUDP.h"
+#include "net/sockets/DSocketUDP.h"
 
 namespace {
 std::mutex g_factoryLock;

@@ -17,7 +17,7 @@
 
 #include "base/tests/support/TestPorts.h"
 #include "base/core/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpEndpoint.h"
