@@ -12,7 +12,7 @@ extern "C" {
 
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderBMP.h"
+#include "codec/video/DecoderBMP.h"
 #include "media/RendererVideoVCompSW.h"
 #include "media/VideoComposerSW.h"
 #include "codec/picture/FrameRescaler.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZID.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/PacketZID.h"
+#include "codec/zid/ZIDFormat.h"
 #include "telephony/emu/EmuRecordConverter.h"
 #include "telephony/emu/TlcCallEmuPlayer.h"
 #include "telephony/tests/support/EmuFixtures.h"

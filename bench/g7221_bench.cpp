@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "codec/DecoderG7221C.h"
-#include "codec/EncoderG7221.h"
+#include "codec/audio/DecoderG7221C.h"
+#include "codec/audio/EncoderG7221.h"
 #include "codec/tests/support/TestG7221Core.h"
 
 namespace {

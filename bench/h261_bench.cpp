@@ -13,9 +13,9 @@ extern "C" {
 }
 
 #include "base/core/UniRef.h"
-#include "codec/DecoderBitReader.h"
-#include "codec/DecoderH261QZ.h"
-#include "codec/EncoderH261QZ.h"
+#include "codec/video/DecoderBitReader.h"
+#include "codec/h261/DecoderH261QZ.h"
+#include "codec/h261/EncoderH261QZ.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

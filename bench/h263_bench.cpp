@@ -17,9 +17,9 @@ extern "C" {
 
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderH263DR.h"
-#include "codec/EncoderH263DR.h"
-#include "codec/EncoderListener.h"
+#include "codec/h263/DecoderH263DR.h"
+#include "codec/h263/EncoderH263DR.h"
+#include "codec/video/EncoderListener.h"
 #include "codec/picture/FrameProducer.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"

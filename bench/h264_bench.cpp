@@ -15,7 +15,7 @@ extern "C" {
 
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/ParserByteStreamH264.h"
+#include "codec/h264/ParserByteStreamH264.h"
 #include "rtp/RtpBytes.h"
 #include "rtp/RtpH264Utils.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/logging/UniLogger.h"
-#include "codec/UniWav.h"
+#include "codec/audio/UniWav.h"
 #include "engine/media/MediaManager.h"
 #include "engine/media/NotificationPlayer.h"
 #include "engine/config/VorlixCfgParams.h"

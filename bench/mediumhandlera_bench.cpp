@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/CodecG711.h"
+#include "codec/audio/CodecG711.h"
 #include "engine/media/MediumHandlerA.h"
 #include "engine/tests/support/MediumRig.h"
 #include "rtp/PacketRtp.h"

@@ -17,8 +17,8 @@
 
 #include "base/streams/FileStream.h"
 #include "base/core/UniRef.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/RtpBytes.h"
 
 namespace {

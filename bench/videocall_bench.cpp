@@ -34,7 +34,7 @@ extern "C" {
 
 #include "base/tests/support/TempDir.h"
 #include "bench/support/ProcessCpu.h"
-#include "codec/X264Coder.h"
+#include "codec/h264/X264Coder.h"
 #include "engine/media/MediumHandlerV.h"
 #include "engine/platform/LinuxVideoDevices.h"
 #include "codec/picture/PixelFormat.h"

@@ -15,7 +15,7 @@ extern "C" {
 
 #include "base/core/UniRef.h"
 #include "base/time/UniTime.h"
-#include "codec/X264Coder.h"
+#include "codec/h264/X264Coder.h"
 #include "engine/video/VideoEncoderH264.h"
 #include "engine/video/VideoStageOwner.h"
 #include "codec/picture/FrameProducer.h"

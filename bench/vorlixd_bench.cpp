@@ -39,7 +39,7 @@
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
 #include "bench/support/ProcessCpu.h"
-#include "codec/CodecG711.h"
+#include "codec/audio/CodecG711.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/core/JsonLineApplication.h"

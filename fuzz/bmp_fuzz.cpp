@@ -5,7 +5,7 @@
 
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderBMP.h"
+#include "codec/video/DecoderBMP.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

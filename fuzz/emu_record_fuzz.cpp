@@ -6,7 +6,7 @@
 
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/PacketZIDReader.h"
+#include "codec/zid/PacketZIDReader.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/emu/EmuRecordConverter.h"
 #include "telephony/emu/TlcCallEmuPlayer.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "codec/DecoderG7221C.h"
+#include "codec/audio/DecoderG7221C.h"
 #include "codec/tests/support/TestG7221Core.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -1,8 +1,8 @@
 // An H.261 stream from any peer: every picture the decoder finds in it, with
 // the image type taken from the stream or fixed (the first byte chooses).
 #include "base/core/UniRef.h"
-#include "codec/DecoderBitReader.h"
-#include "codec/DecoderH261QZ.h"
+#include "codec/video/DecoderBitReader.h"
+#include "codec/h261/DecoderH261QZ.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

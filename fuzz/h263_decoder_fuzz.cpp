@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderH263DR.h"
+#include "codec/h263/DecoderH263DR.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

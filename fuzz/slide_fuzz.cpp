@@ -6,7 +6,7 @@
 #include "base/streams/ArcHandler.h"
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderBMP.h"
+#include "codec/video/DecoderBMP.h"
 #include "engine/video/EngineVideo.h"
 
 namespace {

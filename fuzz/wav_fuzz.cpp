@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/streams/MemStream.h"
-#include "codec/DecoderWAV.h"
-#include "codec/UniWav.h"
+#include "codec/audio/DecoderWAV.h"
+#include "codec/audio/UniWav.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

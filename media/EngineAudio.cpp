@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/logging/UniLogger.h"
-#include "codec/AudioResampler.h"
+#include "codec/audio/AudioResampler.h"
 #include "media/Capturer.h"
 #include "media/EngineAudioLine.h"
 #include "media/Renderer.h"

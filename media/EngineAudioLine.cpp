@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/logging/UniLogger.h"
-#include "codec/AudioJitterBuffer.h"
-#include "codec/AudioResampler.h"
-#include "codec/EncoderAudio.h"
+#include "codec/audio/AudioJitterBuffer.h"
+#include "codec/audio/AudioResampler.h"
+#include "codec/audio/EncoderAudio.h"
 #include "media/AECResetHandler.h"
 #include "media/EngineAudio.h"
 

@@ -1,4 +1,4 @@
-#include "codec/AudioDSP.h"
+#include "codec/audio/AudioDSP.h"
 
 #include "base/logging/UniLogger.h"
 

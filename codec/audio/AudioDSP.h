@@ -6,7 +6,7 @@
 
 #include "base/containers/FifoBuffer.h"
 #include "base/core/ReferencedObject.h"
-#include "codec/FFTReal.h"
+#include "codec/audio/FFTReal.h"
 
 class AudioDSP;
 class UniLogger;

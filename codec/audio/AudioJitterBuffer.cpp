@@ -1,4 +1,4 @@
-#include "codec/AudioJitterBuffer.h"
+#include "codec/audio/AudioJitterBuffer.h"
 
 #include "base/measure/MeasureRepo.h"
 #include "base/logging/UniLogger.h"

@@ -1,4 +1,4 @@
-#include "codec/AudioProducer.h"
+#include "codec/audio/AudioProducer.h"
 
 int AudioProducerPCM::getBitRate() {
     const int bits = getBitsPerSample();

@@ -1,4 +1,4 @@
-#include "codec/AudioProducerDTMF.h"
+#include "codec/audio/AudioProducerDTMF.h"
 
 #include <cctype>
 #include <cmath>

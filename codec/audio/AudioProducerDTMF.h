@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "base/threads/UniMutex.h"
-#include "codec/AudioProducer.h"
+#include "codec/audio/AudioProducer.h"
 
 // Synthesises DTMF key tones as 16-bit mono PCM. The call's thread starts
 // and queues tones while the audio path reads: every operation on the tone

@@ -1,4 +1,4 @@
-#include "codec/AudioResampler.h"
+#include "codec/audio/AudioResampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/Codec.h"
+#include "codec/video/Codec.h"
 
 // Description of an audio coder (media kind audio).
 class CodecAudio : public Codec {

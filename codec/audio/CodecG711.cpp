@@ -1,4 +1,4 @@
-#include "codec/CodecG711.h"
+#include "codec/audio/CodecG711.h"
 
 #include <array>
 #include <bit>

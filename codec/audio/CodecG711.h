@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "codec/CodecAudio.h"
+#include "codec/audio/CodecAudio.h"
 
 // G.711 description and the sample converters of the A-law and µ-law
 // coders (tables of ITU-T G.711). The converters are static so that the

@@ -1,10 +1,10 @@
-#include "codec/CodecG7221.h"
+#include "codec/audio/CodecG7221.h"
 
 #include <climits>
 #include <string>
 #include <string_view>
 
-#include "codec/G7221FrameCore.h"
+#include "codec/audio/G7221FrameCore.h"
 
 void CodecG7221Family::swapPairs(const uint8_t* in, uint8_t* out, int n) {
     for (int i = 0; i + 1 < n; i += 2) {

@@ -1,4 +1,4 @@
-#include "codec/DecoderAudio.h"
+#include "codec/audio/DecoderAudio.h"
 
 int DecoderAudio::decode(const uint8_t* in, int inLength, uint8_t* out, int outCapacity) {
     if (!in || !out) return ERROR_NULL_BUFFER;

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "codec/AudioProducer.h"
-#include "codec/CodecAudio.h"
+#include "codec/audio/AudioProducer.h"
+#include "codec/audio/CodecAudio.h"
 
 // An audio decoder. It decodes the packets handed to it and, over a source
 // Reader, is also a producer of the PCM it decodes.

@@ -1,4 +1,4 @@
-#include "codec/DecoderAudioByteOrderDependent.h"
+#include "codec/audio/DecoderAudioByteOrderDependent.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "codec/DecoderAudio.h"
+#include "codec/audio/DecoderAudio.h"
 
 // Decoder base for coders whose peers may send the 16-bit words of a frame
 // in either byte order. Every packet is decoded in the current order and,

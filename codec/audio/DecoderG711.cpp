@@ -1,4 +1,4 @@
-#include "codec/DecoderG711.h"
+#include "codec/audio/DecoderG711.h"
 
 DecoderG711::DecoderG711(int codecClass) : CodecG711(CodecDirection::DECODER, codecClass), DecoderAudio(codecClass) {}
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "codec/CodecG711.h"
-#include "codec/DecoderAudio.h"
+#include "codec/audio/CodecG711.h"
+#include "codec/audio/DecoderAudio.h"
 
 // G.711 decoders. A packet of N code bytes is one frame of N samples.
 // The coder carries two descriptions (its CodecG711 and its DecoderAudio

@@ -1,4 +1,4 @@
-#include "codec/DecoderG7221C.h"
+#include "codec/audio/DecoderG7221C.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "base/core/UniRef.h"
-#include "codec/CodecG7221.h"
-#include "codec/DecoderAudioByteOrderDependent.h"
-#include "codec/G7221FrameCore.h"
+#include "codec/audio/CodecG7221.h"
+#include "codec/audio/DecoderAudioByteOrderDependent.h"
+#include "codec/audio/G7221FrameCore.h"
 
 // G.722.1 Annex C decoder: one coded frame of getFrameBytes() bytes gives
 // 640 samples (1280 bytes) of 32 kHz PCM. Every frame of a packet goes

@@ -1,4 +1,4 @@
-#include "codec/DecoderWAV.h"
+#include "codec/audio/DecoderWAV.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/core/UniRef.h"
-#include "codec/DecoderAudio.h"
+#include "codec/audio/DecoderAudio.h"
 
 // Reads the PCM samples of a RIFF/WAVE source. The header is parsed at
 // construction; on any failure the source is let go and the last error

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/core/ReferencedObject.h"
-#include "codec/CodecAudio.h"
+#include "codec/audio/CodecAudio.h"
 
 // Base of the audio encoders. Each concrete encoder adds its own encode
 // operation; the audio medium handler keeps the concrete type.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/EncoderAudio.h"
+#include "codec/audio/EncoderAudio.h"
 
 // Descriptions of the G.711 encoders, for naming and the medium's encoder
 // slot. They hold no state: the audio path compresses with the converters

@@ -1,4 +1,4 @@
-#include "codec/EncoderG7221.h"
+#include "codec/audio/EncoderG7221.h"
 
 EncoderG7221C::EncoderG7221C(int bitRate, int byteSwap)
     : EncoderG7221C(bitRate, byteSwap, G7221FrameCore::create(kFrameSamples)) {}

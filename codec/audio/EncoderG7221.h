@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/CodecG7221.h"
-#include "codec/EncoderAudio.h"
-#include "codec/G7221FrameCore.h"
+#include "codec/audio/CodecG7221.h"
+#include "codec/audio/EncoderAudio.h"
+#include "codec/audio/G7221FrameCore.h"
 
 // G.722.1 Annex C encoder: 640 samples (20 ms at 32 kHz) per frame.
 // Without a linked core it is unsupported and codes nothing.

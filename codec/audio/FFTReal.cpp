@@ -1,4 +1,4 @@
-#include "codec/FFTReal.h"
+#include "codec/audio/FFTReal.h"
 
 FFTReal::FFTReal(int) {}
 

@@ -1,8 +1,8 @@
-#include "codec/UniWav.h"
+#include "codec/audio/UniWav.h"
 
 #include <cstring>
 
-#include "codec/AudioProducer.h"
+#include "codec/audio/AudioProducer.h"
 
 namespace {
 

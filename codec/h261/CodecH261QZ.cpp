@@ -1,6 +1,6 @@
-#include "codec/CodecH261QZ.h"
+#include "codec/h261/CodecH261QZ.h"
 
-#include "codec/H261Tables.h"
+#include "codec/h261/H261Tables.h"
 
 CodecH261QZ::CodecH261QZ()
     : m_picture(std::make_unique<Frame>()),

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/FrameStore.h"
+#include "codec/video/FrameStore.h"
 
 // State and layout shared by the engine's H.261 encoder and decoder. The
 // image type picks the picture format; besides the standard's CIF and QCIF

@@ -1,12 +1,12 @@
-#include "codec/DecoderH261QZ.h"
+#include "codec/h261/DecoderH261QZ.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "base/logging/UniLogger.h"
-#include "codec/H261Tables.h"
-#include "codec/H261Transform.h"
+#include "codec/h261/H261Tables.h"
+#include "codec/h261/H261Transform.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "base/streams/BitReader.h"
-#include "codec/CodecH261QZ.h"
-#include "codec/DecoderBitReader.h"
-#include "codec/DecoderVideo.h"
+#include "codec/h261/CodecH261QZ.h"
+#include "codec/video/DecoderBitReader.h"
+#include "codec/video/DecoderVideo.h"
 
 class UniImgBuffer;
 

@@ -1,12 +1,12 @@
-#include "codec/EncoderH261QZ.h"
+#include "codec/h261/EncoderH261QZ.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/logging/UniLogger.h"
-#include "codec/H261Tables.h"
-#include "codec/H261Transform.h"
+#include "codec/h261/H261Tables.h"
+#include "codec/h261/H261Transform.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

@@ -11,8 +11,8 @@
 #include "base/streams/ByteStream.h"
 #include "base/events/EvEventListener.h"
 #include "base/core/UniRef.h"
-#include "codec/CodecH261QZ.h"
-#include "codec/EncoderVideo.h"
+#include "codec/h261/CodecH261QZ.h"
+#include "codec/video/EncoderVideo.h"
 
 class UniImgBuffer;
 

@@ -1,4 +1,4 @@
-#include "codec/H261Tables.h"
+#include "codec/h261/H261Tables.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "codec/H261Transform.h"
+#include "codec/h261/H261Transform.h"
 
 #include <cmath>
 

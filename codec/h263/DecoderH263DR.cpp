@@ -1,4 +1,4 @@
-#include "codec/DecoderH263DR.h"
+#include "codec/h263/DecoderH263DR.h"
 
 #include <cstring>
 #include <iterator>

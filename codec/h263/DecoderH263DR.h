@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "codec/DecoderVideoH263.h"
+#include "codec/h263/DecoderVideoH263.h"
 #include "codec/platform/H263KitDecoder.h"
 
 // The engine's H.263 (version 2) decoder over the codec kit's decoder

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/DecoderVideo.h"
+#include "codec/video/DecoderVideo.h"
 
 // Base of the H.263 decoders.
 class DecoderVideoH263 : public DecoderVideo {

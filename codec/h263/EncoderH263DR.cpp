@@ -1,4 +1,4 @@
-#include "codec/EncoderH263DR.h"
+#include "codec/h263/EncoderH263DR.h"
 
 #include <chrono>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include "base/streams/ByteStream.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
-#include "codec/EncoderVideoH263.h"
-#include "codec/EncoderVideoParams.h"
+#include "codec/h263/EncoderVideoH263.h"
+#include "codec/video/EncoderVideoParams.h"
 #include "codec/platform/H263KitEncoder.h"
 
 class UniImgBuffer;

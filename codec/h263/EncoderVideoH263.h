@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/EncoderVideo.h"
+#include "codec/video/EncoderVideo.h"
 
 // Base of the H.263 encoders.
 class EncoderVideoH263 : public EncoderVideo {

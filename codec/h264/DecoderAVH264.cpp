@@ -1,7 +1,7 @@
-#include "codec/DecoderAVH264.h"
+#include "codec/h264/DecoderAVH264.h"
 
 #include "base/logging/UniLogger.h"
-#include "codec/DecoderAVH264_Logic.h"
+#include "codec/h264/DecoderAVH264_Logic.h"
 #include "codec/picture/PixelFormat.h"
 
 DecoderAVH264::DecoderAVH264(Reader* source) : DecoderVideoH264(source) {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "codec/DecoderVideoH264.h"
+#include "codec/h264/DecoderVideoH264.h"
 
 class DecoderAVH264_Logic;
 

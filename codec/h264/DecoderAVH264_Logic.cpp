@@ -1,4 +1,4 @@
-#include "codec/DecoderAVH264_Logic.h"
+#include "codec/h264/DecoderAVH264_Logic.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,9 +14,9 @@ extern "C" {
 }
 
 #include "base/logging/UniLogger.h"
-#include "codec/DecoderVideoH264.h"
-#include "codec/H264Syntax.h"
-#include "codec/ParserByteStreamH264.h"
+#include "codec/h264/DecoderVideoH264.h"
+#include "codec/h264/H264Syntax.h"
+#include "codec/h264/ParserByteStreamH264.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 

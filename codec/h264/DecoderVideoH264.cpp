@@ -1,6 +1,6 @@
-#include "codec/DecoderVideoH264.h"
+#include "codec/h264/DecoderVideoH264.h"
 
-#include "codec/H264Syntax.h"
+#include "codec/h264/H264Syntax.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/DecoderVideo.h"
+#include "codec/video/DecoderVideo.h"
 
 class H264RBSP_SPS;
 

@@ -1,10 +1,10 @@
-#include "codec/EncoderH264LIBX264.h"
+#include "codec/h264/EncoderH264LIBX264.h"
 
 #include <chrono>
 
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
-#include "codec/H264RtpPacketizer.h"
+#include "codec/h264/H264RtpPacketizer.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"

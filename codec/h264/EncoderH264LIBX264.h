@@ -9,9 +9,9 @@
 #include "base/streams/ByteStream.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
-#include "codec/EncoderVideoH264.h"
-#include "codec/EncoderVideoParams.h"
-#include "codec/X264Coder.h"
+#include "codec/h264/EncoderVideoH264.h"
+#include "codec/video/EncoderVideoParams.h"
+#include "codec/h264/X264Coder.h"
 
 class H264RtpPacketizer;
 class UniImgBuffer;

@@ -1,11 +1,11 @@
-#include "codec/H264RtpPacketizer.h"
+#include "codec/h264/H264RtpPacketizer.h"
 
 #include <cstdio>
 
 #include "base/streams/MemStream.h"
 #include "base/containers/UniBuffer.h"
-#include "codec/EncoderListener.h"
-#include "codec/ParserByteStreamH264.h"
+#include "codec/video/EncoderListener.h"
+#include "codec/h264/ParserByteStreamH264.h"
 #include "rtp/RtpBytes.h"
 #include "rtp/RtpH264Utils.h"
 

@@ -1,9 +1,9 @@
-#include "codec/H264Syntax.h"
+#include "codec/h264/H264Syntax.h"
 
 #include <algorithm>
 
 #include "base/streams/BitReader.h"
-#include "codec/ParserByteStreamH264.h"
+#include "codec/h264/ParserByteStreamH264.h"
 
 int64_t H264SyntaxElement::readUE(BitReaderMem& br) {
     int zeros = 0;

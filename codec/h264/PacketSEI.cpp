@@ -1,4 +1,4 @@
-#include "codec/PacketSEI.h"
+#include "codec/h264/PacketSEI.h"
 
 #include "rtp/RtpBytes.h"
 

@@ -1,4 +1,4 @@
-#include "codec/ParserByteStreamH264.h"
+#include "codec/h264/ParserByteStreamH264.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/H264Syntax.h"
+#include "codec/h264/H264Syntax.h"
 
 // Reads an H.264 Annex B byte stream unit by unit or access unit by access
 // unit, keeping the parameter sets it meets so that it can tell where a

@@ -1,4 +1,4 @@
-#include "codec/X264Coder.h"
+#include "codec/h264/X264Coder.h"
 
 #include "base/logging/UniLogger.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "codec/AudioDSP.h"
+#include "codec/audio/AudioDSP.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "../../net/tests/support/tls_support.h"
 #include "base/streams/FileStream.h"
 #include "base/streams/MemStream.h"
-#include "codec/AudioProducerDTMF.h"
-#include "codec/AudioResampler.h"
-#include "codec/DecoderWAV.h"
-#include "codec/UniWav.h"
+#include "codec/audio/AudioProducerDTMF.h"
+#include "codec/audio/AudioResampler.h"
+#include "codec/audio/DecoderWAV.h"
+#include "codec/audio/UniWav.h"
 #include "support/AudioProbe.h"
 
 using tls_test::readFile;

@@ -11,7 +11,7 @@
 #include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "codec/DecoderBMP.h"
+#include "codec/video/DecoderBMP.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 #include "net/tests/support/tls_support.h"

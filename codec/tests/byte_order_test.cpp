@@ -6,7 +6,7 @@
 
 #include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "codec/DecoderAudioByteOrderDependent.h"
+#include "codec/audio/DecoderAudioByteOrderDependent.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "base/streams/MemStream.h"
 #include "base/logging/UniLogger.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderAudio.h"
-#include "codec/DecoderVideoH264.h"
+#include "codec/audio/DecoderAudio.h"
+#include "codec/h264/DecoderVideoH264.h"
 #include "support/TestCoders.h"
-#include "codec/EncoderVideo.h"
-#include "codec/EncoderVideoParams.h"
+#include "codec/video/EncoderVideo.h"
+#include "codec/video/EncoderVideoParams.h"
 #include "codec/picture/UniImgBuffer.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "base/logging/UniLogger.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderG711.h"
-#include "codec/EncoderG711.h"
+#include "codec/audio/DecoderG711.h"
+#include "codec/audio/EncoderG711.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "../../net/tests/support/tls_support.h"
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderH263DR.h"
+#include "codec/h263/DecoderH263DR.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"
 #include "support/h264_streams.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/core/UniRef.h"
-#include "codec/H264RtpPacketizer.h"
+#include "codec/h264/H264RtpPacketizer.h"
 #include "support/packet_sink.h"
 
 using namespace h264_test;

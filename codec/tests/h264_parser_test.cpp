@@ -10,7 +10,7 @@
 #include "../../net/tests/support/tls_support.h"
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/ParserByteStreamH264.h"
+#include "codec/h264/ParserByteStreamH264.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "../../net/tests/support/tls_support.h"
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
-#include "codec/ParserByteStreamH264.h"
+#include "codec/h264/ParserByteStreamH264.h"
 #include "rtp/RtpH264Utils.h"
 
 using Bytes = std::vector<uint8_t>;

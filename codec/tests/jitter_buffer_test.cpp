@@ -11,7 +11,7 @@
 #include "base/measure/Measure.h"
 #include "base/measure/MeasureRepo.h"
 #include "base/containers/UniVector.h"
-#include "codec/AudioJitterBuffer.h"
+#include "codec/audio/AudioJitterBuffer.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "base/streams/MemStream.h"
 #include "base/core/UniRef.h"
 #include "base/tests/support/TempDir.h"
-#include "codec/PacketZIDReader.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/PacketZIDReader.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "codec/zid/ZIDFormat.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "codec/Codec.h"
+#include "codec/video/Codec.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "codec/CodecVideo.h"
+#include "codec/video/CodecVideo.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/Codec.h"
+#include "codec/video/Codec.h"
 
 // Kinds of the last coded or decoded picture, as flags.
 struct VideoFrameType {

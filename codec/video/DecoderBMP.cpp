@@ -1,4 +1,4 @@
-#include "codec/DecoderBMP.h"
+#include "codec/video/DecoderBMP.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include "base/containers/UniBuffer.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderVideo.h"
+#include "codec/video/DecoderVideo.h"
 
 // Reads one uncompressed Windows bitmap from a Reader and offers it as video
 // frames, so a still picture (a slide shown instead of the camera) travels

@@ -1,4 +1,4 @@
-#include "codec/DecoderBitReader.h"
+#include "codec/video/DecoderBitReader.h"
 
 DecoderBitReaderMem::DecoderBitReaderMem(const void* data, int length) : BitReaderMem(data) {
     DecoderBitReaderMem::setData(data, 31);

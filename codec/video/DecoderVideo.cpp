@@ -1,4 +1,4 @@
-#include "codec/DecoderVideo.h"
+#include "codec/video/DecoderVideo.h"
 
 DecoderVideo::DecoderVideo(int codecClass, Reader* source)
     : CodecVideo(CodecDirection::DECODER, codecClass), m_source(uniRetain(source)) {}

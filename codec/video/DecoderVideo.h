@@ -2,7 +2,7 @@
 
 #include "base/streams/ByteStream.h"
 #include "base/core/UniRef.h"
-#include "codec/CodecVideo.h"
+#include "codec/video/CodecVideo.h"
 #include "codec/picture/FrameProducer.h"
 
 // A video decoder: reads coded data from its source Reader (when it has

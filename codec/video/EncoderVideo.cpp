@@ -1,4 +1,4 @@
-#include "codec/EncoderVideo.h"
+#include "codec/video/EncoderVideo.h"
 
 EncoderVideo::EncoderVideo(int codecClass, FrameProducer* source, FrameProducer* secondSource,
                            EncoderListener* listener)

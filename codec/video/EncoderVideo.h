@@ -2,8 +2,8 @@
 
 #include "base/core/ReferencedObject.h"
 #include "base/core/UniRef.h"
-#include "codec/CodecVideo.h"
-#include "codec/EncoderListener.h"
+#include "codec/video/CodecVideo.h"
+#include "codec/video/EncoderListener.h"
 #include "codec/picture/FrameProducer.h"
 
 // A video encoder. run() pulls pictures from the source with

@@ -1,4 +1,4 @@
-#include "codec/EncoderVideoParams.h"
+#include "codec/video/EncoderVideoParams.h"
 
 #include <cctype>
 

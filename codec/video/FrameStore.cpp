@@ -1,10 +1,10 @@
-#include "codec/FrameStore.h"
+#include "codec/video/FrameStore.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "codec/CodecH261QZ.h"
-#include "codec/H261Transform.h"
+#include "codec/h261/CodecH261QZ.h"
+#include "codec/h261/H261Transform.h"
 
 // --- ImgMem ---
 

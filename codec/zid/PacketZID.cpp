@@ -1,6 +1,6 @@
-#include "codec/PacketZID.h"
+#include "codec/zid/PacketZID.h"
 
-#include "codec/ZIDFormat.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/RtpBytes.h"
 
 namespace {

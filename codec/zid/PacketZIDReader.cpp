@@ -1,8 +1,8 @@
-#include "codec/PacketZIDReader.h"
+#include "codec/zid/PacketZIDReader.h"
 
 #include <cstring>
 
-#include "codec/ZIDFormat.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpBytes.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/streams/PacketStream.h"
 #include "base/core/UniRef.h"
-#include "codec/PacketZID.h"
+#include "codec/zid/PacketZID.h"
 
 // Reads ZID recordings (versions 1, 2 and 3, told apart record by record)
 // and rtpdump captures (detected by their "#!rt" first line), handing out

@@ -1,8 +1,8 @@
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 
 #include "base/streams/Packet.h"
-#include "codec/PacketZID.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/PacketZID.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/RtpBytes.h"
 
 PacketZIDWriterV3::PacketZIDWriterV3(Writer* target, uint32_t recorderTag)

@@ -1,6 +1,6 @@
 #include "engine/calls/CallHandler.h"
 
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/logs/ChatLogger.h"
 #include "engine/recording/RecordedCall.h"
 

@@ -2,7 +2,7 @@
 #include "base/streams/FileStream.h"
 #include "base/time/UniDate.h"
 #include "base/logging/UniLogger.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/logs/ChatLogger.h"
 #include "engine/media/MediumHandler.h"

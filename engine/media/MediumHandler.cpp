@@ -8,7 +8,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/system/UniRand.h"
 #include "base/time/UniTime.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/media/MediumHandlerCallLink.h"

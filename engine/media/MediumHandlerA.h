@@ -12,7 +12,7 @@
 #include "base/threads/Runnable.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
-#include "codec/AudioDSP.h"
+#include "codec/audio/AudioDSP.h"
 #include "engine/media/MediumHandler.h"
 
 class AudioProducerDTMF;

@@ -1,6 +1,6 @@
 #include "engine/media/MediumHandlerCallLink.h"
 
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandler.h"
 #include "telephony/call/RFC2833Handler.h"

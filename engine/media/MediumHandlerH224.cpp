@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/logging/UniLogger.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "base/streams/Packet.h"
 #include "rtp/PacketRtp.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/containers/FifoPacketsQ.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerCallLink.h"

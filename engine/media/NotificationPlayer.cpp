@@ -5,8 +5,8 @@
 
 #include "base/devices/DeviceEnumerator.h"
 #include "base/logging/UniLogger.h"
-#include "codec/AudioResampler.h"
-#include "codec/UniWav.h"
+#include "codec/audio/AudioResampler.h"
+#include "codec/audio/UniWav.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/streams/FileStream.h"
 #include "base/core/UniRef.h"
-#include "codec/DecoderWAV.h"
+#include "codec/audio/DecoderWAV.h"
 #include "engine/platform/EnginePlatform.h"
 
 // ---- LinuxPacedLoop

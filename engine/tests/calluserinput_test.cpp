@@ -12,7 +12,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/media/MediumHandlerH224.h"
 #include "engine/config/VorlixCfgParams.h"

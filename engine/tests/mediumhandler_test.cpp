@@ -11,7 +11,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/EngineEvents.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/media/MediumHandler.h"
 #include "engine/tests/support/MediumRig.h"
 #include "telephony/capabilities/CapabilityAudioG711.h"

@@ -10,7 +10,7 @@
 
 #include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
-#include "codec/UniWav.h"
+#include "codec/audio/UniWav.h"
 #include "engine/media/NotificationCfg.h"
 #include "engine/media/NotificationPlayer.h"
 #include "engine/core/VorlixMixerControl.h"

@@ -19,7 +19,7 @@
 #include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/UniWav.h"
+#include "codec/audio/UniWav.h"
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/media/MediaManager.h"

@@ -1,7 +1,7 @@
 // The EMU, H.323 and RTSP endpoint handlers.
 #include <gtest/gtest.h>
 
-#include "codec/ZIDFormat.h"
+#include "codec/zid/ZIDFormat.h"
 #include "engine/calls/EndpointHandlerEMU.h"
 #include "engine/calls/EndpointHandlerH323.h"
 #include "engine/calls/EndpointHandlerRTSP.h"

@@ -13,7 +13,7 @@
 #include "base/time/UniDate.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "engine/logs/ChatLogger.h"
 #include "engine/recording/RecordedCall.h"
 #include "engine/recording/RecordedCallList.h"

@@ -11,7 +11,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketSEI.h"
+#include "codec/h264/PacketSEI.h"
 #include "codec/tests/support/H261Support.h"
 #include "codec/tests/support/UdpPorts.h"
 #include "engine/video/CapturerVideoDecoder.h"

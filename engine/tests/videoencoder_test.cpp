@@ -9,7 +9,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/EncoderH263DR.h"
+#include "codec/h263/EncoderH263DR.h"
 #include "engine/video/VideoEncoderH261.h"
 #include "engine/video/VideoEncoderH263.h"
 #include "engine/video/VideoEncoderH264.h"

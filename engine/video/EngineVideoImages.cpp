@@ -9,7 +9,7 @@
 #include "base/streams/ArcHandler.h"
 #include "base/streams/ByteStream.h"
 #include "base/logging/UniLogger.h"
-#include "codec/DecoderBMP.h"
+#include "codec/video/DecoderBMP.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/video/EngineVideo.h"
 #include "engine/core/VorlixCore.h"

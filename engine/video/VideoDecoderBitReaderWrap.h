@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/DecoderBitReader.h"
+#include "codec/video/DecoderBitReader.h"
 
 // The bit reader the codec decoders of a decoding stage share. It reads
 // from the stage without holding a reference on it: the stage owns this

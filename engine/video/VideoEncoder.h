@@ -7,8 +7,8 @@
 #include "base/core/ReferencedObject.h"
 #include "base/threads/Runnable.h"
 #include "base/core/UniRef.h"
-#include "codec/EncoderListener.h"
-#include "codec/EncoderVideo.h"
+#include "codec/video/EncoderListener.h"
+#include "codec/video/EncoderVideo.h"
 #include "codec/picture/UniImgBuffer.h"
 #include "codec/picture/FrameProducer.h"
 

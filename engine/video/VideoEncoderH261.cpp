@@ -4,7 +4,7 @@
 
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
-#include "codec/EncoderH261QZ.h"
+#include "codec/h261/EncoderH261QZ.h"
 
 VideoEncoderH261::VideoEncoderH261(VideoStageOwner* owner, FrameProducer* source, int bitrate, int width,
                                    int height, Capability* capability, double frameRate)

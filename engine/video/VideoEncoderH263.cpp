@@ -1,7 +1,7 @@
 #include "engine/video/VideoEncoderH263.h"
 
 #include "base/logging/UniLogger.h"
-#include "codec/EncoderH263DR.h"
+#include "codec/h263/EncoderH263DR.h"
 #include "engine/video/VideoStageOwner.h"
 #include "engine/core/VorlixCore.h"
 #include "telephony/capabilities/CapabilityVideoH263.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "codec/EncoderVideoParams.h"
+#include "codec/video/EncoderVideoParams.h"
 #include "engine/video/VideoEncoder.h"
 
 // The H.263 stage over the codec kit's encoder. The kit paces itself, so the

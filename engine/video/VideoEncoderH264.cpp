@@ -1,7 +1,7 @@
 #include "engine/video/VideoEncoderH264.h"
 
 #include "base/logging/UniLogger.h"
-#include "codec/EncoderH264LIBX264.h"
+#include "codec/h264/EncoderH264LIBX264.h"
 #include "engine/video/VideoStageOwner.h"
 #include "telephony/capabilities/CapabilityVideoH264.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/EncoderVideoParams.h"
+#include "codec/video/EncoderVideoParams.h"
 #include "engine/video/VideoEncoder.h"
 
 // The H.264 stage over the x264 encoder, on devices that can afford it

@@ -12,8 +12,8 @@
 #include "base/events/UniEvent.h"
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
-#include "codec/DecoderWAV.h"
-#include "codec/UniWav.h"
+#include "codec/audio/DecoderWAV.h"
+#include "codec/audio/UniWav.h"
 #include "media/ResourcePlayer.h"
 
 namespace {

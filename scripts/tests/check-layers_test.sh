@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/t/base/json" "$work/t/codec/tests" "$work/t/engine/core"
 printf '#include "base/json/JSON.h"\n#include <vector>\n' >"$work/t/base/json/JSON.cpp"
 printf '#include "base/json/JSON.h"\n#include "net/sockets/DSocket.h"\n' >"$work/t/codec/tests/a_test.cpp"
-printf '#include "codec/Codec.h"\n#include "engine/core/VorlixCore.h"\n' >"$work/t/engine/core/VorlixCore.cpp"
+printf '#include "codec/video/Codec.h"\n#include "engine/core/VorlixCore.h"\n' >"$work/t/engine/core/VorlixCore.cpp"
 "$check" "$work/t" >"$work/out" || { cat "$work/out"; echo "FAIL: a tree without upward includes"; exit 1; }
 
 # A header of a folder above, in a library and in a test.

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/system/UniRand.h"
-#include "codec/PacketZID.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/PacketZID.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/capabilities/Capability.h"
 

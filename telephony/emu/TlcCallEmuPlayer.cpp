@@ -4,7 +4,7 @@
 
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
-#include "codec/PacketZID.h"
+#include "codec/zid/PacketZID.h"
 #include "telephony/emu/TlcCallEmu.h"
 #include "telephony/emu/TlcChannelEmu.h"
 #include "telephony/emu/TlcMediumEmu.h"

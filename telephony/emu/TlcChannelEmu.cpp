@@ -1,8 +1,8 @@
 #include "telephony/emu/TlcChannelEmu.h"
 
 #include "base/streams/FileStream.h"
-#include "codec/PacketZID.h"
-#include "codec/PacketZIDReader.h"
+#include "codec/zid/PacketZID.h"
+#include "codec/zid/PacketZIDReader.h"
 #include "rtp/RtpSession.h"
 #include "telephony/call/TlcMedium.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/system/UniFile.h"
 #include "base/logging/UniLogger.h"
-#include "codec/PacketZID.h"
+#include "codec/zid/PacketZID.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/capabilities/CapSet.h"
 #include "telephony/emu/TlcCallEmu.h"

@@ -6,7 +6,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/RtpSession.h"
 #include "telephony/emu/TlcCallEmu.h"
 #include "telephony/emu/TlcMediumEmu.h"

@@ -9,8 +9,8 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZID.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/PacketZID.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/RtpSession.h"
 #include "telephony/capabilities/CapSet.h"
 #include "telephony/emu/TlcCallEmu.h"

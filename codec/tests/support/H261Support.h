@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "codec/DecoderBitReader.h"
-#include "codec/DecoderH261QZ.h"
-#include "codec/EncoderH261QZ.h"
-#include "codec/EncoderListener.h"
-#include "codec/H261Tables.h"
+#include "codec/video/DecoderBitReader.h"
+#include "codec/h261/DecoderH261QZ.h"
+#include "codec/h261/EncoderH261QZ.h"
+#include "codec/video/EncoderListener.h"
+#include "codec/h261/H261Tables.h"
 #include "base/streams/BitWriter.h"
 #include "codec/picture/PixelFormat.h"
 #include "codec/picture/UniImgBuffer.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../../../codec/picture/tests/support/Pictures.h"
-#include "codec/X264Coder.h"
+#include "codec/h264/X264Coder.h"
 
 // Pictures and H.264 streams made in the test itself, for the coder tests
 // (psnr comes with the picture tests' helpers).

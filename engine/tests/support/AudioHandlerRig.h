@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "codec/tests/support/TestG7221Core.h"
 #include "engine/media/MediumHandlerA.h"
 #include "engine/media/MediumHandlerADevices.h"

@@ -17,7 +17,7 @@
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/emu/TlcEndpointEmu.h"
 #include "telephony/tests/support/TestProtocol.h"
