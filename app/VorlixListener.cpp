@@ -4,10 +4,10 @@
 
 #include "base/logging/UniLogger.h"
 #include "base/logging/UniRedact.h"
-#include "ios/VorlixCoreSDK.h"
-#include "ios/VorlixLog.h"
-#include "ios/VorlixSDK.h"
-#include "ios/iosVorlixCoreSDK.h"
+#include "ios/sdk/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixLog.h"
+#include "ios/sdk/VorlixSDK.h"
+#include "ios/sdk/iosVorlixCoreSDK.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/UserDefaults.h"
 

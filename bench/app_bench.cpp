@@ -11,7 +11,7 @@
 #include "app/VorlixListener.h"
 #include "app/platform/AppValue.h"
 #include "base/json/JSON.h"
-#include "ios/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixCoreSDK.h"
 #include "ios/platform/MainLoop.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "ios/CameraManager.h"
-#include "ios/iOSCameraDevices.h"
+#include "ios/devices/CameraManager.h"
+#include "ios/devices/iOSCameraDevices.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/capture/CaptureDevice.h"
 #include "ios/platform/capture/FrameSource.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "ios/PlainInCallViewController.h"
-#include "ios/VideoComposer_iOS.h"
+#include "ios/incall/PlainInCallViewController.h"
+#include "ios/composer/VideoComposer_iOS.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/gl/EAGLContext.h"
 #include "ios/platform/ui/UINavigationController.h"

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "base/core/UniRef.h"
-#include "ios/InCall_Button.h"
-#include "ios/InCall_MainMenu.h"
-#include "ios/VideoComposer_iOS.h"
-#include "ios/iosOGLViewController.h"
+#include "ios/incall/InCall_Button.h"
+#include "ios/incall/InCall_MainMenu.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "ios/incall/iosOGLViewController.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"

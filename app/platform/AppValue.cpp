@@ -7,7 +7,7 @@
 
 #include "base/json/JSON.h"
 #include "base/containers/UniStrArray.h"
-#include "ios/VorlixLog.h"
+#include "ios/sdk/VorlixLog.h"
 
 namespace {
 

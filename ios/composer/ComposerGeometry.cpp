@@ -1,4 +1,4 @@
-#include "ios/ComposerGeometry.h"
+#include "ios/composer/ComposerGeometry.h"
 
 #include <cmath>
 

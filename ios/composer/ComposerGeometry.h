@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "ios/VideoStreamPositions.h"
+#include "ios/composer/VideoStreamPositions.h"
 #include "ios/video/Vector2f.h"
 
 // Where the composer puts its three pictures, as pure functions of the view

@@ -1,8 +1,8 @@
-#include "ios/RendererVideoVComp_iOS.h"
+#include "ios/composer/RendererVideoVComp_iOS.h"
 
 #include <cstring>
 
-#include "ios/VideoComposer_iOS.h"
+#include "ios/composer/VideoComposer_iOS.h"
 #include "media/DeviceImplKind.h"
 #include "codec/picture/PixelFormat.h"
 

@@ -1,4 +1,4 @@
-#include "ios/VideoComposer_iOS.h"
+#include "ios/composer/VideoComposer_iOS.h"
 
 #include <array>
 #include <string>
@@ -6,9 +6,9 @@
 #include "base/logging/UniLogger.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "ios/InCallVideoController.h"
-#include "ios/RendererVideoVComp_iOS.h"
-#include "ios/VideoStreamPositions.h"
+#include "ios/incall/InCallVideoController.h"
+#include "ios/composer/RendererVideoVComp_iOS.h"
+#include "ios/composer/VideoStreamPositions.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/ui/UINavigationController.h"

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "engine/platform/PictureRings.h"
-#include "ios/ComposerGeometry.h"
-#include "ios/InCallVideoController.h"
+#include "ios/composer/ComposerGeometry.h"
+#include "ios/incall/InCallVideoController.h"
 #include "media/VideoComposer.h"
 
 class UniLogger;

@@ -1,4 +1,4 @@
-#include "ios/VideoStreamPositions.h"
+#include "ios/composer/VideoStreamPositions.h"
 
 StreamPosition* VideoStreamPositions::getInstance() {
     static StreamPosition records[kRecords];

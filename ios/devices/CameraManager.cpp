@@ -1,10 +1,10 @@
-#include "ios/CameraManager.h"
+#include "ios/devices/CameraManager.h"
 
 #include <vector>
 
 #include "base/logging/UniLogger.h"
 #include "base/strings/UniStr.h"
-#include "ios/CustomizationManager.h"
+#include "ios/sdk/CustomizationManager.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 
 namespace {

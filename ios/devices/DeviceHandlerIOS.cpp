@@ -1,9 +1,9 @@
-#include "ios/DeviceHandlerIOS.h"
+#include "ios/devices/DeviceHandlerIOS.h"
 
 #include "base/devices/DeviceChangeListener.h"
 #include "base/logging/UniLogger.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/CustomizationManager.h"
+#include "ios/sdk/CustomizationManager.h"
 #include "ios/platform/Reachability.h"
 #include "ios/platform/audio/AudioManager.h"
 #include "net/sockets/NetInterfaceArray.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "ios/NetworkReachability.h"
+#include "ios/devices/NetworkReachability.h"
 #include "media/DeviceHandler.h"
 
 class ProductInfo;

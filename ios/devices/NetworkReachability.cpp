@@ -1,4 +1,4 @@
-#include "ios/NetworkReachability.h"
+#include "ios/devices/NetworkReachability.h"
 
 #include <netinet/in.h>
 

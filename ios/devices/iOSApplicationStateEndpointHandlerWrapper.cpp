@@ -1,11 +1,11 @@
-#include "ios/iOSApplicationStateEndpointHandlerWrapper.h"
+#include "ios/devices/iOSApplicationStateEndpointHandlerWrapper.h"
 
 #include <chrono>
 
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
 #include "engine/calls/EndpointHandler.h"
-#include "ios/NetworkReachability.h"
+#include "ios/devices/NetworkReachability.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/BackgroundExecution.h"
 #include "ios/platform/MainLoop.h"

@@ -1,4 +1,4 @@
-#include "ios/iOSAudioDevices.h"
+#include "ios/devices/iOSAudioDevices.h"
 
 #include <cstdio>
 #include <cstdlib>

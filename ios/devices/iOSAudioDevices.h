@@ -5,7 +5,7 @@
 
 #include "base/containers/FifoBuffer.h"
 #include "base/threads/UniMutex.h"
-#include "ios/FixedDeviceList.h"
+#include "ios/devices/FixedDeviceList.h"
 #include "ios/platform/audio/VoiceUnit.h"
 #include "media/Capturer.h"
 #include "media/MMEnumerators.h"

@@ -1,10 +1,10 @@
-#include "ios/iOSCameraDevices.h"
+#include "ios/devices/iOSCameraDevices.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/logging/UniLogger.h"
-#include "ios/CameraManager.h"
+#include "ios/devices/CameraManager.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/capture/CaptureDevice.h"

@@ -1,4 +1,4 @@
-#include "ios/iOSNotificationDevices.h"
+#include "ios/devices/iOSNotificationDevices.h"
 
 #include <sys/stat.h>
 

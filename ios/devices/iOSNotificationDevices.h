@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/devices/DeviceEnumerator.h"
-#include "ios/FixedDeviceList.h"
+#include "ios/devices/FixedDeviceList.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/audio/AudioPlayer.h"
 #include "media/ResourcePlayer.h"

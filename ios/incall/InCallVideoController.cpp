@@ -1,9 +1,9 @@
-#include "ios/InCallVideoController.h"
+#include "ios/incall/InCallVideoController.h"
 
 #include <mutex>
 
-#include "ios/VideoComposer_iOS.h"
-#include "ios/iosOGLViewController.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "ios/incall/iosOGLViewController.h"
 
 namespace {
 std::mutex g_lock;

@@ -1,4 +1,4 @@
-#include "ios/InCall_BaseMenu.h"
+#include "ios/incall/InCall_BaseMenu.h"
 
 #include "base/logging/UniLogger.h"
 #include "ios/platform/ui/UIView.h"

@@ -1,7 +1,7 @@
-#include "ios/InCall_Button.h"
+#include "ios/incall/InCall_Button.h"
 
 #include "base/logging/UniLogger.h"
-#include "ios/CustomizationManager.h"
+#include "ios/sdk/CustomizationManager.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/ui/UIEvent.h"

@@ -1,11 +1,11 @@
-#include "ios/InCall_FeccMenu.h"
+#include "ios/incall/InCall_FeccMenu.h"
 
 #include <cmath>
 
 #include "base/logging/UniLogger.h"
 #include "engine/core/VorlixCore.h"
-#include "ios/InCall_Button.h"
-#include "ios/PolygonView.h"
+#include "ios/incall/InCall_Button.h"
+#include "ios/incall/PolygonView.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/ui/UIView.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "ios/InCall_BaseMenu.h"
+#include "ios/incall/InCall_BaseMenu.h"
 #include "ios/platform/MainLoop.h"
 
 class InCall_Button;

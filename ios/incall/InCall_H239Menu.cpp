@@ -1,10 +1,10 @@
-#include "ios/InCall_H239Menu.h"
+#include "ios/incall/InCall_H239Menu.h"
 
 #include "base/logging/UniLogger.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/core/VorlixCore.h"
-#include "ios/InCall_Button.h"
-#include "ios/iosOGLViewControllerJSONListener.h"
+#include "ios/incall/InCall_Button.h"
+#include "ios/incall/iosOGLViewControllerJSONListener.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/ui/UIView.h"

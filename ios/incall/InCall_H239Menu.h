@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ios/InCall_BaseMenu.h"
+#include "ios/incall/InCall_BaseMenu.h"
 
 struct Notification;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ios/InCall_BaseMenu.h"
+#include "ios/incall/InCall_BaseMenu.h"
 
 class UILabel;
 struct Notification;

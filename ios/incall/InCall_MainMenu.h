@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ios/InCall_BaseMenu.h"
-#include "ios/InCall_MenuProtocol.h"
+#include "ios/incall/InCall_BaseMenu.h"
+#include "ios/incall/InCall_MenuProtocol.h"
 
 class InCall_Button;
 class InCall_FeccMenu;

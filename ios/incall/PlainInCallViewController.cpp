@@ -1,8 +1,8 @@
-#include "ios/PlainInCallViewController.h"
+#include "ios/incall/PlainInCallViewController.h"
 
 #include <mutex>
 
-#include "ios/VideoComposer_iOS.h"
+#include "ios/composer/VideoComposer_iOS.h"
 #include "ios/platform/Application.h"
 #include "ios/video/EAGLView.h"
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ios/ComposerGeometry.h"
-#include "ios/InCallVideoController.h"
+#include "ios/composer/ComposerGeometry.h"
+#include "ios/incall/InCallVideoController.h"
 
 class EAGLContext;
 class EAGLView;

@@ -1,10 +1,10 @@
-#include "ios/PolygonView.h"
+#include "ios/incall/PolygonView.h"
 
 #include <cairo.h>
 
 #include <numbers>
 
-#include "ios/CustomizationManager.h"
+#include "ios/sdk/CustomizationManager.h"
 #include "ios/platform/ui/UIFont.h"
 #include "ios/platform/ui/UIGraphics.h"
 

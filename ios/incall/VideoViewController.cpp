@@ -1,6 +1,6 @@
-#include "ios/VideoViewController.h"
+#include "ios/incall/VideoViewController.h"
 
-#include "ios/iosOGLViewController.h"
+#include "ios/incall/iosOGLViewController.h"
 #include "ios/platform/ui/UserInterface.h"
 
 void VideoViewController::forceFrameUpdate(int orientation, const CGRect& frame, bool updatePIP) {

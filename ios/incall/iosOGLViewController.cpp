@@ -1,4 +1,4 @@
-#include "ios/iosOGLViewController.h"
+#include "ios/incall/iosOGLViewController.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 #include "engine/calls/CallHandler.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
-#include "ios/CameraManager.h"
-#include "ios/CustomizationManager.h"
-#include "ios/VideoComposer_iOS.h"
-#include "ios/VideoViewController.h"
+#include "ios/devices/CameraManager.h"
+#include "ios/sdk/CustomizationManager.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "ios/incall/VideoViewController.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "ios/InCall_MainMenu.h"
+#include "ios/incall/InCall_MainMenu.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"

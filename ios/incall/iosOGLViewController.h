@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "ios/InCallVideoController.h"
+#include "ios/incall/InCallVideoController.h"
 #include "ios/platform/BackgroundExecution.h"
 #include "ios/platform/ui/Geometry.h"
 

@@ -1,4 +1,4 @@
-#include "ios/iosOGLViewControllerJSONListener.h"
+#include "ios/incall/iosOGLViewControllerJSONListener.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "ios/CustomizationManager.h"
+#include "ios/sdk/CustomizationManager.h"
 
 #include <sys/stat.h>
 

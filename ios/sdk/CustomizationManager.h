@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ios/ConfigurationItem.h"
+#include "ios/sdk/ConfigurationItem.h"
 #include "ios/platform/Color.h"
 #include "ios/platform/PlatformObject.h"
 #include "ios/platform/XMLParser.h"

@@ -1,4 +1,4 @@
-#include "ios/VorlixLog.h"
+#include "ios/sdk/VorlixLog.h"
 
 #include "base/strings/UniStr.h"
 

@@ -1,4 +1,4 @@
-#include "ios/VorlixSDK.h"
+#include "ios/sdk/VorlixSDK.h"
 
 #include <atomic>
 #include <memory>
@@ -9,8 +9,8 @@
 #include "base/system/UniPath.h"
 #include "base/containers/UniStrArray.h"
 #include "engine/platform/EnginePlatform.h"
-#include "ios/iosCoreJSONWrapper.h"
-#include "ios/iosVorlixCoreSDK.h"
+#include "ios/sdk/iosCoreJSONWrapper.h"
+#include "ios/sdk/iosVorlixCoreSDK.h"
 
 namespace {
 

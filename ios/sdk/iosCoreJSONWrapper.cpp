@@ -1,4 +1,4 @@
-#include "ios/iosCoreJSONWrapper.h"
+#include "ios/sdk/iosCoreJSONWrapper.h"
 
 #include "base/streams/ArcHandlerFileSys.h"
 #include "base/logging/UniLogger.h"

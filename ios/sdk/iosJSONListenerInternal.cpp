@@ -1,7 +1,7 @@
-#include "ios/iosJSONListenerInternal.h"
+#include "ios/sdk/iosJSONListenerInternal.h"
 
 #include "base/logging/UniLogger.h"
-#include "ios/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixCoreSDK.h"
 
 iosJSONListenerInternal::iosJSONListenerInternal(VorlixCoreJSON* frontEnd, iosJSONListenerBridgeProtocol* bridge,
                                                  std::shared_ptr<VorlixCoreSDKListener> appListener)

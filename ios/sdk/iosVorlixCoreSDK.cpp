@@ -1,11 +1,11 @@
-#include "ios/iosVorlixCoreSDK.h"
+#include "ios/sdk/iosVorlixCoreSDK.h"
 
 #include <chrono>
 #include <thread>
 
 #include "base/logging/UniLogger.h"
-#include "ios/VorlixSDK.h"
-#include "ios/iosCoreJSONWrapper.h"
+#include "ios/sdk/VorlixSDK.h"
+#include "ios/sdk/iosCoreJSONWrapper.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
 std::unique_ptr<iosVorlixCoreSDK> iosVorlixCoreSDK::create(iosCoreJSONWrapper* wrapper) {

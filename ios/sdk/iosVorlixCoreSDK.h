@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/threads/UniMutex.h"
-#include "ios/VorlixCoreSDK.h"
-#include "ios/iosJSONListenerInternal.h"
+#include "ios/sdk/VorlixCoreSDK.h"
+#include "ios/sdk/iosJSONListenerInternal.h"
 
 class UniLogger;
 class iosCoreJSONWrapper;

@@ -14,7 +14,7 @@
 #include "engine/tests/support/CoreApp.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "ios/iOSPlatformFactory.h"
+#include "ios/devices/iOSPlatformFactory.h"
 #include "ios/platform/audio/AudioIO.h"
 #include "ios/platform/audio/AudioManager.h"
 #include "ios/platform/audio/AudioSession.h"

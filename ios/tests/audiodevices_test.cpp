@@ -9,7 +9,7 @@
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
-#include "ios/iOSAudioDevices.h"
+#include "ios/devices/iOSAudioDevices.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/audio/AudioIO.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
-#include "ios/RendererVideoVComp_iOS.h"
-#include "ios/VideoComposer_iOS.h"
+#include "ios/composer/RendererVideoVComp_iOS.h"
+#include "ios/composer/VideoComposer_iOS.h"
 #include "codec/picture/PixelFormat.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "base/devices/DeviceChangeListener.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/DeviceHandlerIOS.h"
-#include "ios/NetworkReachability.h"
+#include "ios/devices/DeviceHandlerIOS.h"
+#include "ios/devices/NetworkReachability.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/Reachability.h"

@@ -1,6 +1,6 @@
 // The background keep-alive of an endpoint handler: the application's
 // state changes on a virtual main loop, the waits on a virtual clock.
-#include "ios/iOSApplicationStateEndpointHandlerWrapper.h"
+#include "ios/devices/iOSApplicationStateEndpointHandlerWrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/iOSPlatformFactory.h"
+#include "ios/devices/iOSPlatformFactory.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/BackgroundExecution.h"
 #include "ios/platform/MainLoop.h"

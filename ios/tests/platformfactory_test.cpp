@@ -1,6 +1,6 @@
 // The engine core takes its platform objects from the platform layer once
 // the layer's factory is installed.
-#include "ios/iOSPlatformFactory.h"
+#include "ios/devices/iOSPlatformFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "engine/core/VorlixCore.h"
 #include "engine/platform/ApplicationStateObserver.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/DeviceHandlerIOS.h"
-#include "ios/VideoComposer_iOS.h"
+#include "ios/devices/DeviceHandlerIOS.h"
+#include "ios/composer/VideoComposer_iOS.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"
 

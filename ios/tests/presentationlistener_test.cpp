@@ -8,7 +8,7 @@
 
 #include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "ios/iosOGLViewControllerJSONListener.h"
+#include "ios/incall/iosOGLViewControllerJSONListener.h"
 #include "ios/platform/NotificationCenter.h"
 
 namespace {
