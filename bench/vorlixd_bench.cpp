@@ -266,8 +266,10 @@ BENCHMARK(BM_EngineToEngine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 // line, and in the same run into sipp's own server: failed calls and
 // INVITE-to-200 times of both over 500 calls, and vorlixd's resident
 // memory after 100, 1,000 and 2,000 calls. A BYE's transaction is kept
-// 64*T1 = 32 s after the call (RFC 3261 Timer J), so at this rate the
-// calls of the last 32 s are still in memory when the figure is read.
+// 64*T1 = 32 s after the call (RFC 3261 Timer J), and so is the answered
+// INVITE's (RFC 6026 Timer L, which absorbs late copies of the INVITE), so
+// at this rate the calls of the last 32 s are still in memory when the
+// figure is read.
 long residentKb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)

@@ -203,6 +203,10 @@ public:
     // On the thread the message was posted to. See the source for results.
     int onIncomingRequest(SIPRequest* request);
     int onIncomingResponse(SIPResponse* response);
+    // A response that no open transaction takes, or a 2xx copy to an
+    // accepted INVITE: its dialog's (marked as a copy when a 2xx), else
+    // unmatched. 0.
+    int onResponseWithoutTransaction(SIPResponse* response);
     // Configures the socket and registers a new stream connection; 0.
     int onConnected(SIPRFC2616Connection* connection);
     using RFC2616Listener::onConnected;

@@ -127,6 +127,10 @@ int SIPManager::onIncomingResponse(SIPResponse* response) {
         if (m_auth) m_auth->onAuthenticationInfo(response);
         return t->onResponse(response);
     }
+    return onResponseWithoutTransaction(response);
+}
+
+int SIPManager::onResponseWithoutTransaction(SIPResponse* response) {
     if (UniRef<SIPDialog> dialog = findDialogForMessage(response, SIDE_RESPONSE)) {
         if (response->is2xx()) response->retransmitted = 1;
         dialog->processResponse(nullptr, response);

@@ -31,6 +31,8 @@ const char* const kTimerNames[SIPTransaction::kTimerCount] = {
     "TimerH (Wait time for ACK receipt)",
     "TimerI (UDP Wait time for ACK retransmit)",
     "TimerJ (UDP Wait time for Non-INVITE req retransmit)",
+    "TimerL (Wait time for accepted INVITE req retransmit)",
+    "TimerM (Wait time for 2xx res retransmit)",
 };
 
 const char* kindName(int kind) {
@@ -78,11 +80,13 @@ SIPTransaction::SIPTransaction(SIPManager* manager, SIPRequest* request, int rol
             make(TIMER_A, timing.t1Ms);
             make(TIMER_B, manager->getM1() * timing.t1Ms);
             make(TIMER_D, timing.waitMs);
+            make(TIMER_M, timing.waitMs);
             break;
         case IST:
             make(TIMER_G, timing.t1Ms);
             make(TIMER_H, manager->getM2() * timing.t1Ms);
             make(TIMER_I, timing.t4Ms);
+            make(TIMER_L, timing.waitMs);
             break;
         case NICT:
             make(TIMER_E, timing.t1Ms);
@@ -103,8 +107,13 @@ SIPTransaction::~SIPTransaction() {
 }
 
 const char* SIPTransaction::stateName(int state) noexcept {
-    static const char* const names[] = {"TRYING", "CALLING", "PROCEEDING", "COMPLETED", "CONFIRMED", "TERMINATED"};
-    return state >= 1 && state <= 6 ? names[state - 1] : "?";
+    static const char* const names[] = {"TRYING",    "CALLING",    "PROCEEDING", "COMPLETED",
+                                        "CONFIRMED", "TERMINATED", "ACCEPTED"};
+    return state >= 1 && state <= 7 ? names[state - 1] : "?";
+}
+
+int SIPTransaction::stateRank(int state) noexcept {
+    return state == SIPTRANSACTION_ACCEPTED ? SIPTRANSACTION_COMPLETED : state;
 }
 
 UniStr SIPTransaction::getMethodName() { return m_request->getMethodName(); }
@@ -234,6 +243,8 @@ void SIPTransaction::onIctTimer(int id) {
         }
     } else if (id == TIMER_D) {
         if (state == SIPTRANSACTION_COMPLETED) changeState(SIPTRANSACTION_TERMINATED);
+    } else if (id == TIMER_M) {
+        if (state == SIPTRANSACTION_ACCEPTED) changeState(SIPTRANSACTION_TERMINATED);
     }
 }
 
@@ -271,6 +282,8 @@ void SIPTransaction::onIstTimer(int id) {
         if (getState() == SIPTRANSACTION_COMPLETED) changeState(SIPTRANSACTION_TERMINATED);
     } else if (id == TIMER_I) {
         changeState(SIPTRANSACTION_TERMINATED);
+    } else if (id == TIMER_L) {
+        if (getState() == SIPTRANSACTION_ACCEPTED) changeState(SIPTRANSACTION_TERMINATED);
     }
 }
 
@@ -306,7 +319,7 @@ void SIPTransaction::initState() {
 void SIPTransaction::changeState(int newState, SIPMessage* message) {
     (void)message;
     std::lock_guard<UniMutex> lock(m_mutex);
-    if (newState <= getState()) {
+    if (stateRank(newState) <= stateRank(getState())) {
         m_log->error("%s: Tried to change the transaction state to a prior state (%s).", getName().c_str(),
                      stateName(newState));
         return;
@@ -341,6 +354,17 @@ void SIPTransaction::changeState(int newState, SIPMessage* message) {
             }
             if (!m_unreliable) changeState(SIPTRANSACTION_TERMINATED);
             break;
+        case SIPTRANSACTION_ACCEPTED:
+            // Copies of the INVITE or of its 2xx may still come, over any
+            // transport (a stateless hop may have sent them on UDP).
+            if (m_kind == ICT) {
+                stopTimer(TIMER_A);
+                stopTimer(TIMER_B);
+                startTimer(TIMER_M, timing.waitMs);
+            } else if (m_kind == IST) {
+                startTimer(TIMER_L, timing.waitMs);
+            }
+            break;
         case SIPTRANSACTION_CONFIRMED:
             if (m_kind == IST) {
                 stopTimer(TIMER_G);
@@ -362,6 +386,14 @@ int SIPTransaction::onResponse(SIPResponse* response) {
         m_log->debug("%s: Incoming response %d (seq=%d).", getName().c_str(), code, response->getCSeqNumber());
     if (response->countFields(SIP_HDR_VIA) > 1) return 0;
     std::lock_guard<UniMutex> lock(m_mutex);
+    if (m_kind == ICT && getState() == SIPTRANSACTION_ACCEPTED) {
+        // A copy of the 2xx (its ACK was lost), or another branch's 2xx:
+        // the dialog layer answers it as it does once we are gone. What
+        // else comes after a 2xx changes nothing.
+        if (!response->is2xx()) return finishResult(0);
+        setLastResponse(response);
+        return finishResult(m_manager->onResponseWithoutTransaction(response));
+    }
     setLastResponse(response);
     m_responseReceived = true;
     if (m_kind == ICT && code >= 300 && code <= 699) sendAck(response);
@@ -397,7 +429,7 @@ int SIPTransaction::onResponse(SIPResponse* response) {
         if (code < 200) {
             if (state == SIPTRANSACTION_CALLING) changeState(SIPTRANSACTION_PROCEEDING);
         } else if (state == SIPTRANSACTION_CALLING || state == SIPTRANSACTION_PROCEEDING) {
-            changeState(code < 300 ? SIPTRANSACTION_TERMINATED : SIPTRANSACTION_COMPLETED);
+            changeState(code < 300 ? SIPTRANSACTION_ACCEPTED : SIPTRANSACTION_COMPLETED);
         }
     }
     return finishResult(result);
@@ -533,9 +565,17 @@ int SIPTransaction::sendResponse(SIPRequest* request, SIPResponse* response) {
             changeState(SIPTRANSACTION_COMPLETED);
         }
     } else if (m_kind == IST) {
+        const bool success = code >= 200 && code <= 299;
         if (state == SIPTRANSACTION_PROCEEDING) {
-            if (code >= 200 && code <= 299) changeState(SIPTRANSACTION_TERMINATED);
+            // Only the INVITE's own 2xx is accepted; a 2xx to another
+            // request sent this way ends the transaction as before.
+            if (success)
+                changeState(response->getMethod() == SIPMethodMask::INVITE ? SIPTRANSACTION_ACCEPTED
+                                                                           : SIPTRANSACTION_TERMINATED);
             else if (code >= 300 && code <= 699) changeState(SIPTRANSACTION_COMPLETED);
+        } else if (state == SIPTRANSACTION_ACCEPTED) {
+            // The dialog repeats its 2xx until the ACK; nothing else goes.
+            if (!success) return 0;
         } else if (state != SIPTRANSACTION_COMPLETED) {
             return 0;
         }
@@ -607,6 +647,8 @@ int SIPTransaction::onRequest(SIPRequest* request) {
             last->connectionId = request->connectionId;
             m_manager->sendResponse(last.get());
         }
+        // ACCEPTED absorbs the copy: the dialog repeats its 2xx on its own
+        // schedule until the ACK, and a copy after the ACK wants nothing.
         return finishResult(1);
     }
     std::string unsupported;

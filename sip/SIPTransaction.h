@@ -25,6 +25,11 @@ enum SIPTransactionState : int32_t {
     SIPTRANSACTION_COMPLETED = 4,
     SIPTRANSACTION_CONFIRMED = 5,
     SIPTRANSACTION_TERMINATED = 6,
+    // An INVITE transaction whose 2xx was sent or received: it stays to
+    // take the copies of the INVITE (server) or of the 2xx (client), so a
+    // late copy is neither a new call nor a stray answer. Numbered after
+    // TERMINATED, it ranks beside COMPLETED (the two never meet).
+    SIPTRANSACTION_ACCEPTED = 7,
 };
 
 // One SIP transaction: INVITE client (ICT), INVITE server (IST),
@@ -35,7 +40,11 @@ enum SIPTransactionState : int32_t {
 // requests through the per-method handlers.
 //
 // States only move forward. Over TCP and TLS nothing is retransmitted and
-// COMPLETED ends at once (a late ACK to an IST is simply dropped).
+// COMPLETED ends at once (a late ACK to an IST is simply dropped). A 2xx to
+// an INVITE leads to ACCEPTED on every transport (RFC 6026): the IST absorbs
+// copies of its INVITE until Timer L, while the dialog repeats the 2xx
+// until the ACK; the ICT hands copies of the 2xx to the dialog, which ACKs
+// each again, until Timer M.
 //
 // Threads: onRequest, onResponse, cancel, changeState and handleTimerEvent
 // run on the owner's thread (a call's or an endpoint thread) under the
@@ -46,7 +55,10 @@ class SIPTransaction : public ReferencedObject, public EvEventListener {
 public:
     enum Role { ROLE_CLIENT = 1, ROLE_SERVER = 2 };
     enum Kind { ICT = 1, IST = 2, NICT = 3, NIST = 4 };
-    enum TimerId { TIMER_A, TIMER_B, TIMER_D, TIMER_E, TIMER_F, TIMER_K, TIMER_G, TIMER_H, TIMER_I, TIMER_J, kTimerCount };
+    enum TimerId {
+        TIMER_A, TIMER_B, TIMER_D, TIMER_E, TIMER_F, TIMER_K, TIMER_G, TIMER_H, TIMER_I, TIMER_J, TIMER_L, TIMER_M,
+        kTimerCount
+    };
 
     // Starts the initial state and its timers. The request gets a
     // reference.
@@ -60,6 +72,8 @@ public:
     int getState() const noexcept { return m_state.load(); }
     const char* getStateName() const noexcept { return stateName(m_state.load()); }
     static const char* stateName(int state) noexcept;
+    // Where a state stands in the forward order (ACCEPTED beside COMPLETED).
+    static int stateRank(int state) noexcept;
     bool isClient() const noexcept { return m_role == ROLE_CLIENT; }
     bool isServer() const noexcept { return m_role == ROLE_SERVER; }
     bool isInvite() const noexcept { return m_kind == ICT || m_kind == IST; }

@@ -43,38 +43,37 @@ struct JpegError {
 void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 void jpegQuiet(j_common_ptr, int) {}
 
-std::shared_ptr<const Image> decodeJPEG(const std::string& bytes) {
+// Holds no object with a destructor of its own between setjmp and a
+// longjmp from the library: the picture and the row buffer are the caller's.
+bool decodeJPEGInto(const std::string& bytes, Image& img, std::vector<uint8_t>& row) {
     jpeg_decompress_struct info{};
     JpegError err{};
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegFail;
     err.mgr.emit_message = jpegQuiet;
-    // Everything that longjmp may skip lives in storage set up before it.
-    auto img = std::make_shared<Image>();
-    std::vector<uint8_t> row;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
-        return nullptr;
+        return false;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     jpeg_read_header(&info, TRUE);
     if (int64_t(info.image_width) * info.image_height > Image::kMaxPixels) {
         jpeg_destroy_decompress(&info);
-        return nullptr;
+        return false;
     }
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
-    img->width = static_cast<int>(info.output_width);
-    img->height = static_cast<int>(info.output_height);
-    img->rgba.resize(size_t(img->width) * img->height * 4);
-    row.resize(size_t(img->width) * 3);
+    img.width = static_cast<int>(info.output_width);
+    img.height = static_cast<int>(info.output_height);
+    img.rgba.resize(size_t(img.width) * img.height * 4);
+    row.resize(size_t(img.width) * 3);
     while (info.output_scanline < info.output_height) {
         unsigned y = info.output_scanline;
         JSAMPROW r = row.data();
         jpeg_read_scanlines(&info, &r, 1);
-        uint8_t* out = img->rgba.data() + size_t(y) * img->width * 4;
-        for (int x = 0; x < img->width; ++x) {
+        uint8_t* out = img.rgba.data() + size_t(y) * img.width * 4;
+        for (int x = 0; x < img.width; ++x) {
             out[4 * x] = row[3 * x];
             out[4 * x + 1] = row[3 * x + 1];
             out[4 * x + 2] = row[3 * x + 2];
@@ -83,6 +82,13 @@ std::shared_ptr<const Image> decodeJPEG(const std::string& bytes) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    return true;
+}
+
+std::shared_ptr<const Image> decodeJPEG(const std::string& bytes) {
+    auto img = std::make_shared<Image>();
+    std::vector<uint8_t> row;
+    if (!decodeJPEGInto(bytes, *img, row)) return nullptr;
     return img;
 }
 

@@ -173,6 +173,191 @@ TEST(Vorlixd, CallsInARowAllFindTheLineFree) {
     EXPECT_EQ(d.child.wait(30000), 0);
 }
 
+// Copies of an answered INVITE (same Call-ID, tags, CSeq and branch), one
+// after the ACK and one after the call has ended, and an INVITE naming the
+// ended dialog by its To tag: none is a new call, and the next real call
+// finds the line free.
+constexpr const char* kLateCopies = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="late INVITE copies">
+  <send><![CDATA[
+
+      INVITE sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-copy-[call_number]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]copy[call_number]
+      To: service <sip:service@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:sipp@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="100" optional="true"/>
+  <recv response="180" optional="true"/>
+  <recv response="200" rrs="true"/>
+  <send><![CDATA[
+
+      ACK sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]copy[call_number]
+      To: service <sip:service@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send><![CDATA[
+
+      INVITE sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-copy-[call_number]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]copy[call_number]
+      To: service <sip:service@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:sipp@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="200" timeout="500" ontimeout="1"/>
+  <label id="1"/>
+  <send retrans="500"><![CDATA[
+
+      BYE sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]copy[call_number]
+      To: service <sip:service@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 2 BYE
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+  <pause milliseconds="300"/>
+  <send><![CDATA[
+
+      INVITE sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-copy-[call_number]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]copy[call_number]
+      To: service <sip:service@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:sipp@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <pause milliseconds="1000"/>
+  <send retrans="500"><![CDATA[
+
+      INVITE sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-gone-[call_number]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]copy[call_number]
+      To: service <sip:service@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 3 INVITE
+      Contact: sip:sipp@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="481"/>
+  <send><![CDATA[
+
+      ACK sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-gone-[call_number]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]copy[call_number]
+      To: service <sip:service@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 3 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <pause milliseconds="300"/>
+</scenario>
+)";
+
+size_t countOf(const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+TEST(Vorlixd, LateInviteCopiesStartNoSecondCall) {
+    if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+    TempDir dir;
+    const int port = vorlix_test::reservePorts(1);
+    Daemon d;
+    ASSERT_TRUE(d.start({"--root", dir / "root", "--sip-port", std::to_string(port), "--autoanswer", "--quiet"}));
+    ASSERT_TRUE(d.child.waitOutput("endpointNotification", 30000)) << d.child.output();
+    const std::string scenario = dir / "copies.xml";
+    {
+        std::ofstream out(scenario);
+        out << kLateCopies;
+    }
+    auto sipp = [&](std::vector<std::string> scenarioArgs, const std::string& messages, int* exit) {
+        std::vector<std::string> a{"timeout", "60", "sipp"};
+        a.insert(a.end(), scenarioArgs.begin(), scenarioArgs.end());
+        for (const std::string& s :
+             {"127.0.0.1:" + std::to_string(port), std::string("-i"), std::string("127.0.0.1"), std::string("-p"),
+              std::to_string(vorlix_test::reservePorts(1)), std::string("-mp"),
+              std::to_string(vorlix_test::reservePorts(2)), std::string("-m"), std::string("1"),
+              std::string("-nostdin"), std::string("-timeout"), std::string("50s"), std::string("-timeout_error"),
+              std::string("-trace_msg"), std::string("-message_file"), messages})
+            a.push_back(s);
+        const std::string out = tls_test::runCommand(a, exit);
+        return out + tls_test::readFile(messages);
+    };
+    int exit = -1;
+    const std::string copies = sipp({"-sf", scenario}, dir / "copies.log", &exit);
+    EXPECT_EQ(exit, 0) << copies;
+    const std::string next = sipp({"-sn", "uac"}, dir / "next.log", &exit);
+    EXPECT_EQ(exit, 0) << next;
+    EXPECT_EQ(next.find("SIP/2.0 486"), std::string::npos) << next;
+    // The first call and the next one; a copy announced is a ghost call.
+    ASSERT_TRUE(d.child.waitOutput("CALL_EVENT_STATE_TERMINATED", 10000, 2)) << d.child.output();
+    EXPECT_EQ(countOf(d.child.output(), "CALL_EVENT_STATE_INCOMING"), 2u) << d.child.output();
+    d.child.signal(SIGTERM);
+    EXPECT_EQ(d.child.wait(30000), 0);
+}
+
 TEST(Vorlixd, BadOptionsExitWithTwoAndTheUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"}, {"--sip-port", "0"}, {"--sip-port", "5060x"}, {"--mode", "cloud"}, {"--tone", "3"}, {"--call"},

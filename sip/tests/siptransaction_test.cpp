@@ -8,6 +8,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
+#include "sdp/SDPDescSession.h"
 #include "sip/tests/support/SipStack.h"
 #include "sip/tests/support/SipText.h"
 
@@ -244,6 +245,95 @@ TEST_F(Transactions, ServerInviteWithoutAckEndsOnTimerH) {
     UniRef<SIPTransaction> t = only(SIPTransaction::ROLE_SERVER);
     ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_TERMINATED; }));
     EXPECT_GE(msSince(start), 64 * kT1 - 10);
+}
+
+// A 2xx leaves the INVITE server transaction ACCEPTED for Timer L: copies
+// of the INVITE (crossing the 2xx, after the ACK, after the BYE) are
+// absorbed (the dialog alone repeats the 2xx, until the ACK) and make no
+// new call.
+TEST_F(Transactions, AcceptedServerInviteAbsorbsCopiesUntilTimerL) {
+    manager->ring = false;
+    const std::string invite = requestText(spec("INVITE"));
+    peer.send(invite, config.sipPort);
+    const auto ok = await("SIP/2.0 200", 1);
+    const auto accepted = std::chrono::steady_clock::now();
+    UniRef<SIPTransaction> t = only(SIPTransaction::ROLE_SERVER);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->getState(), SIPTRANSACTION_ACCEPTED);
+    EXPECT_NE(std::string(t->getName().view()).find("_INVITE_ACCEPTED]"), std::string::npos);
+    EXPECT_TRUE(t->isTimerRunning(SIPTransaction::TIMER_L));
+    peer.send(invite, config.sipPort);
+    const std::string toTag = headerOf(ok[0].text, "To").substr(headerOf(ok[0].text, "To").find("tag=") + 4);
+    RequestSpec ack = spec("ACK");
+    ack.branch = "z9hG4bK-peer-ack";
+    ack.toTag = toTag;
+    peer.send(requestText(ack), config.sipPort);
+    ASSERT_TRUE(manager->lastDialog.waitFor(1));
+    UniRef<SIPDialog> dialog = manager->lastDialog.all()[0];
+    ASSERT_TRUE(waitFor([&] { return dialog->isAckDone(); }));
+    UniThread::sleepMillis(4 * kT1);
+    const size_t answers = peer.starting("SIP/2.0 200").size();
+    peer.send(invite, config.sipPort);
+    UniThread::sleepMillis(4 * kT1);
+    EXPECT_EQ(peer.starting("SIP/2.0 200").size(), answers);
+    RequestSpec bye = spec("BYE");
+    bye.branch = "z9hG4bK-peer-bye";
+    bye.toTag = toTag;
+    bye.cseq = 2;
+    peer.send(requestText(bye), config.sipPort);
+    await("SIP/2.0 200", answers + 1);
+    ASSERT_TRUE(waitFor([&] { return dialog->isTerminated(); }));
+    peer.send(invite, config.sipPort);
+    UniThread::sleepMillis(4 * kT1);
+    EXPECT_EQ(peer.starting("SIP/2.0").size(), answers + 1);
+    EXPECT_EQ(manager->invites.load(), 1);
+    EXPECT_EQ(manager->lastDialog.count(), 1u);
+    EXPECT_EQ(t->getState(), SIPTRANSACTION_ACCEPTED);
+    ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_TERMINATED; }));
+    EXPECT_GE(msSince(accepted), 64 * kT1 - 10);  // Timer L = 64 x T1
+}
+
+// A 2xx leaves the INVITE client transaction ACCEPTED for Timer M: every
+// copy of the 2xx reaches the dialog, which ACKs it again, and is not
+// processed as a new answer; what else follows changes nothing.
+TEST_F(Transactions, AcceptedClientInviteAcksEach2xxCopyUntilTimerM) {
+    manager->ackAndBye = false;
+    manager->uacDialogs = true;
+    // With an offer: the dialog ACKs at once.
+    UniRef<SIPRequest> r = manager->newRequest(SIPMethodMask::INVITE, peer.port, "UDP");
+    UniRef<SDPDescSession> offer(new SDPDescSession(
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"));
+    r->setSDP(offer.get());
+    ASSERT_GT(manager->sendRequest(r.get()), 0);
+    UniRef<SIPTransaction> t = only(SIPTransaction::ROLE_CLIENT);
+    const auto invite = await("INVITE ", 1);
+    const std::string ok = answerText(invite[0].text, 200, "uas-tag");
+    peer.send(ok, config.sipPort);
+    await("ACK ", 1);
+    const auto accepted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_ACCEPTED; }));
+    EXPECT_TRUE(t->isTimerRunning(SIPTransaction::TIMER_M));
+    EXPECT_FALSE(t->isTimerRunning(SIPTransaction::TIMER_A));
+    EXPECT_FALSE(t->isTimerRunning(SIPTransaction::TIMER_B));
+    peer.send(ok, config.sipPort);
+    peer.send(ok, config.sipPort);
+    const auto acks = await("ACK ", 3);
+    EXPECT_EQ(headerOf(acks[2].text, "To"), headerOf(acks[0].text, "To"));
+    peer.send(answerText(invite[0].text, 486, "uas-tag"), config.sipPort);
+    UniThread::sleepMillis(4 * kT1);
+    EXPECT_EQ(peer.starting("ACK ").size(), 3u);
+    EXPECT_EQ(manager->responses.count(), 1u);
+    EXPECT_EQ(t->getLastResponseCode(), 200);
+    ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_TERMINATED; }));
+    EXPECT_GE(msSince(accepted), 64 * kT1 - 10);  // Timer M = 64 x T1
+    // The peer ends the call.
+    const std::string from = headerOf(invite[0].text, "From");
+    RequestSpec bye = spec("BYE");
+    bye.fromTag = "uas-tag";
+    bye.toTag = from.substr(from.find("tag=") + 4);
+    bye.callId = headerOf(invite[0].text, "Call-ID");
+    peer.send(requestText(bye), config.sipPort);
+    EXPECT_TRUE(waitFor([&] { return manager->lastDialog.all()[0]->isTerminated(); }));
 }
 
 TEST_F(Transactions, NonInviteServerCopies) {
