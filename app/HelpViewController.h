@@ -58,7 +58,7 @@ public:
     // Back to the screen below, animated.
     void doneAction(UIButton* button);
     // A tablet follows the turn with the landscape or portrait picture.
-    void willAnimateRotationToInterfaceOrientation(int orientation, double duration);
+    void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
 
 private:
     std::shared_ptr<UIToolbar> m_topToolbar;

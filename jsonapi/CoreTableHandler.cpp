@@ -124,13 +124,19 @@ bool CoreTableHandler::getList(int, int, bool, const JSON_object& params, JSON_o
         else refuse("Int", "start", v);
     }
 
-    // 2. "limit" counts only beside a valid "start".
+    // 2. "limit" counts only beside a valid "start"; without any "start"
+    // the answer also names it, so the caller sees what was missing.
     int limit = -1;
+    UniStrArray missing;
     if (const JSON_abstract* v = params.getValuePtrForKey("limit")) {
         const JSON_primitive* n = numberMember(params, "limit");
         int value = 0;
-        if (start >= 0 && n && n->getInt(value) && value >= 1) limit = value;
-        else refuse("Int", "limit", v);
+        if (start >= 0 && n && n->getInt(value) && value >= 1) {
+            limit = value;
+        } else {
+            refuse("Int", "limit", v);
+            if (!params.getValuePtrForKey("start")) missing.add("start");
+        }
     }
 
     // 3. "orderBy": absent means sorting with empty keys, which keeps the
@@ -268,6 +274,7 @@ bool CoreTableHandler::getList(int, int, bool, const JSON_object& params, JSON_o
 
     // 7.
     VorlixCoreJSON::setInvalidOptionalParameters(result, refused);
+    if (missing.size() > 0) result.set("missingParameters", missing.join(", ", "\""));
     return true;
 }
 

@@ -24,8 +24,9 @@ packages=(
   libcurl4-openssl-dev libsecret-1-dev libpng-dev libjpeg-dev gnome-keyring dbus
   # the video composer: Mesa's EGL and GL ES
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  # the screen's renderer and the button images: cairo, the DejaVu faces
-  libcairo2-dev fonts-dejavu-core
+  # the screen's renderer and the button images: cairo, the DejaVu faces;
+  # condensed faces standing in for the application's display face
+  libcairo2-dev fonts-dejavu-core fonts-dejavu-extra fonts-bebas-neue
   # the web front's browser test: headless chromium over its DevTools protocol
   chromium python3-websocket
 )

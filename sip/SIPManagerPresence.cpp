@@ -64,6 +64,32 @@ std::string urlEncode(std::string_view text) {
     return out;
 }
 
+// The transfer status a sipfrag body reports ("SIP/2.0 180 Ringing"):
+// provisional answers other than ringing are progress, 2xx a connected
+// transfer, 3xx to 6xx a failed one; -1 for a body that is no status line.
+int transferStatusOfSipfrag(std::string_view body, std::string& reason) {
+    while (!body.empty() && (body.front() == ' ' || body.front() == '\r' || body.front() == '\n')) body.remove_prefix(1);
+    constexpr std::string_view kVersion = "SIP/2.0 ";
+    if (body.size() < kVersion.size() + 3 || !textcase::startsWithIgnoreCase(body, kVersion)) return -1;
+    int code = 0;
+    for (size_t i = kVersion.size(); i < kVersion.size() + 3; ++i) {
+        if (body[i] < '0' || body[i] > '9') return -1;
+        code = code * 10 + (body[i] - '0');
+    }
+    if (body.size() > kVersion.size() + 3 && body[kVersion.size() + 3] != ' ' &&
+        body[kVersion.size() + 3] != '\r' && body[kVersion.size() + 3] != '\n')
+        return -1;
+    std::string_view phrase = body.substr(kVersion.size() + 3);
+    phrase = phrase.substr(0, phrase.find_first_of("\r\n"));
+    while (!phrase.empty() && phrase.front() == ' ') phrase.remove_prefix(1);
+    reason.assign(phrase);
+    if (code >= 180 && code < 200) return TlcCall::CALLTRANSFERSTATUS_RINGBACK;
+    if (code >= 100 && code < 200) return TlcCall::CALLTRANSFERSTATUS_PROCEEDING;
+    if (code >= 200 && code < 300) return TlcCall::CALLTRANSFERSTATUS_CONNECTED;
+    if (code >= 300 && code < 700) return TlcCall::CALLTRANSFERSTATUS_FAILED;
+    return -1;
+}
+
 // key=value lines (CR and LF both end a line); a later key replaces an
 // earlier one in its place.
 std::vector<std::pair<std::string, std::string>> readPairs(std::string_view body) {
@@ -250,6 +276,16 @@ int SIPManager::onIncomingNotify(SIPTransaction*, SIPRequest* request) {
         SIPTransaction::parsePresenceStatus(request->getBodyText(), status, note);
         const int code = presenceStatusOf(status.view());
         if (code != TlcSubscription::PRESENCE_NONE) subscription->setPresence(code, note.c_str());
+    }
+    if (subscription->getEvent() == "refer" && request->hasBody()) {
+        // The progress of a transfer this call asked the peer for.
+        std::string reason;
+        const int status = transferStatusOfSipfrag(request->getBodyText().view(), reason);
+        UniRef<SIPDialog> dialog = subscription->getDialog();
+        if (!dialog) dialog = findDialogForMessage(request, SIDE_REQUEST);
+        UniRef<TlcCallSDP> call = dialog ? dialog->getCall() : UniRef<TlcCallSDP>();
+        if (status >= 0 && call && call->getRemoteTransferStatus() != status)
+            call->onRemoteTransferStatusChanged(status, reason);
     }
     if (textcase::equalsIgnoreCase(state, "active")) {
         const int granted = expires > 0 ? expires : subscription->getRequestedDuration();

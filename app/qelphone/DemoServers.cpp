@@ -324,11 +324,11 @@ bool DemoServers::start(std::string& error) {
         return fail(error);
 
     // 4. The answering peer: standalone, answers by itself, sends its test
-    // pattern and a tone.
+    // pattern and a tone, and takes far-end camera control.
     const std::string peer = m_folder + "/peer";
     if (!launch("peer",
                 {m_paths.vorlixd, "--root", peer, "--mode", "standalone", "--sip-port", std::to_string(m_peerPort),
-                 "--autoanswer", "--camera", "Test Pattern Camera", "--tone", "880", "--speaker-wav",
+                 "--autoanswer", "--camera", "Test Pattern Camera", "--h224", "--tone", "880", "--speaker-wav",
                  m_folder + "/peer-speaker.wav", "--quiet"},
                 error, &out))
         return fail(error);

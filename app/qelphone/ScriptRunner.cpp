@@ -198,6 +198,7 @@ struct ScriptRunner::State {
     // name how many of them a wait has used.
     std::vector<std::string> posted;
     std::map<std::string, size_t> used;
+    bool stopped = false;
 
     State(UIWindow& w, MainLoop& l, NotificationCenter& c, DeviceAction d, std::string f)
         : window(w), loop(l), center(c), device(std::move(d)), folder(std::move(f)), touches(&w) {}
@@ -206,7 +207,7 @@ struct ScriptRunner::State {
     bool pumpUntil(const std::function<bool()>& done, double seconds) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= until) return false;
+            if (stopped || std::chrono::steady_clock::now() >= until) return false;
             loop.runFor(20);
         }
         return true;
@@ -323,10 +324,16 @@ bool ScriptRunner::run(const ScriptStep& step, std::string& error) {
 int ScriptRunner::runAll(const std::vector<ScriptStep>& steps, std::string& report) {
     for (size_t i = 0; i < steps.size(); ++i) {
         std::string why;
-        if (!run(steps[i], why)) {
-            report = "step " + std::to_string(i + 1) + ": " + steps[i].source + ": " + why;
+        const bool passed = !m_state->stopped && run(steps[i], why);
+        if (!passed || m_state->stopped) {
+            report = "step " + std::to_string(i + 1) + ": " + steps[i].source + ": " +
+                     (m_state->stopped ? std::string("stopped") : why);
             return 1;
         }
     }
     return 0;
 }
+
+void ScriptRunner::stop() { m_state->stopped = true; }
+
+bool ScriptRunner::isStopped() const { return m_state->stopped; }

@@ -66,6 +66,10 @@ public:
     // Runs the steps in order and stops at the first that fails: 0 when
     // every step passed, else 1 with "step N: <json>: <reason>" in report.
     int runAll(const std::vector<ScriptStep>& steps, std::string& report);
+    // Ends the step under way and every later one ("stopped"): a signal
+    // must not wait for a wait step's time-out. Main thread.
+    void stop();
+    bool isStopped() const;
 
     // The view whose text (label, button title, text field text or
     // placeholder) is text, shown and on screen, in window points; false

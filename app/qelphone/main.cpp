@@ -40,8 +40,8 @@ constexpr int kSignOutAtExitMs = 15000;
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char c = 1;
+void onSignal(int signal) {
+    const char c = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
@@ -109,7 +109,16 @@ int main(int argc, char** argv) {
 
     MainLoop loop;
     MainLoop::setMain(&loop);
-    loop.addReadSource(g_signalPipe[0], [&loop] { loop.quit(); });
+    // A signal ends the program at once: the loop, a script's step under
+    // way (a wait would otherwise run to its time-out), then the stand-ins.
+    int stopSignal = 0;
+    ScriptRunner* script = nullptr;
+    loop.addReadSource(g_signalPipe[0], [&] {
+        char c = 0;
+        if (::read(g_signalPipe[0], &c, 1) == 1 && stopSignal == 0) stopSignal = c;
+        loop.quit();
+        if (script) script->stop();
+    });
     Application& application = Application::shared();
     application.setDeviceProfile(options.deviceProfile());
 
@@ -171,7 +180,10 @@ int main(int argc, char** argv) {
                                     [&application](const std::string& a) { return DeviceActions::perform(application, a); },
                                     std::filesystem::path(options.script).parent_path().string());
                 std::string report;
+                script = &runner;
+                if (stopSignal != 0) runner.stop();
                 code = runner.runAll(steps, report);
+                script = nullptr;
                 if (code != 0) std::cerr << "qelphone: " << report << std::endl;
             } else if (!options.screenshot.empty()) {
                 loop.runFor(500);
@@ -185,14 +197,17 @@ int main(int argc, char** argv) {
             }
         }
 
-        // Signs out so that the engine ends its calls and registration.
+        // Signs out so that the engine ends its calls and registration;
+        // after a signal there is no time for that.
         auto core = delegate->qelCore();
-        if (core && core->state() != 0) {
-            core->logout();
-            const int64_t until = loop.nowMs() + kSignOutAtExitMs;
-            while (core->state() != 0 && loop.nowMs() < until) loop.runFor(50);
+        if (stopSignal == 0) {
+            if (core && core->state() != 0) {
+                core->logout();
+                const int64_t until = loop.nowMs() + kSignOutAtExitMs;
+                while (core->state() != 0 && loop.nowMs() < until) loop.runFor(50);
+            }
+            QelCore::joinLogoutThreads();
         }
-        QelCore::joinLogoutThreads();
 #ifdef VORLIX_HAVE_WEBFRONT
         if (front) front->stop();
 #endif

@@ -5,9 +5,11 @@
 // with every thread it started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <set>
+#include <vector>
 
 #include "app/LocalStore.h"
 #include "app/QelCore.h"
@@ -53,6 +55,15 @@ std::multiset<std::string> engineThreads() {
     for (const std::string& name : threadNames())
         if (!others.count(name)) names.insert(name);
     return names;
+}
+
+// Threads carrying the program's name: the test's own, and engine threads
+// started but not yet named (a thread names itself once it runs).
+size_t threadsNamedAsTheProgram() {
+    std::string program;
+    std::getline(std::ifstream("/proc/self/comm"), program);
+    const std::vector<std::string> all = threadNames();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), program));
 }
 
 class EndToEnd : public ::testing::Test {
@@ -145,7 +156,10 @@ TEST_F(EndToEnd, SignInCallHangUpAndSignOut) {
     auto registrar = this->registrar();
     auto uas = sipp("uas", {"-sn", "uas", "-mp", std::to_string(freeSipPort())}, uasPort);
     // The SDK keeps an engine that is not started, before and after.
+    const size_t ours = threadsNamedAsTheProgram();
     ASSERT_TRUE(VorlixSDK::initSDK());
+    // The SDK's threads are counted once they have named themselves.
+    ASSERT_TRUE(pumpUntil([&] { return threadsNamedAsTheProgram() <= ours; }, 5000));
     const std::multiset<std::string> before = engineThreads();
     {
         VorlixCallHandler handler(VorlixSDK::getVorlixCoreSDK());
@@ -199,7 +213,10 @@ TEST_F(EndToEnd, ControllerSignsInCallsAndHangsUp) {
     QelCore::setServerURLString(stub.baseURL());
     auto registrar = this->registrar();
     auto uas = sipp("uas", {"-sn", "uas", "-mp", std::to_string(freeSipPort())}, uasPort);
+    const size_t ours = threadsNamedAsTheProgram();
     ASSERT_TRUE(VorlixSDK::initSDK());
+    // The SDK's threads are counted once they have named themselves.
+    ASSERT_TRUE(pumpUntil([&] { return threadsNamedAsTheProgram() <= ours; }, 5000));
     const std::multiset<std::string> before = engineThreads();
 
     const std::string password = stub.data().value()["account"]["password"].asString();

@@ -144,8 +144,8 @@ TEST_P(HelpScreenTest, ATurnedTabletShowsTheLandscapePictureOfItsPage) {
     auto help = open();
     finger->tap(centreOf(help->topToolNextButton()));
 
+    // The device turns; the view model turns the screen in front.
     Application::shared().driveOrientation(Application::ORIENTATION_LANDSCAPE_LEFT);
-    help->willAnimateRotationToInterfaceOrientation(Application::ORIENTATION_LANDSCAPE_LEFT, 0.3);
     EXPECT_EQ(help->isLandscape(), tablet);
     EXPECT_EQ(help->pictureName(),
               tablet ? HelpViewController::kSecondPageLandscape : HelpViewController::kSecondPagePortrait);

@@ -58,8 +58,8 @@ TEST_F(TevButtonTest, LabelsFormACentredBlockAtEverySize) {
         EXPECT_EQ(button->iconImageView()->frame(), CGRect(c.size.width - 35, 10, 25, 25));
         EXPECT_EQ(button->primaryLabel()->font(), UIFont("LeagueGothic", 30));
         EXPECT_EQ(button->secondaryLabel()->font(), UIFont("LeagueGothic", 20));
-        // The face stands in for the missing font.
-        EXPECT_EQ(button->primaryLabel()->font().family(), "DejaVu Sans");
+        // A condensed face of the machine stands in for the missing font.
+        EXPECT_EQ(button->primaryLabel()->font().family(), "Bebas Neue");
     }
 }
 

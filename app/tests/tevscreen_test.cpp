@@ -153,6 +153,11 @@ TEST_F(TevScreenTest, LayoutTables) {
             EXPECT_EQ(b->currentTitle(), "VIEW MORE LANGUAGES");
             EXPECT_EQ(b->titleFont().fontName(), "LeagueGothic");
             EXPECT_DOUBLE_EQ(b->titleFont().pointSize(), std::min(b->frame().height() / 2, 40.0));
+            // The face standing in for the condensed one keeps the title
+            // inside a tablet's button.
+            if (c.w >= 1024) {
+                EXPECT_LE(b->titleFont().widthOfText(b->currentTitle()), b->frame().width());
+            }
         }
         for (const auto& b : screen->previousButtons()) EXPECT_EQ(b->currentTitle(), "PREVIOUS PAGE");
     }

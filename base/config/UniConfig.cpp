@@ -432,18 +432,14 @@ bool UniConfig::parse(const char* text) {
     forEachLine(text, [&](const std::string& line) {
         if (isCommentStart(line[0])) return;
         if (line.find('=') == std::string::npos) return;
-        // Pieces between '=' signs, empty ones dropped: "a = b = c" gives
-        // a and b; "=x" gives the key x with an empty value.
-        std::vector<std::string> pieces;
-        size_t start = 0;
-        while (start <= line.size() && pieces.size() < 2) {
-            size_t eq = line.find('=', start);
-            if (eq == std::string::npos) eq = line.size();
-            if (eq > start) pieces.emplace_back(line, start, eq - start);
-            start = eq + 1;
-        }
-        std::string key = pieces.empty() ? std::string() : trimChars(pieces[0], kBlanks);
-        std::string value = pieces.size() > 1 ? trimChars(pieces[1], kBlanks) : std::string();
+        // The key runs to the first '=' (leading ones skipped, so "=x" is the
+        // key x); the value is all that follows, '=' included: a Base64
+        // token or a URL query reads back whole.
+        const size_t keyAt = line.find_first_not_of('=');
+        const size_t eq = keyAt == std::string::npos ? std::string::npos : line.find('=', keyAt);
+        std::string key = keyAt == std::string::npos ? std::string()
+                                                     : trimChars(line.substr(keyAt, eq - keyAt), kBlanks);
+        std::string value = eq == std::string::npos ? std::string() : trimChars(line.substr(eq + 1), kBlanks);
         if (key.empty()) {
             logWarn("UniConfig::parse() skipping an empty key [filename = \"%s\"]", fn);
             return;

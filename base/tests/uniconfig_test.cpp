@@ -40,7 +40,8 @@ TEST(UniConfig, ParsesFlatLines) {
     c.parse("a=1\n# comment = x\n! bang=1\n; semi=1\nb = x = y\na=9\nnoequals\n=x\n  \t c\t=\t3 \t\n=\n");
     EXPECT_EQ(c.size(), 4);
     EXPECT_STREQ(c.getString("a", "").c_str(), "1");
-    EXPECT_STREQ(c.getString("b", "").c_str(), "x");
+    // Only the first '=' separates key and value.
+    EXPECT_STREQ(c.getString("b", "").c_str(), "x = y");
     EXPECT_TRUE(c.containsKey("x"));
     EXPECT_STREQ(c.getString("x", "d").c_str(), "");
     // Lines are trimmed of blanks and tabs, as keys are.
@@ -52,6 +53,30 @@ TEST(UniConfig, ParsesFlatLines) {
     EXPECT_STREQ(c.getKeyAt(0).c_str(), "a");
     EXPECT_STREQ(c.getKeyAt(3).c_str(), "c");
     EXPECT_STREQ(c.getKeyAt(4).c_str(), "");
+}
+
+// Values holding '=' (a Base64 token, a URL query) read back whole after a
+// save, and lines written by hand before read as they always did.
+TEST(UniConfig, ValuesWithEqualsReadBackWhole) {
+    TempDir dir;
+    const std::string path = dir / "keys.cfg";
+    const char* values[] = {"dG9rZW4=", "YQ==", "https://h.example/p?a=1&b=2", "=lead", "tail=", "a == b"};
+    {
+        UniConfig c(nullptr, true, UniConfig::BOOL_WORDS);
+        c.setFileName(path.c_str());
+        for (size_t i = 0; i < std::size(values); ++i) c.setString(("k" + std::to_string(i)).c_str(), values[i]);
+        ASSERT_TRUE(c.save());
+    }
+    UniConfig back(nullptr, true, UniConfig::BOOL_WORDS);
+    ASSERT_TRUE(back.reloadFrom(path.c_str()));
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_STREQ(back.getString(("k" + std::to_string(i)).c_str(), "").c_str(), values[i]) << i;
+
+    UniConfig old(nullptr, true, UniConfig::BOOL_WORDS);
+    old.parse("plain = 1\r\n=lonely\r\nspaced   =   x  \r\n");
+    EXPECT_STREQ(old.getString("plain", "").c_str(), "1");
+    EXPECT_TRUE(old.containsKey("lonely"));
+    EXPECT_STREQ(old.getString("spaced", "").c_str(), "x");
 }
 
 // A key that a save would write as a comment line is refused on load,

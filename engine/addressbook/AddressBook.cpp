@@ -1,5 +1,7 @@
 #include "engine/addressbook/AddressBook.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/strings/TextCase.h"
@@ -76,6 +78,9 @@ int AddressBook::addContact(Contact* contact) {
         if (saved < 0) return saved;
     } else if (m_mode != MODE_LOCAL) {
         return kError;
+    } else if (contact->getKey().isEmpty()) {
+        // A key of its own, or the contact could not be asked for by id.
+        contact->setKey(freshLocalKey());
     }
     if (!tableAdd(contact)) return kError;
     if (m_listener) m_listener->onContactAdded(contact);
@@ -128,6 +133,16 @@ bool AddressBook::removeContact(Contact* contact) {
         return false;
     }
     return takeOut(contact);
+}
+
+UniStr AddressBook::freshLocalKey() const {
+    uint64_t largest = 0;
+    for (const UniRecord* r : m_records) {
+        const std::string_view key = static_cast<const Contact*>(r)->getKey().view();
+        if (key.empty() || key.size() > 18 || key.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        largest = std::max<uint64_t>(largest, std::stoull(std::string(key)));
+    }
+    return UniStr(std::to_string(largest + 1).c_str());
 }
 
 bool AddressBook::takeOut(Contact* contact) {

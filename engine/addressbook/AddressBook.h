@@ -96,4 +96,6 @@ private:
     bool tableRemove(Contact* contact);
     // Out of the table, told and saved.
     bool takeOut(Contact* contact);
+    // One more than the largest numeric key (1 for none), lock held.
+    UniStr freshLocalKey() const;
 };

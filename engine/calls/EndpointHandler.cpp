@@ -129,6 +129,10 @@ bool EndpointHandler::init() {
     else
         m_logger->error("Endpoint initialization failed");
     const bool result = registerEndpoint();
+    // Without a registrar nothing else would report the endpoint: its
+    // status event says it can place calls.
+    if (result && getEndpoint() && !m_epConfig.registrarEnabled)
+        reportEndpointEvent(EP_STATUS_NOT_REGISTERED, EP_SUBTYPE_NONE, nullptr, UniStr());
     refreshPresenceSubscriptions();
     if (!m_appStateWrapper->registerCallbacks())
         m_logger->warn("ApplicationStateEndpointHandlerWrapper initialization failed");
@@ -171,6 +175,7 @@ void EndpointHandler::configure() {
     if (lines <= 0 && cfg) lines = cfg->getNumberOfLines();
     c.maxCalls = lines;
     m_logger->info(" Max calls = %d", c.maxCalls);
+    c.e164 = p.e164.c_str();
     c.maxBitrateTx = std::min(p.rateUL, p.maxRateUL);
     c.maxBitrateRx = std::min(p.rateDL, p.maxRateDL);
     c.rtpPortMax = p.rtpPortHigh.toInt();
@@ -198,6 +203,13 @@ void EndpointHandler::configure() {
     m_logger->info("  Media UDP timeout = %d s", c.mediaUdpTimeout);
     m_logger->info("  Media UDP keepalive send interval = %d s", c.mediaKeepAliveInterval);
     configureProtocol();
+    std::lock_guard<std::mutex> g(m_verboseLock);
+    m_e164 = c.e164.c_str();
+}
+
+UniStr EndpointHandler::getE164() const {
+    std::lock_guard<std::mutex> g(m_verboseLock);
+    return m_e164;
 }
 
 // ---------------------------------------------------------------- calls

@@ -99,6 +99,9 @@ public:
     // Fills the endpoint record from the current configuration.
     void configure();
     const TlcEpConfig& getEpConfig() const { return m_epConfig; }
+    // The configuration's E.164 alias as the last configure left it; any
+    // thread.
+    UniStr getE164() const;
     bool isStopping() const noexcept { return m_stopping.load(); }
 
     // --- Calls. ---
@@ -237,8 +240,8 @@ protected:
     // A registration that had succeeded was lost.
     virtual void onUnregistered(int /*code*/) {}
     virtual void onFinalRegistrationFailure(int /*code*/) {}
-    // The SIP ids of the address book's contacts, in table order.
-    virtual std::vector<UniStr> getPresenceContactIds();
+    // The non-empty SIP ids of the address book's contacts, in table order.
+    std::vector<UniStr> getPresenceContactIds();
     // The clock and the step of a request waiting on a PENDING entry
     // (monotonic milliseconds; waits for a verdict at most ms).
     virtual int64_t credentialsNowMs();
@@ -291,6 +294,7 @@ private:
     std::atomic<int32_t> m_appRegStatus{STATUS_UNREGISTERED};
     mutable std::mutex m_verboseLock;
     UniStr m_lastVerbose;
+    UniStr m_e164;  // under m_verboseLock
     std::atomic<uint32_t> m_numSuccessfulRegs{0};
     std::atomic<uint32_t> m_numGlobalSuccesses{0};
     // The credentials cache: five parallel columns under the lock; the

@@ -10,7 +10,9 @@
 
 #include "base/system/UniIPAndPort.h"
 #include "base/logging/UniLogger.h"
+#include "base/containers/UniStrArray.h"
 #include "base/threads/UniTimer.h"
+#include "engine/addressbook/AddressBook.h"
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/EngineEvents.h"
@@ -136,8 +138,13 @@ int EndpointHandler::onChangeRegStatus(TlcRegClient* client, int status, const c
 }
 
 std::vector<UniStr> EndpointHandler::getPresenceContactIds() {
-    // STAND-IN until the address book exists ("Engine 14"): no contacts.
-    return {};
+    std::vector<UniStr> ids;
+    UniRef<AddressBook> book = m_core ? m_core->getAddressBook() : UniRef<AddressBook>();
+    if (!book) return ids;
+    const UniStrArray column = book->getColumnValues("sip_id");
+    for (int i = 0; i < column.size(); ++i)
+        if (!column.get(i).isEmpty()) ids.push_back(column.get(i));
+    return ids;
 }
 
 void EndpointHandler::refreshPresenceSubscriptions() {
@@ -146,10 +153,13 @@ void EndpointHandler::refreshPresenceSubscriptions() {
     if (!p.sip_EnablePresence) return;
     TlcEndpoint* ep = getEndpoint();
     if (!ep) return;
+    // Read before the subscription lock: the book's lock can be held for
+    // a whole server request.
+    const std::vector<UniStr> ids = getPresenceContactIds();
     UniLockGuard<UniMutex> g(m_subscriptionLock);
     m_subscriptionTimer->stop();
     if (!p.sip_useRegistrar || m_appRegStatus == STATUS_REGISTERED) {
-        for (const UniStr& id : getPresenceContactIds())
+        for (const UniStr& id : ids)
             if (!id.isEmpty()) ep->subscribe(id.c_str(), "presence", kPresenceExpirySeconds, true);
     }
     m_subscriptionTimer->start();

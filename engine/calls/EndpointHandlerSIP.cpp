@@ -83,6 +83,7 @@ void EndpointHandlerSIP::configureProtocol() {
     const VorlixCfgParams p = getCore()->getCfgParams();
     TlcEpConfig& c = epConfig();
     c.sipPort = p.sip_localport.toInt();
+    c.e164 = "";
     c.anonymousIdentity = kAnonymousIdentity;
     c.useUDP = p.sip_useUDP;
     c.useTCP = p.sip_useTCP;

@@ -88,12 +88,15 @@ void VAMHandler::onEvent(EvEvent* event) {
 }
 
 UniStr VAMHandler::mailboxId(const VorlixCfgParams& p) const {
-    if (m_core && m_core->getProductInfo().mode() == ProductInfo::MODE_PROVISIONED) return p.getSipAliasUser();
+    if (m_core && m_core->getProductInfo().mode() == ProductInfo::MODE_PROVISIONED) {
+        // An alias that starts with "@" has no user part: the whole alias.
+        return p.sip_alias.indexOf('@') == 0 ? p.sip_alias : userPart(p.sip_alias);
+    }
     const bool sipAddress = UniStr(p.URL_VAM.view().substr(0, 4)).equalsIgnoreCase("sip:");
     if (!sipAddress && p.useH323) {
         EndpointHandler* h = m_core ? m_core->getH323EndpointHandler() : nullptr;
         if (h == nullptr) return UniStr();
-        const UniStr e164 = h->getLocalAlias();
+        const UniStr e164 = h->getE164();
         h->release();
         return e164;
     }

@@ -10,6 +10,7 @@
 #include "engine/platform/ProductInfo.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -213,6 +214,9 @@ public:
     // core lock: the lines and call controllers lock themselves. A line
     // without a call answers 0, false or an empty text.
 
+    // How long a call waits for endpoint starts already posted (the SIP
+    // endpoint comes up on the reporter thread after the start-up answers).
+    static constexpr int kEndpointStartWaitMs = 10000;
     // Results of makeCall beyond the endpoint handler's own.
     enum MakeCallResult {
         MAKECALL_NO_ENDPOINT = 2,
@@ -575,6 +579,17 @@ private:
     EndpointHandler* m_h323Handler = nullptr;
     EndpointHandler* m_rtspHandler = nullptr;
     EndpointHandler* m_emuHandler = nullptr;
+    // Endpoint starts posted and not yet over: each start event holds a
+    // token that counts down when the event goes, handled or dropped.
+    struct EndpointStarts {
+        std::mutex lock;
+        std::condition_variable over;
+        int pending = 0;
+    };
+    std::shared_ptr<EndpointStarts> m_endpointStarts = std::make_shared<EndpointStarts>();
+    // False when starts are still pending after ms. The reporter thread
+    // does not wait: it would wait for itself.
+    bool waitForEndpointStarts(int ms);
     EndpointHandlerFactory m_handlerFactory;
     Provisioning m_provisioning;
     H323Forwarder* m_h323Forwarder = nullptr;

@@ -125,6 +125,10 @@ int VorlixCore::makeCall(int line, const UniStrAbstract& dialString, bool caller
                          const UniStrAbstract& callerDisplay, const UniStrAbstract& calledDisplay,
                          const UniStrAbstract& context, const UniStrArray* channels) {
     m_logger->info("New outgoing call to: \"%s\"", dialString.c_str());
+    // A call that comes while the endpoints are being started goes to the
+    // started endpoint, not to "noEndpointAvailable".
+    if (!waitForEndpointStarts(kEndpointStartWaitMs))
+        m_logger->warn("Endpoints still starting after %d ms.", kEndpointStartWaitMs);
     UniRef<EndpointHandler> sip, h323, rtsp, emu;
     if (!m_stopping) {
         sip = UniRef<EndpointHandler>(getEndpointHandler(EndpointHandler::KIND_SIP));

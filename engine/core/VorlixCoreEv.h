@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/events/EvEvent.h"
 #include "base/strings/UniStr.h"
@@ -54,6 +55,8 @@ public:
     const UniStr& getUserName() const noexcept { return m_user; }
     const UniStr& getPassword() const noexcept { return m_password; }
     void setCredentials(EndpointHandler* handler, const UniStrAbstract& user, const UniStrAbstract& password);
+    // Kept until the event goes, handled or dropped.
+    void hold(std::shared_ptr<void> token) { m_hold = std::move(token); }
 
     // "init_endpoint_sip" ... as printed in the log; "?" for codes without
     // a name (13, 14, 17 and everything outside 1 to 16).
@@ -65,4 +68,5 @@ private:
     EndpointHandler* m_handler = nullptr;  // not owned
     UniStr m_user;
     UniStr m_password;
+    std::shared_ptr<void> m_hold;
 };

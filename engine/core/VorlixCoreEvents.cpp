@@ -1,5 +1,6 @@
 // The core's own events, device and network changes, the application list
 // and the forwarding of reports to the application object.
+#include <chrono>
 #include <string>
 
 #include "base/logging/UniLogger.h"
@@ -25,12 +26,34 @@ bool touchesHandlers(int code) {
            code == CORE_EV_INIT_ENDPOINT_SIP_AFTER_RANDOM_DELAY || code == CORE_EV_REINIT_ENDPOINT_SIP_IN_1000MS;
 }
 
+bool startsEndpoint(int code) { return code >= CORE_EV_INIT_ENDPOINT_SIP && code <= CORE_EV_INIT_ENDPOINT_EMU; }
+
+// Set while the reporter thread runs the core's handling.
+thread_local bool t_inCoreEvent = false;
+
 }  // namespace
 
 // ---------------------------------------------------------------- posting
 
 int VorlixCore::postEvent(int code, const UniStrAbstract& text) {
     auto* ev = new VorlixCoreEv(this, &m_eventDesc, code, text);
+    if (startsEndpoint(code)) {
+        struct Token {
+            explicit Token(std::shared_ptr<EndpointStarts> s) : starts(std::move(s)) {
+                std::lock_guard<std::mutex> g(starts->lock);
+                ++starts->pending;
+            }
+            ~Token() {
+                {
+                    std::lock_guard<std::mutex> g(starts->lock);
+                    --starts->pending;
+                }
+                starts->over.notify_all();
+            }
+            std::shared_ptr<EndpointStarts> starts;
+        };
+        ev->hold(std::make_shared<Token>(m_endpointStarts));
+    }
     fireEvent(ev);
     ev->release();
     return 1;
@@ -60,6 +83,10 @@ void VorlixCore::onEvent(EvEvent* event) {
     if (id != VorlixCoreEvDesc::kId) return;
     auto* ev = static_cast<VorlixCoreEv*>(event);
     const int code = ev->getCode();
+    struct InEvent {
+        InEvent() { t_inCoreEvent = true; }
+        ~InEvent() { t_inCoreEvent = false; }
+    } inEvent;
     if (m_logger->isDebugEnabled())
         m_logger->debug("VORLIX CORE EVENT: \"%s\" params: \"%s\"", VorlixCoreEv::getCodeName(code),
                         ev->getParams().c_str());
@@ -118,6 +145,14 @@ void VorlixCore::onEvent(EvEvent* event) {
         }
         default: break;  // 5, 10 and unassigned codes
     }
+}
+
+bool VorlixCore::waitForEndpointStarts(int ms) {
+    if (t_inCoreEvent) return true;
+    std::unique_lock<std::mutex> g(m_endpointStarts->lock);
+    return m_endpointStarts->over.wait_for(g, std::chrono::milliseconds(ms), [this] {
+        return m_endpointStarts->pending == 0 || m_stopping;
+    });
 }
 
 EndpointHandler*& VorlixCore::handlerSlot(int kind) {

@@ -15,6 +15,10 @@ uint64_t VorlixCore::performPXSProvisioning(bool useRedirectServer) {
         m_cfg->setPXSCredentials(user, getPXSPassword());
         m_cfg->setForcedServerAddress(getPXSForcedServerAddress());
     }
+    // The server the user typed with the sign-in is the list asked.
+    const UniStr server = getPXSServer();
+    if (!server.isEmpty() && m_product.hasUserDefinedServers() && server != m_cfg->getLastUser())
+        m_cfg->setLastUser(server);
     return m_cfg->performPXSProvisioning(useRedirectServer);
 }
 

@@ -352,16 +352,28 @@ bool ChatLogger::loadFile() {
     }
     lock();
     UniTable::removeAll();
+    // A line is read in pieces until its end: a message is as long as its
+    // writer made it.
     char buf[kMaxLineRead + 1];
+    std::string line;
     int lineNo = 0;
-    while (in->readLine(buf, sizeof buf, true)) {
+    for (;;) {
+        line.clear();
+        bool read = false;
+        while (in->readLine(buf, sizeof buf, false)) {
+            read = true;
+            line += buf;
+            if (!line.empty() && line.back() == '\n') break;
+        }
+        if (!read) break;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         ++lineNo;
-        if (buf[0] == '\0') continue;
+        if (line.empty()) continue;
         auto* msg = new ChatMsg();
-        if (parseLine(buf, *msg)) {
+        if (parseLine(line.c_str(), *msg)) {
             UniTable::addRecord(msg);
         } else {
-            m_logger->warn("Chat log file is corrupted at line %d: \"%s\"", lineNo, buf);
+            m_logger->warn("Chat log file is corrupted at line %d: \"%s\"", lineNo, line.c_str());
         }
         msg->release();
     }

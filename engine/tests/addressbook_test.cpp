@@ -171,11 +171,12 @@ TEST_F(BookFixture, FileLinesAsWrittenAndRead) {
     load("");
     ASSERT_EQ(book->getState(), AddressBook::STATE_LOADED);
 
-    // A contact without any text: lone blanks and the reserved -1s.
+    // A contact without any text: lone blanks and the reserved -1s; it was
+    // given a key of its own.
     ASSERT_EQ(book->addContact(contact("").get()), 0);
     std::string line;
     for (int i = 0; i < 11; ++i) line += " \t";
-    line += "-1 \t-1 \t-1 \t \t-1 \t-1 \t-1 \t \t";
+    line += "-1 \t-1 \t-1 \t1 \t-1 \t-1 \t-1 \t \t";
     line += " \t \t \n";  // description and group
     EXPECT_EQ(TempDir::read(path), line);
     EXPECT_EQ(TempDir::mode(path), 0600);
@@ -226,6 +227,26 @@ TEST_F(BookFixture, EverySavedValueReadsBackInItsColumn) {
     EXPECT_EQ(back->picture_file, "p.png");
     EXPECT_EQ(back->company, "cr co");
     EXPECT_EQ(back->reserved[0], -1);
+}
+
+// In local-file mode a contact added without a key gets one of its own:
+// one past the largest numeric key, kept by the file.
+TEST_F(BookFixture, AContactWithoutKeyGetsOneOfItsOwn) {
+    load("Ann\t\t\t\t\t\t\t\t\t\t\t\t\t\t7\nBob\t\t\t\t\t\t\t\t\t\t\t\t\t\tk2\n");
+    ASSERT_EQ(book->getState(), AddressBook::STATE_LOADED);
+    UniRef<Contact> cy = contact("Cy"), dee = contact("Dee");
+    ASSERT_EQ(book->addContact(cy.get()), 0);
+    ASSERT_EQ(book->addContact(dee.get()), 0);
+    EXPECT_EQ(cy->getKey(), "8");
+    EXPECT_EQ(dee->getKey(), "9");
+    // A key given stays as it is.
+    ASSERT_EQ(book->addContact(contact("Eve", "", "e1").get()), 0);
+
+    book->sync(AddressBook::MODE_LOCAL, &rec, nullptr);
+    UniRef<UniRecord> found(book->findByKey("9"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(static_cast<Contact*>(found.get())->name, "Dee");
+    EXPECT_TRUE(UniRef<UniRecord>(book->findByKey("e1")));
 }
 
 TEST_F(BookFixture, ModesStatesAndTheListener) {

@@ -169,6 +169,37 @@ TEST_F(ChatLog, SeparatorsInsideAMessageRoundTrip) {
     EXPECT_TRUE(logs.appender().lines().empty());
 }
 
+// Messages far longer than any read buffer reload whole, the lines around
+// them too, whether the file was appended to or rewritten.
+TEST_F(ChatLog, LongMessagesReloadWhole) {
+    std::string body(5000, 'x');
+    for (size_t i = 0; i < body.size(); i += 97) body[i] = static_cast<char>('a' + i % 26);
+    const std::string escaped(3000, '\t');  // written as 6,000 characters
+    {
+        UniRef<ChatLogger> log(new ChatLogger(nullptr, false, rec.get()));
+        ASSERT_TRUE(add(*log, "ann", 0, "before"));
+        ASSERT_TRUE(add(*log, "ann", 0, body));
+        ASSERT_TRUE(add(*log, "bob", 1, escaped));
+        ASSERT_TRUE(add(*log, "bob", 1, "after"));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        LogCapture logs("VorlixCore");
+        UniRef<ChatLogger> back(new ChatLogger(nullptr, false, rec.get()));
+        ASSERT_EQ(back->size(), 4);
+        EXPECT_STREQ(msgAt(*back, 0)->getBody().c_str(), "before");
+        EXPECT_EQ(msgAt(*back, 1)->getBody().length(), 5000);
+        EXPECT_EQ(std::string(msgAt(*back, 1)->getBody().c_str()), body);
+        EXPECT_EQ(std::string(msgAt(*back, 2)->getBody().c_str()), escaped);
+        EXPECT_STREQ(msgAt(*back, 3)->getBody().c_str(), "after");
+        EXPECT_TRUE(logs.appender().lines().empty());
+        // The second pass reads the file as a full rewrite leaves it.
+        if (pass == 0) {
+            ASSERT_TRUE(back->saveAll());
+        }
+    }
+}
+
 TEST_F(ChatLog, ReplaceAndBatchRewriteTheWholeFile) {
     UniRef<ChatLogger> log(new ChatLogger(nullptr, false, rec.get()));
     add(*log, "a", 0, "a rather long first message");

@@ -11,6 +11,8 @@
 #include "base/strings/Base64.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/Wait.h"
+#include "engine/calls/EndpointHandler.h"
 #include "engine/pxs/ClusterProbe.h"
 #include "engine/calls/VAMHandler.h"
 #include "engine/tests/support/CfgStore.h"
@@ -482,5 +484,98 @@ TEST_F(PxsExchange, CoreStartsProvisionedAndPollsVideoMail) {
     EXPECT_NE(vam.requests().at(0).find("\"mailboxID\": \"alice\""), std::string::npos) << vam.requests().at(0);
     EXPECT_EQ(logs.count("Unread VAM messages count changed from 4 to 0"), 1) << logs.all();
     EXPECT_EQ(logs.count("Failed to check VAM messages for mailboxID=\"alice\". Error 5 \"down\""), 1) << logs.all();
+    core.uninit();
+}
+
+// The mailbox asked for: the H.323 configuration's E.164 number when H.323
+// is in use and the service is not a SIP address, and in PXS mode an alias
+// that starts with "@" whole.
+TEST_F(PxsExchange, VideoMailMailboxIds) {
+    TempDir vamDir;
+    PxsServer vam(vamDir, "127.0.0.1");
+    ASSERT_GT(vam.port(), 0);
+    PxsServer::Route ok;
+    ok.body = "res=OK\r\nUNREAD_MSGS=1\r\n";
+    vam.set("/vam", ok);
+    const std::string vamUrl = "127.0.0.1:" + std::to_string(vam.port()) + "/vam";
+    auto mailboxOf = [&](const std::string& request) {
+        const std::string key = "\"mailboxID\": \"";
+        const size_t at = request.find(key);
+        return at == std::string::npos ? std::string("?")
+                                        : request.substr(at + key.size(), request.find('"', at + key.size()) -
+                                                                              at - key.size());
+    };
+    {
+        EngineRoot root;
+        writeProduct(root, "localAddresses = loopback\n");
+        RecordingApp app;
+        VorlixCore& core = app.core();
+        core.init();
+        core.setUserSettings(UserSettingsParams());
+        ASSERT_EQ(core.init(), 0u);
+        VorlixCfgParams p = core.getCfgParams();
+        p.useH323 = true;
+        p.e164 = "5551234";
+        p.URL_VAM = vamUrl.c_str();
+        // The H.323 handler is made again with the new number.
+        ASSERT_EQ(core.setCfgParams(p, true, true, false), 0);
+        ASSERT_TRUE(waitFor([&] {
+            UniRef<EndpointHandler> h(core.getH323EndpointHandler());
+            return h && h->getE164() == "5551234";
+        })) << "useH323 " << core.getCfgParams().useH323 << ", e164 " << core.getCfgParams().e164.c_str()
+            << ", handler " << UniRef<EndpointHandler>(core.getH323EndpointHandler()).get();
+        VAMHandler poller(&core);
+        poller.poll();
+        ASSERT_FALSE(vam.requests().empty());
+        EXPECT_EQ(mailboxOf(vam.requests().back()), "5551234") << vam.requests().back();
+        core.uninit();
+    }
+    startServer();
+    route("/VorlixCarrierServer/provisioning", std::string("res=OK\r\nversionPXS=2.5\r\ntoken=t\r\n") +
+                                                   "defSIP_alias=@example.test\r\ndefURL_VAM=" + vamUrl + "\r\n");
+    EngineRoot root;
+    writeProduct(root, "pxsMode = 1\nlocalAddresses = loopback\npxsServers = *127.0.0.1\npxsPort = " +
+                           std::to_string(server->port()) + "\npxsCertificate = " + pki().pem("server") +
+                           "\npxsCAFile = " + pki().pem("ca") + "\n");
+    RecordingApp app;
+    VorlixCore& core = app.core();
+    core.init();
+    core.setUserSettings(UserSettingsParams());
+    core.getCfg()->setPXSCredentials("alice", "pw");
+    core.init();
+    ASSERT_EQ(core.getCfgParams().sip_alias, "@example.test");
+    VAMHandler poller(&core);
+    poller.poll();
+    ASSERT_FALSE(vam.requests().empty());
+    EXPECT_EQ(mailboxOf(vam.requests().back()), "@example.test") << vam.requests().back();
+    core.uninit();
+}
+
+// On an installation whose servers the user names, the server given with
+// the sign-in is the list the exchange asks, and is kept as "lastUserPXS".
+TEST_F(PxsExchange, SignInServerIsTheUserDefinedList) {
+    startServer();
+    route("/VorlixCarrierServer/provisioning", kOkAnswer);
+    EngineRoot root;
+    writeProduct(root, "pxsMode = 1\nuserDefinedServers = 1\nlocalAddresses = loopback\npxsPort = " +
+                           std::to_string(server->port()) + "\npxsCertificate = " + pki().pem("server") +
+                           "\npxsCAFile = " + pki().pem("ca") + "\n");
+    RecordingApp app;
+    VorlixCore& core = app.core();
+    core.init();
+    core.setUserSettings(UserSettingsParams());
+    core.setPXSServer(UniStr("127.0.0.1"));
+    core.setPXSUsername(UniStr("alice"));
+    core.setPXSPassword(UniStr("pw"));
+    LoggersCapture logs({"VorlixCfg"});
+    const uint64_t result = core.init();
+    EXPECT_EQ(result & 0x3000FF8000ULL, 0u) << std::hex << result << logs.all();
+    EXPECT_EQ(logs.count("User defined PXS servers (random): \"127.0.0.1\""), 1) << logs.all();
+    EXPECT_EQ(core.getCfg()->getCurrentPXSServer(), "127.0.0.1");
+    EXPECT_EQ(core.getCfg()->getLastUser(), "127.0.0.1");
+    const std::string cfg = TempDir::read(core.getFile(VorlixCore::FILE_MAIN_CFG).getFullPath().c_str());
+    const size_t key = cfg.find("lastUserPXS");
+    ASSERT_NE(key, std::string::npos) << cfg;
+    EXPECT_NE(cfg.substr(key, cfg.find('\n', key) - key).find("127.0.0.1"), std::string::npos) << cfg;
     core.uninit();
 }

@@ -214,10 +214,8 @@ TEST_F(PxsMode, RedirectMovesTheRegistrationAndMarksIt) {
 }
 
 // A re-provisioning the PXS refuses tells the application the
-// credentials are not valid, and nothing registers again. Disabled: about
-// one run in eight ends with LeakSanitizer reporting OpenSSL's per-thread
-// error state (a TLS thread still running at exit); to be traced.
-TEST_F(PxsMode, DISABLED_RejectedReprovisioningReportsInvalidCredentials) {
+// credentials are not valid, and nothing registers again.
+TEST_F(PxsMode, RejectedReprovisioningReportsInvalidCredentials) {
     const std::string body = recvRegister() + kShortLived + recvRegister() + reply("403 #PXS_CONNECTION_RESET#") +
                              "  <pause milliseconds=\"3000\"/>\n";
     auto sipp = runSipp(scenario(body, ""));

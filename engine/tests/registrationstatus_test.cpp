@@ -3,8 +3,10 @@
 // and the application-state observer's keep-alive handler.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "engine/addressbook/AddressBook.h"
 #include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
 #include "engine/core/EngineEvents.h"
 #include "engine/platform/ApplicationStateObserver.h"
@@ -28,6 +30,21 @@ struct StatusCase {
 };
 
 std::vector<std::string> drain(Inbox<std::string>& inbox) { return inbox.all(); }
+
+// The core's address book loaded from its contacts file with one contact
+// per SIP id (an empty id makes a contact without one).
+void loadContacts(VorlixCore& core, const std::vector<std::string>& sipIds) {
+    UniRef<AddressBook> book = core.getAddressBook();
+    ASSERT_TRUE(book);
+    std::ofstream file(core.getFile(VorlixCore::FILE_ADDRESS_BOOK).getFullPath().c_str());
+    // Columns: name 0, key 14, sip_id 18.
+    for (size_t n = 0; n < sipIds.size(); ++n)
+        file << "c" << n << std::string(14, '\t') << "k" << n << "\t\t\t\t" << sipIds[n] << "\t\t\n";
+    file.close();
+    book->sync(StoreModes::MODE_LOCAL, nullptr, nullptr);
+    ASSERT_EQ(book->getState(), StoreModes::STATE_LOADED);
+    ASSERT_EQ(book->size(), static_cast<int>(sipIds.size()));
+}
 
 }  // namespace
 
@@ -103,7 +120,11 @@ TEST(RegistrationStatus, LossesNotRetriedWhileStoppingWithoutRegistrarOrRedirect
         h->onChangeRegStatus(client.get(), S::REGISTERING, nullptr, "");
         h->onChangeRegStatus(client.get(), S::UNREGISTERED, nullptr, "lost");
         EXPECT_EQ(drain(h->hooks), (std::vector<std::string>{"event REGISTERING", "event UNREGISTERED"}));
-        EXPECT_EQ(rig.statusEvents(), (std::vector<std::string>{"2:0:1", "1:0:1"}));
+        // Without a registrar the endpoint reports itself ready to call
+        // (not registered) as init ends.
+        std::vector<std::string> events{"2:0:1", "1:0:1"};
+        if (variant == 1) events.insert(events.begin(), "1:0:1");
+        EXPECT_EQ(rig.statusEvents(), events);
     }
 }
 
@@ -113,7 +134,7 @@ TEST(RegistrationStatus, RegisteredSipGoesOnlineAndSubscribesContactsWithSipId) 
         p.sip_useRegistrar = true;
     });
     UniRef<RecordingHandler> h(new RecordingHandler(&rig.core()));
-    h->contacts = {UniStr("sip:ann@127.0.0.1"), UniStr(""), UniStr("sip:bob@127.0.0.1")};
+    loadContacts(rig.core(), {"sip:ann@127.0.0.1", "", "sip:bob@127.0.0.1"});
     ASSERT_TRUE(h->init());
     tlctest::TestEndpoint* ep = h->testEndpoint();
     ASSERT_NE(ep, nullptr);
@@ -138,7 +159,7 @@ TEST(RegistrationStatus, PresenceRefreshNeedsPresenceSipAndAnEndpoint) {
                          Case{true, EndpointHandler::KIND_SIP, false}}) {
         HandlerRig rig("", [&](VorlixCfgParams& p) { p.sip_EnablePresence = c.presence; });
         UniRef<RecordingHandler> h(new RecordingHandler(&rig.core(), c.kind, c.endpoint));
-        h->contacts = {UniStr("sip:ann@127.0.0.1")};
+        loadContacts(rig.core(), {"sip:ann@127.0.0.1"});
         h->useRegistrar = false;
         h->init();
         h->refreshPresenceSubscriptions();

@@ -4,18 +4,23 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/TestPorts.h"
+#include "base/tests/support/Wait.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
+#include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/VorlixdOutput.h"
 #include "engine/vorlixd/ConsoleApplication.h"
 #include "engine/vorlixd/VorlixDaemon.h"
 #include "net/tests/support/sipp_support.h"
+#include "sip/tests/support/SipRegistrar.h"
+#include "sip/tests/support/SipStack.h"
 
 namespace {
 
@@ -403,6 +408,96 @@ TEST(Vorlixd, ControlFifoIsItsOwnAndRefusesBadCommands) {
                             {}, true));
     EXPECT_EQ(other.child.wait(30000), 1);
     EXPECT_NE(other.child.output().find("cannot open the control FIFO"), std::string::npos);
+}
+
+// Two engines without a camera and without --h224 place an audio-only
+// call: both send and hear audio and report no video or data medium.
+TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
+    TempDir dir;
+    Engine a, b;
+    const int portB = tls_test::freePort();
+    ASSERT_TRUE(b.start({"--root", dir / "b", "--sip-port", std::to_string(portB), "--autoanswer"}, 120))
+        << b.child.output();
+    ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--call",
+                         "sip:b@127.0.0.1:" + std::to_string(portB), "--duration", "2"},
+                        120))
+        << a.child.output();
+    EXPECT_EQ(a.child.wait(60000), 0) << a.child.output();
+    ASSERT_TRUE(b.waitEvent("CALL_EVENT_STATE_TERMINATED")) << b.child.output();
+    EXPECT_EQ(b.stop(), 0);
+    for (Engine* e : {&a, &b}) {
+        const std::string out = e->child.output();
+        for (const char* heard : {"CALL_EVENT_STATE_CONNECTED", "CALL_EVENT_AUDIO_TX", "CALL_EVENT_AUDIO_RX"})
+            EXPECT_NE(out.find(std::string("\"eventName\":\"") + heard + "\""), std::string::npos) << heard << out;
+        for (const char* never : {"CALL_EVENT_VIDEO", "CALL_EVENT_DATA"})
+            EXPECT_EQ(out.find(std::string("\"eventName\":\"") + never), std::string::npos) << never << out;
+    }
+}
+
+// The account example of docs/vorlixd.md, run as the page shows it (its
+// ports and root given through the variables it reads), against sipp as a
+// registrar that asks for digest credentials: the engine registers, Ctrl-C
+// unregisters it, the password reaches neither its output nor its log and
+// the configuration file stays 0600.
+TEST(Vorlixd, TheDocumentedAccountExampleRegisters) {
+    if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+    const std::string page = slurp(VORLIX_TEST_DATA "/../../../docs/vorlixd.md");
+    // The fenced block after the begin mark (and the mark of the page
+    // check), to the end mark.
+    const size_t mark = page.find("<!-- account-example:begin -->");
+    const size_t from = page.find("```sh\n", mark == std::string::npos ? 0 : mark);
+    const size_t to = page.find("```\n<!-- account-example:end -->", from);
+    ASSERT_TRUE(mark != std::string::npos && from != std::string::npos && to != std::string::npos)
+        << "no example in the page";
+    const std::string example = page.substr(from + 6, to - from - 6);
+
+    TempDir dir;
+    const int registrarPort = sip_test::freeSipPort();
+    const std::string challenge =
+        "      WWW-Authenticate: Digest realm=\"example.test\", nonce=\"5f2a1c\", qop=\"auth\"\n";
+    auto recvRegister = [](const std::string& actions) {
+        return "  <recv request=\"REGISTER\" timeout=\"30000\">\n    <action>\n" + actions + "    </action>\n  </recv>\n";
+    };
+    const std::string body =
+        recvRegister(sip_test::check("(To|t): .*alice@127\\.0\\.0\\.1", "r1")) +
+        sip_test::reply("401 Unauthorized", challenge) +
+        recvRegister("      <verifyauth assign_to=\"ok\" username=\"alice\" password=\"secret\"/>\n") +
+        "  <nop test=\"ok\" next=\"good\"/>\n  <recv request=\"OPTIONS\" timeout=\"100\"/>\n  <label id=\"good\"/>\n" +
+        sip_test::reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n") +
+        recvRegister(sip_test::check("Expires: 0", "z1")) + sip_test::reply("200 OK");
+    TempDir::write(dir / "registrar.xml", sip_test::scenario(body, "r1,z1"));
+    int sippExit = -1;
+    auto sipp = std::async(std::launch::async, [&] {
+        return tls_test::runCommand({"timeout", "60", "sipp", "-sf", dir / "registrar.xml", "-t", "u1", "-i",
+                                     "127.0.0.1", "-p", std::to_string(registrarPort), "-m", "1", "-nostdin",
+                                     "-timeout", "50s", "-timeout_error", "-deadcall_wait", "0", "-trace_err",
+                                     "-error_file", dir / "errors.log"},
+                                    &sippExit);
+    });
+    ASSERT_TRUE(waitFor([&] { return sip_test::isPortHeld(registrarPort); }, 20000));
+
+    const std::string root = dir / "alice";
+    const std::string program = VORLIXD_PATH;
+    ChildProcess shell;
+    ASSERT_TRUE(shell.start({"env", "ROOT=" + root, "REGISTRAR_PORT=" + std::to_string(registrarPort),
+                             "SIP_PORT=" + std::to_string(sip_test::freeSipPort(true)),
+                             "PATH=" + program.substr(0, program.rfind('/')) + ":" + getenv("PATH"), "bash", "-c",
+                             example}));
+    EXPECT_TRUE(shell.waitOutput("\"status\":3,\"subtype\":0,\"protocol\":1", 60000)) << shell.output();
+    // Ctrl-C reaches the whole foreground group.
+    ::kill(-shell.pid(), SIGINT);
+    EXPECT_EQ(shell.wait(30000), 0) << shell.output();
+    const std::string out = sipp.get();
+    EXPECT_EQ(sippExit, 0) << out << slurp(dir / "errors.log");
+
+    const std::string cfg = root + "/Library/Vorlix/cfg/Vorlix.ini";
+    EXPECT_EQ(modeOf(cfg), 0600u);
+    EXPECT_EQ(modeOf(root + "/Library/Vorlix/cfg"), 0700u);
+    EXPECT_NE(slurp(cfg).find("curSIP_authPassword = secret"), std::string::npos) << "the account is kept";
+    const std::string log = slurp(root + "/vorlixd.log");
+    EXPECT_NE(log.find("Registering to registrar"), std::string::npos) << "the log is written";
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_EQ(shell.output().find("secret"), std::string::npos) << shell.output();
 }
 
 TEST(ConsoleApplication, NotificationsCarryTheFrontEndsNames) {

@@ -165,8 +165,8 @@ bool writeUserConfig(const std::string& path, const EngineDefaultsOptions& o) {
                 // UDP as plain SIP peers (sipp) speak it.
                 {"curSIP_useUDP", "1"},
                 {"curSIP_useTCP", "0"},
-                {"micDevice", "Sine Microphone"},
-                {"speakerDevice", "WAV Speaker"},
+                {"micDevice", o.micDevice},
+                {"speakerDevice", o.speakerDevice},
                 {"cameraDevice", "-"},
                 {"autoanswer", "0"}};
     }

@@ -17,6 +17,10 @@ struct EngineDefaultsOptions {
     int httpPort = -1;  // broadcast API port; -1 keeps the product file's
     int trapPort = -1;  // SNMP trap port; -1 keeps the product file's
     std::string camera;  // the camera device; empty keeps the configuration's ("-" on first use)
+    // The audio devices written on first use: the synthetic ones of the
+    // Linux device layer unless a program drives other devices.
+    std::string micDevice = "Sine Microphone";
+    std::string speakerDevice = "WAV Speaker";
 };
 
 namespace EngineDefaults {

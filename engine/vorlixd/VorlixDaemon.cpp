@@ -304,9 +304,15 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
         std::snprintf(maskText, sizeof maskText, "%016llx", static_cast<unsigned long long>(mask));
         printLine(std::string("{\"notification\":\"") + (mask == 0 ? "initCompleted" : "initResult") +
                   "\",\"root\":\"" + root + "\",\"mask\":\"" + maskText + "\"}");
-        if (mask == 0 && o.h224) {
+        if (mask == 0) {
+            // The media a call offers follow the options: the H.224 data
+            // medium only with --h224, and video sent only with a camera
+            // (without one it is received only), so that a call without
+            // either is audio only and reports only audio.
             VorlixCfgParams p = core->getCfgParams();
-            p.enableH224 = p.useH224 = true;
+            if (o.h224) p.enableH224 = true;
+            p.useH224 = o.h224;
+            if (p.cameraDevice.isEmpty() || p.cameraDevice == "-") p.capClassesTxEnabled &= ~kCfgVideoClasses;
             core->setCfgParams(p, true, true, true);
         }
         if (mask == 0) {
@@ -332,8 +338,10 @@ int VorlixDaemon::run(int argc, const char* const* argv) {
                 if (r == 0) {
                     callPlaced = true;
                     dropAt = started + std::chrono::milliseconds(kConnectWaitMs);
-                } else if (r == VorlixCore::MAKECALL_NO_ENDPOINT &&
+                } else if ((r == VorlixCore::MAKECALL_NO_ENDPOINT ||
+                            (r == VorlixCore::MAKECALL_NOT_REGISTERED && !core->isPXSMode())) &&
                            now - started < std::chrono::milliseconds(kEndpointWaitMs)) {
+                    // The endpoint is still starting or registering.
                     nextTry = now + std::chrono::milliseconds(kMakeCallRetryMs);
                 } else {
                     printLine(std::string("{\"notification\":\"callNotStarted\",\"result\":") + std::to_string(r) +

@@ -1,14 +1,20 @@
 // vorlixctl as a program: two consoles on 127.0.0.1 call each other through
-// their JSON interfaces (A calls, B answers by itself), and the console's
-// own rules: JSON lines only on standard output, a clean end at the end of
-// input, bad options refused.
+// their JSON interfaces (A calls as soon as it started, B answers by itself
+// and writes what it hears into its root's "speaker.wav"), and the
+// console's own rules: JSON lines only on standard output, a clean end at
+// the end of input, bad options refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/json/JSON.h"
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/Wait.h"
+#include "codec/tests/support/AudioProbe.h"
+#include "engine/tests/support/WavFile.h"
 #include "ios/tests/support/ConsoleProcess.h"
 #include "sip/tests/support/SipStack.h"
 
@@ -17,6 +23,18 @@ using sip_test::freeSipPort;
 namespace {
 
 constexpr int kStepMs = 30000;
+long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The sample rate a WAV file's header gives (0 when it has none yet).
+int wavRate(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    unsigned char h[28] = {};
+    if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return 0;
+    return h[24] | h[25] << 8 | h[26] << 16 | h[27] << 24;
+}
 
 struct Console {
     Console(const std::string& name, int port, bool answer) : root(dir / name), sipPort(port) {
@@ -71,23 +89,20 @@ TEST(Vorlixctl, LoopbackCallBetweenTwoConsoles) {
     ASSERT_TRUE(b.signIn()) << b.log();
     ASSERT_TRUE(a.signIn()) << a.log();
 
-    // The SIP endpoint comes up after "initCompleted": a call placed before
-    // it is refused with "noEndpointAvailable" and placed again.
+    // A call placed as soon as the start-up completed waits for the SIP
+    // endpoint, which then reports itself ready (no registrar: not
+    // registered), instead of failing with "noEndpointAvailable".
     const std::string dial = "sip:b@127.0.0.1:" + std::to_string(b.sipPort);
-    bool started = false;
-    for (int seqN = 10; seqN < 110 && !started; ++seqN) {
-        const std::string seq = std::to_string(seqN);
-        ASSERT_TRUE(a.process.send(R"({"command":"makeCall","params":{"dialString":")" + dial + R"("},"seqN":)" + seq +
-                                   "}"));
-        const int at = a.process.waitLine({"\"command\":\"makeCall\"", "\"seqN\":" + seq}, kStepMs);
-        ASSERT_GE(at, 0) << a.log();
-        const std::string answer = a.process.line(at);
-        started = answer.find("\"notification\":\"callStarted\"") != std::string::npos;
-        if (started) break;
-        ASSERT_NE(answer.find("noEndpointAvailable"), std::string::npos) << answer;
-        a.process.waitLine({"\"event\":\"endpointNotification\""}, 200, static_cast<size_t>(at));
-    }
-    ASSERT_TRUE(started) << a.log();
+    ASSERT_TRUE(a.process.send(R"({"command":"makeCall","params":{"dialString":")" + dial + R"("},"seqN":10})"));
+    const int placed = a.process.waitLine({"\"command\":\"makeCall\"", "\"seqN\":10"}, kStepMs);
+    ASSERT_GE(placed, 0) << a.log();
+    EXPECT_NE(a.process.line(placed).find("\"notification\":\"callStarted\""), std::string::npos)
+        << a.process.line(placed);
+    EXPECT_GE(a.process.waitLine({"\"endpointNotification\"", "\"endpoint\":\"sip\"",
+                                  "\"type\":\"STATUS_NOTREGISTERED\""},
+                                 kStepMs),
+              0)
+        << a.log();
     EXPECT_TRUE(a.expect({"\"notification\":\"callStarted\"", "\"lineNum\":0"}));
 
     // B answers by itself; its answer and the connection may come in
@@ -98,6 +113,13 @@ TEST(Vorlixctl, LoopbackCallBetweenTwoConsoles) {
     EXPECT_GE(b.process.waitLine({"\"callNotification\"", "\"type\":\"STATE_CONNECTED\""}, kStepMs, b.next), 0)
         << b.log();
     EXPECT_TRUE(a.expect({"\"callNotification\"", "\"type\":\"STATE_CONNECTED\""})) << a.log();
+    // A's microphone hears the default tone and B's loudspeaker writes it
+    // into "speaker.wav" in its root: a second and a half of the call.
+    const std::string bWav = b.root + "/speaker.wav";
+    const long atConnect = fileSize(bWav);
+    const int rate = wavRate(bWav);
+    ASSERT_GT(rate, 0) << bWav;
+    EXPECT_TRUE(waitFor([&] { return fileSize(bWav) > atConnect + rate * 3; }, kStepMs)) << fileSize(bWav);
 
     ASSERT_TRUE(a.process.send(R"({"command":"dropCall","params":{"lineNum":0},"seqN":50})"));
     EXPECT_TRUE(a.expect({"\"command\":\"dropCall\"", "\"seqN\":50", "\"returnValue\":true"})) << a.log();
@@ -114,6 +136,17 @@ TEST(Vorlixctl, LoopbackCallBetweenTwoConsoles) {
     EXPECT_EQ(b.process.wait(kStepMs), 0) << b.log();
     EXPECT_TRUE(allJson(a.process.lines())) << a.joined();
     EXPECT_TRUE(allJson(b.process.lines())) << b.joined();
+    // Closed with the program, the file is whole: 440 Hz stands out.
+    const std::vector<int16_t> heard = readWav16(bWav);
+    int toneBlocks = 0;
+    const int n = rate / 10;
+    for (size_t at = 0; at + n <= heard.size(); at += n) {
+        if (audio_probe::energy(heard.data() + at, n) > 1e4 &&
+            audio_probe::goertzel(heard.data() + at, n, 440, rate) >
+                20 * audio_probe::goertzel(heard.data() + at, n, 880, rate))
+            ++toneBlocks;
+    }
+    EXPECT_GE(toneBlocks, 5) << heard.size() << " samples";
 }
 
 TEST(Vorlixctl, EndOfInputStopsCleanlyAndSecretsStayMasked) {

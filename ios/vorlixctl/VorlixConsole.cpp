@@ -17,10 +17,12 @@
 #include "engine/platform/ProductInfo.h"
 #include "engine/vorlixd/EngineDefaults.h"
 #include "ios/sdk/VorlixSDK.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/devices/iOSPlatformFactory.h"
 #include "ios/sdk/iosCoreJSONWrapper.h"
 #include "ios/sdk/iosVorlixCoreSDK.h"
 #include "ios/platform/MainLoop.h"
+#include "ios/platform/audio/AudioIO.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
@@ -34,6 +36,12 @@ constexpr int64_t kEndOfInputWaitMs = 10000;
 constexpr const char* kQuitCommand = R"({"command":"quit","params":{}})";
 // A line longer than this is not a command: it is dropped whole.
 constexpr size_t kMaxLine = 1 << 20;
+// The audio vorlixd's defaults give: a tone on the microphone, the
+// loudspeaker into a WAV file of the root.
+constexpr double kToneHz = 440;
+constexpr const char* kSpeakerFile = "speaker.wav";
+constexpr const char* kMicDevice = "Default Capture iOS";
+constexpr const char* kSpeakerDevice = "Default Playback";
 
 // Prints every delivery as one line, whole, in the pump's order; hands an
 // incoming call to the main loop, which answers it when the configuration
@@ -225,6 +233,9 @@ int VorlixConsole::run(int argc, const char* const* argv) {
     defaults.product = o.product;
     defaults.sipPort = o.sipPort;
     defaults.autoanswer = o.answerIncoming;
+    // The phone's audio devices, over the synthetic hardware set up below.
+    defaults.micDevice = kMicDevice;
+    defaults.speakerDevice = kSpeakerDevice;
     if (!EngineDefaults::writeProductFile(root, defaults) ||
         (!o.model.empty() &&
          !EngineDefaults::updateKeys(root + "/" + ProductInfo::kFileName, "", {{"machineModel", o.model}}))) {
@@ -244,6 +255,16 @@ int VorlixConsole::run(int argc, const char* const* argv) {
         std::fprintf(stderr, "vorlixctl: the engine cannot be created\n");
         return 1;
     }
+    // vorlixd's synthetic audio: the microphone hears a tone, the
+    // loudspeaker writes "speaker.wav" in the root.
+    const int rate = iOSHardwareCapabilities::getAudioSampleRate();
+    AudioIO::shared().setSource(std::make_shared<SineSource>(kToneHz, rate));
+    auto speaker = std::make_shared<WavFileSink>(root + "/" + kSpeakerFile, rate);
+    if (!speaker->isOpen()) {
+        std::fprintf(stderr, "vorlixctl: cannot write %s/%s\n", root.c_str(), kSpeakerFile);
+        return 1;
+    }
+    AudioIO::shared().setSink(speaker);
     iosVorlixCoreSDK* sdk = VorlixSDK::getVorlixCoreSDK();
     VorlixCoreJSON* frontEnd = sdk->getWrapper()->getCoreJSON();
     const std::string cfgPath(frontEnd->getCore()->getFile(VorlixCore::FILE_MAIN_CFG).getFullPath().c_str());
@@ -259,6 +280,9 @@ int VorlixConsole::run(int argc, const char* const* argv) {
     sdk->start();
     loop.run();
     sdk->stop();
+    // The file's header is complete once it is closed.
+    AudioIO::shared().setSink(nullptr);
+    speaker->close();
     MainLoop::setMain(nullptr);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "net/tests/support/tls_support.h"
 #include "sip/tests/support/SipRegistrar.h"
 #include "sip/tests/support/SipStack.h"
+#include "sip/tests/support/SippScenario.h"
 
 using namespace sip_test;
 
@@ -32,7 +33,7 @@ protected:
 
     // The front end started on a fresh root whose user file names the SIP
     // account (and the registrar, when one is given), up to its endpoints.
-    void start(bool registrar) {
+    void start(bool registrar, bool sip = true) {
         std::ofstream(root / "product.ini") << "localAddresses = loopback\n";
         fe = std::make_unique<VorlixCoreJSON>(1, "Vorlix", nullptr);
         const std::string cfg(fe->getCore()->getFile(VorlixCore::FILE_MAIN_CFG).getFullPath().c_str());
@@ -40,7 +41,8 @@ protected:
         std::ofstream(cfg) << "[VORLIX]\ncurSIP_alias = alice\ncurSIP_localport = " << localPort
                            << "\ncurSIP_useUDP = 1\ncurSIP_useTCP = 0\ncurSIP_useTLS = 0\ncurUseH323 = 0\n"
                            << "curSIP_useRegistrar = " << (registrar ? 1 : 0)
-                           << "\ncurSIP_registrar = 127.0.0.1\ncurSIP_customportRegistrar = " << sippPort << "\n";
+                           << "\ncurSIP_registrar = 127.0.0.1\ncurSIP_customportRegistrar = " << sippPort << "\n"
+                           << "curUseSIP = " << (sip ? 1 : 0) << "\n";
         fe->registerListener(listener.get());
         ASSERT_TRUE(fe->start(0, nullptr));
         ASSERT_TRUE(listener->got.waitFor(1));
@@ -49,15 +51,22 @@ protected:
     }
 
     // sipp with the given arguments, bounded in time; output and errors.
-    std::future<std::string> runSipp(std::vector<std::string> args) {
-        std::vector<std::string> a{"timeout", "40", "sipp", "-i", "127.0.0.1", "-p", std::to_string(sippPort),
+    std::future<std::string> runSipp(std::vector<std::string> args, int port = 0, int* code = nullptr,
+                                     const std::string& tag = "") {
+        const std::string errors = dir.file(tag + "errors.log");
+        std::vector<std::string> a{"timeout", "40", "sipp", "-i", "127.0.0.1", "-p",
+                                   std::to_string(port ? port : sippPort), "-mp", std::to_string(tls_test::freePort()),
                                    "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err",
-                                   "-error_file", dir.file("errors.log")};
+                                   "-error_file", errors};
         a.insert(a.end(), args.begin(), args.end());
-        return std::async(std::launch::async, [this, a] {
-            const std::string out = tls_test::runCommand(a, &exitCode);
-            return out + tls_test::readFile(dir.file("errors.log"));
+        int* exit = code ? code : &exitCode;
+        return std::async(std::launch::async, [a, exit, errors] {
+            const std::string out = tls_test::runCommand(a, exit);
+            return out + tls_test::readFile(errors);
         });
+    }
+    std::string ask(const std::string& command, const std::string& params, bool answers = true) {
+        return askCommand(*fe, *listener, seq, command, params, answers);
     }
 
     // The first event named name whose text holds every piece, waited for.
@@ -73,6 +82,7 @@ protected:
     int localPort = 0;
     int sippPort = 0;
     int exitCode = -1;
+    int seq = 0;
 };
 
 // sipp answers the REGISTER with 200 OK; the front end reports the SIP
@@ -104,6 +114,62 @@ TEST_F(JsonSipp, IncomingCallFromSipp) {
     EXPECT_NE(e.find(R"("IPAddress":"127.0.0.1")"), std::string::npos) << e;
     fe.reset();
     sipp.get();
+}
+
+// Presence from the address book: a contact saved with a SIP id is
+// subscribed to once the endpoint, re-initialised with presence on,
+// registers with sipp's registrar; sipp's second instance, the contact,
+// takes the SUBSCRIBE and notifies.
+TEST_F(JsonSipp, PresenceSubscribesTheAddressBooksContactsOnceRegistered) {
+    const int bobPort = freeSipPort();
+    tls_test::writeFile(dir.file("registrar.xml"),
+                        scenario(std::string("  <recv request=\"REGISTER\" timeout=\"30000\"/>\n") +
+                                     reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n"),
+                                 ""));
+    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(bobPort);
+    tls_test::writeFile(
+        dir.file("bob.xml"),
+        sc::head("bob") +
+            sc::recv("SUBSCRIBE",
+                     sc::check("s1", "^SUBSCRIBE sip:bob@127\\.0\\.0\\.1:" + std::to_string(bobPort)) +
+                         sc::check("s2", "(Event|o): presence") +
+                         "      <ereg regexp=\"(From|f): .*;tag=([^;[:space:]]*)\" search_in=\"msg\" "
+                         "assign_to=\"f0,f1,ftag\"/>\n",
+                     " timeout=\"30000\"") +
+            sc::respond(200, "OK", true, false, "      Expires: 3600\n") +
+            "  <send><![CDATA[\n\n      NOTIFY sip:alice@127.0.0.1:" + std::to_string(localPort) +
+            " SIP/2.0\n"
+            "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+            "      From: <" + bob + ">;tag=[pid]SIPpTag01[call_number]\n"
+            "      To: <sip:alice@127.0.0.1>;tag=[$ftag]\n      Call-ID: [call_id]\n      CSeq: 1 NOTIFY\n"
+            "      Contact: <" + bob + ">\n      Event: presence\n"
+            "      Subscription-State: active;expires=3600\n      Max-Forwards: 70\n"
+            "      Content-Type: application/pidf+xml\n      Content-Length: [len]\n\n"
+            "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"" + bob +
+            "\"><tuple id=\"t\"><status><basic>open</basic></status></tuple></presence>\n    ]]></send>\n"
+            "  <recv response=\"200\" timeout=\"10000\"/>\n" +
+            sc::references("s1,s2,f0,f1") + sc::kTail);
+    auto registrar = runSipp({"-sf", dir.file("registrar.xml"), "-t", "u1"});
+    int bobExit = -1;
+    auto notifier = runSipp({"-sf", dir.file("bob.xml"), "-t", "u1"}, bobPort, &bobExit, "bob-");
+    ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort) && isPortHeld(bobPort); }, 20000));
+    start(true, false);
+    ASSERT_FALSE(waitEvent("applicationNotification", {R"("initCompleted")"}).empty()) << dump();
+
+    EXPECT_EQ(ask("syncContacts", "{}"), R"({"returnValue":true})");
+    const std::string saved = ask("saveContact", R"({"contact":{"name":"Bob","sip_id":")" + bob + R"("}})");
+    EXPECT_NE(saved.find(R"("returnValue":true)"), std::string::npos) << saved;
+    EXPECT_EQ(ask("setCoreSettings", R"({"coreSettings":{"useSIP":true,"sip_EnablePresence":true},)"
+                                     R"("reinitEndpoints":true})"),
+              R"({"returnValue":true})");
+    EXPECT_FALSE(
+        waitEvent("endpointNotification", {R"("endpoint":"sip")", R"("type":"STATUS_REGISTERED")"}).empty())
+        << dump();
+    const std::string bobOut = notifier.get();
+    EXPECT_EQ(bobExit, 0) << bobOut;
+    fe.reset();
+    const std::string out = registrar.get();
+    EXPECT_EQ(exitCode, 0) << out;
 }
 
 }  // namespace

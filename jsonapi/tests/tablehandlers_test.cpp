@@ -39,7 +39,7 @@ JSON_object keyOf(UniRecord* record) {
     return o;
 }
 
-// "k1,k2 | refused names".
+// "k1,k2 | refused names | missing names".
 std::string query(TableRows& t, const std::string& params) {
     JSON_object p;
     EXPECT_TRUE(p.parse(UniStr(params.c_str()))) << params;
@@ -49,9 +49,11 @@ std::string query(TableRows& t, const std::string& params) {
     JSON_array* rows = result.getArrayForKey("rows");
     for (int i = 0; rows && i < rows->size(); ++i)
         keys += (i ? "," : "") + std::string(rows->getObjectAt(i)->getStringForKey("k").c_str());
-    bool refused = false;
+    bool refused = false, missing = false;
     const UniStr names = result.getStringForKey("invalidOptionalParameters", &refused);
-    return refused ? keys + " | " + names.c_str() : keys;
+    const UniStr needed = result.getStringForKey("missingParameters", &missing);
+    return keys + (refused ? std::string(" | ") + names.c_str() : "") +
+           (missing ? std::string(" | missing ") + needed.c_str() : "");
 }
 
 struct Case {
@@ -92,7 +94,9 @@ TEST_F(ListQuery, PagingOrderFiltersAndSearchOverContacts) {
         {"{}", kAll},
         {R"({"start":2,"limit":3})", "c2,c3,c4"},
         {R"({"start":2.9,"limit":"3"})", "c2,c3,c4,c5,c6,c7,c8,c9 | \"limit\""},
-        {R"({"limit":3})", "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9 | \"limit\""},
+        // "limit" without "start": every record, and the answer names both.
+        {R"({"limit":3})", "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9 | \"limit\" | missing \"start\""},
+        {R"({"start":"x","limit":3})", "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9 | \"start\", \"limit\""},
         {R"({"start":-1})", "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9 | \"start\""},
         {R"({"start":"2"})", "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9 | \"start\""},
         {R"({"start":12})", ""},
@@ -271,10 +275,13 @@ TEST_F(TableHandlers, ContactsInLocalFileMode) {
               R"({"id":"k3","returnValue":true})");
     EXPECT_EQ(ask("saveContact", R"({"id":"","contact":{"id":"k4","name":"Dora"}})"),
               R"({"id":"k4","returnValue":true,"invalidOptionalParameters":"\"id\""})");
-    EXPECT_EQ(ask("saveContact", R"({"contact":{"name":"Eve"}})"), R"({"id":"","returnValue":true})");
+    // Without an id a contact gets a key of its own.
+    EXPECT_EQ(ask("saveContact", R"({"contact":{"name":"Eve"}})"), R"({"id":"1","returnValue":true})");
+    EXPECT_EQ(ask("saveContact", R"({"contact":{"name":"Fay"}})"), R"({"id":"2","returnValue":true})");
+    EXPECT_NE(ask("getContact", R"({"id":"1"})").find(R"("name":"Eve")"), std::string::npos);
     EXPECT_EQ(ask("saveContact", R"({"contact":"x"})"), R"({"error":"MissingParameter","paramName":"contact"})");
     const std::vector<std::string> created = events("contactNotification");
-    ASSERT_EQ(created.size(), 4u);
+    ASSERT_EQ(created.size(), 5u);
     EXPECT_EQ(created[1].rfind(R"({"type":"created","id":"k3",)", 0), 0u) << created[1];
     std::ifstream file(contactsFile());
     const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -1,5 +1,7 @@
 #include "net/http/HttpAction.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <thread>
 
@@ -165,6 +167,11 @@ HttpActionResult* HttpAction::execute(int timeoutMs, int, int, int startIndex) {
         }
         if (++i >= n) break;
     }
+    // The caller's thread may be a pooled one (a timer's reporter) that
+    // lives on until the process ends: what the TLS library keeps for the
+    // thread (its random generators, its error queue) goes now, not in a
+    // race with the exit. It is made again on the next use.
+    OPENSSL_thread_stop();
     return m_result;
 }
 

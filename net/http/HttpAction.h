@@ -54,7 +54,8 @@ public:
     // startIndex every URL in turn until one answers res=OK. The middle two
     // arguments are not used. The result belongs to the action and lives
     // until the next execute; null when the list is empty and nothing was
-    // ever sent.
+    // ever sent. The TLS library's state for the calling thread is freed
+    // before it returns.
     virtual HttpActionResult* execute(int timeoutMs, int unused1 = 0, int unused2 = 1,
                                       int startIndex = -1);
     virtual UrlList getUrlList() const;

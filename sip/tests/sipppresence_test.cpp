@@ -571,7 +571,8 @@ std::string transferNotify(int enginePort, int cseq, const std::string& state, c
 // In the call, sipp's chat PUBLISH reaches the listener with the call and
 // a server event is refused. Our transfer's subscription hears sipp's
 // sipfrag NOTIFYs (RFC 3515's progress lines): 100 and 180 keep it active,
-// 200 ends it; a second transfer ends with 503.
+// 200 ends it; a second transfer ends with 503. The call's remote transfer
+// status follows the lines.
 TEST_F(SippPresence, InCallPublishAndTransferProgressFromSipp) {
     config.sipPort = freeSipPort(true);
     startEngine(true);
@@ -615,6 +616,15 @@ TEST_F(SippPresence, InCallPublishAndTransferProgressFromSipp) {
         waitFor([&] { return !engine->endpoint.findSubscription(0, call->getRemoteURI(), "refer"); }, 5000));
     transfer();
     ASSERT_TRUE(engine->waitHeard("sub:terminated:rejected:?:")) << engine->dump();
+    // The call follows each transfer's progress: proceeding with the REFER
+    // (100 changes nothing), ringing, connected or failed, then no transfer.
+    auto remoteTransfers = [&] {
+        std::string statuses;
+        for (const std::string& e : engine->listener(0).events.all())
+            if (e.rfind("remoteTransfer:", 0) == 0) statuses += e.substr(15);
+        return statuses;
+    };
+    EXPECT_TRUE(waitFor([&] { return remoteTransfers() == "2340250"; }, 10000)) << engine->listener(0).joined();
     call->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
     EXPECT_TRUE(engine->waitEvent(0, "idle:")) << engine->listener(0).joined();
     const std::string out = sipp.get();

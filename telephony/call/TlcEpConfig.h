@@ -33,6 +33,7 @@ struct TlcEpConfig {
     Text outboundProxyHost;
     int32_t outboundProxyPort = 0;
     Text localAddress;  // local identity "user@host"
+    Text e164;          // the E.164 alias (H.323; empty for SIP)
     Text authUserName;
     Text authPassword;
     Text displayText;

@@ -57,6 +57,7 @@ bool listening(int port) {
 struct ProgramRun {
     int code = -1;
     std::string out, err;
+    int64_t stopToExitMs = -1;  // from the SIGTERM to the end of the program
 };
 ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000, const std::string& stopWhen = "") {
     int out[2], err[2];
@@ -78,6 +79,7 @@ ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000
     ::close(err[1]);
     ProgramRun r;
     bool stopped = false;
+    std::chrono::steady_clock::time_point stoppedAt;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
@@ -98,6 +100,7 @@ ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000
         if (!stopWhen.empty() && !stopped && r.out.find(stopWhen) != std::string::npos) {
             ::kill(pid, SIGTERM);
             stopped = true;
+            stoppedAt = std::chrono::steady_clock::now();
         }
     }
     if (open > 0) ::kill(pid, SIGKILL);
@@ -105,6 +108,10 @@ ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000
         if (x.fd >= 0) ::close(x.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (stopped)
+        r.stopToExitMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              stoppedAt)
+                             .count();
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -230,6 +237,18 @@ TEST(QelphoneDemo, NoStandInOutlivesTheProgram) {
     r = qelphone({"--demo", "--root", dir / "b"}, 120000, "demo account");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(processesMentioning(dir / "b"), std::vector<pid_t>{});
+
+    // Told to stop while a script waits: the wait ends at once, and so do
+    // the program and its stand-ins.
+    TempDir::write(dir / "long.json", R"([{"wait": {"text": "Never Shown", "timeout": 80}}, {"screenshot": "x.png"}])");
+    r = qelphone({"--demo", "--root", dir / "c", "--script", dir / "long.json"}, 120000, "demo account");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("step 1: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": stopped"), std::string::npos) << r.err;
+    EXPECT_GE(r.stopToExitMs, 0);
+    EXPECT_LT(r.stopToExitMs, 2000);
+    EXPECT_EQ(processesMentioning(dir / "c"), std::vector<pid_t>{});
+    EXPECT_FALSE((::access((dir / "x.png").c_str(), F_OK) == 0)) << "no step after the signal";
 }
 
 // The CI road: the demo's account signs in, a language button calls the

@@ -128,7 +128,6 @@ public:
     Inbox<std::string> hooks;
     std::atomic<int> eventCode{0};
     std::atomic<bool> useRegistrar{true};
-    std::vector<UniStr> contacts;
     UniRef<TestRegClient> client;
 
     TlcEndpoint* getEndpoint() override { return m_endpoint.get(); }
@@ -160,7 +159,6 @@ protected:
     }
     void onRegistrationFailure(int code) override { hooks.add("failure " + std::to_string(code)); }
     void onUnregistered(int code) override { hooks.add("unregistered " + std::to_string(code)); }
-    std::vector<UniStr> getPresenceContactIds() override { return contacts; }
 
 private:
     const bool m_withEndpoint;

@@ -1,6 +1,8 @@
 #include "ios/platform/audio/AudioIO.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,7 +112,11 @@ WavFileSink::WavFileSink(const std::string& path, int sampleRate) {
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    m_file = sf_open(path.c_str(), SFM_WRITE, &info);
+    // What a call played is private: the file is the user's alone.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!m_file) ::close(fd);
 }
 
 WavFileSink::~WavFileSink() { close(); }

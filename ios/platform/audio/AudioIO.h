@@ -90,8 +90,8 @@ private:
     std::shared_ptr<RingBufferSink> m_played;
 };
 
-// Writes a 16-bit mono WAV file through libsndfile; the header is complete
-// after close (or destruction).
+// Writes a 16-bit mono WAV file (mode 0600) through libsndfile; the header
+// is complete after close (or destruction).
 class WavFileSink : public AudioSink {
 public:
     WavFileSink(const std::string& path, int sampleRate);

@@ -1,6 +1,8 @@
 #include "ios/platform/ui/UIFont.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <strings.h>
 
 namespace {
 
@@ -9,6 +11,33 @@ constexpr const char* kMono = "DejaVu Sans Mono";
 constexpr const char* kSerif = "DejaVu Serif";
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Whether fontconfig has a face of the family itself, not a substitute.
+bool installed(const char* family) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    if (!pattern) return false;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    bool found = false;
+    FcChar8* name = nullptr;
+    for (int i = 0; match && !found && FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        found = strcasecmp(reinterpret_cast<const char*>(name), family) == 0;
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// The stand-in of a condensed display face: as narrow as the machine has.
+const std::string& condensedFamily() {
+    static const std::string family = [] {
+        for (const char* f : {"Bebas Neue", "DejaVu Sans Condensed"})
+            if (installed(f)) return std::string(f);
+        return std::string(kSans);
+    }();
+    return family;
+}
 
 // A scratch context for measuring: text extents need one, not a surface
 // of any size.
@@ -41,6 +70,8 @@ UIFont::UIFont(std::string name, double pointSize) : m_name(std::move(name)), m_
         m_family = kMono;
     else if (startsWith(m_name, "Times") || startsWith(m_name, "Georgia"))
         m_family = kSerif;
+    else if (startsWith(m_name, "LeagueGothic") || m_name.find("Condensed") != std::string::npos)
+        m_family = condensedFamily();
     else
         m_family = kSans;
     m_bold = m_name.find("Bold") != std::string::npos;

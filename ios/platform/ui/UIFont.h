@@ -6,9 +6,12 @@
 typedef struct _cairo cairo_t;
 
 // A font by name and size in points. Names of the phone's faces map to the
-// DejaVu faces of this system: "Helvetica" and the system font to DejaVu
-// Sans, a "-Bold" name and the bold system font to its bold weight,
-// "Courier" to DejaVu Sans Mono; an unknown name to DejaVu Sans.
+// faces of this system: "Helvetica" and the system font to DejaVu Sans, a
+// "-Bold" name and the bold system font to its bold weight, "Courier" to
+// DejaVu Sans Mono; a condensed display face ("LeagueGothic", a name with
+// "Condensed") to the first installed of Bebas Neue and DejaVu Sans
+// Condensed, so that its texts keep their width; any other name to DejaVu
+// Sans.
 class UIFont {
 public:
     UIFont(std::string name, double pointSize);

@@ -13,6 +13,18 @@ UIViewController::~UIViewController() {
     if (m_view && m_view->viewController() == this) m_view->setViewController(nullptr);
 }
 
+bool UIViewController::turnToInterfaceOrientation(int orientation, double duration) {
+    if (orientation < Application::ORIENTATION_PORTRAIT || orientation > Application::ORIENTATION_LANDSCAPE_RIGHT ||
+        orientation == m_interfaceOrientation || !shouldAutorotateToInterfaceOrientation(orientation))
+        return false;
+    const int from = m_interfaceOrientation;
+    willRotateToInterfaceOrientation(orientation, duration);
+    m_interfaceOrientation = orientation;
+    willAnimateRotationToInterfaceOrientation(orientation, duration);
+    didRotateFromInterfaceOrientation(from);
+    return true;
+}
+
 UIResponder* UIViewController::nextResponder() const { return m_view ? m_view->superview() : nullptr; }
 
 std::shared_ptr<UIView> UIViewController::view() {

@@ -52,10 +52,20 @@ public:
     // not handle goes on to its view's superview.
     UIResponder* nextResponder() const override;
 
-    // Rotation, passed on by the owner of the screen.
+    // Rotation. The window turns its front controller when the device
+    // turns (turnToInterfaceOrientation); hosts pass the calls on.
+    static constexpr double kRotationSeconds = 0.3;
     virtual bool shouldAutorotateToInterfaceOrientation(int orientation) { return orientation == 1; }
     virtual void willRotateToInterfaceOrientation(int /*orientation*/, double /*duration*/) {}
+    // Inside the turn: where a screen lays itself out for the new side.
+    virtual void willAnimateRotationToInterfaceOrientation(int /*orientation*/, double /*duration*/) {}
     virtual void didRotateFromInterfaceOrientation(int /*fromOrientation*/) {}
+    // The orientation the screen stands in: portrait until it turns.
+    int interfaceOrientation() const { return m_interfaceOrientation; }
+    // A turn to orientation (1 to 4) that the controller allows and that
+    // changes its side: will rotate, will animate rotation, did rotate from
+    // the old side, in that order. False when it does not turn.
+    bool turnToInterfaceOrientation(int orientation, double duration = kRotationSeconds);
 
     // The navigation controller whose stack holds this controller, or null.
     UINavigationController* navigationController() const;
@@ -98,4 +108,5 @@ private:
     Appearance m_appearance = Appearance::DISAPPEARED;
     bool m_loading = false;
     bool m_transitionAnimated = false;
+    int m_interfaceOrientation = 1;
 };

@@ -1,6 +1,8 @@
 #include "ios/platform/ui/UIWindow.h"
 
 #include "ios/platform/Application.h"
+#include "ios/platform/NotificationCenter.h"
+#include "ios/platform/ui/UINavigationController.h"
 #include "ios/platform/ui/UserInterface.h"
 
 namespace {
@@ -17,6 +19,7 @@ UIWindow::UIWindow() : UIWindow(screenBounds()) {}
 UIWindow::UIWindow(const CGRect& frame) : UIView(frame, "UIWindow") {}
 
 UIWindow::~UIWindow() {
+    NotificationCenter::defaultCenter().removeObserver(this);
     if (UserInterface::keyWindow() == this) UserInterface::setKeyWindow(nullptr);
 }
 
@@ -44,10 +47,32 @@ void UIWindow::makeKeyAndVisible() {
     UserInterface::setKeyWindow(this);
     if (m_visible) return;
     m_visible = true;
+    // A turn of the device turns the screen in front, as far as it allows.
+    NotificationCenter::defaultCenter().addObserver(this, Application::kOrientationDidChangeNotification, nullptr,
+                                                    [this](const Notification&) {
+                                                        if (auto front = frontViewController())
+                                                            front->turnToInterfaceOrientation(
+                                                                Application::shared().deviceOrientation());
+                                                    });
     if (m_root) {
         m_root->beginAppearanceTransition(true, false);
         m_root->endAppearanceTransition();
     }
+}
+
+std::shared_ptr<UIViewController> UIWindow::frontViewController() const {
+    std::shared_ptr<UIViewController> front = m_root;
+    while (front) {
+        if (auto presented = front->presentedViewController()) {
+            front = presented;
+        } else if (auto* navigation = dynamic_cast<UINavigationController*>(front.get());
+                   navigation && navigation->topViewController()) {
+            front = navigation->topViewController();
+        } else {
+            break;
+        }
+    }
+    return front;
 }
 
 bool UIWindow::isKeyWindow() const { return UserInterface::keyWindow() == this; }

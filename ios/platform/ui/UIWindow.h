@@ -25,6 +25,10 @@ public:
     // Keeps the root's view filling the window.
     void layoutSubviews() override;
 
+    // The controller in front: the root, or what it presents, or the top
+    // of a navigation stack, followed to the end.
+    std::shared_ptr<UIViewController> frontViewController() const;
+
 private:
     std::shared_ptr<UIViewController> m_root;
     bool m_visible = false;

@@ -116,6 +116,8 @@ TEST_F(AudioLayerTest, RenderBlocksReachTheWavSink) {
     // An outside reader agrees on the file.
     EXPECT_EQ(runShell("timeout 10 sox --i -r '" + (dir / "out.wav") + "' 2>&1"), "8000\n");
     EXPECT_EQ(runShell("timeout 10 sox --i -s '" + (dir / "out.wav") + "' 2>&1"), "2560\n");
+    // What a call played is the user's alone.
+    EXPECT_EQ(runShell("stat -c %a '" + (dir / "out.wav") + "'"), "600\n");
 }
 
 TEST_F(AudioLayerTest, LoopbackHearsWhatWasPlayedOnePeriodLater) {

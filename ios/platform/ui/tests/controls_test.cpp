@@ -323,6 +323,10 @@ TEST_F(ControlsTest, LabelShrinksToFitDownToItsMinimum) {
     EXPECT_EQ(helvetica.family(), "DejaVu Sans");
     EXPECT_FALSE(helvetica.isBold());
     EXPECT_TRUE(UIFont("Helvetica-Bold", 18).isBold());
+    // A condensed display face stands in for one: narrower than DejaVu Sans.
+    EXPECT_EQ(UIFont("LeagueGothic", 18).family(), "Bebas Neue");
+    EXPECT_LT(UIFont("LeagueGothic", 18).widthOfText("VIEW MORE LANGUAGES"),
+              0.7 * helvetica.widthOfText("VIEW MORE LANGUAGES"));
     EXPECT_GT(helvetica.widthOfText("Connected"), 0);
     EXPECT_NEAR(UIFont("Helvetica", 36).widthOfText("Connected"), 2 * helvetica.widthOfText("Connected"), 2);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/ui/UINavigationController.h"
 #include "ios/platform/ui/UIWindow.h"
@@ -31,6 +32,12 @@ struct Screen : UIViewController {
     void viewWillDisappear(bool a) override { j.push_back(name + (a ? ":willDisappear*" : ":willDisappear")); }
     void viewDidDisappear(bool) override { j.push_back(name + ":didDisappear"); }
     void viewDidUnload() override { j.push_back(name + ":unload"); }
+    bool shouldAutorotateToInterfaceOrientation(int o) override { return o != Application::ORIENTATION_PORTRAIT_UPSIDE_DOWN; }
+    void willRotateToInterfaceOrientation(int o, double) override { j.push_back(name + ":willRotate" + std::to_string(o)); }
+    void willAnimateRotationToInterfaceOrientation(int o, double) override {
+        j.push_back(name + ":willAnimate" + std::to_string(o));
+    }
+    void didRotateFromInterfaceOrientation(int o) override { j.push_back(name + ":didRotate" + std::to_string(o)); }
     std::string name;
     Journal& j;
 };
@@ -247,3 +254,34 @@ TEST_F(NavigationTest, TheDelegateAndTheApplicationsFlags) {
 }
 
 }  // namespace
+
+// A turn of the device turns the controller in front (the top of the
+// stack, or what is presented over it) as far as it allows, with the three
+// calls in order; the screens behind are not told.
+TEST_F(NavigationTest, ATurnOfTheDeviceTurnsTheScreenInFront) {
+    Application& app = Application::shared();
+    app.driveOrientation(Application::ORIENTATION_PORTRAIT);
+    auto a = screen("a"), b = screen("b");
+    auto nav = shownNavigation(a);
+    nav->pushViewController(b, false);
+    journal.take();
+
+    app.driveOrientation(Application::ORIENTATION_LANDSCAPE_LEFT);
+    EXPECT_EQ(journal.take(), "b:willRotate3 b:willAnimate3 b:didRotate1");
+    EXPECT_EQ(b->interfaceOrientation(), Application::ORIENTATION_LANDSCAPE_LEFT);
+    EXPECT_EQ(a->interfaceOrientation(), Application::ORIENTATION_PORTRAIT);
+    // Face up and a side the screen refuses leave it where it stands.
+    app.driveOrientation(Application::ORIENTATION_FACE_UP);
+    app.driveOrientation(Application::ORIENTATION_PORTRAIT_UPSIDE_DOWN);
+    EXPECT_EQ(journal.take(), "");
+
+    auto c = screen("c");
+    ASSERT_TRUE(b->presentViewController(c, false));
+    journal.take();
+    app.driveOrientation(Application::ORIENTATION_LANDSCAPE_RIGHT);
+    EXPECT_EQ(journal.take(), "c:willRotate4 c:willAnimate4 c:didRotate1");
+    app.driveOrientation(Application::ORIENTATION_PORTRAIT);
+    window.reset();
+    app.driveOrientation(Application::ORIENTATION_LANDSCAPE_LEFT);
+    app.driveOrientation(Application::ORIENTATION_PORTRAIT);
+}
