@@ -17,7 +17,7 @@ printf '#include "codec/video/Codec.h"\n#include "engine/core/VorlixCore.h"\n' >
 "$check" "$work/t" >"$work/out" || { cat "$work/out"; echo "FAIL: a tree without upward includes"; exit 1; }
 
 # A header of a folder above, in a library and in a test.
-printf '  #  include "codec/picture/UniImgBuffer.h"\n' >>"$work/t/codec/tests/a_test.cpp"
+printf '  #  include "media/VideoComposer.h"\n' >>"$work/t/codec/tests/a_test.cpp"
 printf '#include "ios/sdk/VorlixSDK.h"\n' >>"$work/t/engine/core/VorlixCore.cpp"
 if "$check" "$work/t" >"$work/out"; then
   cat "$work/out"; echo "FAIL: upward includes passed"; exit 1
