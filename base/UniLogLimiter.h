@@ -4,7 +4,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 // Keeps a fault that a peer can repeat per packet (a malformed packet, a
 // foreign source, an unmatched message) from turning the log into a weapon:

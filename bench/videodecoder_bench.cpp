@@ -20,8 +20,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/CapturerVideoDecoder.h"
-#include "engine/VideoDecoder.h"
+#include "engine/video/CapturerVideoDecoder.h"
+#include "engine/video/VideoDecoder.h"
 #include "engine/tests/support/RtpVideoFeed.h"
 #include "engine/tests/support/TestVideoOwner.h"
 

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <climits>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
 
 namespace {
 

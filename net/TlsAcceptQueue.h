@@ -5,10 +5,10 @@
 #include <functional>
 #include <vector>
 
-#include "base/Runnable.h"
+#include "base/threads/Runnable.h"
 #include "base/UniLogLimiter.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 
 class AuthSSPI;
 class DSocketTCPClient;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/UniLogLimiter.h"
-#include "base/UniRef.h"
-#include "net/ReaderHandlerUDPListener.h"
+#include "base/core/UniRef.h"
+#include "net/sockets/ReaderHandlerUDPListener.h"
 #include "rtp/RtpSession.h"
 
 class DSocketUDP;

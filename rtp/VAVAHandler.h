@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/EvEventListener.h"
+#include "base/events/EvEventListener.h"
 #include "base/UniLogLimiter.h"
 #include "rtp/RtpSession.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
-#include "telephony/TlcCall.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
+#include "telephony/call/TlcCall.h"
 
 class SDPDescSession;
 class SDPFieldM;

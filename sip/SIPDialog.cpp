@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
@@ -19,10 +19,10 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 

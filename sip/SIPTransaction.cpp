@@ -5,9 +5,9 @@
 #include <string>
 #include <cstring>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"

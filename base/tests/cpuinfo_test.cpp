@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/CPUInfo.h"
-#include "base/CPULoadMon.h"
-#include "base/EvEventListener.h"
+#include "base/system/CPUInfo.h"
+#include "base/system/CPULoadMon.h"
+#include "base/events/EvEventListener.h"
 #include "base/platform/OsInfo.h"
 #include "support/Wait.h"
 

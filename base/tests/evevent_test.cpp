@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/EvEvent.h"
-#include "base/EvEventListener.h"
-#include "base/EvEventProducer.h"
+#include "base/events/EvEvent.h"
+#include "base/events/EvEventListener.h"
+#include "base/events/EvEventProducer.h"
 #include "support/Wait.h"
 
 namespace {

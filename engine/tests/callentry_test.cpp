@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/MeasureRepo.h"
-#include "base/MeasureTarget.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/measure/MeasureTarget.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
+#include "engine/core/EngineEvents.h"
 #include "engine/platform/EnginePlatform.h"
 #include "engine/tests/support/CallEngine.h"
 

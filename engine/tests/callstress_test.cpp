@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/tests/support/Wait.h"
-#include "engine/MediaManager.h"
+#include "engine/media/MediaManager.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/CallEngine.h"

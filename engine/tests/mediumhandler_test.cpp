@@ -10,13 +10,13 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "engine/MediumHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "engine/media/MediumHandler.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
 
 namespace {
 

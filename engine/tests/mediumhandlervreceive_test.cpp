@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoDecoder.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoDecoder.h"
 #include "engine/tests/support/MediumRig.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpSession.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 

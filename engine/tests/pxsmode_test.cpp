@@ -9,9 +9,9 @@
 
 #include <future>
 
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "engine/tests/support/PxsServer.h"
 #include "net/tests/support/sipp_support.h"

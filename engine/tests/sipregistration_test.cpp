@@ -9,10 +9,10 @@
 
 #include <future>
 
-#include "base/UniThread.h"
-#include "base/UniTimer.h"
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/VorlixCfg.h"
+#include "base/threads/UniThread.h"
+#include "base/threads/UniTimer.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"

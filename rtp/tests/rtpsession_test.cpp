@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/tests/support/TestPorts.h"
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 #include "base/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"

@@ -28,7 +28,7 @@
 #include "sip/tests/support/SipRegistrar.h"
 #include "sip/tests/support/SippScenario.h"
 #include "sip/tests/support/Text2Pcap.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcMethodContext.h"
 
 using namespace sip_test;
 

@@ -10,7 +10,7 @@
 #include "base/tests/support/Wait.h"
 #include "rtp/RtpSession.h"
 #include "rtp/tests/support/RtpSamples.h"
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/call/TlcMediumUdp.h"
 #include "telephony/tests/support/TestMedia.h"
 
 using namespace tlctest;

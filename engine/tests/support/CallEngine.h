@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/Wait.h"
-#include "engine/CallHandler.h"
-#include "engine/EndpointHandler.h"
-#include "engine/LinesManager.h"
-#include "engine/VorlixCfg.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CoreApp.h"
 #include "telephony/tests/support/TestProtocol.h"
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
@@ -36,7 +36,7 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace sip_test {
