@@ -47,7 +47,7 @@ extern "C" {
 
 #include "base/tests/support/TempDir.h"
 #include "bench/support/ProcessCpu.h"
-#include "codec/CodecThreads.h"
+#include "codec/video/CodecThreads.h"
 #include "codec/h264/X264Coder.h"
 #include "codec/tests/support/UdpPorts.h"
 #include "engine/media/MediumHandlerV.h"

@@ -6,7 +6,7 @@
 
 #include <openssl/ssl.h>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/core/UniRef.h"
 #include "base/threads/UniRepeatExecutor.h"
 #include "base/strings/UniStr.h"

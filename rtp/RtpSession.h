@@ -9,7 +9,7 @@
 #include "base/containers/BuffersAllocator.h"
 #include "base/events/EvEventListener.h"
 #include "base/core/ReferencedObject.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
 #include "rtp/PacketsQ.h"

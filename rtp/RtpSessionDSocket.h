@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/core/UniRef.h"
 #include "net/sockets/ReaderHandlerUDPListener.h"
 #include "rtp/RtpSession.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/events/EvEventListener.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "rtp/RtpSession.h"
 
 class PacketRtcpFB_VAVA;

@@ -21,7 +21,7 @@
 #include "net/auth/AuthCertificate.h"
 #include "net/sockets/DSocketTCPClient.h"
 #include "net/sockets/DSocketTCPServer.h"
-#include "net/TlsAcceptQueue.h"
+#include "net/tls/TlsAcceptQueue.h"
 #include "net/sockets/DSocketUDP.h"
 #include "net/sockets/ReaderDSocket.h"
 #include "net/sockets/WriterDSocket.h"

@@ -11,7 +11,7 @@
 #include "base/core/ReferencedObject.h"
 #include "base/threads/Runnable.h"
 #include "base/system/UniIPAndPort.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"

@@ -16,7 +16,7 @@
 #include "net/auth/AuthSSPI.h"
 #include "net/sockets/DSocketTCPClient.h"
 #include "net/sockets/DSocketTCPServer.h"
-#include "net/TlsAcceptQueue.h"
+#include "net/tls/TlsAcceptQueue.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"

@@ -1,4 +1,4 @@
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 
 #include <chrono>
 #include <cstdarg>

@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "base/logging/UniLogger.h"
-#include "codec/CodecThreads.h"
+#include "codec/video/CodecThreads.h"
 #include "codec/h264/DecoderVideoH264.h"
 #include "codec/h264/H264Syntax.h"
 #include "codec/h264/ParserByteStreamH264.h"

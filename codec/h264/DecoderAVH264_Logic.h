@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 
 class H264RBSP_SPS;
 class ParserByteStreamH264;

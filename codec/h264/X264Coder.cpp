@@ -1,7 +1,7 @@
 #include "codec/h264/X264Coder.h"
 
 #include "base/logging/UniLogger.h"
-#include "codec/CodecThreads.h"
+#include "codec/video/CodecThreads.h"
 
 X264Coder::~X264Coder() { close(); }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/core/ReferencedObject.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "codec/zid/PacketZIDWriterV3.h"

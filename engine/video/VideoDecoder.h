@@ -8,7 +8,7 @@
 
 #include "base/streams/ByteStream.h"
 #include "base/threads/Runnable.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/core/UniRef.h"
 #include "base/strings/UniStr.h"
 

@@ -2,7 +2,7 @@
 // bounded set under way at once, each with its deadline, none waiting on
 // another; our own client and server on loopback.
 
-#include "net/TlsAcceptQueue.h"
+#include "net/tls/TlsAcceptQueue.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

@@ -1,4 +1,4 @@
-#include "net/TlsAcceptQueue.h"
+#include "net/tls/TlsAcceptQueue.h"
 
 #include <openssl/crypto.h>
 #include <poll.h>

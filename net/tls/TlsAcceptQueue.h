@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/threads/Runnable.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/events/EvEventListener.h"
 #include "base/core/ReferencedObject.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/threads/UniMutex.h"
 #include "base/strings/UniStr.h"
 #include "base/threads/UniTimer.h"

@@ -10,7 +10,7 @@
 #include "base/events/EvEventListener.h"
 #include "base/threads/Runnable.h"
 #include "base/events/UniEvent.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/threads/UniMutex.h"
 #include "base/core/UniRef.h"
 #include "base/threads/UniThread.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/core/ReferencedObject.h"
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "telephony/h224/H224Segment.h"
 #include "telephony/h224/H281Handler.h"
 

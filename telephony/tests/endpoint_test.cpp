@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Threads.h"
 #include "base/tests/support/Wait.h"
