@@ -3,7 +3,7 @@
 #include "app/AppScreens.h"
 #include "app/BrandingSystem.h"
 #include "app/QelCore.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/platform/OsInfo.h"
 #include "ios/platform/PropertyList.h"
 #include "ios/platform/UserDefaults.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/ServerQuery.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/UserDefaults.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/QelCore.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"

@@ -1,6 +1,6 @@
 #include "app/LocalStore.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/platform/OsInfo.h"
 
 namespace {

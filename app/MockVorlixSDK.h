@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "ios/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixCoreSDK.h"
 
 // An engine SDK object that runs no engine: start plays the events of a
 // successful sign-in to its listener on the calling thread's main loop

@@ -14,7 +14,7 @@
 #include "app/VideoPhoneModule.h"
 #include "app/VorlixCallHandler.h"
 #include "app/platform/PhoneNumber.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/UserDefaults.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "app/platform/Keychain.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
 #include "ios/platform/UserDefaults.h"
 
 namespace {

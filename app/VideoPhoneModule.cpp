@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/ServerQuery.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "app/AppAlerts.h"
 #include "app/InCallControl.h"
 #include "app/platform/PhoneNumber.h"
-#include "ios/VorlixLog.h"
+#include "ios/sdk/VorlixLog.h"
 
 namespace {
 

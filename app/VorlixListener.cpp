@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "ios/VorlixCoreSDK.h"
-#include "ios/VorlixLog.h"
-#include "ios/VorlixSDK.h"
-#include "ios/iosVorlixCoreSDK.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "ios/sdk/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixLog.h"
+#include "ios/sdk/VorlixSDK.h"
+#include "ios/sdk/iosVorlixCoreSDK.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/UserDefaults.h"
 

@@ -3,7 +3,7 @@
 #include "app/AppAlerts.h"
 #include "app/QelCore.h"
 #include "app/TevViewController.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/ui/Localization.h"

@@ -14,14 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
-#include "engine/Contact.h"
-#include "engine/LogLine.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/addressbook/Contact.h"
+#include "engine/logs/LogLine.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "app/VorlixListener.h"
 #include "app/platform/AppValue.h"
-#include "base/JSON.h"
-#include "ios/VorlixCoreSDK.h"
+#include "base/json/JSON.h"
+#include "ios/sdk/VorlixCoreSDK.h"
 #include "ios/platform/MainLoop.h"
 
 namespace {

@@ -14,11 +14,11 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
-#include "base/FifoBuffer.h"
-#include "codec/AudioJitterBuffer.h"
-#include "codec/AudioResampler.h"
-#include "codec/CodecG711.h"
-#include "codec/DecoderG711.h"
+#include "base/containers/FifoBuffer.h"
+#include "codec/audio/AudioJitterBuffer.h"
+#include "codec/audio/AudioResampler.h"
+#include "codec/audio/CodecG711.h"
+#include "codec/audio/DecoderG711.h"
 #include "media/EngineAudioLine.h"
 #include "media/Renderer.h"
 

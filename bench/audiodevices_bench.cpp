@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ios/iOSAudioDevices.h"
+#include "ios/devices/iOSAudioDevices.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/BitReader.h"
-#include "base/FifoPacketsQ.h"
+#include "base/strings/Base64.h"
+#include "base/streams/BitReader.h"
+#include "base/containers/FifoPacketsQ.h"
 
 namespace {
 

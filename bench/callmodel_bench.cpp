@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "base/MeasureRepo.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/AIBC_Connections2.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/AIBC_Connections2.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 namespace {
 

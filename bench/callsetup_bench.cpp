@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/tests/support/SipEngine.h"
 #include "sip/tests/support/SipText.h"

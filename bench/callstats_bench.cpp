@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "base/tests/support/Wait.h"
-#include "engine/CallHandler.h"
-#include "engine/CallStats.h"
-#include "engine/MediumHandler.h"
-#include "engine/MediumHandlerA.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/calls/CallStats.h"
+#include "engine/media/MediumHandler.h"
+#include "engine/media/MediumHandlerA.h"
 #include "engine/tests/support/CallEngine.h"
 #include "telephony/tests/support/TestMedia.h"
 

@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "base/UniRef.h"
-#include "ios/CameraManager.h"
-#include "ios/iOSCameraDevices.h"
+#include "base/core/UniRef.h"
+#include "ios/devices/CameraManager.h"
+#include "ios/devices/iOSCameraDevices.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/capture/CaptureDevice.h"
 #include "ios/platform/capture/FrameSource.h"
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/PixelFormatConverter.h"
 
 namespace {
 

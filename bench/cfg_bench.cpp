@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

@@ -10,14 +10,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderBMP.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/video/DecoderBMP.h"
 #include "media/RendererVideoVCompSW.h"
 #include "media/VideoComposerSW.h"
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/UniMap.h"
-#include "base/UniVector.h"
+#include "base/containers/UniMap.h"
+#include "base/containers/UniVector.h"
 
 namespace {
 

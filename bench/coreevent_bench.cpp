@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/platform/ProductInfo.h"
 
 namespace {

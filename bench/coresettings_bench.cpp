@@ -15,21 +15,21 @@
 #include <variant>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "bench/support/SippTrace.h"
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/Wait.h"
-#include "engine/CallHandler.h"
-#include "engine/EndpointHandler.h"
-#include "engine/LineController.h"
-#include "engine/LinesManager.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/calls/LineController.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CoreSettingsCommandsJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/VorlixCoreJSONListener.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/DNSClient.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "base/core/UniRef.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/DNSClient.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZID.h"
-#include "codec/ZIDFormat.h"
-#include "telephony/EmuRecordConverter.h"
-#include "telephony/TlcCallEmuPlayer.h"
+#include "codec/zid/PacketZID.h"
+#include "codec/zid/ZIDFormat.h"
+#include "telephony/emu/EmuRecordConverter.h"
+#include "telephony/emu/TlcCallEmuPlayer.h"
 #include "telephony/tests/support/EmuFixtures.h"
 
 namespace {

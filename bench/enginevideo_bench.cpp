@@ -11,12 +11,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "base/UniRef.h"
-#include "engine/EngineVideo.h"
-#include "engine/FrameProducerVCompWrapper.h"
+#include "base/core/UniRef.h"
+#include "engine/video/EngineVideo.h"
+#include "engine/video/FrameProducerVCompWrapper.h"
 #include "engine/tests/support/RgbComposer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/tests/support/Pictures.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/tests/support/Pictures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/BuffersAllocator.h"
+#include "base/containers/BuffersAllocator.h"
 #include "rtp/FECHandler.h"
 #include "bench/support/NullSession.h"
 #include "rtp/PacketRtp.h"

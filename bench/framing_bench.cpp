@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/RFC2616Connection.h"
-#include "net/WriterDSocket.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/http/RFC2616Connection.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "codec/DecoderG7221C.h"
-#include "codec/EncoderG7221.h"
+#include "base/core/UniRef.h"
+#include "codec/audio/DecoderG7221C.h"
+#include "codec/audio/EncoderG7221.h"
 #include "codec/tests/support/TestG7221Core.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "ios/PlainInCallViewController.h"
-#include "ios/VideoComposer_iOS.h"
+#include "base/core/UniRef.h"
+#include "ios/incall/PlainInCallViewController.h"
+#include "ios/composer/VideoComposer_iOS.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/gl/EAGLContext.h"
 #include "ios/platform/ui/UINavigationController.h"
@@ -19,8 +19,8 @@
 #include "ios/video/BufferedTexture.h"
 #include "ios/video/EAGLView.h"
 #include "ios/video/I420_Texture.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

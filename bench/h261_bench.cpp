@@ -12,12 +12,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "base/UniRef.h"
-#include "codec/DecoderBitReader.h"
-#include "codec/DecoderH261QZ.h"
-#include "codec/EncoderH261QZ.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/core/UniRef.h"
+#include "codec/video/DecoderBitReader.h"
+#include "codec/h261/DecoderH261QZ.h"
+#include "codec/h261/EncoderH261QZ.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -15,14 +15,14 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderH263DR.h"
-#include "codec/EncoderH263DR.h"
-#include "codec/EncoderListener.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h263/DecoderH263DR.h"
+#include "codec/h263/EncoderH263DR.h"
+#include "codec/video/EncoderListener.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

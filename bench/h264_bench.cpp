@@ -13,9 +13,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/ParserByteStreamH264.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h264/ParserByteStreamH264.h"
 #include "rtp/RtpBytes.h"
 #include "rtp/RtpH264Utils.h"
 

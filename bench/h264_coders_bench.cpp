@@ -12,14 +12,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderAVH264.h"
-#include "codec/EncoderH264LIBX264.h"
-#include "codec/H264RtpPacketizer.h"
-#include "codec/X264Coder.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h264/DecoderAVH264.h"
+#include "codec/h264/EncoderH264LIBX264.h"
+#include "codec/h264/H264RtpPacketizer.h"
+#include "codec/h264/X264Coder.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/UniHashtable.h"
-#include "base/UniStr.h"
-#include "base/UniTable.h"
+#include "base/containers/UniHashtable.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniTable.h"
 
 namespace {
 

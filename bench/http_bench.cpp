@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 #include "bench/support/Loopback.h"
-#include "net/HttpAction.h"
-#include "net/Url.h"
+#include "net/http/HttpAction.h"
+#include "net/uri/Url.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
 #include "bench/support/Wrk.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixHttpAPIServer.h"
-#include "net/HttpServer.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/httpapi/VorlixHttpAPIServer.h"
+#include "net/http/HttpServer.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/support/Wrk.h"
-#include "net/HttpServer.h"
+#include "net/http/HttpServer.h"
 
 namespace {
 

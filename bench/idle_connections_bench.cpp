@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/support/Loopback.h"
-#include "net/DSocketTCPClient.h"
-#include "net/RFC2616Connection.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/RFC2616Connection.h"
 
 namespace {
 

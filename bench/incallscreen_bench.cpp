@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "base/UniRef.h"
-#include "ios/InCall_Button.h"
-#include "ios/InCall_MainMenu.h"
-#include "ios/VideoComposer_iOS.h"
-#include "ios/iosOGLViewController.h"
+#include "base/core/UniRef.h"
+#include "ios/incall/InCall_Button.h"
+#include "ios/incall/InCall_MainMenu.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "ios/incall/iosOGLViewController.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
@@ -23,8 +23,8 @@
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
 #include "ios/video/EAGLView.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

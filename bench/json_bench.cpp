@@ -8,7 +8,7 @@
 #include <rapidjson/writer.h>
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/CoreEventPumpJSON.h"
 #include "jsonapi/VorlixApplicationJSON.h"
-#include "engine/EngineEvents.h"
+#include "engine/core/EngineEvents.h"
 #include "jsonapi/StringEncryption.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/VorlixCoreJSONListener.h"

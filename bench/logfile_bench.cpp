@@ -6,11 +6,11 @@
 #include <ctime>
 #include <string>
 
-#include "base/UniAppender.h"
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
-#include "base/UniFileAppender.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniAppender.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
+#include "base/logging/UniFileAppender.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
-#include "base/UniStr.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
+#include "base/strings/UniStr.h"
 
 namespace {
 

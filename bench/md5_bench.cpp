@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/MD5.h"
-#include "net/MsNtlmCodec.h"
+#include "net/auth/MD5.h"
+#include "net/auth/MsNtlmCodec.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/MeasureRepo.h"
-#include "base/TimeMovingWindow.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/time/TimeMovingWindow.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "codec/UniWav.h"
-#include "engine/MediaManager.h"
-#include "engine/NotificationPlayer.h"
-#include "engine/VorlixCfgParams.h"
+#include "base/logging/UniLogger.h"
+#include "codec/audio/UniWav.h"
+#include "engine/media/MediaManager.h"
+#include "engine/media/NotificationPlayer.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/LinuxAudioDevices.h"
 
 namespace {

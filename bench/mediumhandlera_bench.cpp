@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/CodecG711.h"
-#include "engine/MediumHandlerA.h"
+#include "codec/audio/CodecG711.h"
+#include "engine/media/MediumHandlerA.h"
 #include "engine/tests/support/MediumRig.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
 
 namespace {
 

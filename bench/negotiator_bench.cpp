@@ -4,8 +4,8 @@
 // outside does this work; the figures are kept for later comparison.
 #include <benchmark/benchmark.h>
 
-#include "telephony/Negotiator.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/capabilities/Negotiator.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

@@ -7,10 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
-#include "media/picture/tests/support/Pictures.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
+#include "codec/picture/tests/support/Pictures.h"
 
 namespace {
 

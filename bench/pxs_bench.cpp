@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "base/UniRand.h"
+#include "base/system/UniRand.h"
 #include "base/platform/OsInfo.h"
-#include "engine/ClusterProbe.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/pxs/ClusterProbe.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <string>
 
-#include "base/UniDate.h"
-#include "base/UniFile.h"
-#include "base/UniPath.h"
-#include "engine/RecordedCall.h"
-#include "engine/RecordedCallList.h"
+#include "base/time/UniDate.h"
+#include "base/system/UniFile.h"
+#include "base/system/UniPath.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/recording/RecordedCallList.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/UniRef.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "codec/ZIDFormat.h"
+#include "base/streams/FileStream.h"
+#include "base/core/UniRef.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/RtpBytes.h"
 
 namespace {

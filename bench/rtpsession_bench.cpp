@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 #include "bench/support/NullSession.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpEndpoint.h"

@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCore.h"
-#include "ios/VorlixCoreSDK.h"
-#include "ios/VorlixSDK.h"
-#include "ios/iosCoreJSONWrapper.h"
-#include "ios/iosVorlixCoreSDK.h"
+#include "engine/core/VorlixCore.h"
+#include "ios/sdk/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixSDK.h"
+#include "ios/sdk/iosCoreJSONWrapper.h"
+#include "ios/sdk/iosVorlixCoreSDK.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/VorlixCoreJSONListener.h"
 

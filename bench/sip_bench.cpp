@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/DSocketConnectionListener.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "base/core/UniRef.h"
+#include "net/sockets/DSocketConnectionListener.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"
 

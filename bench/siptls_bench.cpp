@@ -17,7 +17,7 @@
 
 #include "base/tests/support/Shell.h"
 #include "bench/support/Loopback.h"
-#include "net/OpenSSLHelper.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/tests/support/SipStack.h"
 

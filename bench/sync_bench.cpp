@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "base/ReferencedObject.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
+#include "base/core/ReferencedObject.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
 
 namespace {
 

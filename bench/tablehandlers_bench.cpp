@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 #include "base/platform/OsInfo.h"
-#include "engine/Contact.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/Contact.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CoreTableHandler.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/VorlixCoreJSONListener.h"

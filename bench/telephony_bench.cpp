@@ -5,13 +5,13 @@
 
 #include <vector>
 
-#include "base/BitReader.h"
-#include "base/FifoBuffer.h"
-#include "base/FifoStream.h"
-#include "base/HdlcReader.h"
+#include "base/streams/BitReader.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/streams/FifoStream.h"
+#include "base/streams/HdlcReader.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/H224Handler.h"
-#include "telephony/RFC2833Handler.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/call/RFC2833Handler.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/EvEventListener.h"
-#include "base/UniThreadPool.h"
-#include "base/UniTime.h"
-#include "base/UniTimer.h"
-#include "base/UniTimerManager.h"
+#include "base/events/EvEventListener.h"
+#include "base/threads/UniThreadPool.h"
+#include "base/time/UniTime.h"
+#include "base/threads/UniTimer.h"
+#include "base/threads/UniTimerManager.h"
 
 namespace {
 

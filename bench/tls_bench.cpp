@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Shell.h"
 #include "bench/support/Loopback.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/DSocketUDP.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "base/core/UniRef.h"
+#include "net/sockets/DSocketUDP.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/DSocketUDP.h"
-#include "net/ReaderHandlerUDP.h"
+#include "net/sockets/DSocketUDP.h"
+#include "net/sockets/ReaderHandlerUDP.h"
 
 namespace {
 

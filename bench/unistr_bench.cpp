@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

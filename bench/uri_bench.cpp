@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "base/UniStr.h"
-#include "net/URI.h"
+#include "base/strings/UniStr.h"
+#include "net/uri/URI.h"
 
 namespace {
 

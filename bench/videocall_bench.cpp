@@ -47,12 +47,12 @@ extern "C" {
 
 #include "base/tests/support/TempDir.h"
 #include "bench/support/ProcessCpu.h"
-#include "codec/CodecThreads.h"
-#include "codec/X264Coder.h"
+#include "codec/video/CodecThreads.h"
+#include "codec/h264/X264Coder.h"
 #include "codec/tests/support/UdpPorts.h"
-#include "engine/MediumHandlerV.h"
+#include "engine/media/MediumHandlerV.h"
 #include "engine/platform/LinuxVideoDevices.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

@@ -20,8 +20,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/CapturerVideoDecoder.h"
-#include "engine/VideoDecoder.h"
+#include "engine/video/CapturerVideoDecoder.h"
+#include "engine/video/VideoDecoder.h"
 #include "engine/tests/support/RtpVideoFeed.h"
 #include "engine/tests/support/TestVideoOwner.h"
 
@@ -137,6 +137,7 @@ void BM_StageDecodeFps(benchmark::State& state) {
     UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
     UniRef<Counter> counter(new Counter());
     stage->getCapturer()->addListener(counter.get());
+    stage->startThread();
     stage->setActive(true);
     // The parameter set after the stream starts the next access unit, so
     // the last picture comes out too.

@@ -13,16 +13,16 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "base/UniRef.h"
-#include "base/UniTime.h"
-#include "codec/X264Coder.h"
-#include "engine/VideoEncoderH264.h"
-#include "engine/VideoStageOwner.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/core/UniRef.h"
+#include "base/time/UniTime.h"
+#include "codec/h264/X264Coder.h"
+#include "engine/video/VideoEncoderH264.h"
+#include "engine/video/VideoStageOwner.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/FifoPacketsQ.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoDecoder.h"
+#include "base/containers/FifoPacketsQ.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoDecoder.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/PacketsQRTP.h"
 

@@ -1,5 +1,7 @@
 # One static library per subsystem folder. Sources are picked up from the
-# folder (and its platform/ sub-folder).
+# folder and its sub-folders one level down (the areas of a large library,
+# such as engine/calls/, and platform/), leaving out tests/, tools/ and
+# sub-folders that are modules of their own.
 #
 # Tests: every *_test.cpp below the folder (in tests/ or in the tests/ of an
 # area sub-folder, but not in a sub-folder that is a module of its own) goes
@@ -42,9 +44,8 @@ function(vorlix_module name)
     endif()
   endforeach()
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${args})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp)
+  vorlix_module_files(srcs ${CMAKE_CURRENT_SOURCE_DIR} "^/([^/]+/)?[^/]+\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(tests|tools)/")
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${stub} "")

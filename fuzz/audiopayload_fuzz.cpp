@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "codec/tests/support/TestG7221Core.h"
-#include "engine/MediumHandlerA.h"
+#include "engine/media/MediumHandlerA.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;

@@ -1,9 +1,9 @@
 // Authentication challenges: the WWW-Authenticate text and the NTLM type-2
 // message a server sends (given here as its bytes).
-#include "base/Base64.h"
+#include "base/strings/Base64.h"
 #include "fuzz/FuzzSupport.h"
-#include "net/AuthChallenge.h"
-#include "net/NtlmContext.h"
+#include "net/auth/AuthChallenge.h"
+#include "net/auth/NtlmContext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = fuzz::text(data, size);

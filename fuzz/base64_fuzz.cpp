@@ -3,8 +3,8 @@
 // them, by the text and by the stream decoder alike.
 #include <string>
 
-#include "base/Base64.h"
-#include "base/MemStream.h"
+#include "base/strings/Base64.h"
+#include "base/streams/MemStream.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

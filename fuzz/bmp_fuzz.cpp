@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderBMP.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/video/DecoderBMP.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UniRef<ReaderMem> reader(new ReaderMem(data, static_cast<int>(size)));

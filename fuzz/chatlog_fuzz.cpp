@@ -5,9 +5,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "base/UniRef.h"
-#include "engine/ChatLogger.h"
-#include "engine/RecordedCall.h"
+#include "base/core/UniRef.h"
+#include "engine/logs/ChatLogger.h"
+#include "engine/recording/RecordedCall.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string base = fuzz::tempFolder() + "/chat";

@@ -1,6 +1,6 @@
 // Command-line texts handed over by another instance (UniCmdLine::parse on
 // one string), walked the way the external command-line event reads them.
-#include "base/UniCmdLine.h"
+#include "base/config/UniCmdLine.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // Configuration files, flat and with sections: what loads prints as a text
 // that loads to the same settings.
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

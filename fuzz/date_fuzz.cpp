@@ -1,5 +1,5 @@
 // Dates in the three layouts, and everything done with a parsed date.
-#include "base/UniDate.h"
+#include "base/time/UniDate.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

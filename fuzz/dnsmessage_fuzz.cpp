@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "net/DNSMessage.h"
+#include "net/dns/DNSMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65535) return 0;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "net/DNSClient.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // second copy of the same datagram.
 #include <memory>
 
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/DtlsConnection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/PacketZIDReader.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/zid/PacketZIDReader.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/EmuRecordConverter.h"
-#include "telephony/TlcCallEmuPlayer.h"
-#include "telephony/TlcChannelEmu.h"
+#include "telephony/emu/EmuRecordConverter.h"
+#include "telephony/emu/TlcCallEmuPlayer.h"
+#include "telephony/emu/TlcChannelEmu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1 << 20)) return 0;

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "fuzz/FuzzSupport.h"
-#include "net/DSocketTCPClient.h"
-#include "net/RFC2616Connection.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/RFC2616Connection.h"
 
 namespace {
 

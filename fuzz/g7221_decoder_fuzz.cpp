@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "codec/DecoderG7221C.h"
+#include "base/core/UniRef.h"
+#include "codec/audio/DecoderG7221C.h"
 #include "codec/tests/support/TestG7221Core.h"
 #include "fuzz/FuzzSupport.h"
 

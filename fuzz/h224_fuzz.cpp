@@ -4,10 +4,10 @@
 // lists the handler keeps stay within their bounds.
 #include <cstdint>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "telephony/H224Handler.h"
-#include "telephony/H281Message.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/h224/H281Message.h"
 
 namespace {
 

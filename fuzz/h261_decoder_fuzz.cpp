@@ -1,10 +1,10 @@
 // An H.261 stream from any peer: every picture the decoder finds in it, with
 // the image type taken from the stream or fixed (the first byte chooses).
-#include "base/UniRef.h"
-#include "codec/DecoderBitReader.h"
-#include "codec/DecoderH261QZ.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/core/UniRef.h"
+#include "codec/video/DecoderBitReader.h"
+#include "codec/h261/DecoderH261QZ.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;

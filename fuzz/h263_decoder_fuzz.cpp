@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderH263DR.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h263/DecoderH263DR.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 200000) return 0;

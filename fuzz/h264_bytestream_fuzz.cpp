@@ -2,9 +2,9 @@
 // first byte chooses), then the aspect ratio of every parameter set it left.
 #include <vector>
 
-#include "base/MemStream.h"
-#include "codec/DecoderVideoH264.h"
-#include "codec/ParserByteStreamH264.h"
+#include "base/streams/MemStream.h"
+#include "codec/h264/DecoderVideoH264.h"
+#include "codec/h264/ParserByteStreamH264.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "net/H323Forwarder.h"
+#include "net/forward/H323Forwarder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(H323Forwarder::MAX_READ)) return 0;

@@ -1,7 +1,7 @@
 // HDLC frames and the bit readers under them, from memory and from a stream.
-#include "base/BitReader.h"
-#include "base/HdlcReader.h"
-#include "base/MemStream.h"
+#include "base/streams/BitReader.h"
+#include "base/streams/HdlcReader.h"
+#include "base/streams/MemStream.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

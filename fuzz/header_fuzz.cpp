@@ -2,9 +2,9 @@
 // that reads back to the same field; multipart bodies split into parts.
 #include <memory>
 
-#include "base/UniBody.h"
-#include "base/UniHeader.h"
-#include "base/UniHeaderField.h"
+#include "base/streams/UniBody.h"
+#include "base/config/UniHeader.h"
+#include "base/config/UniHeaderField.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

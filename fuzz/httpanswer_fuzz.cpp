@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "fuzz/FuzzSupport.h"
-#include "net/HttpAction.h"
-#include "net/HttpActionResult.h"
-#include "net/HttpGet.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpActionResult.h"
+#include "net/http/HttpGet.h"
 
 namespace {
 

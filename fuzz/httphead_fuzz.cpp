@@ -1,8 +1,8 @@
 // HTTP request heads and the Content-Length of answers: the URL a request
 // head gives prints and reads back as itself.
 #include "fuzz/FuzzSupport.h"
-#include "net/HttpActionSupport.h"
-#include "net/HttpRequestHead.h"
+#include "net/http/HttpActionSupport.h"
+#include "net/http/HttpRequestHead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = fuzz::text(data, size);

@@ -3,7 +3,7 @@
 // what was asked and what the buffer can hold.
 #include <vector>
 
-#include "codec/AudioJitterBuffer.h"
+#include "codec/audio/AudioJitterBuffer.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // the same again.
 #include <memory>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
 #include "base/platform/OsInfo.h"
 #include "jsonapi/CoreEventPumpJSON.h"
 #include "fuzz/FuzzSupport.h"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 #include "base/platform/OsInfo.h"
-#include "engine/Contact.h"
+#include "engine/addressbook/Contact.h"
 #include "fuzz/FuzzSupport.h"
 #include "jsonapi/CoreTableHandler.h"
 #include "jsonapi/VorlixCoreJSON.h"

@@ -1,5 +1,5 @@
 // Key-value texts (UniMapStrStr::parse) with the separators the engine uses.
-#include "base/UniMap.h"
+#include "base/containers/UniMap.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // Ring-notification lists as a settings command hands them over: every
 // mode loads without fault, and the table's JSON loads back to the same.
-#include "engine/NotificationCfg.h"
+#include "engine/media/NotificationCfg.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

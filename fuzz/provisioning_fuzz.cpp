@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/UniRedact.h"
+#include "base/logging/UniRedact.h"
 #include "base/platform/OsInfo.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "fuzz/FuzzSupport.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 
 namespace {
 

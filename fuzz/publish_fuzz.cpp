@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 #include "base/platform/OsInfo.h"
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
-#include "engine/VorlixCore.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/core/VorlixCore.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

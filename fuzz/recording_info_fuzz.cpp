@@ -6,8 +6,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "base/UniRef.h"
-#include "engine/RecordedCall.h"
+#include "base/core/UniRef.h"
+#include "engine/recording/RecordedCall.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -1,6 +1,6 @@
 // A registrar's status text as the SIP handler reads it: the event word
 // and its detail are pieces of the text, and the word never holds '#'.
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

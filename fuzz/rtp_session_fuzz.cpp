@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 #include "fuzz/FuzzSupport.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketRtcpAPP.h"

@@ -3,7 +3,7 @@
 // the same text.
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPField.h"

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPVideoFormatH26x.h"
 #include "sdp/TlcMediumSDP.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const UniStr text(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
 #include "sip/SIPManager.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniRef.h"
-#include "net/DSocketTCPClient.h"
+#include "base/core/UniRef.h"
+#include "net/sockets/DSocketTCPClient.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"
 

@@ -4,9 +4,9 @@
 // stays on its line.
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sip/SIPHeader.h"
 #include "sip/SIPHeaderFieldURI.h"
 

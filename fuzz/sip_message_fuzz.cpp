@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRequest.h"
 

@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/UniRef.h"
-#include "net/URI.h"
+#include "base/core/UniRef.h"
+#include "net/uri/URI.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

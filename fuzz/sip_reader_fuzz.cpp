@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "sip/SIPManager.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TlcEpConfig config;

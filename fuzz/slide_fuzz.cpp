@@ -3,11 +3,11 @@
 // million pixels are only read to the header, so a run stays fast.
 #include <cstdint>
 
-#include "base/ArcHandler.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderBMP.h"
-#include "engine/EngineVideo.h"
+#include "base/streams/ArcHandler.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/video/DecoderBMP.h"
+#include "engine/video/EngineVideo.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
-#include "engine/Contact.h"
-#include "engine/LogLine.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/addressbook/Contact.h"
+#include "engine/logs/LogLine.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <strings.h>
 
 #include "fuzz/FuzzSupport.h"
-#include "net/URI.h"
+#include "net/uri/URI.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = fuzz::text(data, size);

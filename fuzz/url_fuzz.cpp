@@ -1,7 +1,7 @@
 // Url: parse, print, parse again gives the same parts and text; a host
 // never holds what would end it.
 #include "fuzz/FuzzSupport.h"
-#include "net/Url.h"
+#include "net/uri/Url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = fuzz::text(data, size);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "engine/VideoDecoder.h"
+#include "engine/video/VideoDecoder.h"
 #include "engine/tests/support/RtpVideoFeed.h"
 #include "engine/tests/support/TestVideoOwner.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // its first picture stays inside the buffer.
 #include "engine/platform/LinuxVideoDevices.h"
 #include "fuzz/FuzzSupport.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = fuzz::text(data, size);

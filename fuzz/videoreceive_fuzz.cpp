@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoDecoder.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoDecoder.h"
 #include "fuzz/FuzzSupport.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/PacketsQRTP.h"

@@ -2,9 +2,9 @@
 // whole sound into memory and its conversions.
 #include <cstring>
 
-#include "base/MemStream.h"
-#include "codec/DecoderWAV.h"
-#include "codec/UniWav.h"
+#include "base/streams/MemStream.h"
+#include "codec/audio/DecoderWAV.h"
+#include "codec/audio/UniWav.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "fuzz/FuzzSupport.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketWebSocket.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/DSocketWebSocket.h"
 
 namespace {
 

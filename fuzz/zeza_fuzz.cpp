@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "fuzz/FuzzSupport.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "jsonapi/AddressBookHandlerJSON.h"
 
-#include "base/UniRef.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "base/core/UniRef.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/VorlixCoreJSON.h"

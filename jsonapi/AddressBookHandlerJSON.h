@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AddressBook.h"
+#include "engine/addressbook/AddressBook.h"
 #include "jsonapi/CoreTableHandler.h"
 
 // The contact commands over the engine's address book, and its reports

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "base/JSON.h"
-#include "base/JSONText.h"
-#include "base/UniLogger.h"
-#include "engine/CallHandler.h"
-#include "engine/LineController.h"
-#include "engine/LinesManager.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/json/JSONText.h"
+#include "base/logging/UniLogger.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/calls/LineController.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/JSONProxy_VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"

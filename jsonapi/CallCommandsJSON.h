@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 
 class JSON_object;
 class JSONProxy_VorlixCore;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniRef.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "base/core/UniRef.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 

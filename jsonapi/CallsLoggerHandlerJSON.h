@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CallsLogger.h"
+#include "engine/logs/CallsLogger.h"
 #include "jsonapi/CoreTableHandler.h"
 
 // The history commands over the engine's calls log, and its reports turned

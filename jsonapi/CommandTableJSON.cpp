@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "base/JSON.h"
-#include "base/JSONText.h"
-#include "base/UniThread.h"
+#include "base/json/JSON.h"
+#include "base/json/JSONText.h"
+#include "base/threads/UniThread.h"
 #include "jsonapi/CallCommandsJSON.h"
 #include "jsonapi/ControlCommandsJSON.h"
 #include "jsonapi/CoreSettingsCommandsJSON.h"

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 class JSON_object;
 class VorlixCoreJSON;

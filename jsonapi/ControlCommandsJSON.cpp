@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/JSON.h"
-#include "base/UniMap.h"
-#include "base/UniStrArray.h"
-#include "engine/CallHandler.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoEncoder.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniMap.h"
+#include "base/containers/UniStrArray.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoEncoder.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/JsonNameTables.h"
 #include "jsonapi/ParamTextChecks.h"

@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/core/UniRef.h"
 #include "jsonapi/CoreQueueJSONItem.h"
 #include "jsonapi/VorlixCoreJSONListener.h"
 

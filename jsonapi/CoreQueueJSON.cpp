@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "jsonapi/CoreQueueJSONItem.h"
 
 CoreQueueJSON::CoreQueueJSON(UniLogger* logger, const char* threadName)

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniStr.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/strings/UniStr.h"
 
 class CoreQueueJSONItem;
 class UniLogger;

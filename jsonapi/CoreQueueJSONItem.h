@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // One entry of a JSON queue: a command (worker), or a response or event
 // (pump). Owned by the queue that holds it.

@@ -3,12 +3,12 @@
 #include <span>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRedact.h"
-#include "base/UniRef.h"
-#include "engine/MediaManager.h"
-#include "engine/NotificationCfg.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniRedact.h"
+#include "base/core/UniRef.h"
+#include "engine/media/MediaManager.h"
+#include "engine/media/NotificationCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/JsonNameTables.h"
 #include "jsonapi/VorlixCoreJSON.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/UniStr.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCfgParams.h"
+#include "base/strings/UniStr.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/config/VorlixCfgParams.h"
 
 class JSON_object;
 class VorlixCoreJSON;

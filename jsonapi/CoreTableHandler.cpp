@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "base/UniTable.h"
-#include "engine/VorlixCore.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
 namespace {

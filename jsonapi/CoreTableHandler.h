@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/JSON.h"
-#include "base/UniRecord.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniRecord.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 #include "jsonapi/TableHandlerJSON.h"
 
 class UniTable;

@@ -1,8 +1,8 @@
 #include "jsonapi/DriverSettingsPopupRunnable.h"
 
-#include "base/UniLogger.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCore.h"
+#include "base/logging/UniLogger.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixCore.h"
 
 void DriverSettingsPopupRunnable::run() {
     // The camera's platform query opens its driver's dialogue where one

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Runnable.h"
+#include "base/threads/Runnable.h"
 
 class VorlixCore;
 

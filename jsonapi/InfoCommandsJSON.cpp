@@ -1,9 +1,9 @@
 #include "jsonapi/InfoCommandsJSON.h"
 
-#include "base/JSON.h"
-#include "base/UniStrArray.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniStrArray.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/ParamTextChecks.h"
 #include "jsonapi/JSONProxy_VorlixCore.h"

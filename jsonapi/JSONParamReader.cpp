@@ -1,6 +1,6 @@
 #include "jsonapi/JSONParamReader.h"
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
 namespace {

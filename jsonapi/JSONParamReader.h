@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
 
 class JSON_abstract;
 class JSON_object;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/JSON.h"
-#include "base/JSONText.h"
+#include "base/json/JSON.h"
+#include "base/json/JSONText.h"
 
 namespace JsonNameTables {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/DeviceRegistry.h"
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCore.h"
+#include "base/devices/DeviceRegistry.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/JsonNameTables.h"
 #include "jsonapi/VorlixCoreJSON.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/ParamTextChecks.h"
 #include "jsonapi/VorlixCoreJSON.h"

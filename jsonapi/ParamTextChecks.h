@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 
 // Checks of command texts that end up in a protocol line, a settings line

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "engine/ApplicationList.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "engine/core/ApplicationList.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CoreEventPumpJSON.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/VorlixCoreJSON.h"

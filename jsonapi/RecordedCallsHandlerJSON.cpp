@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "base/UniRef.h"
-#include "engine/RecordedCall.h"
-#include "engine/VorlixCore.h"
+#include "base/core/UniRef.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/CommandTableJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 

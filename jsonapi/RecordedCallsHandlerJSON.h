@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RecordedCallList.h"
+#include "engine/recording/RecordedCallList.h"
 #include "jsonapi/CoreTableHandler.h"
 
 class RecordedCall;

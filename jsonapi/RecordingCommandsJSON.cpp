@@ -1,9 +1,9 @@
 #include "jsonapi/RecordingCommandsJSON.h"
 
-#include "base/JSON.h"
-#include "base/UniPath.h"
-#include "base/UniStr.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/system/UniPath.h"
+#include "base/strings/UniStr.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/JSONParamReader.h"
 #include "jsonapi/ParamTextChecks.h"
 #include "jsonapi/VorlixApplicationJSON.h"

@@ -1,9 +1,9 @@
-#include "base/CPUInfo.h"
+#include "base/system/CPUInfo.h"
 #include "jsonapi/StartupCoreJSON.h"
 
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 
 uint64_t StartupCoreJSON::runInit() { return m_core ? m_core->init() : CORE_RESULT_CORE_NOT_INITIALIZED; }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniIPAndPort.h"
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixCore.h"
+#include "base/json/JSON.h"
+#include "base/system/UniIPAndPort.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "rtp/SrtpProcessor.h"
 

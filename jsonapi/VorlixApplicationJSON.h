@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/VorlixApplication.h"
+#include "engine/core/VorlixApplication.h"
 
 class JSON_array;
 class JSON_object;

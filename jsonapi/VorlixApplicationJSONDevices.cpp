@@ -1,9 +1,9 @@
 // The JSON events of audio levels and mutes, device changes, settings,
 // software update, recorded-call workers and external command lines, and
 // the resource archive the engine asks for.
-#include "base/ArcHandler.h"
-#include "base/JSON.h"
-#include "base/UniCmdLine.h"
+#include "base/streams/ArcHandler.h"
+#include "base/json/JSON.h"
+#include "base/config/UniCmdLine.h"
 #include "jsonapi/VorlixApplicationJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"
 

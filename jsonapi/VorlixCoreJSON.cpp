@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "base/ArcHandler.h"
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniStrArray.h"
-#include "base/UniThread.h"
-#include "engine/VorlixCore.h"
+#include "base/streams/ArcHandler.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/containers/UniStrArray.h"
+#include "base/threads/UniThread.h"
+#include "engine/core/VorlixCore.h"
 #include "jsonapi/AddressBookHandlerJSON.h"
 #include "jsonapi/CallsLoggerHandlerJSON.h"
 #include "jsonapi/CommandTableJSON.h"
@@ -19,12 +19,12 @@
 #include "jsonapi/DriverSettingsPopupRunnable.h"
 #include "jsonapi/StartupCoreJSON.h"
 #include "jsonapi/StringEncryption.h"
-#include "engine/VorlixApplication.h"
+#include "engine/core/VorlixApplication.h"
 #include "jsonapi/VorlixApplicationJSON.h"
 #include "jsonapi/VorlixCoreJSONListener.h"
 #include "jsonapi/VorlixCoreJSONWorker.h"
 #include "media/DeviceHandler.h"
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "jsonapi/CoreJSONState.h"
 #include "jsonapi/TableHandlerJSON.h"
 

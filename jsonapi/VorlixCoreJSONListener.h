@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 
 // A receiver of the JSON interface's responses and events. Both callbacks
 // run on the event pump's thread with the pump's (recursive) mutex held: a

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "jsonapi/CoreEventPumpJSON.h"
 #include "jsonapi/CoreQueueJSONItem.h"
 #include "jsonapi/VorlixCoreJSON.h"

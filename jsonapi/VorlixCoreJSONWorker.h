@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
+#include "base/core/ReferencedObject.h"
 #include "jsonapi/CoreQueueJSON.h"
 #include "jsonapi/JSONProxy_VorlixCore.h"
 

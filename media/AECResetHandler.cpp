@@ -1,7 +1,7 @@
 #include "media/AECResetHandler.h"
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "media/EchoCanceller.h"
 
 AECResetHandler& AECResetHandler::getInstance() {

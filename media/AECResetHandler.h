@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 
 class EchoCanceller;
 class UniThread;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 Capturer::Capturer(DeviceClass deviceClass, const char* deviceName, int32_t implKind)
     : UniDevice(deviceClass, deviceName), m_implKind(implKind) {}

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "base/DeviceChangeListener.h"
-#include "base/UniLogger.h"
+#include "base/devices/DeviceChangeListener.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

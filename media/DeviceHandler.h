@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniMutex.h"
-#include "base/UniVector.h"
+#include "base/threads/UniMutex.h"
+#include "base/containers/UniVector.h"
 
 class DeviceChangeListener;
 class NetInterfaceArray;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniRef.h"
-#include "base/UniVector.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniVector.h"
 
 // The listener list of a device: one reference per listed listener, each
 // listener at most once. Listeners are called one at a time in list order

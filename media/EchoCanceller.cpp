@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/UniFile.h"
-#include "base/UniLogger.h"
+#include "base/streams/FileStream.h"
+#include "base/system/UniFile.h"
+#include "base/logging/UniLogger.h"
 #include "base/platform/OsInfo.h"
 
 EchoCanceller::EchoCanceller(const char* name, int frameLength)

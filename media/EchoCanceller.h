@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/FifoBuffer.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 
 class UniFile;
 class UniLogger;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/UniLogger.h"
-#include "codec/AudioResampler.h"
+#include "base/logging/UniLogger.h"
+#include "codec/audio/AudioResampler.h"
 #include "media/Capturer.h"
 #include "media/EngineAudioLine.h"
 #include "media/Renderer.h"

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniFile.h"
-#include "base/UniMutex.h"
-#include "base/UniPath.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/system/UniFile.h"
+#include "base/threads/UniMutex.h"
+#include "base/system/UniPath.h"
+#include "base/core/UniRef.h"
 
 class Capturer;
 class CapturerAudio;

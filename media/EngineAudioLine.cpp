@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "codec/AudioJitterBuffer.h"
-#include "codec/AudioResampler.h"
-#include "codec/EncoderAudio.h"
+#include "base/logging/UniLogger.h"
+#include "codec/audio/AudioJitterBuffer.h"
+#include "codec/audio/AudioResampler.h"
+#include "codec/audio/EncoderAudio.h"
 #include "media/AECResetHandler.h"
 #include "media/EngineAudio.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "media/Capturer.h"
 #include "media/EchoCanceller.h"
 #include "media/Renderer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/DeviceEnumerator.h"
+#include "base/devices/DeviceEnumerator.h"
 
 class CapturerAudio;
 class CapturerVideo;

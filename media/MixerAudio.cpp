@@ -1,6 +1,6 @@
 #include "media/MixerAudio.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "media/MixerLine.h"
 
 MixerAudioChangeListener::MixerAudioChangeListener(MixerAudio* mixer) { setMixer(mixer); }

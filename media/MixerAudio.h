@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "base/DeviceEnumerator.h"
-#include "base/UniStr.h"
-#include "base/UniVector.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniVector.h"
 
 class MixerAudio;
 class MixerLine;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 #include "media/MixerAudio.h"
 
 // One control of a mixer line as the platform describes it: a slider (a

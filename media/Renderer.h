@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "base/DeviceEnumerator.h"
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "media/AudioFormat.h"
 #include "media/DeviceImplKind.h"
 #include "media/DeviceListenerList.h"

@@ -1,7 +1,7 @@
 #include "media/RendererVideoVComp.h"
 
 #include "media/VideoComposer.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 RendererVideoVComp::RendererVideoVComp(VideoComposer* composer, const char* name, const char* deviceName,
                                        int32_t implKind)

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniMutex.h"
+#include "base/threads/UniMutex.h"
 #include "media/Renderer.h"
 #include "media/VideoComposerLayout.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "media/VideoComposerSW.h"
-#include "media/picture/FrameRescaler.h"
+#include "codec/picture/FrameRescaler.h"
 
 RendererVideoVCompSW::RendererVideoVCompSW(VideoComposerSW* composer, const char* name, int32_t value)
     : RendererVideoVComp(composer, name, kDeviceName, DEVICE_IMPL_COMPOSER_SW), m_value(value) {}

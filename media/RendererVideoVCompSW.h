@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "media/RendererVideoVComp.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 class VideoComposerSW;
 

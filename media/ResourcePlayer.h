@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/DeviceEnumerator.h"
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 #include "media/DeviceListenerList.h"
 
 class ResourcePlayer;

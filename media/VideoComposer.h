@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "base/ReferencedObject.h"
-#include "base/UniColor.h"
-#include "base/UniMutex.h"
-#include "base/UniStr.h"
-#include "base/UniVector.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniColor.h"
+#include "base/threads/UniMutex.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniVector.h"
 #include "media/VideoComposerLayout.h"
 
 class RendererVideoVComp;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 class UniLogger;
 

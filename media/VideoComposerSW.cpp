@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "media/RendererVideoVCompSW.h"
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "media/VideoComposer.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 class RendererVideoVCompSW;
 class UniLogger;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 VideoFormat::VideoFormat(const VideoFormat& other) { *this = other; }
 

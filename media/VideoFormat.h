@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // A rectangle of a video format (source and target areas of a capture
 // device). Carried by VideoFormat but neither copied nor compared.

@@ -10,10 +10,10 @@
 #include <openssl/srtp.h>
 #include <openssl/x509.h>
 
-#include "base/Packet.h"
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
-#include "net/OpenSSLHelper.h"
+#include "base/streams/Packet.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "rtp/DtlsNegotiator.h"
 #include "rtp/PacketWrapper.h"
 

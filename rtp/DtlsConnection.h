@@ -6,11 +6,11 @@
 
 #include <openssl/ssl.h>
 
-#include "base/UniLogLimiter.h"
-#include "base/UniRef.h"
-#include "base/UniRepeatExecutor.h"
-#include "base/UniStr.h"
-#include "net/AuthCertificate.h"
+#include "base/logging/UniLogLimiter.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniRepeatExecutor.h"
+#include "base/strings/UniStr.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/RtpSession.h"
 #include "rtp/SrtpProcessor.h"
 

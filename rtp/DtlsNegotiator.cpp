@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "rtp/DtlsConnection.h"
 #include "rtp/RtpSession.h"
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
 
 class DtlsConnection;
 class RtpSession;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/time/UniTime.h"
 #include "rtp/PacketRtcpAPP.h"
 #include "rtp/PacketRtcpFB.h"
 #include "rtp/PacketRtp.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 
 class RtpSession;
 class UniLogger;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 
 // In-band notification that the transport posts into a session's own receive
 // pipeline (never sent on the wire): an APP header whose code is "RTPs", the

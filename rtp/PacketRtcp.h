@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 
 // Common RTCP header (version, padding, packet type, length in words minus
 // one) over a caller's buffer. The low five bits of byte 0 belong to the

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 
 // View of an RTP packet (fixed header, CSRC list, optional extension) over a
 // caller's buffer. parseHeader never reads past `length`, writeHeader never

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 
 // A small fixed record describing one packet inside a session's pipeline.
 // The bytes live in a chunk of the session's chunk pool; the wrappers come

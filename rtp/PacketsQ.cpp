@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
 
 namespace {
 const char* const kSessionCategory = "davizavadadiz.RtpSession";

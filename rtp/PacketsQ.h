@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/BuffersAllocator.h"
-#include "base/UniLockable.h"
-#include "base/UniStr.h"
+#include "base/containers/BuffersAllocator.h"
+#include "base/threads/UniLockable.h"
+#include "base/strings/UniStr.h"
 #include "rtp/PacketWrapper.h"
 
 class UniLogger;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniMutex.h"
-#include "base/UniTime.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniMutex.h"
+#include "base/time/UniTime.h"
 #include "rtp/RtpBytes.h"
 
 using Guard = UniLockGuard<UniMutex>;

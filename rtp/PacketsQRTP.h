@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "base/FifoPacketsQ.h"
-#include "base/ReferencedObject.h"
+#include "base/containers/FifoPacketsQ.h"
+#include "base/core/ReferencedObject.h"
 
 class UniLogger;
 

@@ -11,14 +11,14 @@
 
 #include <openssl/crypto.h>
 
-#include "base/UniLogger.h"
-#include "base/UniThreadPool.h"
-#include "base/UniTime.h"
-#include "base/UniTimer.h"
-#include "net/DSocketUDP.h"
-#include "net/NetUtils.h"
-#include "net/PortManager.h"
-#include "net/ReaderHandlerUDP.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThreadPool.h"
+#include "base/time/UniTime.h"
+#include "base/threads/UniTimer.h"
+#include "net/sockets/DSocketUDP.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/PortManager.h"
+#include "net/sockets/ReaderHandlerUDP.h"
 #include "rtp/RtpSession.h"
 #include "rtp/RtpSessionDSocket.h"
 #include "rtp/SrtpProcessor.h"

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniRef.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/core/UniRef.h"
 
 class RtpSession;
 class RtpEndpoint;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/FifoPacketsQ.h"
+#include "base/containers/FifoPacketsQ.h"
 
 // A NAL unit being rebuilt from FU-A fragments: 12-byte RTP header, then the
 // unit. Kept by the caller; cleared at every completed or refused unit.

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTime.h"
-#include "base/UniTimer.h"
-#include "net/NetUtils.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/time/UniTime.h"
+#include "base/threads/UniTimer.h"
+#include "net/sockets/NetUtils.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketAppRTPs.h"
 #include "rtp/PacketRtcp.h"

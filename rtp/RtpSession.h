@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "base/BuffersAllocator.h"
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniLogLimiter.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/containers/BuffersAllocator.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/logging/UniLogLimiter.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "rtp/PacketsQ.h"
 #include "rtp/RtpDebugInfo.h"
 #include "rtp/RtpSessionListener.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "base/UniTime.h"
-#include "net/DSocketUDP.h"
-#include "net/NetUtils.h"
-#include "net/WriterDSocket.h"
+#include "base/logging/UniLogger.h"
+#include "base/time/UniTime.h"
+#include "net/sockets/DSocketUDP.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/WriterDSocket.h"
 #include "rtp/PacketAppRTPs.h"
 #include "rtp/RtpEndpoint.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniLogLimiter.h"
-#include "base/UniRef.h"
-#include "net/ReaderHandlerUDPListener.h"
+#include "base/logging/UniLogLimiter.h"
+#include "base/core/UniRef.h"
+#include "net/sockets/ReaderHandlerUDPListener.h"
 #include "rtp/RtpSession.h"
 
 class DSocketUDP;

@@ -9,9 +9,9 @@
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/strings/UniStrBuf.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"
 #include "rtp/RtpStats.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 struct srtp_ctx_t_;
 struct evp_cipher_ctx_st;

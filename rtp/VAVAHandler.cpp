@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "rtp/PacketRtcpFB_VAVA.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/EvEventListener.h"
-#include "base/UniLogLimiter.h"
+#include "base/events/EvEventListener.h"
+#include "base/logging/UniLogLimiter.h"
 #include "rtp/RtpSession.h"
 
 class PacketRtcpFB_VAVA;

@@ -4,7 +4,9 @@
 # its seed corpus in that tree, builds and runs the thread-race tests under
 # ThreadSanitizer (scripts/tsan.sh, a tree of its own), then runs every
 # test. Each stage's time is printed at the end, also when one fails.
-# Long fuzzing campaigns with libFuzzer are scripts/fuzz.sh.
+# Before the build, it checks that no include runs upward in the layer
+# order (scripts/check-layers.sh). Long fuzzing campaigns with libFuzzer
+# are scripts/fuzz.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -86,6 +88,7 @@ run_tests() {
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
+stage layers "$root/scripts/check-layers.sh"
 stage build build_all
 stage fuzz replay_corpora
 stage tsan "$root/scripts/tsan.sh"

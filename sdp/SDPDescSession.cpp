@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniRef.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPFieldA.h"
 #include "sdp/SDPFieldA_fmtp.h"
 #include "sdp/SDPFieldA_rtcp_fb.h"
@@ -21,7 +21,7 @@
 #include "sdp/SDPFieldM.h"
 #include "sdp/SDPFieldO.h"
 #include "sdp/SDPTokens.h"
-#include "telephony/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideo.h"
 
 namespace {
 

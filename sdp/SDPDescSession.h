@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 #include "sdp/SDPField.h"
 
 class SDPFieldA;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "rtp/RtpSession.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA.h"
@@ -17,14 +17,14 @@
 #include "sdp/SDPFieldM.h"
 #include "sdp/SDPVideoFormatH26x.h"
 #include "sdp/TlcMediumSDP.h"
-#include "telephony/CapSet.h"
-#include "telephony/Capability.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH264.h"
-#include "telephony/CapabilityVideoRtVideo.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoRtVideo.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcMediumUdp.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "net/NetUtils.h"
+#include "base/logging/UniLogger.h"
+#include "net/sockets/NetUtils.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpSession.h"
 #include "rtp/VAVAHandler.h"
@@ -23,18 +23,18 @@
 #include "sdp/SDPVideoFormatH26x.h"
 #include "sdp/TlcCallSDP.h"
 #include "sdp/TlcMediumSDP.h"
-#include "telephony/CapSet.h"
-#include "telephony/Capability.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG722.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
-#include "telephony/TlcCall.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG722.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPFieldA.h"
 #include "sdp/SDPFieldA_crypto.h"
 #include "sdp/SDPFieldA_fmtp.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/ReferencedObject.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/strings/UniStr.h"
 
 // Line type codes: the low byte is the line letter, the next byte the
 // line's rank in the RFC 4566 order (m= first, so that it heads its

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldA::SDPFieldA(int mediaIndex, int kind) : SDPField(SDPFIELD_A, mediaIndex), m_kind(kind) {}

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "base/Base64.h"
-#include "base/UniStrBuf.h"
+#include "base/strings/Base64.h"
+#include "base/strings/UniStrBuf.h"
 #include "rtp/SrtpProcessor.h"
 #include "sdp/SDPTokens.h"
 

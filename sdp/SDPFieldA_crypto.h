@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/UniStrArray.h"
+#include "base/containers/UniStrArray.h"
 #include "sdp/SDPFieldA.h"
 
 // Session-parameter flags of a crypto line.

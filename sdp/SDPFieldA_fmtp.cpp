@@ -1,6 +1,6 @@
 #include "sdp/SDPFieldA_fmtp.h"
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldA_fmtp::SDPFieldA_fmtp(int mediaIndex) : SDPFieldA(mediaIndex, SDPATTR_FMTP) {

@@ -1,6 +1,6 @@
 #include "sdp/SDPFieldA_rtcp_fb.h"
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldA_rtcp_fb::SDPFieldA_rtcp_fb(int mediaIndex) : SDPFieldA(mediaIndex, SDPATTR_RTCP_FB) {

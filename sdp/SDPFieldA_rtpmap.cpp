@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 SDPFieldA_rtpmap::SDPFieldA_rtpmap(int mediaIndex) : SDPFieldA(mediaIndex, SDPATTR_RTPMAP) {
     m_name = "rtpmap";

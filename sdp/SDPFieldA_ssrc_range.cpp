@@ -1,6 +1,6 @@
 #include "sdp/SDPFieldA_ssrc_range.h"
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldA_ssrc_range::SDPFieldA_ssrc_range(int mediaIndex) : SDPFieldA(mediaIndex, SDPATTR_SSRC_RANGE) {

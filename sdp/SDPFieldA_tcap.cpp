@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldA_tcap::SDPFieldA_tcap(int mediaIndex) : SDPFieldA(mediaIndex, SDPATTR_TCAP) {

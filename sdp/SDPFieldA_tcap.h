@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniStrArray.h"
+#include "base/containers/UniStrArray.h"
 #include "sdp/SDPFieldA.h"
 
 // a=tcap:<first number> <protocol> [<protocol> ...] (RFC 5939): the

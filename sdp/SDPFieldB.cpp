@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldB::SDPFieldB(int mediaIndex) : SDPField(SDPFIELD_B, mediaIndex) {}

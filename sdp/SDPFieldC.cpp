@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "base/UniStrBuf.h"
-#include "net/NetUtils.h"
+#include "base/strings/UniStrBuf.h"
+#include "net/sockets/NetUtils.h"
 #include "sdp/SDPTokens.h"
 
 SDPFieldC::SDPFieldC(int mediaIndex)

@@ -1,6 +1,6 @@
 #include "sdp/SDPFieldM.h"
 
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPTokens.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "sdp/SDPFieldO.h"
 
-#include "base/UniRand.h"
-#include "base/UniStrBuf.h"
+#include "base/system/UniRand.h"
+#include "base/strings/UniStrBuf.h"
 #include "sdp/SDPFieldC.h"
 #include "sdp/SDPTokens.h"
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "base/TextCase.h"
+#include "base/strings/TextCase.h"
 
 #include <strings.h>
 
 #include <cstddef>
 #include <string_view>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // Small text helpers of the SDP line classes: views into a line's text,
 // so that parsing a line does not allocate per token.

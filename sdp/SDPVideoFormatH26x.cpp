@@ -7,9 +7,9 @@
 
 #include "sdp/SDPField.h"
 #include "sdp/SDPFieldA_fmtp.h"
-#include "telephony/Capability.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH261.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
 
 namespace {
 

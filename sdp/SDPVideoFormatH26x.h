@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/UniStr.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "base/strings/UniStr.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 class Capability;
 class SDPFieldA_fmtp;

@@ -1,12 +1,12 @@
 #include "sdp/TlcCallSDP.h"
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldM.h"
 #include "sdp/SDPFieldO.h"
 #include "sdp/TlcMediumSDP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
 
 TlcCallSDP::TlcCallSDP(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrate)
     : TlcCall(endpoint, maxOutputBitrate, maxInputBitrate) {
@@ -84,7 +84,7 @@ void TlcCallSDP::fillLocalSDP(SDPDescSession* description, int flags) {
         description->addField(copy.get());
     }
     if (flags & SDPDESC_LOCAL) {
-        UniLockGuard<UniMutex> lock(getCallMutex());
+        UniLockGuard<UniMutex> lock(m_sdpLock);
         if ((flags & SDPDESC_ANSWER) && (flags & SDPDESC_UPDATE)) {
             bool anything = getProposedCallState().toString().size() > 0;
             for (int t = 0; t < kMediumCount && !anything; ++t)

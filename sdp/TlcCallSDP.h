@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
-#include "telephony/TlcCall.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
+#include "telephony/call/TlcCall.h"
 
 class SDPDescSession;
 class SDPFieldM;
@@ -20,8 +20,9 @@ class SDPFieldM;
 // The o= id of the first local description is kept and its version raised
 // by one for each later one.
 //
-// Threads: the call thread, where the SIP layer calls it. fillLocalSDP takes
-// the call mutex for the media part.
+// Threads: the call thread, where the SIP layer calls it. fillLocalSDP
+// writes the media part under the SDP lock of its own, not the call mutex:
+// the media tell their listeners, which read the call.
 class TlcCallSDP : public TlcCall {
 public:
     static constexpr int kTemplateCapacity = 32;
@@ -99,4 +100,5 @@ private:
     const int m_capNegOptions = 25;
     mutable std::mutex m_certificateLock;
     UniRef<AuthCertificate> m_certificate;
+    UniMutex m_sdpLock;  // one local description at a time
 };

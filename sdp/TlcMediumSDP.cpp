@@ -6,14 +6,14 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
 #include "rtp/RtpSession.h"
 #include "rtp/SrtpProcessor.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA_crypto.h"
 #include "sdp/TlcCallSDP.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

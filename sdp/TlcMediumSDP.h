@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcMedium.h"
 
 class SDPDescSession;
 class SDPFieldA_crypto;

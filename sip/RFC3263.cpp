@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "net/DNSClient.h"
-#include "net/DNSRData.h"
-#include "net/DNSResourceRecord.h"
-#include "net/NetUtils.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSRData.h"
+#include "net/dns/DNSResourceRecord.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPText.h"
 
 namespace {

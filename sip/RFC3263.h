@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/UniIPAndPort.h"
-#include "base/UniStr.h"
-#include "net/URI.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/strings/UniStr.h"
+#include "net/uri/URI.h"
 
 class DNSClient;
 class UniLogger;

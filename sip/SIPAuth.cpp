@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniThread.h"
-#include "net/AuthChallenge.h"
-#include "net/MD5.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniThread.h"
+#include "net/auth/AuthChallenge.h"
+#include "net/auth/MD5.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPManager.h"
@@ -18,9 +18,9 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcListeners.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcListeners.h"
 
 void SIPAuth::copyDigestCredentials(SIPMessage* from, SIPMessage* to) {
     if (!from || !to) return;

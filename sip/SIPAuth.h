@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/threads/Runnable.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 class SIPManager;
 class SIPMessage;

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
-#include "net/AuthChallenge.h"
-#include "net/NetUtils.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
+#include "net/auth/AuthChallenge.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRandom.h"
 #include "sip/SIPRequest.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/ReferencedObject.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "sip/SIPHeaderField.h"
 
 class AuthChallenge;

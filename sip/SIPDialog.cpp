@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
@@ -19,10 +19,10 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 
@@ -178,7 +178,6 @@ SIPDialog::SIPDialog(SIPManager* manager, SIPRequest* request, SIPResponse* resp
     m_id.setCallID(request->getCallID());
     log("Created");
     changeState(TRYING);
-    manager->addDialog(this);
     UniRef<SIPTransaction> transaction = manager->findTransaction(request, false);
     if (transaction && transaction->isClient()) {
         if (request->getMethod() == SIPMethodMask::INVITE) setLastInvite(request);
@@ -190,6 +189,8 @@ SIPDialog::SIPDialog(SIPManager* manager, SIPRequest* request, SIPResponse* resp
     }
     if (!m_outgoing) updateRemoteCapabilities(request);
     else if (response) updateRemoteCapabilities(response);
+    // Published last: the reader looks dialogs up by the identity set above.
+    manager->addDialog(this);
 }
 
 SIPDialog::~SIPDialog() {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "net/URI.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "net/uri/URI.h"
 #include "sip/SIPRouteSet.h"
 
 class SDPDescSession;

@@ -1,7 +1,7 @@
 // The in-dialog requests the owner call starts: the re-INVITE that
 // renegotiates media and the REFER of a transfer.
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
@@ -12,8 +12,8 @@
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
 
 int SIPDialog::sendReInvite() {
     if (isFirstTransactionOpen()) {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "net/NetUtils.h"
+#include "base/strings/TextCase.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "net/sockets/NetUtils.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"
@@ -24,11 +24,11 @@
 #include "sip/SIPText.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
-#include "telephony/H239Message.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/ZEZAHandler.h"
+#include "telephony/h239/H239Message.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/zones/ZEZAHandler.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "sip/SIPHeader.h"
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPRouteSet.h"

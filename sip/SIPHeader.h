@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/UniHeader.h"
+#include "base/config/UniHeader.h"
 #include "sip/SIPHeaderField.h"
 
 // The header block of one SIP message: fields in wire order, one reference

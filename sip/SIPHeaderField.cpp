@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "base/UniRand.h"
-#include "base/UniStrBuf.h"
-#include "net/NetUtils.h"
+#include "base/system/UniRand.h"
+#include "base/strings/UniStrBuf.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRandom.h"
 #include "sip/SIPText.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/UniHeaderField.h"
-#include "base/UniStr.h"
+#include "base/config/UniHeaderField.h"
+#include "base/strings/UniStr.h"
 #include "sip/SIPHeaderId.h"
 
 // One SIP header value. The field's type is its header id (SIPHeaderId);

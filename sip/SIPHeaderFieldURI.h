@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sip/SIPHeaderField.h"
 
 // A header whose value is an optional display name and a URI (To, From,

@@ -14,17 +14,17 @@
 #include <cstring>
 #include <thread>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniRepeatExecutor.h"
-#include "base/UniThread.h"
-#include "net/AuthCertificate.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/TlsAcceptQueue.h"
-#include "net/DSocketUDP.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/threads/UniRepeatExecutor.h"
+#include "base/threads/UniThread.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/tls/TlsAcceptQueue.h"
+#include "net/sockets/DSocketUDP.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -33,11 +33,11 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMethodContext.h"
-#include "telephony/TlcSocketFactory.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMethodContext.h"
+#include "telephony/call/TlcSocketFactory.h"
 
 namespace {
 
@@ -91,15 +91,18 @@ SIPManager::~SIPManager() {
     }
     delete m_cleanup;
     delete m_auth;
+    // Each list is emptied under its own lock and its objects let go
+    // outside it: a transaction's end and a dialog's last release reach
+    // their timers and calls.
+    destroyTransactions(false);
+    std::vector<SIPDialog*> dialogs;
     {
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        destroyTransactions(false);
-        std::lock_guard<UniMutex> dialogs(m_dialogMutex);
-        for (SIPDialog* d : m_dialogs) d->release();
-        m_dialogs.clear();
-        releasePendingDialogs();
-        destroyPendingMessages(false);
+        std::lock_guard<UniMutex> lock(m_dialogMutex);
+        dialogs.swap(m_dialogs);
     }
+    for (SIPDialog* d : dialogs) d->release();
+    releasePendingDialogs();
+    destroyPendingMessages(false);
     std::vector<SIPRFC2616Connection*> connections;
     {
         std::lock_guard<std::mutex> lock(m_connectionsLock);
@@ -237,12 +240,9 @@ void SIPManager::stopSignaling() {
         m_readerThread->release();
         m_readerThread = nullptr;
     }
-    {
-        std::lock_guard<UniMutex> lock(m_transactionMutex);
-        destroyTransactions(false);
-        releasePendingDialogs();
-        destroyPendingMessages(false);
-    }
+    destroyTransactions(false);
+    releasePendingDialogs();
+    destroyPendingMessages(false);
     std::vector<DSocket*> sockets;
     {
         std::lock_guard<std::mutex> lock(m_socketsLock);

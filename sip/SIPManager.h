@@ -8,17 +8,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniIPAndPort.h"
-#include "base/UniLogLimiter.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
-#include "net/DNSClient.h"
-#include "net/DSocketConnectionListener.h"
-#include "net/RFC2616Connection.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/logging/UniLogLimiter.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
+#include "net/dns/DNSClient.h"
+#include "net/sockets/DSocketConnectionListener.h"
+#include "net/http/RFC2616Connection.h"
 #include "sip/SIPMessageManager.h"
 #include "sip/SIPTiming.h"
 

@@ -6,7 +6,7 @@
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/SIPRequest.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/TlcMediumSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"
@@ -15,9 +15,9 @@
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 

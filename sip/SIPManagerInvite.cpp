@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPField.h"
 #include "sdp/SDPFieldO.h"
@@ -18,9 +18,9 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 

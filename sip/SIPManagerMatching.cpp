@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -13,7 +13,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

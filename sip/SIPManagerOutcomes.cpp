@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPDialog.h"
@@ -16,9 +16,9 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
-#include "telephony/TlcAlias.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcAlias.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/TextCase.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "net/URI.h"
+#include "base/strings/TextCase.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "net/uri/URI.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"
@@ -24,11 +24,11 @@
 #include "sip/TlcRegClientLocalSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcGatekeeper.h"
-#include "telephony/TlcInstantMsg.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcGatekeeper.h"
+#include "telephony/call/TlcInstantMsg.h"
+#include "telephony/call/TlcRegClient.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
-#include "net/DSocketTCPClient.h"
-#include "net/NetUtils.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -21,9 +21,9 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcListeners.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcListeners.h"
 
 namespace {
 

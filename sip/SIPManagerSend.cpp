@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRedact.h"
-#include "base/UniStrBuf.h"
-#include "net/NetUtils.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniRedact.h"
+#include "base/strings/UniStrBuf.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/RFC3263.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"
@@ -22,8 +22,8 @@
 #include "sip/SIPText.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
 
 namespace {
 

@@ -8,21 +8,21 @@
 
 #include <string>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniRef.h"
-#include "base/UniStrBuf.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/TlsAcceptQueue.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStrBuf.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/tls/TlsAcceptQueue.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/SIPRequest.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/UniRef.h"
-#include "base/UniVector.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniVector.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMessageManager.h"

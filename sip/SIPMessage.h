@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/ReferencedObject.h"
-#include "base/UniBody.h"
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
-#include "net/URI.h"
+#include "base/core/ReferencedObject.h"
+#include "base/streams/UniBody.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
+#include "net/uri/URI.h"
 #include "sip/SIPHeader.h"
 #include "sip/SIPHeaderField.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/UniStr.h"
-#include "net/URI.h"
+#include "base/strings/UniStr.h"
+#include "net/uri/URI.h"
 
 class SIPMessage;
 class SIPRFC2616Connection;

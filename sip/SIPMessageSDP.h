@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 class SDPDescSession;
 

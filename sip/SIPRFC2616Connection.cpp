@@ -4,13 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "base/ByteStream.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniTime.h"
-#include "net/DSocketTCPClient.h"
-#include "net/NetUtils.h"
-#include "net/ReaderDSocket.h"
+#include "base/streams/ByteStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/time/UniTime.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/NetUtils.h"
+#include "net/sockets/ReaderDSocket.h"
 
 namespace {
 

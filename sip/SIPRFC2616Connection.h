@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/UniMutex.h"
-#include "base/UniStrArray.h"
-#include "net/RFC2616Connection.h"
+#include "base/threads/UniMutex.h"
+#include "base/containers/UniStrArray.h"
+#include "net/http/RFC2616Connection.h"
 
 class DSocketTCPClient;
 class TlcRegClientRemoteSIP;

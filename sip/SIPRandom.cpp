@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/UniRand.h"
+#include "base/system/UniRand.h"
 
 UniStr getRandomHexString(int bytes) {
     if (bytes <= 0) return UniStr();

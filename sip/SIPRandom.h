@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // Lower-case hexadecimal text of bytes drawn from the system's secure
 // generator (two digits per byte): the random parts of Call-IDs, tags,

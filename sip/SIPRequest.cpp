@@ -1,8 +1,8 @@
 #include "sip/SIPRequest.h"
 
-#include "base/UniRedact.h"
-#include "base/UniRef.h"
-#include "net/NetUtils.h"
+#include "base/logging/UniRedact.h"
+#include "base/core/UniRef.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
 #include "sip/SIPMessageManager.h"

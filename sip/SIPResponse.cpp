@@ -1,6 +1,6 @@
 #include "sip/SIPResponse.h"
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sip/SIPText.h"
 
 namespace {

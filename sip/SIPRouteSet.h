@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "net/URI.h"
+#include "net/uri/URI.h"
 #include "sip/SIPHeaderField.h"
 
 // An ordered list of route URIs (Route, Record-Route, Service-Route).

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/TextCase.h"
+#include "base/strings/TextCase.h"
 
 // Small text helpers shared by the SIP parsers. Every one works on views of
 // the caller's text and never reads past it.

@@ -5,9 +5,9 @@
 #include <string>
 #include <cstring>
 
-#include "base/EvEvent.h"
-#include "base/UniLogger.h"
-#include "base/UniTimer.h"
+#include "base/events/EvEvent.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniTimer.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -72,8 +72,9 @@ SIPTransaction::SIPTransaction(SIPManager* manager, SIPRequest* request, int rol
     m_unreliable = request->getTransport().equals("UDP");
     const SIPTiming& timing = manager->getTiming();
     auto make = [this](int id, int periodMs) {
-        m_timers[id] = new UniTimer(kTimerNames[id], periodMs, 1);
-        m_timers[id]->addListener(this);
+        auto* timer = new UniTimer(kTimerNames[id], periodMs, 1);
+        timer->addListener(this);
+        m_timers[id] = timer;
     };
     switch (m_kind) {
         case ICT:
@@ -157,7 +158,7 @@ UniStr SIPTransaction::getName() {
 // --- Timers. ---
 
 void SIPTransaction::startTimer(int id, int periodMs) {
-    UniTimer* timer = m_timers[id];
+    UniTimer* timer = m_timers[id].load();
     if (!timer) return;
     timer->stop();
     ++m_timerStarts[id];
@@ -166,38 +167,53 @@ void SIPTransaction::startTimer(int id, int periodMs) {
 }
 
 void SIPTransaction::stopTimer(int id) {
-    if (!m_timers[id]) return;
+    UniTimer* timer = m_timers[id].load();
+    if (!timer) return;
     ++m_timerStarts[id];
-    m_timers[id]->stop();
+    timer->stop();
 }
 
 void SIPTransaction::setTimerPeriod(int id, int periodMs) {
-    if (m_timers[id]) m_timers[id]->setPeriod(periodMs);
+    if (UniTimer* timer = m_timers[id].load()) timer->setPeriod(periodMs);
 }
 
-int SIPTransaction::getTimerPeriod(int id) { return m_timers[id] ? m_timers[id]->getPeriod() : 0; }
+int SIPTransaction::getTimerPeriod(int id) {
+    UniTimer* timer = m_timers[id].load();
+    return timer ? timer->getPeriod() : 0;
+}
 
-bool SIPTransaction::isTimerRunning(int id) { return m_timers[id] && m_timers[id]->isRunning(); }
+bool SIPTransaction::isTimerRunning(int id) {
+    UniTimer* timer = m_timers[id].load();
+    return timer && timer->isRunning();
+}
 
 void SIPTransaction::stopTimers() {
     for (int id = 0; id < kTimerCount; ++id) stopTimer(id);
 }
 
 void SIPTransaction::destroyTimers() {
-    for (int id = 0; id < kTimerCount; ++id) {
-        UniTimer* timer = m_timers[id];
+    // Taken out under the lock, so that no timer handling in progress keeps
+    // using one; stopped and deleted outside it, since a firing being
+    // delivered may be waiting for the lock.
+    UniTimer* timers[kTimerCount];
+    {
+        std::lock_guard<UniMutex> lock(m_mutex);
+        for (int id = 0; id < kTimerCount; ++id) {
+            timers[id] = m_timers[id].exchange(nullptr);
+            if (timers[id]) ++m_timerStarts[id];
+        }
+    }
+    for (UniTimer* timer : timers) {
         if (!timer) continue;
-        ++m_timerStarts[id];
         timer->stopAndWait();
         timer->removeListener(this);
-        m_timers[id] = nullptr;
         delete timer;
     }
 }
 
 void SIPTransaction::onEvent(EvEvent* event) {
     for (int id = 0; id < kTimerCount; ++id) {
-        if (m_timers[id] && static_cast<EvEventProducer*>(m_timers[id]) == event->getProducer()) {
+        if (static_cast<EvEventProducer*>(m_timers[id].load()) == event->getProducer() && event->getProducer()) {
             m_manager->postTransactionTimer(this, id, m_timerStarts[id].load());
             return;
         }
@@ -208,7 +224,8 @@ void SIPTransaction::handleTimerEvent(int id, int startCount) {
     if (id < 0 || id >= kTimerCount) return;
     std::lock_guard<UniMutex> lock(m_mutex);
     // A firing handed over before a stop or restart is stale.
-    if (!m_timers[id] || !m_timers[id]->isRunning() || startCount != m_timerStarts[id].load()) return;
+    UniTimer* timer = m_timers[id].load();
+    if (!timer || !timer->isRunning() || startCount != m_timerStarts[id].load()) return;
     if (getState() == SIPTRANSACTION_TERMINATED) return;
     switch (m_kind) {
         case ICT: onIctTimer(id); break;
@@ -507,7 +524,7 @@ int SIPTransaction::cancel() {
         m_log->error("%s: Cannot cancel a NICT.", getName().c_str());
         return 0;
     }
-    if (UniTimer* timerB = m_timers[TIMER_B]) {
+    if (UniTimer* timerB = m_timers[TIMER_B].load()) {
         const int t4 = m_manager->getTiming().t4Ms;
         const int elapsed = static_cast<int>(timerB->getElapsed());
         if (timerB->getPeriod() - elapsed > t4) timerB->setPeriod(elapsed + t4);
@@ -627,9 +644,11 @@ int SIPTransaction::onRequest(SIPRequest* request) {
     if (m_log->isDebugEnabled())
         m_log->debug("%s: Incoming request %s (seq=%d).", getName().c_str(), request->getMethodName().c_str(),
                      request->getCSeqNumber());
-    std::lock_guard<UniMutex> lock(m_mutex);
+    // The manager's lists are looked at before this transaction is locked.
     const bool hasToTag = !request->getToTag().isEmpty();
-    if (!hasToTag && m_manager->isLoopedRequest(request)) {
+    const bool looped = !hasToTag && m_manager->isLoopedRequest(request);
+    std::lock_guard<UniMutex> lock(m_mutex);
+    if (looped) {
         m_log->error("%s: Loop detected.", getName().c_str());
         respond(request, 482);
         return finishResult(0);

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/EvEventListener.h"
-#include "base/ReferencedObject.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/events/EvEventListener.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 
 class SIPDialog;
 class SIPManager;
@@ -200,7 +200,9 @@ private:
     UniMutex m_mutex;          // all processing, recursive
     UniMutex m_responseMutex;  // lastResponse only
     SIPResponse* m_lastResponse = nullptr;
-    UniTimer* m_timers[kTimerCount] = {};
+    // Read by the timer threads (onEvent) while destroyTimers may clear
+    // them; the timers themselves are used under m_mutex.
+    std::atomic<UniTimer*> m_timers[kTimerCount] = {};
     std::atomic<int> m_timerStarts[kTimerCount] = {};
     bool m_responseReceived = false;
 };

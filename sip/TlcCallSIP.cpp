@@ -8,11 +8,11 @@
 
 #include <utility>
 
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "base/UniTimer.h"
-#include "net/URI.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "base/threads/UniTimer.h"
+#include "net/uri/URI.h"
 #include "sdp/SDPDescSession.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
@@ -22,12 +22,12 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcMediumSIP.h"
-#include "telephony/H239Message.h"
-#include "telephony/Negotiator.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/h239/H239Message.h"
+#include "telephony/capabilities/Negotiator.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 

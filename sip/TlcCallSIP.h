@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "base/UniBody.h"
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/streams/UniBody.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "sdp/TlcCallSDP.h"
 
 class SIPDialog;

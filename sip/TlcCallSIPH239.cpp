@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "rtp/RtpSession.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPMethodMask.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcMediumSIP.h"
-#include "telephony/H239Handler.h"
-#include "telephony/H239Message.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMediumUdp.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/h239/H239Handler.h"
+#include "telephony/h239/H239Message.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMediumUdp.h"
+#include "telephony/call/TlcMethodContext.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "base/TextCase.h"
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
-#include "net/NetUtils.h"
+#include "base/strings/TextCase.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
+#include "net/sockets/NetUtils.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPManager.h"
@@ -17,9 +17,9 @@
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcRegClientLocalSIP.h"
 #include "sip/TlcSubscriptionSIP.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcRegClient.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcRegClient.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 

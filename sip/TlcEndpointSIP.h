@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "base/UniRef.h"
-#include "net/URI.h"
+#include "base/core/UniRef.h"
+#include "net/uri/URI.h"
 #include "sip/SIPAuthServer.h"
 #include "sip/SIPTiming.h"
-#include "telephony/TlcGatekeeper.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcGatekeeper.h"
+#include "telephony/call/TlcEndpoint.h"
 
 class SIPDialog;
 class SIPManager;

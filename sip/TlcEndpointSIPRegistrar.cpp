@@ -3,9 +3,9 @@
 // that registered endpoints send.
 #include <string>
 
-#include "base/TextCase.h"
-#include "base/UniLogger.h"
-#include "net/NetUtils.h"
+#include "base/strings/TextCase.h"
+#include "base/logging/UniLogger.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPManager.h"
 #include "sip/SIPRFC2616Connection.h"
@@ -15,8 +15,8 @@
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcGatekeeperRegistrationRequestSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
-#include "telephony/TlcEpConfig.h"
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcEpConfig.h"
+#include "telephony/call/TlcGatekeeper.h"
 
 namespace {
 

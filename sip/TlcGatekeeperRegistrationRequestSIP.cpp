@@ -1,8 +1,8 @@
 #include "sip/TlcGatekeeperRegistrationRequestSIP.h"
 
-#include "base/TextCase.h"
-#include "net/AuthChallenge.h"
-#include "net/NetUtils.h"
+#include "base/strings/TextCase.h"
+#include "net/auth/AuthChallenge.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPAuthServer.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPRFC2616Connection.h"

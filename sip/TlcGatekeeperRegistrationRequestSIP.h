@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "base/UniRef.h"
-#include "telephony/TlcRegClient.h"
+#include "base/core/UniRef.h"
+#include "telephony/call/TlcRegClient.h"
 
 class SIPRequest;
 class TlcRegClientRemoteSIP;

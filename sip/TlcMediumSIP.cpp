@@ -1,7 +1,7 @@
 #include "sip/TlcMediumSIP.h"
 
-#include "base/UniBody.h"
-#include "base/UniLogger.h"
+#include "base/streams/UniBody.h"
+#include "base/logging/UniLogger.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA.h"
 #include "sdp/SDPFieldM.h"
@@ -12,7 +12,7 @@
 #include "sip/SIPRequest.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
 #include "sdp/TlcMediumSDP.h"
 
 class SIPDialog;

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "base/UniLogger.h"
-#include "base/UniRand.h"
-#include "net/AuthSSPI.h"
+#include "base/logging/UniLogger.h"
+#include "base/system/UniRand.h"
+#include "net/auth/AuthSSPI.h"
 #include "sip/SIPRandom.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 TlcRegClientLocalSIP::TlcRegClientLocalSIP(TlcEndpoint* endpoint)
     : TlcRegClientLocal(endpoint), m_instance(UniRand::getInstance()->nextInt(0, 0x7FFFFFFF)) {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/UniStr.h"
-#include "telephony/TlcRegClient.h"
+#include "base/strings/UniStr.h"
+#include "telephony/call/TlcRegClient.h"
 
 class AuthSSPI;
 class EvEvent;

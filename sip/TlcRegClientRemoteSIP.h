@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
-#include "base/UniRef.h"
-#include "base/UniStr.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
 #include "sip/SIPAuthServer.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 
 class SIPAuthServerConfig;
 class SIPRFC2616Connection;

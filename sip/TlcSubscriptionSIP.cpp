@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"
@@ -13,7 +13,7 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPText.h"
 #include "sip/TlcEndpointSIP.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 namespace {
 

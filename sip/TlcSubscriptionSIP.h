@@ -3,11 +3,11 @@
 #include <atomic>
 #include <string>
 
-#include "base/UniMutex.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "net/URI.h"
-#include "telephony/TlcSubscription.h"
+#include "base/threads/UniMutex.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "net/uri/URI.h"
+#include "telephony/call/TlcSubscription.h"
 
 class SIPDialog;
 class SIPManager;

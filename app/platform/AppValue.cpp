@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/JSON.h"
-#include "base/UniStrArray.h"
-#include "ios/VorlixLog.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniStrArray.h"
+#include "ios/sdk/VorlixLog.h"
 
 namespace {
 

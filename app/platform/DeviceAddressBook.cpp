@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/Base64.h"
-#include "base/UniLogger.h"
+#include "base/strings/Base64.h"
+#include "base/logging/UniLogger.h"
 #include "base/platform/OsInfo.h"
 
 namespace {

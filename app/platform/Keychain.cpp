@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

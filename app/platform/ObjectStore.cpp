@@ -9,7 +9,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/platform/RestReachability.h"
 
-#include "ios/NetworkReachability.h"
+#include "ios/devices/NetworkReachability.h"
 #include "ios/platform/Reachability.h"
 
 namespace {

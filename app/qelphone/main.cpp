@@ -18,7 +18,7 @@
 #include "app/qelphone/QelphoneOptions.h"
 #include "app/qelphone/ScriptRunner.h"
 #include "base/platform/OsInfo.h"
-#include "ios/iOSPlatformFactory.h"
+#include "ios/devices/iOSPlatformFactory.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"

@@ -386,10 +386,9 @@ TEST_F(BaseScreenTest, AlertMessageIsDrawnOnTheWindowAndKeptInStepWithTheApplica
     EXPECT_EQ(drawn->title(), "Alert");
     EXPECT_EQ(drawn->buttonTitleAtIndex(0), "OK");
     EXPECT_EQ(drawn->window(), window.get());
-    UIRenderer renderer(window.get(), 2);
-    auto shot = renderer.image();
+    auto shot = render("alert-message");
     // The box in the middle of the window is light over the dimmed screen.
-    const uint32_t centre = shot->pixelRGBA(320, 568);
+    const uint32_t centre = at(shot, 160, 284);
     EXPECT_GT((centre >> 24) & 0xff, 0xc0u);
     // Answered on the window: the record goes too.
     UITouchInjector touches(window.get());
@@ -421,11 +420,7 @@ TEST_F(BaseScreenTest, BareScreenRendersOnPhoneAndTablet) {
         useDevice(c.model);
         makeWindow();
         auto screen = push(std::make_shared<BaseViewController>());
-        UIRenderer renderer(window.get(), c.scale);
-        const std::string path = std::string(root()->str()) + "/base-" + c.model + ".png";
-        ASSERT_TRUE(renderer.writePNG(path));
-        if (const char* keep = getenv("VORLIX_KEEP_RENDERS")) renderer.writePNG(std::string(keep) + "/base-" + c.model + ".png");
-        auto shot = UIImage::imageWithContentsOfFile(path);
+        auto shot = render(std::string("base-") + c.model, c.scale);
         ASSERT_TRUE(shot);
         ASSERT_EQ(shot->pixelWidth(), c.width);
         ASSERT_EQ(shot->pixelHeight(), c.height);
@@ -436,15 +431,13 @@ TEST_F(BaseScreenTest, BareScreenRendersOnPhoneAndTablet) {
         for (CGPoint p : {CGPoint{3, o.y + 3}, CGPoint{ts.width + 3, o.y + 40}, CGPoint{100, 200}}) {
             const double tx = std::fmod(p.x - o.x, ts.width), ty = std::fmod(p.y - o.y, ts.height);
             const uint32_t want = tile->pixelRGBA(int(tx * tile->scale()), int(ty * tile->scale()));
-            const uint32_t got = shot->pixelRGBA(int(p.x * c.scale), int(p.y * c.scale));
-            for (int s = 8; s < 32; s += 8)
-                EXPECT_NEAR(int((got >> s) & 0xff), int((want >> s) & 0xff), 8) << p.x << "," << p.y;
+            EXPECT_TRUE(near(at(shot, p.x, p.y), rgb(want), 8)) << p.x << "," << p.y;
         }
         // The bottom bar is darker than the background above it, and a logo
         // placeholder shows inside it.
         auto bar = screen->bottomBackgroundImageView()->frame();
         auto lum = [&](double x, double y) {
-            uint32_t px = shot->pixelRGBA(int(x * c.scale), int(y * c.scale));
+            const uint32_t px = at(shot, x, y);
             return ((px >> 24) & 0xff) + ((px >> 16) & 0xff) + ((px >> 8) & 0xff);
         };
         EXPECT_LT(lum(2, bar.y() + 2), lum(2, bar.y() - 30) + 1);

@@ -16,16 +16,17 @@
 #include "app/tests/support/CoreFixture.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "ios/CameraManager.h"
-#include "ios/InCall_Button.h"
-#include "ios/InCall_MainMenu.h"
-#include "ios/iosOGLViewController.h"
+#include "ios/devices/CameraManager.h"
+#include "ios/incall/InCall_Button.h"
+#include "ios/incall/InCall_MainMenu.h"
+#include "ios/incall/iosOGLViewController.h"
 #include "ios/platform/ui/UIImage.h"
 #include "ios/platform/ui/UINavigationController.h"
 #include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 
 namespace {
 
@@ -284,12 +285,7 @@ TEST_F(InCallControlTest, FactoryMakesTheControlUnlessATestInstallsAnother) {
     EXPECT_TRUE(std::dynamic_pointer_cast<InCallControl>(InCallControlFactory::create()));
 }
 
-// The pixel at a point (in points) of an image drawn at scale.
-uint32_t at(const UIImage& image, double scale, double x, double y) {
-    return image.pixelRGBA(static_cast<int>(x * scale), static_cast<int>(y * scale));
-}
-int channel(uint32_t p, int i) { return int((p >> (24 - 8 * i)) & 0xff); }
-int brightness(uint32_t p) { return std::max({channel(p, 0), channel(p, 1), channel(p, 2)}); }
+int brightness(uint32_t p) { return std::max({ScreenProbe::red(p), ScreenProbe::green(p), ScreenProbe::blue(p)}); }
 
 TEST_F(InCallControlTest, RegroupedControlsAreDrawnOnPhoneAndTablet) {
     struct Case {
@@ -320,18 +316,18 @@ TEST_F(InCallControlTest, RegroupedControlsAreDrawnOnPhoneAndTablet) {
 
             if (state == InCall_MainMenu::MENU_MAIN) {
                 // Hang-up at the bar's top left: its red disc.
-                const uint32_t disc = at(*image, s, right - 75, 25);
-                EXPECT_GT(channel(disc, 0), 0xa0);
-                EXPECT_LT(channel(disc, 1), 0x60);
+                const uint32_t disc = ScreenProbe::at(*image, s, right - 75, 25);
+                EXPECT_GT(ScreenProbe::red(disc), 0xa0);
+                EXPECT_LT(ScreenProbe::green(disc), 0x60);
                 // Its rounded corner shows what is behind; the border is
                 // darker than the button's own grey.
-                const uint32_t fill = at(*image, s, right - 95, 25);
+                const uint32_t fill = ScreenProbe::at(*image, s, right - 95, 25);
                 EXPECT_GT(brightness(fill), 0x10);
-                EXPECT_LT(brightness(at(*image, s, right - 99.8, 0.2)), 0x08);
-                EXPECT_LT(brightness(at(*image, s, right - 99.8, 25)), brightness(fill));
+                EXPECT_LT(brightness(ScreenProbe::at(*image, s, right - 99.8, 0.2)), 0x08);
+                EXPECT_LT(brightness(ScreenProbe::at(*image, s, right - 99.8, 25)), brightness(fill));
                 // Nothing of the bar left of its two columns, nor below them.
-                EXPECT_LT(brightness(at(*image, s, right - 110, 75)), 0x08);
-                EXPECT_LT(brightness(at(*image, s, right - 25, 160)), 0x08);
+                EXPECT_LT(brightness(ScreenProbe::at(*image, s, right - 110, 75)), 0x08);
+                EXPECT_LT(brightness(ScreenProbe::at(*image, s, right - 25, 160)), 0x08);
             } else {
                 // The keys' pictures shrink into a 13 x 15 box in the middle
                 // of each key: key "1" has ink at its centre, plain fill
@@ -340,12 +336,12 @@ TEST_F(InCallControlTest, RegroupedControlsAreDrawnOnPhoneAndTablet) {
                 int ink = 0;
                 for (double y = ky - 7; y < ky + 7; y += 1 / s)
                     for (double x = kx - 6; x < kx + 6; x += 1 / s)
-                        if (brightness(at(*image, s, x, y)) > 0x80) ++ink;
+                        if (brightness(ScreenProbe::at(*image, s, x, y)) > 0x80) ++ink;
                 EXPECT_GT(ink, 4);
-                const uint32_t fill = at(*image, s, kx - 15, ky);
+                const uint32_t fill = ScreenProbe::at(*image, s, kx - 15, ky);
                 EXPECT_LT(brightness(fill), 0x40);
                 EXPECT_GT(brightness(fill), 0x10);
-                EXPECT_EQ(at(*image, s, kx + 15, ky - 15), fill);
+                EXPECT_EQ(ScreenProbe::at(*image, s, kx + 15, ky - 15), fill);
             }
         }
         control.reset();

@@ -3,8 +3,6 @@
 // layout chosen by the screen, and the pad as drawn on a phone and a tablet.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "ios/platform/ui/UINavigationController.h"
 #include "ios/platform/ui/ViewSearch.h"
 #include "support/CoreFixture.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 #include "ios/platform/ui/tests/support/WidgetFixture.h"
 
 namespace {
@@ -36,7 +35,7 @@ struct NavigationDelegate : UIApplicationDelegate {
     std::shared_ptr<UIViewController> navigation;
 };
 
-class KeypadTest : public CoreFixture {
+class KeypadTest : public CoreFixture, protected ScreenProbe {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
@@ -112,30 +111,9 @@ protected:
         finger->end(id);
     }
 
-    std::shared_ptr<UIImage> render(const std::string& name) {
-        window->layoutIfNeeded();
-        UIRenderer renderer(window.get(), Application::shared().screenScale());
-        auto image = renderer.image();
-        std::filesystem::create_directories("keypad-renders");
-        if (image) image->writePNG("keypad-renders/" + name + ".png");
-        return image;
-    }
-    // The pixel at the middle of a point of the window.
-    static uint32_t at(const std::shared_ptr<UIImage>& image, double x, double y) {
-        const double s = image->scale();
-        return image->pixelRGBA(static_cast<int>(x * s), static_cast<int>(y * s));
-    }
-    static ::testing::AssertionResult near(uint32_t rgba, uint32_t expected, int tolerance = 12) {
-        for (int shift : {24, 16, 8}) {
-            const int got = (rgba >> shift) & 0xff, want = (expected >> (shift - 8)) & 0xff;
-            if (got - want > tolerance || want - got > tolerance) {
-                char text[64];
-                std::snprintf(text, sizeof text, "pixel %06x, expected %06x", rgba >> 8, expected);
-                return ::testing::AssertionFailure() << text;
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
+    // The window as drawn, kept as keypad-renders/<name>.png.
+    std::shared_ptr<UIImage> render(const std::string& name) { return renderWindow(*window, "keypad-renders", name); }
+
     // Some pixel of the rectangle is near white (a drawn text).
     static bool hasWhite(const std::shared_ptr<UIImage>& image, const CGRect& r) {
         for (double y = r.y(); y < r.maxY(); y += 0.5)
@@ -297,9 +275,9 @@ TEST_F(KeypadTest, RendersOnBothPhonesAndTheTablet) {
             EXPECT_LE(r.maxY(), inWindow(pad->bottomBackgroundImageView()).y()) << t;
         }
         EXPECT_LE(label.maxY(), one.y());
-        EXPECT_TRUE(near(at(image, one.x() + 5, one.center().y), 0x1a1a1a)) << "black key";
-        EXPECT_TRUE(near(at(image, call.x() + 5, call.center().y), 0xa5ca57)) << "green call key";
-        EXPECT_TRUE(near(at(image, del.x() + 5, del.center().y), 0x276397)) << "blue delete key";
+        EXPECT_TRUE(near(at(image, one.x() + 5, one.center().y), 0x1a1a1a, 12)) << "black key";
+        EXPECT_TRUE(near(at(image, call.x() + 5, call.center().y), 0xa5ca57, 12)) << "green call key";
+        EXPECT_TRUE(near(at(image, del.x() + 5, del.center().y), 0x276397, 12)) << "blue delete key";
         EXPECT_TRUE(near(at(image, 3, one.center().y), 0x1f2933, 24)) << "background pattern";
         EXPECT_TRUE(hasWhite(image, label)) << "the number";
         EXPECT_TRUE(hasWhite(image, inWindow(key("5")))) << "the key's digit";

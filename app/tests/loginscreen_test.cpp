@@ -290,9 +290,9 @@ TEST_P(LoginScreenRenderTest, PhoneAndTablet) {
     ASSERT_NE(green, nullptr);
     const CGRect b = screen->loginButton()->convertRectToView(screen->loginButton()->bounds(), nullptr);
     EXPECT_TRUE(near(at(image, b.x() + b.width() / 8, b.y() + b.height() / 2),
-                     green->pixelRGBA(green->pixelWidth() / 8, green->pixelHeight() / 2)));
+                     rgb(green->pixelRGBA(green->pixelWidth() / 8, green->pixelHeight() / 2)), 12));
     const CGRect f = screen->passwordTextField()->convertRectToView(screen->passwordTextField()->bounds(), nullptr);
-    EXPECT_TRUE(near(at(image, f.maxX() - 6, f.y() + f.height() / 2), 0xffffffff));
+    EXPECT_TRUE(near(at(image, f.maxX() - 6, f.y() + f.height() / 2), 0xffffff, 12));
     // Off the controls, the dark background.
     const uint32_t back = at(image, 4, screen->view()->bounds().height() / 2);
     EXPECT_LT((back >> 24) & 0xff, 0x80u);

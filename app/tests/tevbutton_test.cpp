@@ -16,6 +16,7 @@
 #include "ios/platform/ui/UILabel.h"
 #include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UIWindow.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 
 namespace {
 
@@ -120,23 +121,7 @@ TEST_F(TevButtonTest, LongTextShrinksInsteadOfBeingCut) {
     EXPECT_EQ(button->primaryLabel()->fittedFontSize(), 30) << "a short text keeps its size";
 }
 
-// The pixel at a point (in points) of an image drawn at scale.
-uint32_t at(const UIImage& image, double scale, double x, double y) {
-    return image.pixelRGBA(static_cast<int>(x * scale), static_cast<int>(y * scale));
-}
-int red(uint32_t p) { return int(p >> 24); }
-int green(uint32_t p) { return int((p >> 16) & 0xff); }
-int blue(uint32_t p) { return int((p >> 8) & 0xff); }
-
-// A count of pixels in a rectangle (in points) that pass.
-template <class Pred>
-int countPixels(const UIImage& image, double scale, const CGRect& r, Pred pred) {
-    int n = 0;
-    for (int y = int(r.y() * scale); y < int(r.maxY() * scale); ++y)
-        for (int x = int(r.x() * scale); x < int(r.maxX() * scale); ++x)
-            if (pred(image.pixelRGBA(x, y))) ++n;
-    return n;
-}
+using Probe = ScreenProbe;
 
 TEST_F(TevButtonTest, DrawnOnPhoneAndTablet) {
     struct Case {
@@ -180,27 +165,27 @@ TEST_F(TevButtonTest, DrawnOnPhoneAndTablet) {
         const double s = c.scale;
 
         // Green button body, blue below it, white screen between them.
-        uint32_t body = at(*image, s, 10 + w * 0.75, 60);
-        EXPECT_GT(green(body), blue(body) + 0x40);
-        EXPECT_GT(green(body), red(body));
-        uint32_t body2 = at(*image, s, 10 + w * 0.75, 170);
-        EXPECT_GT(blue(body2), red(body2) + 0x30);
-        EXPECT_EQ(at(*image, s, 10 + w / 2, 115), 0xffffffffu);
+        uint32_t body = Probe::at(*image, s, 10 + w * 0.75, 60);
+        EXPECT_GT(Probe::green(body), Probe::blue(body) + 0x40);
+        EXPECT_GT(Probe::green(body), Probe::red(body));
+        uint32_t body2 = Probe::at(*image, s, 10 + w * 0.75, 170);
+        EXPECT_GT(Probe::blue(body2), Probe::red(body2) + 0x30);
+        EXPECT_EQ(Probe::at(*image, s, 10 + w / 2, 115), 0xffffffffu);
 
         // The icon's ink in its box at the top right, none left of it.
         const CGRect icon(10 + w - 35, 20, 25, 25);
         auto notBody = [body](uint32_t p) {
-            return std::abs(green(p) - green(body)) > 0x40 || std::abs(red(p) - red(body)) > 0x40;
+            return std::abs(Probe::green(p) - Probe::green(body)) > 0x40 || std::abs(Probe::red(p) - Probe::red(body)) > 0x40;
         };
-        EXPECT_GT(countPixels(*image, s, icon, notBody), 20) << "icon drawn";
+        EXPECT_GT(Probe::countPixels(*image, s, icon, notBody), 20) << "icon drawn";
         // White text in the primary label, black text in the secondary.
         const CGRect primary(20, 31, w - 55, 34), secondary(20, 65, w - 45, 24);
-        auto white = [](uint32_t p) { return red(p) > 0xe0 && green(p) > 0xe0 && blue(p) > 0xe0; };
-        auto black = [](uint32_t p) { return red(p) < 0x30 && green(p) < 0x30 && blue(p) < 0x30; };
-        EXPECT_GT(countPixels(*image, s, primary, white), 40 * s * s);
-        EXPECT_EQ(countPixels(*image, s, primary, black), 0);
-        EXPECT_GT(countPixels(*image, s, secondary, black), 20 * s * s);
-        EXPECT_EQ(countPixels(*image, s, secondary, white), 0);
+        auto white = [](uint32_t p) { return Probe::red(p) > 0xe0 && Probe::green(p) > 0xe0 && Probe::blue(p) > 0xe0; };
+        auto black = [](uint32_t p) { return Probe::red(p) < 0x30 && Probe::green(p) < 0x30 && Probe::blue(p) < 0x30; };
+        EXPECT_GT(Probe::countPixels(*image, s, primary, white), 40 * s * s);
+        EXPECT_EQ(Probe::countPixels(*image, s, primary, black), 0);
+        EXPECT_GT(Probe::countPixels(*image, s, secondary, black), 20 * s * s);
+        EXPECT_EQ(Probe::countPixels(*image, s, secondary, white), 0);
         // Kept under VORLIX_KEEP_PNG, for a look by eye.
         if (const char* keep = std::getenv("VORLIX_KEEP_PNG"))
             renderer.writePNG(std::string(keep) + "/tevbutton-" + c.name + ".png");

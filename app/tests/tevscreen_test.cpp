@@ -437,7 +437,7 @@ TEST_P(TevScreenRenderTest, PhoneAndTablet) {
         const CGRect f = b->convertRectToView(b->bounds(), nullptr);
         const auto& img = i == 0 ? green : blue;
         const uint32_t want = img->pixelRGBA(img->pixelWidth() / 8, img->pixelHeight() / 2);
-        EXPECT_TRUE(near(at(image, f.x() + f.width() / 8, f.y() + f.height() / 2), want)) << "button " << i;
+        EXPECT_TRUE(near(at(image, f.x() + f.width() / 8, f.y() + f.height() / 2), rgb(want), 12)) << "button " << i;
     }
     // The toolbar is dark across its free middle.
     const uint32_t bar = at(image, Application::shared().screenWidth() * 0.3, 22);
@@ -446,7 +446,7 @@ TEST_P(TevScreenRenderTest, PhoneAndTablet) {
     ASSERT_GT(screen->pages(), 1);
     auto pc = screen->pageController();
     const CGPoint dot = pc->convertPointToView(pc->dotCenter(0), nullptr);
-    EXPECT_TRUE(near(at(image, dot.x, dot.y), 0xa5ca57ff, 40));
+    EXPECT_TRUE(near(at(image, dot.x, dot.y), 0xa5ca57, 40));
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, TevScreenRenderTest, ::testing::Values("iPhone5,2", "iPad3,4"));

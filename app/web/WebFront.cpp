@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/web/FramePng.h"
-#include "base/ByteStream.h"
-#include "base/UniLogger.h"
+#include "base/streams/ByteStream.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/Reachability.h"
@@ -26,10 +26,10 @@
 #include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
-#include "net/DSocketWebSocket.h"
-#include "net/HttpServer.h"
-#include "net/HttpServerListener.h"
-#include "net/ReaderDSocket.h"
+#include "net/http/DSocketWebSocket.h"
+#include "net/http/HttpServer.h"
+#include "net/http/HttpServerListener.h"
+#include "net/sockets/ReaderDSocket.h"
 
 namespace {
 

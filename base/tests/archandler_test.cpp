@@ -5,11 +5,11 @@
 #include <set>
 #include <string>
 
-#include "base/ArcHandlerFileSys.h"
-#include "base/ByteStream.h"
-#include "base/UniFile.h"
-#include "base/FileStream.h"
-#include "base/UniStrArray.h"
+#include "base/streams/ArcHandlerFileSys.h"
+#include "base/streams/ByteStream.h"
+#include "base/system/UniFile.h"
+#include "base/streams/FileStream.h"
+#include "base/containers/UniStrArray.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/MemStream.h"
+#include "base/strings/Base64.h"
+#include "base/streams/MemStream.h"
 
 namespace {
 

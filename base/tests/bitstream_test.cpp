@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/BitReader.h"
-#include "base/BitWriter.h"
-#include "base/MemStream.h"
+#include "base/streams/BitReader.h"
+#include "base/streams/BitWriter.h"
+#include "base/streams/MemStream.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/FifoBuffer.h"
-#include "base/FifoPacketsQ.h"
-#include "base/UniBuffer.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/containers/FifoPacketsQ.h"
+#include "base/containers/UniBuffer.h"
 
 namespace {
 

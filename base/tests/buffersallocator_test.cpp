@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/BuffersAllocator.h"
-#include "base/UniLogger.h"
+#include "base/containers/BuffersAllocator.h"
+#include "base/logging/UniLogger.h"
 #include "support/LogCapture.h"
 
 TEST(BuffersAllocator, ChunksAreRoundedAndReusedLastFreedFirst) {

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/FifoBuffer.h"
-#include "base/FifoStream.h"
-#include "base/FileStream.h"
-#include "base/MemStream.h"
-#include "base/UniStrBuf.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/streams/FifoStream.h"
+#include "base/streams/FileStream.h"
+#include "base/streams/MemStream.h"
+#include "base/strings/UniStrBuf.h"
 #include "support/TempDir.h"
 
 namespace {

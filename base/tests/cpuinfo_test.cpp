@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/CPUInfo.h"
-#include "base/CPULoadMon.h"
-#include "base/EvEventListener.h"
+#include "base/system/CPUInfo.h"
+#include "base/system/CPULoadMon.h"
+#include "base/events/EvEventListener.h"
 #include "base/platform/OsInfo.h"
 #include "support/Wait.h"
 
@@ -176,6 +176,7 @@ TEST(CPULoadMon, ReportsOnItsOwnThreadAndStopsQuickly) {
     Recorder rec;
     auto* mon = new CPULoadMon(50);
     mon->addListener(&rec);
+    mon->start();
     EXPECT_TRUE(waitFor([&] { return rec.count.load() >= 3; }));
     auto t0 = std::chrono::steady_clock::now();
     mon->removeListener(&rec);
@@ -191,6 +192,7 @@ TEST(CPULoadMon, ReportsOnItsOwnThreadAndStopsQuickly) {
 
     // A long period still stops within one 250 ms step.
     auto* slow = new CPULoadMon(10000);
+    slow->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     t0 = std::chrono::steady_clock::now();
     slow->release();

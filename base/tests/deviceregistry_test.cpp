@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceEnumerator.h"
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceEnumerator.h"
+#include "base/devices/DeviceRegistry.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/EvEvent.h"
-#include "base/EvEventListener.h"
-#include "base/EvEventProducer.h"
+#include "base/events/EvEvent.h"
+#include "base/events/EvEventListener.h"
+#include "base/events/EvEventProducer.h"
 #include "support/Wait.h"
 
 namespace {
@@ -361,4 +362,47 @@ TEST(EvEventProducer, DestroyingReleasesQueuedEvents)
     destroyer.join();
     EXPECT_EQ(g_eventsAlive.load(), alive);   // all 5 released
     EXPECT_EQ(blocker.entered.load(), 1);     // the queued ones were not delivered
+}
+
+// A listener that takes a lock of its own while it is told: whoever holds
+// that lock may change the listener list meanwhile (the list is not locked
+// during onEvent), and removing the listener waits for that delivery.
+TEST(EvEventProducer, ListChangesDoNotWaitForADeliveryButRemovalOfItsListenerDoes)
+{
+    struct Locking : EvEventListener {
+        std::mutex own;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> finished{false};
+        void onEvent(EvEvent*) override
+        {
+            entered = true;
+            std::lock_guard<std::mutex> lk(own);
+            finished = true;
+        }
+    } locking;
+    std::mutex m;
+    std::vector<std::string> log;
+    Recorder other(&log, &m, "other");
+    TestProducer p(false);
+    p.addListener(&locking);
+
+    std::unique_lock<std::mutex> held(locking.own);
+    AllTypesEvent e(&p, 1);
+    std::thread firing([&] { p.fireEvent(&e); });
+    ASSERT_TRUE(waitFor([&] { return locking.entered.load(); }));
+    auto changed = std::async(std::launch::async, [&] {
+        p.addListener(&other);
+        return p.removeListener(&other);
+    });
+    EXPECT_EQ(changed.wait_for(5s), std::future_status::ready) << "the list stayed locked during onEvent";
+    auto removed = std::async(std::launch::async, [&] {
+        p.removeListener(&locking);
+        return locking.finished.load();
+    });
+    EXPECT_EQ(removed.wait_for(200ms), std::future_status::timeout) << "removal did not wait for the delivery";
+    held.unlock();
+    firing.join();
+    EXPECT_TRUE(changed.get());
+    EXPECT_TRUE(removed.get());
+    EXPECT_EQ(p.getListenerCount(), 0);
 }

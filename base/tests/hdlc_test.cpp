@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "base/BitReader.h"
-#include "base/FifoBuffer.h"
-#include "base/FifoStream.h"
-#include "base/HdlcReader.h"
+#include "base/streams/BitReader.h"
+#include "base/containers/FifoBuffer.h"
+#include "base/streams/FifoStream.h"
+#include "base/streams/HdlcReader.h"
 
 namespace {
 

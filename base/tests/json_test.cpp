@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "base/JSON.h"
-#include "base/UniStrArray.h"
+#include "base/json/JSON.h"
+#include "base/containers/UniStrArray.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniLockable.h"
-#include "base/UniMutex.h"
-#include "base/UniRWLock.h"
+#include "base/threads/UniLockable.h"
+#include "base/threads/UniMutex.h"
+#include "base/threads/UniRWLock.h"
 
 using namespace std::chrono_literals;
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/Measure.h"
-#include "base/MeasureRepo.h"
-#include "base/MeasureTarget.h"
-#include "base/UniThread.h"
-#include "base/UniTime.h"
-#include "base/UniVector.h"
+#include "base/measure/Measure.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/measure/MeasureTarget.h"
+#include "base/threads/UniThread.h"
+#include "base/time/UniTime.h"
+#include "base/containers/UniVector.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/Packet.h"
+#include "base/streams/Packet.h"
 
 TEST(Packet, TypeAndErrorNames) {
     const struct {

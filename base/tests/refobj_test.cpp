@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/FixedRing.h"
-#include "base/ReferencedObject.h"
-#include "base/Runnable.h"
-#include "base/UniRef.h"
+#include "base/containers/FixedRing.h"
+#include "base/core/ReferencedObject.h"
+#include "base/threads/Runnable.h"
+#include "base/core/UniRef.h"
 
 namespace {
 

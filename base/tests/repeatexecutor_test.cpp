@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "base/UniRepeatExecutor.h"
+#include "base/threads/UniRepeatExecutor.h"
 #include "support/Threads.h"
 #include "support/Wait.h"
 

@@ -1,4 +1,4 @@
-#include "base/TimeMovingWindow.h"
+#include "base/time/TimeMovingWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
-#include "base/UniAppender.h"
-#include "base/UniConfig.h"
-#include "base/UniConsoleAppender.h"
-#include "base/UniFileAppender.h"
-#include "base/UniRollingFileAppender.h"
-#include "base/UniFile.h"
-#include "base/UniSyslogAppender.h"
+#include "base/logging/UniAppender.h"
+#include "base/config/UniConfig.h"
+#include "base/logging/UniConsoleAppender.h"
+#include "base/logging/UniFileAppender.h"
+#include "base/logging/UniRollingFileAppender.h"
+#include "base/system/UniFile.h"
+#include "base/logging/UniSyslogAppender.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 

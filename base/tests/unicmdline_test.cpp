@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniCmdLine.h"
+#include "base/config/UniCmdLine.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/JSON.h"
-#include "base/UniColor.h"
-#include "base/UniIPAndPort.h"
+#include "base/json/JSON.h"
+#include "base/strings/UniColor.h"
+#include "base/system/UniIPAndPort.h"
 
 TEST(UniColor, HexTextAndJson) {
     UniColor c;

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "base/ConfigFileObserver.h"
-#include "base/FileStream.h"
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
-#include "base/UniMap.h"
+#include "base/config/ConfigFileObserver.h"
+#include "base/streams/FileStream.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
+#include "base/containers/UniMap.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"

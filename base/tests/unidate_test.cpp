@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "base/UniDate.h"
+#include "base/time/UniDate.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "base/UniEvent.h"
+#include "base/events/UniEvent.h"
 #include "support/Wait.h"
 
 using namespace std::chrono_literals;

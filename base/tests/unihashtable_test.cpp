@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniHashtable.h"
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/containers/UniHashtable.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "base/UniBody.h"
-#include "base/UniHeader.h"
-#include "base/UniHeaderField.h"
-#include "base/UniVector.h"
+#include "base/streams/UniBody.h"
+#include "base/config/UniHeader.h"
+#include "base/config/UniHeaderField.h"
+#include "base/containers/UniVector.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "base/UniAppender.h"
-#include "base/UniConsoleAppender.h"
-#include "base/UniFileAppender.h"
-#include "base/UniLogger.h"
-#include "base/UniLoggerConfig.h"
-#include "base/UniRollingFileAppender.h"
-#include "base/UniStrArray.h"
-#include "base/UniSyslogAppender.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniConsoleAppender.h"
+#include "base/logging/UniFileAppender.h"
+#include "base/logging/UniLogger.h"
+#include "base/logging/UniLoggerConfig.h"
+#include "base/logging/UniRollingFileAppender.h"
+#include "base/containers/UniStrArray.h"
+#include "base/logging/UniSyslogAppender.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 

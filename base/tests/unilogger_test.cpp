@@ -1,4 +1,4 @@
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 #include <pthread.h>
 
@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/ContextLogger.h"
-#include "base/UniAppender.h"
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/logging/ContextLogger.h"
+#include "base/logging/UniAppender.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The rate limit of per-packet log lines: a burst, then a count per interval.
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "base/UniMap.h"
+#include "base/containers/UniMap.h"
 
 #include <string>
 #include <thread>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniMath.h"
+#include "base/system/UniMath.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "base/OSUtils.h"
-#include "base/UniFile.h"
-#include "base/UniPath.h"
+#include "base/system/OSUtils.h"
+#include "base/system/UniFile.h"
+#include "base/system/UniPath.h"
 #include "base/platform/OsInfo.h"
 #include "support/TempDir.h"
 

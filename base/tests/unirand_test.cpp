@@ -1,4 +1,4 @@
-#include "base/UniRand.h"
+#include "base/system/UniRand.h"
 
 #include <cstring>
 #include <set>

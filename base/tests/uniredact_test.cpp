@@ -1,4 +1,4 @@
-#include "base/UniRedact.h"
+#include "base/logging/UniRedact.h"
 
 #include <gtest/gtest.h>
 

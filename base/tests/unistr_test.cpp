@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "base/UniStr.h"
-#include "base/UniStrBuf.h"
+#include "base/strings/UniStr.h"
+#include "base/strings/UniStrBuf.h"
 
 namespace {
 

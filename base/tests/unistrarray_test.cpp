@@ -1,4 +1,4 @@
-#include "base/UniStrArray.h"
+#include "base/containers/UniStrArray.h"
 
 #include <string>
 #include <vector>

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "base/UniStrArray.h"
-#include "base/UniTable.h"
-#include "base/UniVector.h"
+#include "base/containers/UniStrArray.h"
+#include "base/containers/UniTable.h"
+#include "base/containers/UniVector.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniThread.h"
-#include "base/UniThreadPool.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniThread.h"
+#include "base/threads/UniThreadPool.h"
 #include "support/Wait.h"
 #include "support/LogCapture.h"
 #include "support/Threads.h"

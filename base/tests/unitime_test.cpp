@@ -1,4 +1,4 @@
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 
 #include <sys/time.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/UniTimeSpan.h"
+#include "base/time/UniTimeSpan.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/EvEventListener.h"
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "base/UniTime.h"
-#include "base/UniTimer.h"
-#include "base/UniTimerManager.h"
+#include "base/events/EvEventListener.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "base/time/UniTime.h"
+#include "base/threads/UniTimer.h"
+#include "base/threads/UniTimerManager.h"
 #include "support/Wait.h"
 #include "support/LogCapture.h"
 

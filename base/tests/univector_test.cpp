@@ -1,4 +1,4 @@
-#include "base/UniVector.h"
+#include "base/containers/UniVector.h"
 
 #include <atomic>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/UniRef.h"
-#include "codec/AudioDSP.h"
+#include "base/core/UniRef.h"
+#include "codec/audio/AudioDSP.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/FileStream.h"
-#include "base/MemStream.h"
-#include "codec/AudioProducerDTMF.h"
-#include "codec/AudioResampler.h"
-#include "codec/DecoderWAV.h"
-#include "codec/UniWav.h"
+#include "base/streams/FileStream.h"
+#include "base/streams/MemStream.h"
+#include "codec/audio/AudioProducerDTMF.h"
+#include "codec/audio/AudioResampler.h"
+#include "codec/audio/DecoderWAV.h"
+#include "codec/audio/UniWav.h"
 #include "support/AudioProbe.h"
 
 using tls_test::readFile;

@@ -10,13 +10,13 @@ extern "C" {
 
 #include "../../base/tests/support/LogCapture.h"
 #include "../../base/tests/support/Threads.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderAVH264.h"
-#include "codec/DecoderAVH264_Logic.h"
-#include "codec/PacketSEI.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h264/DecoderAVH264.h"
+#include "codec/h264/DecoderAVH264_Logic.h"
+#include "codec/h264/PacketSEI.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "support/h264_streams.h"
 
 using namespace h264_test;

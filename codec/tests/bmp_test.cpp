@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/FileStream.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "codec/DecoderBMP.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/video/DecoderBMP.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "codec/DecoderAudioByteOrderDependent.h"
+#include "codec/audio/DecoderAudioByteOrderDependent.h"
 
 namespace {
 

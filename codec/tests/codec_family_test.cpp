@@ -1,12 +1,12 @@
 // The family bases fix media kind, direction and class of their coders.
 #include <gtest/gtest.h>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "codec/DecoderVideoH263.h"
-#include "codec/EncoderAudio.h"
-#include "codec/EncoderVideoH263.h"
-#include "codec/EncoderVideoH264.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "codec/h263/DecoderVideoH263.h"
+#include "codec/audio/EncoderAudio.h"
+#include "codec/h263/EncoderVideoH263.h"
+#include "codec/h264/EncoderVideoH264.h"
 
 namespace {
 

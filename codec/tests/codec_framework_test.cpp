@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "base/MemStream.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "codec/DecoderAudio.h"
-#include "codec/DecoderVideoH264.h"
+#include "base/streams/MemStream.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "codec/audio/DecoderAudio.h"
+#include "codec/h264/DecoderVideoH264.h"
 #include "support/TestCoders.h"
-#include "codec/EncoderVideo.h"
-#include "codec/EncoderVideoParams.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/video/EncoderVideo.h"
+#include "codec/video/EncoderVideoParams.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

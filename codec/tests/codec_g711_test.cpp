@@ -7,8 +7,8 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/UniLogger.h"
-#include "codec/CodecG711.h"
+#include "base/logging/UniLogger.h"
+#include "codec/audio/CodecG711.h"
 
 using tls_test::readFile;
 using tls_test::runCommand;

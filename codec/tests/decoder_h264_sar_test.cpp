@@ -7,10 +7,10 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderVideoH264.h"
-#include "codec/ParserByteStreamH264.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h264/DecoderVideoH264.h"
+#include "codec/h264/ParserByteStreamH264.h"
 #include "support/TestCoders.h"
 
 using tls_test::readFile;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
-#include "codec/DecoderG711.h"
-#include "codec/EncoderG711.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
+#include "codec/audio/DecoderG711.h"
+#include "codec/audio/EncoderG711.h"
 
 namespace {
 

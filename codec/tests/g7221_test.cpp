@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "codec/DecoderG7221C.h"
-#include "codec/EncoderG7221.h"
+#include "codec/audio/DecoderG7221C.h"
+#include "codec/audio/EncoderG7221.h"
 #include "codec/tests/support/TestG7221Core.h"
 
 namespace {

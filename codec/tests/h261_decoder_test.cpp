@@ -7,8 +7,8 @@
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
 #include "codec/tests/support/H261Support.h"
-#include "base/MemStream.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/streams/MemStream.h"
+#include "codec/picture/UniImgBuffer.h"
 
 using namespace h261_test;
 

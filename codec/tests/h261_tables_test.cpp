@@ -5,12 +5,12 @@
 #include <cmath>
 #include <random>
 
-#include "base/BitReader.h"
-#include "base/BitWriter.h"
-#include "codec/CodecH261QZ.h"
-#include "codec/FrameStore.h"
-#include "codec/H261Tables.h"
-#include "codec/H261Transform.h"
+#include "base/streams/BitReader.h"
+#include "base/streams/BitWriter.h"
+#include "codec/h261/CodecH261QZ.h"
+#include "codec/video/FrameStore.h"
+#include "codec/h261/H261Tables.h"
+#include "codec/h261/H261Transform.h"
 
 TEST(H261TablesTest, EveryCodeDecodesToItsKey) {
     const H261Tables& t = H261Tables::get();

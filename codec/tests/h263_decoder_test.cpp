@@ -8,11 +8,11 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderH263DR.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h263/DecoderH263DR.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "support/h264_streams.h"
 
 using namespace h264_test;

@@ -14,10 +14,10 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/MemStream.h"
-#include "base/UniTime.h"
-#include "codec/DecoderAVH264.h"
-#include "codec/EncoderH264LIBX264.h"
+#include "base/streams/MemStream.h"
+#include "base/time/UniTime.h"
+#include "codec/h264/DecoderAVH264.h"
+#include "codec/h264/EncoderH264LIBX264.h"
 #include "support/frame_source.h"
 #include "support/packet_sink.h"
 

@@ -1,8 +1,8 @@
 // Encoded pictures to RTP packets: single NAL units, FU-A, markers, numbering.
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
-#include "codec/H264RtpPacketizer.h"
+#include "base/core/UniRef.h"
+#include "codec/h264/H264RtpPacketizer.h"
 #include "support/packet_sink.h"
 
 using namespace h264_test;

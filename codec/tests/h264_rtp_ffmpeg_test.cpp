@@ -13,9 +13,9 @@
 
 #include "../../base/tests/support/TempDir.h"
 #include "../../net/tests/support/tls_support.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "codec/ParserByteStreamH264.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "codec/h264/ParserByteStreamH264.h"
 #include "rtp/RtpH264Utils.h"
 
 using Bytes = std::vector<uint8_t>;

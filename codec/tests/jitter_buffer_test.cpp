@@ -8,10 +8,10 @@
 #include "../../base/tests/support/LogCapture.h"
 #include "../../base/tests/support/TempDir.h"
 #include "../../base/tests/support/Wait.h"
-#include "base/Measure.h"
-#include "base/MeasureRepo.h"
-#include "base/UniVector.h"
-#include "codec/AudioJitterBuffer.h"
+#include "base/measure/Measure.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/containers/UniVector.h"
+#include "codec/audio/AudioJitterBuffer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/PacketSEI.h"
+#include "codec/h264/PacketSEI.h"
 
 using Bytes = std::vector<uint8_t>;
 

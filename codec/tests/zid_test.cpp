@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/MemStream.h"
-#include "base/UniRef.h"
+#include "base/streams/FileStream.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/TempDir.h"
-#include "codec/PacketZIDReader.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/PacketZIDReader.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "codec/zid/ZIDFormat.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

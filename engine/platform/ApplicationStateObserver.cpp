@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "base/UniLogger.h"
-#include "engine/EndpointHandler.h"
+#include "base/logging/UniLogger.h"
+#include "engine/calls/EndpointHandler.h"
 
 namespace {
 

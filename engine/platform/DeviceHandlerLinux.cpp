@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "base/UniThread.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniThread.h"
 #include "engine/platform/ProductInfo.h"
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/Runnable.h"
+#include "base/threads/Runnable.h"
 #include "media/DeviceHandler.h"
 
 class UniLogger;

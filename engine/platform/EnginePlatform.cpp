@@ -1,6 +1,6 @@
 #include "engine/platform/EnginePlatform.h"
 
-#include "base/UniPath.h"
+#include "base/system/UniPath.h"
 #include "base/platform/OsInfo.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "base/CPUInfo.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
-#include "base/DeviceRegistry.h"
+#include "base/system/CPUInfo.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
+#include "base/devices/DeviceRegistry.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/platform/LinuxNotificationDevices.h"

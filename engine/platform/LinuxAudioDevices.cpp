@@ -11,9 +11,9 @@
 #include <numbers>
 #include <utility>
 
-#include "base/FileStream.h"
-#include "base/UniRef.h"
-#include "codec/DecoderWAV.h"
+#include "base/streams/FileStream.h"
+#include "base/core/UniRef.h"
+#include "codec/audio/DecoderWAV.h"
 #include "engine/platform/EnginePlatform.h"
 
 // ---- LinuxPacedLoop

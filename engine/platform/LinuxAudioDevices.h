@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/DeviceEnumerator.h"
+#include "base/devices/DeviceEnumerator.h"
 #include "media/Capturer.h"
 #include "media/MMEnumerators.h"
 #include "media/Renderer.h"

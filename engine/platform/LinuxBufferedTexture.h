@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/UniRef.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/core/UniRef.h"
+#include "codec/picture/UniImgBuffer.h"
 
 // A ring of three picture slots between the thread that produces pictures
 // and the one that draws them. The producer moves on only into a slot that

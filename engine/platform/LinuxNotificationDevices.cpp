@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 
 // ---- LinuxResourcePlayer
 

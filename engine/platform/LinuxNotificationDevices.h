@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/DeviceEnumerator.h"
+#include "base/devices/DeviceEnumerator.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "media/ResourcePlayer.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "engine/platform/ProductInfo.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 // ---- format text
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "media/Capturer.h"
 #include "media/MMEnumerators.h"
 #include "media/VideoFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/UniImgBuffer.h"
 
 class ProductInfo;
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/UniConfig.h"
+#include "base/config/UniConfig.h"
 #include "base/platform/OsInfo.h"
 
 namespace {

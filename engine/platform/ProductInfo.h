@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "base/UniStr.h"
+#include "base/strings/UniStr.h"
 
 // What the installation says about the product: its deployment mode, the
 // codec classes and video formats it supports, its customer edition and a

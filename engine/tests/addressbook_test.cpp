@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniVector.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniVector.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/AddressBook.h"
-#include "engine/Contact.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/addressbook/Contact.h"
 #include "engine/tests/support/CallEngine.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/UniTimer.h"
-#include "engine/ApplicationList.h"
-#include "engine/VorlixCfg.h"
+#include "base/threads/UniTimer.h"
+#include "engine/core/ApplicationList.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CoreApp.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
-#include "engine/MediaManager.h"
-#include "engine/MediumHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediaManager.h"
+#include "engine/media/MediumHandler.h"
 #include "engine/tests/support/CallEngine.h"
-#include "net/FlManager.h"
+#include "net/forward/FlManager.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

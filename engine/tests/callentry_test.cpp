@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/MeasureRepo.h"
-#include "base/MeasureTarget.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/measure/MeasureTarget.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
+#include "engine/core/EngineEvents.h"
 #include "engine/platform/EnginePlatform.h"
 #include "engine/tests/support/CallEngine.h"
 
@@ -82,12 +82,10 @@ TEST(CallEntry, AppCallIdsCountControllersWithinTheSecond) {
     ASSERT_EQ(ids[0].size(), 17u);
     EXPECT_EQ(ids[0].substr(14), "001");
     EXPECT_EQ(ids[1].substr(14), "002");
-    char year[8];
     const time_t now = time(nullptr);
     struct tm t{};
     localtime_r(&now, &t);
-    std::snprintf(year, sizeof year, "%d", t.tm_year + 1900);
-    EXPECT_EQ(ids[0].substr(0, 4), year);
+    EXPECT_EQ(ids[0].substr(0, 4), std::to_string(t.tm_year + 1900));
     // Within one second only the counter differs.
     if (ids[0].substr(0, 14) == ids[1].substr(0, 14)) {
         EXPECT_NE(ids[0], ids[1]);

@@ -10,13 +10,13 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/CallHandler.h"
-#include "engine/MediumHandlerA.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediumHandlerA.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
-#include "telephony/CapSet.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

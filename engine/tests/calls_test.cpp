@@ -9,8 +9,8 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/LogLine.h"
-#include "engine/MediaManager.h"
+#include "engine/logs/LogLine.h"
+#include "engine/media/MediaManager.h"
 #include "engine/tests/support/CallEngine.h"
 
 namespace {

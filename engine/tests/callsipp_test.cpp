@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "engine/CallHandler.h"
-#include "engine/CallsLogger.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/logs/CallsLogger.h"
 #include "engine/tests/support/CallEngine.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"

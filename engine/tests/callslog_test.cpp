@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
-#include "engine/LogLine.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/logs/LogLine.h"
 #include "engine/tests/support/CallEngine.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/call/TlcEndpoint.h"
 
 namespace {
 

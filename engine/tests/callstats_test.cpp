@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/tests/support/Wait.h"
-#include "engine/CallStats.h"
-#include "engine/CallStatsMonitor.h"
-#include "engine/CallStatsMonitorListener.h"
-#include "engine/MediumHandlerA.h"
+#include "engine/calls/CallStats.h"
+#include "engine/calls/CallStatsMonitor.h"
+#include "engine/calls/CallStatsMonitorListener.h"
+#include "engine/media/MediumHandlerA.h"
 #include "engine/tests/support/CallEngine.h"
 #include "telephony/tests/support/TestMedia.h"
 

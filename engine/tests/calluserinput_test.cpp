@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "engine/CallHandler.h"
-#include "engine/MediumHandlerH224.h"
-#include "engine/VorlixCfgParams.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/media/MediumHandlerH224.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/H224Handler.h"
-#include "telephony/H281Message.h"
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/h224/H224Handler.h"
+#include "telephony/h224/H281Message.h"
+#include "telephony/call/TlcMediumUdp.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

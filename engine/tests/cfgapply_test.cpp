@@ -9,9 +9,9 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCoreEv.h"
-#include "engine/VorlixCoreResult.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCoreEv.h"
+#include "engine/core/VorlixCoreResult.h"
 #include "engine/tests/support/CfgStore.h"
 
 namespace {

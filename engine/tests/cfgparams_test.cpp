@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/VorlixCfgParams.h"
+#include "engine/config/VorlixCfgParams.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/ChatLogger.h"
-#include "engine/RecordedCall.h"
+#include "engine/logs/ChatLogger.h"
+#include "engine/recording/RecordedCall.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "base/DeviceRegistry.h"
-#include "engine/VorlixCfg.h"
+#include "base/devices/DeviceRegistry.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "net/tests/support/tls_support.h"
 #include "engine/tests/support/CoreApp.h"

@@ -7,11 +7,11 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCfg.h"
-#include "base/OSUtils.h"
-#include "base/UniIPAndPort.h"
-#include "base/UniTimer.h"
-#include "engine/VorlixCoreResult.h"
+#include "engine/config/VorlixCfg.h"
+#include "base/system/OSUtils.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/threads/UniTimer.h"
+#include "engine/core/VorlixCoreResult.h"
 #include "engine/tests/support/CoreApp.h"
 #include "media/DeviceHandler.h"
 

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
-#include "base/CPUInfo.h"
-#include "base/DeviceChangeListener.h"
+#include "base/system/CPUInfo.h"
+#include "base/devices/DeviceChangeListener.h"
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/Wait.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/EnginePlatformFactory.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
-#include "net/NetInterfaceArray.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandlerFileSys.h"
+#include "base/streams/ArcHandlerFileSys.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineVideo.h"
-#include "engine/FrameProducerVCompWrapper.h"
-#include "engine/MediaManager.h"
+#include "engine/video/EngineVideo.h"
+#include "engine/video/FrameProducerVCompWrapper.h"
+#include "engine/media/MediaManager.h"
 #include "engine/platform/VideoComposerLinux.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/ComposedPng.h"
@@ -27,8 +27,8 @@
 #include "media/RendererVideoVComp.h"
 #include "media/VideoComposer.h"
 #include "media/VideoComposerLayout.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/PixelFormatConverter.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/PixelFormatConverter.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/tests/support/TextFile.h"
 #include "engine/tests/support/VorlixdEngine.h"
 #include "net/tests/support/tls_support.h"
-#include "telephony/H281Message.h"
+#include "telephony/h224/H281Message.h"
 
 namespace {
 

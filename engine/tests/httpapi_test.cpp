@@ -9,13 +9,13 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/SnmpManager.h"
-#include "engine/VorlixHttpAPIServer.h"
+#include "engine/httpapi/SnmpManager.h"
+#include "engine/httpapi/VorlixHttpAPIServer.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/ChildProcess.h"
 #include "engine/vorlixd/VorlixDaemon.h"
-#include "net/HttpServer.h"
+#include "net/http/HttpServer.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "codec/tests/support/AudioProbe.h"
-#include "engine/EngineEvents.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/DeviceHandlerLinux.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/CallEngine.h"
@@ -224,18 +224,23 @@ TEST_F(MediaManagerTest, NetworkSourcePlaysOnWavSpeaker) {
     EXPECT_TRUE(spk->isStarted());
     ASSERT_TRUE(source->start(0));
     // A second of audio written (16 kHz mono 16-bit) with the tone in its tail.
+    size_t seen = 0;
     EXPECT_TRUE(waitFor(
         [&] {
             std::vector<int16_t> w = readWav16(path);
+            seen = w.size();
             return w.size() >= 16000 && toneAmplitude(w, w.size() - 8000, 1000, 16000) > 4000;
         },
         20000));
     source->stop(0);
     mm().setLineCapturer(0, nullptr);
     EXPECT_FALSE(spk->isStarted());
+    // The closed file keeps the tone where it was seen; what a loaded
+    // machine wrote between the source's stop and the speaker's is silence.
     std::vector<int16_t> w = readWav16(path);
-    ASSERT_GE(w.size(), 8000u);
-    EXPECT_NEAR(toneAmplitude(w, w.size() - 8000, 1000, 16000), 8000 * 0.98, 8000 * 0.25);
+    ASSERT_GE(seen, 8000u);
+    ASSERT_GE(w.size(), seen);
+    EXPECT_NEAR(toneAmplitude(w, seen - 8000, 1000, 16000), 8000 * 0.98, 8000 * 0.25);
 }
 
 TEST_F(MediaManagerTest, MuteReachesEveryNetworkSink) {

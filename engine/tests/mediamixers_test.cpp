@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/CoreApp.h"
 #include "engine/tests/support/EngineRoot.h"

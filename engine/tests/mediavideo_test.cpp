@@ -14,23 +14,23 @@
 
 #include <sys/stat.h>
 
-#include "base/ArcHandlerFileSys.h"
+#include "base/streams/ArcHandlerFileSys.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineVideo.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCoreResult.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/video/EngineVideo.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCoreResult.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/LinuxVideoDevices.h"
 #include "engine/platform/ProductInfo.h"
 #include "engine/tests/support/ComposedPng.h"
 #include "engine/tests/support/CoreApp.h"
 #include "media/VideoComposer.h"
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "media/tests/support/devices/TestDevices.h"
 
 namespace {

@@ -10,13 +10,13 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "engine/MediumHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "engine/media/MediumHandler.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 // for video.
 class PlainHandler : public MediumHandler {
 public:
-    explicit PlainHandler(TlcMedium* m) : MediumHandler(m, "MediumHandlerTest") { applyMediumState(); }
+    explicit PlainHandler(TlcMedium* m) : MediumHandler(m, "MediumHandlerTest") {}
     UniRef<PacketZIDWriterV3> getRecordingWriterIn() override { return nullptr; }
     UniRef<PacketZIDWriterV3> getRecordingWriterOut() override { return nullptr; }
     int getPreferredClassCount() override { return 2; }
@@ -58,7 +58,9 @@ std::string fourCCText(uint32_t v) {
 struct MediumHandlerTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(rig.ok) << rig.why; }
     UniRef<PlainHandler> make(TlcMedium* m = nullptr) {
-        return UniRef<PlainHandler>(new PlainHandler(m ? m : rig.medium.get()));
+        UniRef<PlainHandler> h(new PlainHandler(m ? m : rig.medium.get()));
+        h->start();
+        return h;
     }
     bool hasLine(const std::string& part) { return waitFor([&] { return log.appender().contains(part); }, 3000); }
     std::vector<std::string> mediaEvents() {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/tests/support/Wait.h"
-#include "codec/CodecG711.h"
-#include "codec/EncoderG7221.h"
+#include "codec/audio/CodecG711.h"
+#include "codec/audio/EncoderG7221.h"
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/tests/support/AudioHandlerRig.h"
 

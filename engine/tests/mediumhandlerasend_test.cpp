@@ -15,19 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "base/ArcHandlerFileSys.h"
-#include "base/UniTime.h"
+#include "base/streams/ArcHandlerFileSys.h"
+#include "base/time/UniTime.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "codec/AudioDSP.h"
-#include "codec/CodecG711.h"
-#include "codec/UniWav.h"
+#include "codec/audio/AudioDSP.h"
+#include "codec/audio/CodecG711.h"
+#include "codec/audio/UniWav.h"
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/AudioHandlerRig.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/RFC2833Handler.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/call/RFC2833Handler.h"
 
 namespace {
 

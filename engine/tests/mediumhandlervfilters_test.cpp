@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
-#include "engine/MediumHandlerVFilters.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "base/core/UniRef.h"
+#include "engine/media/MediumHandlerVFilters.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace F = MediumHandlerVFilters;
 

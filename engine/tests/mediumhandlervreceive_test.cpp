@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VideoDecoder.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/video/VideoDecoder.h"
 #include "engine/tests/support/MediumRig.h"
 #include "rtp/FECHandler.h"
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpSession.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 
@@ -54,6 +54,7 @@ struct VideoReceive : ::testing::Test {
     void fresh() {
         handler.reset();
         handler = UniRef<MediumHandlerV>(new MediumHandlerV(rig.medium.get()));
+        handler->start();
         handler->getDecoder()->stopThread();
         log.appender().clear();
     }
@@ -203,6 +204,7 @@ TEST_F(VideoReceive, RequestsReachTheMedium) {
 
     UniRef<tlctest::TestMedium> slides(new tlctest::TestMedium(rig.call.get(), TlcMedium::VIDEO_H239));
     UniRef<MediumHandlerV> h239(new MediumHandlerH239(slides.get()));
+    h239->start();
     LogCapture h239Log("MediumHandlerH239");
     h239->requestVideoFormat(1024, 768, 5, 1);
     EXPECT_EQ(h239Log.appender().contains(": REQUESTED VIDEO FORMAT 1024x768@5.0 S."), true);

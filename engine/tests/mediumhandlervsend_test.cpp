@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "base/CPULoadMon.h"
+#include "base/system/CPULoadMon.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EngineEvents.h"
-#include "engine/MediaManager.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediaManager.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/LinuxVideoDevices.h"
-#include "engine/VideoEncoder.h"
+#include "engine/video/VideoEncoder.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 
@@ -56,6 +56,7 @@ struct VideoRig {
             handler = UniRef<MediumHandlerV>(new MediumHandlerH239(rig.medium.get()));
         else
             handler = UniRef<MediumHandlerV>(new MediumHandlerV(rig.medium.get()));
+        handler->start();
         handler->setClock([this] { return now.load(); });
         return handler.get();
     }

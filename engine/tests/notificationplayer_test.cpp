@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
-#include "codec/UniWav.h"
-#include "engine/NotificationCfg.h"
-#include "engine/NotificationPlayer.h"
-#include "engine/VorlixMixerControl.h"
+#include "codec/audio/UniWav.h"
+#include "engine/media/NotificationCfg.h"
+#include "engine/media/NotificationPlayer.h"
+#include "engine/core/VorlixMixerControl.h"
 #include "engine/platform/EnginePlatformFactory.h"
 #include "engine/platform/LinuxAudioDevices.h"
 

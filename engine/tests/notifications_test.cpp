@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandlerFileSys.h"
-#include "base/DeviceRegistry.h"
+#include "base/streams/ArcHandlerFileSys.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/UniWav.h"
+#include "codec/audio/UniWav.h"
 #include "codec/tests/support/AudioProbe.h"
-#include "engine/EngineEvents.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/CoreApp.h"

@@ -1,10 +1,10 @@
 // The EMU, H.323 and RTSP endpoint handlers.
 #include <gtest/gtest.h>
 
-#include "codec/ZIDFormat.h"
-#include "engine/EndpointHandlerEMU.h"
-#include "engine/EndpointHandlerH323.h"
-#include "engine/EndpointHandlerRTSP.h"
+#include "codec/zid/ZIDFormat.h"
+#include "engine/calls/EndpointHandlerEMU.h"
+#include "engine/calls/EndpointHandlerH323.h"
+#include "engine/calls/EndpointHandlerRTSP.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "telephony/tests/support/EmuFixtures.h"
 

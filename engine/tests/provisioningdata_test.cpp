@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/PXSApiVersion.h"
-#include "engine/VAMHandler.h"
+#include "engine/pxs/PXSApiVersion.h"
+#include "engine/calls/VAMHandler.h"
 #include "engine/tests/support/CfgStore.h"
-#include "net/HttpActionResult.h"
-#include "telephony/Capability.h"
+#include "net/http/HttpActionResult.h"
+#include "telephony/capabilities/Capability.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniBody.h"
+#include "base/json/JSON.h"
+#include "base/streams/UniBody.h"
 #include "base/tests/support/LogCapture.h"
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "net/tests/support/sipp_support.h"

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
+#include "base/strings/Base64.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "engine/EndpointHandler.h"
-#include "engine/ClusterProbe.h"
-#include "engine/VAMHandler.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/pxs/ClusterProbe.h"
+#include "engine/calls/VAMHandler.h"
 #include "engine/tests/support/CfgStore.h"
 #include "engine/tests/support/CoreApp.h"
 #include "engine/tests/support/PxsPki.h"
 #include "engine/tests/support/PxsServer.h"
-#include "net/HttpAction.h"
-#include "net/HttpActionResult.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpActionResult.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

@@ -5,11 +5,13 @@
 // is refused, to the application being told the credentials are invalid.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "engine/tests/support/PxsServer.h"
 #include "net/tests/support/sipp_support.h"
@@ -90,7 +92,9 @@ protected:
                                    "-timeout_error", "-deadcall_wait", "0", "-trace_err", "-error_file",
                                    dir.file(name + ".err")};
         auto f = std::async(std::launch::async, [this, a, name] {
-            const std::string out = tls_test::runCommand(a, &exitCode);
+            int code = -1;
+            const std::string out = tls_test::runCommand(a, &code);
+            exitCode = code;
             return out + tls_test::readFile(dir.file(name + ".err"));
         });
         EXPECT_TRUE(waitListening(sippPort));
@@ -113,7 +117,7 @@ protected:
     std::unique_ptr<PxsServer> pxs;
     std::unique_ptr<HandlerRig> rig;
     int sippPort = 0;
-    int exitCode = -1;
+    std::atomic<int> exitCode{-1};  // set by the sipp runs' threads
 };
 
 std::string recvRegister(const std::string& checks = "") {
@@ -138,7 +142,7 @@ TEST_F(PxsMode, ProvisionedAccountRegistersWithTheToken) {
     EXPECT_EQ(provisionings(), 1u);
     sip()->uninit();
     const std::string out = sipp.get();
-    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_EQ(exitCode.load(), 0) << out;
 }
 
 // A server shutdown re-initialises after a random delay, a connection
@@ -178,7 +182,7 @@ TEST_F(PxsMode, ShutdownAndResetReinitialise) {
         first.get();
         sip()->uninit();
         const std::string out = second.get();
-        EXPECT_EQ(exitCode, 0) << out;
+        EXPECT_EQ(exitCode.load(), 0) << out;
 
         TearDown();
         SetUp();
@@ -210,7 +214,7 @@ TEST_F(PxsMode, RedirectMovesTheRegistrationAndMarksIt) {
     first.get();
     sip()->uninit();
     const std::string out = second.get();
-    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_EQ(exitCode.load(), 0) << out;
 }
 
 // A re-provisioning the PXS refuses tells the application the

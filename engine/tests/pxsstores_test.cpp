@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/AddressBook.h"
-#include "engine/CallsLogger.h"
-#include "engine/VorlixCfg.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/logs/CallsLogger.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CoreApp.h"
 #include "engine/tests/support/PxsPki.h"
 #include "engine/tests/support/PxsServer.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "base/UniStrArray.h"
-#include "base/UniTable.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniStrArray.h"
+#include "base/containers/UniTable.h"
 #include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/RecordedCall.h"
-#include "engine/VorlixCore.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "base/UniDate.h"
-#include "base/UniFile.h"
+#include "base/time/UniDate.h"
+#include "base/system/UniFile.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "engine/RecordedCall.h"
-#include "engine/RecordedCallList.h"
-#include "engine/RecordedCallWorker.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/recording/RecordedCallList.h"
+#include "engine/recording/RecordedCallWorker.h"
 
 namespace {
 

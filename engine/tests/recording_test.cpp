@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "base/UniDate.h"
+#include "base/time/UniDate.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZIDWriterV3.h"
-#include "engine/ChatLogger.h"
-#include "engine/RecordedCall.h"
-#include "engine/RecordedCallList.h"
+#include "codec/zid/PacketZIDWriterV3.h"
+#include "engine/logs/ChatLogger.h"
+#include "engine/recording/RecordedCall.h"
+#include "engine/recording/RecordedCallList.h"
 #include "engine/tests/support/CallEngine.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/AddressBook.h"
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
-#include "engine/EngineEvents.h"
+#include "engine/addressbook/AddressBook.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/core/EngineEvents.h"
 #include "engine/platform/ApplicationStateObserver.h"
 #include "engine/tests/support/HandlerRig.h"
 

@@ -3,10 +3,10 @@
 // the provisioning exchange answered by the test).
 #include <gtest/gtest.h>
 
-#include "base/UniTimer.h"
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/EngineEvents.h"
-#include "engine/VorlixCfg.h"
+#include "base/threads/UniTimer.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/HandlerRig.h"
 
 namespace {

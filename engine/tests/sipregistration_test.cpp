@@ -9,10 +9,10 @@
 
 #include <future>
 
-#include "base/UniThread.h"
-#include "base/UniTimer.h"
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/VorlixCfg.h"
+#include "base/threads/UniThread.h"
+#include "base/threads/UniTimer.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/HandlerRig.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
@@ -150,7 +150,7 @@ TEST_F(SippRegistrarEngine, RefusedAccountAsksTheApplication) {
     EXPECT_NE(rig->app().of("onCredentialsRequest")[0].find("\"realm\":\"example.test\""), std::string::npos);
     EXPECT_EQ(handler->getRequestedCredentialsUser(), UniStr("alice"));
     handler->setUSernameAndPassword(UniStr("CORP\\alice"), UniStr("secret"), true);
-    ASSERT_TRUE(waitStatus("3:0:1")) << dump();
+    ASSERT_TRUE(waitStatus("3:0:1")) << dump() << tls_test::readFile(dir.file("errors.log"));
     handler->uninit();
     const std::string out = sipp.get();
     EXPECT_EQ(exitCode, 0) << out;

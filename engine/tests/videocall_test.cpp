@@ -21,7 +21,7 @@
 #include "engine/tests/support/PatternPicture.h"
 #include "engine/tests/support/TwoEngines.h"
 #include "engine/tests/support/VorlixdEngine.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

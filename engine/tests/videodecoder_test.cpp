@@ -13,25 +13,25 @@
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Threads.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketSEI.h"
+#include "codec/h264/PacketSEI.h"
 #include "codec/tests/support/H261Support.h"
 #include "codec/tests/support/UdpPorts.h"
-#include "engine/CapturerVideoDecoder.h"
-#include "engine/EngineVideo.h"
-#include "engine/MediaManager.h"
-#include "engine/VideoDecoder.h"
+#include "engine/video/CapturerVideoDecoder.h"
+#include "engine/video/EngineVideo.h"
+#include "engine/media/MediaManager.h"
+#include "engine/video/VideoDecoder.h"
 #include "engine/tests/support/CallEngine.h"
 #include "engine/tests/support/RtpVideoFeed.h"
 #include "engine/tests/support/TestVideoOwner.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 using namespace rtp_feed;
 using h261_test::psnr;
 
 namespace {
 
-// A stage without a line: its thread stays idle and the test reads.
+// A stage without a line and without its thread: the test reads.
 struct Reading {
     TestVideoOwner owner;
     UniRef<PacketsQRTP> queue = makeQueue();
@@ -81,6 +81,7 @@ struct Decoding {
         stage = UniRef<VideoDecoder>(new VideoDecoder(queue.get(), &owner));
         stage->getCapturer()->addListener(sink.get());
         stage->setActive(true);
+        stage->startThread();
     }
     ~Decoding() {
         stage->stopThread();
@@ -328,6 +329,7 @@ TEST(VideoDecoderThread, SleepsUntilAPacketOrAPlayOutTime) {
     owner.lineIndex = 7;  // its own thread name: "VideoDecoder[7]"
     UniRef<PacketsQRTP> queue(new PacketsQRTP(4096, 8 << 20, true, kHoldMs, 90000));
     UniRef<VideoDecoder> stage(new VideoDecoder(queue.get(), &owner));
+    stage->startThread();
     ASSERT_TRUE(waitFor([] { return threadWakeups("VideoDecoder[7]") >= 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
     const long idle = threadWakeups("VideoDecoder[7]");
@@ -501,6 +503,7 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
     };
     UniRef<Blocks> blocks(new Blocks());
     stage->getCapturer()->addListener(blocks.get());
+    stage->startThread();
     sendClip(nals, *queue, *stage, false);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> g(blocks->m);
@@ -527,7 +530,7 @@ TEST_F(VideoDecoderFfmpeg, RemoteSourceOfTheLine) {
     EXPECT_EQ(img->getData()[352 * 144 + 176], 0);
     EXPECT_EQ(img->getData()[352 * 288 + 10], 128);
     stage.reset();  // detaches the line's remote source
-    EXPECT_EQ(ev->getSourceImage(source)->getWidth(), 0);
+    EXPECT_EQ(width(), 0);
 }
 
 // Our own H.264 packets: a conference-metadata SEI after the first picture,

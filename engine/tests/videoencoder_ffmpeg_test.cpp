@@ -15,15 +15,15 @@
 #include "base/tests/support/Wait.h"
 #include "codec/tests/support/H261Support.h"
 #include "codec/tests/support/UdpPorts.h"
-#include "engine/VideoEncoderH261.h"
-#include "engine/VideoEncoderH263.h"
-#include "engine/VideoEncoderH264.h"
+#include "engine/video/VideoEncoderH261.h"
+#include "engine/video/VideoEncoderH263.h"
+#include "engine/video/VideoEncoderH264.h"
 #include "engine/tests/support/PatternSource.h"
 #include "engine/tests/support/TestVideoOwner.h"
 #include "net/tests/support/tls_support.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/EncoderH263DR.h"
-#include "engine/VideoEncoderH261.h"
-#include "engine/VideoEncoderH263.h"
-#include "engine/VideoEncoderH264.h"
+#include "codec/h263/EncoderH263DR.h"
+#include "engine/video/VideoEncoderH261.h"
+#include "engine/video/VideoEncoderH263.h"
+#include "engine/video/VideoEncoderH264.h"
 #include "engine/tests/support/PatternSource.h"
 #include "engine/tests/support/TestVideoOwner.h"
-#include "media/picture/UniImgBuffer.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "codec/picture/UniImgBuffer.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 namespace {
 

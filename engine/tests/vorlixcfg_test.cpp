@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCfg.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CfgStore.h"
 
 namespace {

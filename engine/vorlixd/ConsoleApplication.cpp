@@ -1,6 +1,6 @@
 #include "engine/vorlixd/ConsoleApplication.h"
 
-#include "base/ArcHandlerFileSys.h"
+#include "base/streams/ArcHandlerFileSys.h"
 
 #include <cstring>
 #include <map>

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "base/ArcHandler.h"
-#include "base/UniRef.h"
-#include "engine/JsonLineApplication.h"
+#include "base/streams/ArcHandler.h"
+#include "base/core/UniRef.h"
+#include "engine/core/JsonLineApplication.h"
 
 // The console front end of vorlixd: every notification of the engine as one
 // JSON object on a line, named as the JSON front end names its events

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <sstream>
 
-#include "base/UniRef.h"
-#include "engine/CallHandler.h"
-#include "engine/EngineVideo.h"
-#include "engine/MediaManager.h"
-#include "engine/MediumHandlerV.h"
-#include "engine/VorlixCore.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/core/UniRef.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/video/EngineVideo.h"
+#include "engine/media/MediaManager.h"
+#include "engine/media/MediumHandlerV.h"
+#include "engine/core/VorlixCore.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

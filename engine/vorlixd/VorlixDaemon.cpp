@@ -19,15 +19,15 @@
 #include <sstream>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniStrArray.h"
+#include "base/logging/UniLogger.h"
+#include "base/containers/UniStrArray.h"
 #include "base/platform/OsInfo.h"
-#include "engine/EngineEvents.h"
-#include "engine/SnmpManager.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
-#include "engine/VorlixHttpAPIServer.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/httpapi/SnmpManager.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
+#include "engine/httpapi/VorlixHttpAPIServer.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/platform/ProductInfo.h"
 #include "engine/vorlixd/ConsoleApplication.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/JSON.h"
-#include "base/UniConfig.h"
+#include "base/json/JSON.h"
+#include "base/config/UniConfig.h"
 #include "base/platform/OsInfo.h"
 
 // The file is a JSON array of [key, value] pairs: keys keep their letter

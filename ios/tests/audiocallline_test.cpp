@@ -4,16 +4,16 @@
 #include <cmath>
 #include <vector>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/Wait.h"
 #include "codec/tests/support/AudioProbe.h"
-#include "engine/EngineEvents.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfgParams.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfgParams.h"
 #include "engine/tests/support/CoreApp.h"
 #include "engine/tests/support/EngineRoot.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
-#include "ios/iOSPlatformFactory.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
+#include "ios/devices/iOSPlatformFactory.h"
 #include "ios/platform/audio/AudioIO.h"
 #include "ios/platform/audio/AudioManager.h"
 #include "ios/platform/audio/AudioSession.h"

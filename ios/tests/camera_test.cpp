@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "ios/CustomizationManager.h"
-#include "ios/CameraManager.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
-#include "ios/iOSCameraDevices.h"
+#include "ios/sdk/CustomizationManager.h"
+#include "ios/devices/CameraManager.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
+#include "ios/devices/iOSCameraDevices.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/capture/CaptureDevice.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

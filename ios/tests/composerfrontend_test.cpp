@@ -9,15 +9,15 @@
 #include <mutex>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCore.h"
-#include "ios/InCallVideoController.h"
-#include "ios/VideoComposer_iOS.h"
-#include "ios/iOSPlatformFactory.h"
-#include "ios/iosOGLViewControllerJSONListener.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixCore.h"
+#include "ios/incall/InCallVideoController.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "ios/devices/iOSPlatformFactory.h"
+#include "ios/incall/iosOGLViewControllerJSONListener.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/ui/UINavigationController.h"

@@ -2,7 +2,7 @@
 // orientation and connection state, and how fit, crop and the frame move it.
 #include <gtest/gtest.h>
 
-#include "ios/ComposerGeometry.h"
+#include "ios/composer/ComposerGeometry.h"
 #include "ios/tests/support/ScreenAnswers.h"
 
 using namespace composer_geometry;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "ios/RendererVideoVComp_iOS.h"
-#include "ios/VideoComposer_iOS.h"
-#include "media/picture/PixelFormat.h"
+#include "base/core/UniRef.h"
+#include "ios/composer/RendererVideoVComp_iOS.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The customisation file: defaults by name, typed look-ups and the contact
 // fields, over real files in a temporary folder.
-#include "ios/CustomizationManager.h"
+#include "ios/sdk/CustomizationManager.h"
 
 #include <gtest/gtest.h>
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceChangeListener.h"
+#include "base/devices/DeviceChangeListener.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/DeviceHandlerIOS.h"
-#include "ios/NetworkReachability.h"
+#include "ios/devices/DeviceHandlerIOS.h"
+#include "ios/devices/NetworkReachability.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/Reachability.h"
-#include "net/NetInterfaceArray.h"
+#include "net/sockets/NetInterfaceArray.h"
 
 namespace {
 

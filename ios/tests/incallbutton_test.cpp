@@ -2,7 +2,7 @@
 // button as object and the status each carries, the proximity refusal,
 // the phases that post nothing, the three kinds and their reset, and the
 // log texts of a press.
-#include "ios/InCall_Button.h"
+#include "ios/incall/InCall_Button.h"
 
 #include <gtest/gtest.h>
 

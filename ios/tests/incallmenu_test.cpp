@@ -2,7 +2,7 @@
 // the stream-position table, and the main menu driven by real touches on
 // its buttons on the main loop's virtual clock, first without a core and
 // then over a running engine for the actions that reach it.
-#include "ios/InCall_MainMenu.h"
+#include "ios/incall/InCall_MainMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
-#include "engine/VorlixCore.h"
-#include "ios/CameraManager.h"
-#include "ios/InCall_Button.h"
-#include "ios/InCall_FeccMenu.h"
-#include "ios/InCall_KeypadMenu.h"
-#include "ios/VideoStreamPositions.h"
+#include "engine/core/VorlixCore.h"
+#include "ios/devices/CameraManager.h"
+#include "ios/incall/InCall_Button.h"
+#include "ios/incall/InCall_FeccMenu.h"
+#include "ios/incall/InCall_KeypadMenu.h"
+#include "ios/composer/VideoStreamPositions.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/platform/ui/UITouchInjector.h"

@@ -21,17 +21,17 @@
 
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/VorlixdEngine.h"
 #include "engine/vorlixd/EngineDefaults.h"
-#include "ios/CameraManager.h"
-#include "ios/InCall_MainMenu.h"
-#include "ios/VideoComposer_iOS.h"
-#include "ios/VorlixSDK.h"
-#include "ios/iOSPlatformFactory.h"
-#include "ios/iosCoreJSONWrapper.h"
-#include "ios/iosOGLViewController.h"
-#include "ios/iosVorlixCoreSDK.h"
+#include "ios/devices/CameraManager.h"
+#include "ios/incall/InCall_MainMenu.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "ios/sdk/VorlixSDK.h"
+#include "ios/devices/iOSPlatformFactory.h"
+#include "ios/sdk/iosCoreJSONWrapper.h"
+#include "ios/incall/iosOGLViewController.h"
+#include "ios/sdk/iosVorlixCoreSDK.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/gl/EAGLContext.h"
@@ -41,6 +41,7 @@
 #include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 #include "ios/video/EAGLView.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "net/tests/support/tls_support.h"
@@ -102,8 +103,8 @@ struct Rgb {
     int r, g, b;
 };
 Rgb at(const UIImage& image, double x, double y) {
-    const uint32_t p = image.pixelRGBA(int(x * image.scale()), int(y * image.scale()));
-    return {int(p >> 24), int((p >> 16) & 0xff), int((p >> 8) & 0xff)};
+    const uint32_t p = ScreenProbe::at(image, x, y);
+    return {ScreenProbe::red(p), ScreenProbe::green(p), ScreenProbe::blue(p)};
 }
 // The pattern's eight bars over its upper three quarters, by which channels
 // are high: white, yellow, cyan, green, magenta, red, blue, black.

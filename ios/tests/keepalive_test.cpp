@@ -1,6 +1,6 @@
 // The background keep-alive of an endpoint handler: the application's
 // state changes on a virtual main loop, the waits on a virtual clock.
-#include "ios/iOSApplicationStateEndpointHandlerWrapper.h"
+#include "ios/devices/iOSApplicationStateEndpointHandlerWrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
-#include "engine/EndpointHandler.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/iOSPlatformFactory.h"
+#include "ios/devices/iOSPlatformFactory.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/BackgroundExecution.h"
 #include "ios/platform/MainLoop.h"

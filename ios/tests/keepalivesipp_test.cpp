@@ -5,15 +5,15 @@
 
 #include <future>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
-#include "engine/EndpointHandlerSIP.h"
-#include "engine/VorlixCfg.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/calls/EndpointHandlerSIP.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/HandlerRig.h"
-#include "ios/iOSApplicationStateEndpointHandlerWrapper.h"
-#include "ios/iOSPlatformFactory.h"
+#include "ios/devices/iOSApplicationStateEndpointHandlerWrapper.h"
+#include "ios/devices/iOSPlatformFactory.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/BackgroundExecution.h"
 #include "ios/platform/MainLoop.h"

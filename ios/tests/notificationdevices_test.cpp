@@ -11,7 +11,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "ios/iOSNotificationDevices.h"
+#include "ios/devices/iOSNotificationDevices.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/audio/AudioIO.h"
 #include "ios/platform/audio/AudioSession.h"

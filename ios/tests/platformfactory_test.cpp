@@ -1,22 +1,22 @@
 // The engine core takes its platform objects from the platform layer once
 // the layer's factory is installed.
-#include "ios/iOSPlatformFactory.h"
+#include "ios/devices/iOSPlatformFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "base/CPUInfo.h"
-#include "base/UniRef.h"
-#include "engine/ApplicationStateEndpointHandlerWrapper.h"
-#include "engine/EndpointHandler.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCore.h"
+#include "base/system/CPUInfo.h"
+#include "base/core/UniRef.h"
+#include "engine/core/ApplicationStateEndpointHandlerWrapper.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/media/MediaManager.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/platform/ApplicationStateObserver.h"
 #include "engine/platform/ProductInfo.h"
-#include "ios/DeviceHandlerIOS.h"
-#include "ios/VideoComposer_iOS.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "ios/devices/DeviceHandlerIOS.h"
+#include "ios/composer/VideoComposer_iOS.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/Application.h"
 
 namespace {

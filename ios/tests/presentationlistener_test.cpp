@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "ios/iosOGLViewControllerJSONListener.h"
+#include "ios/incall/iosOGLViewControllerJSONListener.h"
 #include "ios/platform/NotificationCenter.h"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <future>
 #include <thread>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"
-#include "ios/PlainInCallViewController.h"
-#include "ios/RendererVideoVComp_iOS.h"
-#include "ios/VideoStreamPositions.h"
-#include "ios/VideoComposer_iOS.h"
+#include "ios/incall/PlainInCallViewController.h"
+#include "ios/composer/RendererVideoVComp_iOS.h"
+#include "ios/composer/VideoStreamPositions.h"
+#include "ios/composer/VideoComposer_iOS.h"
 #include "ios/platform/NotificationCenter.h"
 #include "ios/tests/support/ScreenAnswers.h"
 #include "ios/platform/gl/tests/support/GLTest.h"
@@ -28,8 +28,8 @@
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
 #include "ios/video/EAGLView.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 using composer_geometry::ScreenAnswers;
 

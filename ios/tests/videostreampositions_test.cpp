@@ -1,6 +1,6 @@
 // The table of the in-call pictures' positions: its first state, the shown
 // answers, the stream-to-record mapping and the mirroring rules.
-#include "ios/VideoStreamPositions.h"
+#include "ios/composer/VideoStreamPositions.h"
 
 #include <gtest/gtest.h>
 

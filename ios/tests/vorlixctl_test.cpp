@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "codec/tests/support/AudioProbe.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/gl/GLES.h"
 #include "ios/platform/gl/SystemLog.h"
 

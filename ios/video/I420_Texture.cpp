@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/logging/UniLogger.h"
+#include "codec/picture/UniImgBuffer.h"
 
 I420_Texture::I420_Texture() : m_logger(UniLogger::getLogger("zerevedivuzevor.VideoComposer_iOS")) {}
 

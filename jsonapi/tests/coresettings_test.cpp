@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreResult.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreResult.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/StartupCoreJSON.h"

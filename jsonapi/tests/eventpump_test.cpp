@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "jsonapi/CoreQueueJSONItem.h"

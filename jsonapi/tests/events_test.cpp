@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandlerFileSys.h"
-#include "base/JSON.h"
-#include "base/UniIPAndPort.h"
-#include "base/UniRef.h"
-#include "engine/EndpointHandler.h"
-#include "engine/EngineEvents.h"
+#include "base/streams/ArcHandlerFileSys.h"
+#include "base/json/JSON.h"
+#include "base/system/UniIPAndPort.h"
+#include "base/core/UniRef.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/EngineEvents.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/VorlixApplicationJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniStrArray.h"
-#include "base/UniThread.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniStrArray.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/tests/support/EngineRoot.h"

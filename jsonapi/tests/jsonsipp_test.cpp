@@ -6,9 +6,9 @@
 #include <fstream>
 #include <future>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/Wait.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/tests/support/EventLog.h"

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/DeviceRegistry.h"
+#include "base/devices/DeviceRegistry.h"
 #include "base/tests/support/Wait.h"
-#include "engine/MediaManager.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/media/MediaManager.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/platform/LinuxAudioDevices.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "media/Renderer.h"

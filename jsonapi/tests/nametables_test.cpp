@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 
 namespace {
 

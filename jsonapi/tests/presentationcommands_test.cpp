@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/tests/support/Wait.h"
-#include "engine/ApplicationList.h"
-#include "engine/VorlixApplication.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/ApplicationList.h"
+#include "engine/core/VorlixApplication.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "engine/tests/support/SippUas.h"
 #include "jsonapi/CoreEventPumpJSON.h"

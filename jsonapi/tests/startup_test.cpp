@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/StartupCoreJSON.h"
 #include "jsonapi/VorlixCoreJSON.h"

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/Wait.h"
-#include "engine/VorlixCfg.h"
-#include "engine/VorlixCore.h"
+#include "engine/config/VorlixCfg.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/tests/support/EventLog.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/TempDir.h"
 

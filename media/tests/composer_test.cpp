@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniColor.h"
-#include "base/UniRef.h"
+#include "base/strings/UniColor.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "media/RendererVideoVCompSW.h"
 #include "media/VideoComposerDefaults.h"

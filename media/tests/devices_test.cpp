@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/DeviceChangeListener.h"
-#include "base/UniRef.h"
+#include "base/devices/DeviceChangeListener.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "media/AudioFormat.h"
@@ -19,7 +19,7 @@
 #include "media/MixerAudio.h"
 #include "media/Renderer.h"
 #include "media/VideoFormat.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 #include "media/tests/support/devices/TestDevices.h"
 
 namespace {

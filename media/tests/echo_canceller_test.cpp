@@ -10,7 +10,7 @@
 #include "../../base/tests/support/LogCapture.h"
 #include "../../base/tests/support/TempDir.h"
 #include "../../base/tests/support/Wait.h"
-#include "base/UniFile.h"
+#include "base/system/UniFile.h"
 #include "base/platform/OsInfo.h"
 #include "media/AECResetHandler.h"
 #include "media/EchoCanceller.h"

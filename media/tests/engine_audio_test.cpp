@@ -6,7 +6,7 @@
 #include "../../base/tests/support/LogCapture.h"
 #include "../../base/tests/support/Wait.h"
 #include "../../codec/tests/support/AudioProbe.h"
-#include "codec/AudioJitterBuffer.h"
+#include "codec/audio/AudioJitterBuffer.h"
 #include "media/EngineAudio.h"
 #include "media/EngineAudioLine.h"
 #include "media/tests/support/devices/TestDevices.h"

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/TempDir.h"
 #include "media/RendererVideoVCompSW.h"
 #include "media/VideoComposerSW.h"
-#include "media/picture/FrameRescaler.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameRescaler.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "net/tests/support/tls_support.h"
 
 using L = InternalRendererVCompLayout;

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string>
 
-#include "base/MemStream.h"
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "base/streams/MemStream.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
 #include "support/tls_support.h"
 
 using tls_test::TempDir;

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
+#include "base/strings/Base64.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/LogCapture.h"
-#include "net/AuthChallenge.h"
-#include "net/AuthSSPI.h"
+#include "net/auth/AuthChallenge.h"
+#include "net/auth/AuthSSPI.h"
 #include "support/ntlm_support.h"
 
 namespace {

@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
-#include "net/OpenSSLHelper.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "support/tls_support.h"
 
 using tls_test::OpenSSLProcess;

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
-#include "base/UniTime.h"
-#include "net/DNSClient.h"
-#include "net/DNSResourceRecord.h"
+#include "base/time/UniTime.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSResourceRecord.h"
 #include "support/dns_support.h"
 
 using dnstest::Query;

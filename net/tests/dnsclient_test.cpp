@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "base/UniRef.h"
-#include "net/DNSClient.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "base/core/UniRef.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 #include "support/dns_support.h"
 
 using dnstest::Query;

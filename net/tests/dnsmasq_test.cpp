@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/DNSClient.h"
-#include "net/DNSResourceRecord.h"
+#include "net/dns/DNSClient.h"
+#include "net/dns/DNSResourceRecord.h"
 #include "support/dns_support.h"
 
 namespace {

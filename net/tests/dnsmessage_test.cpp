@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/DNSMessage.h"
-#include "net/DNSResourceRecord.h"
+#include "base/core/UniRef.h"
+#include "net/dns/DNSMessage.h"
+#include "net/dns/DNSResourceRecord.h"
 #include "support/dns_support.h"
 
 using dnstest::Wire;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
-#include "net/DNSResourceRecord.h"
+#include "base/core/UniRef.h"
+#include "net/dns/DNSResourceRecord.h"
 
 namespace {
 

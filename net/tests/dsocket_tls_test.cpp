@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 #include "support/tls_support.h"
 
 namespace {

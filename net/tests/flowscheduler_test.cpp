@@ -11,14 +11,14 @@
 
 #include <dirent.h>
 
-#include "base/CPUInfo.h"
-#include "base/UniEvent.h"
-#include "base/UniThread.h"
+#include "base/system/CPUInfo.h"
+#include "base/events/UniEvent.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Threads.h"
-#include "net/FlListener.h"
-#include "net/FlManager.h"
-#include "net/FlNode.h"
+#include "net/forward/FlListener.h"
+#include "net/forward/FlManager.h"
+#include "net/forward/FlNode.h"
 
 namespace {
 

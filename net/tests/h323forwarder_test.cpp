@@ -1,4 +1,4 @@
-#include "net/H323Forwarder.h"
+#include "net/forward/H323Forwarder.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
-#include "net/HttpAction.h"
+#include "net/http/HttpAction.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "base/MemStream.h"
-#include "base/OSUtils.h"
-#include "net/AuthCertificate.h"
-#include "net/OpenSSLHelper.h"
+#include "base/streams/MemStream.h"
+#include "base/system/OSUtils.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "support/http_support.h"
 
 namespace {

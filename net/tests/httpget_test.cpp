@@ -1,4 +1,4 @@
-#include "net/HttpGet.h"
+#include "net/http/HttpGet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/OSUtils.h"
-#include "net/OpenSSLHelper.h"
+#include "base/system/OSUtils.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "support/http_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/HttpServer.h"
+#include "net/http/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/tests/support/Wait.h"
-#include "net/HttpRequestHead.h"
-#include "base/UniThread.h"
+#include "net/http/HttpRequestHead.h"
+#include "base/threads/UniThread.h"
 #include "support/fd_support.h"
 #include "support/tls_support.h"
 

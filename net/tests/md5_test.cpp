@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "net/Crc32.h"
-#include "net/MD5.h"
-#include "net/Rc4.h"
+#include "net/sockets/Crc32.h"
+#include "net/auth/MD5.h"
+#include "net/auth/Rc4.h"
 #include "support/ntlm_support.h"
 
 namespace {

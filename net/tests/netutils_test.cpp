@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
-#include "net/ICMPMonitorListener.h"
-#include "net/NetInterfaceArray.h"
-#include "net/NetUtils.h"
+#include "net/sockets/ICMPMonitorListener.h"
+#include "net/sockets/NetInterfaceArray.h"
+#include "net/sockets/NetUtils.h"
 #include "net/platform/NetPlatform.h"
 
 TEST(NetUtils, IPv4AddressSyntax) {

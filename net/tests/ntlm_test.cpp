@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
+#include "base/strings/Base64.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/LogCapture.h"
-#include "net/Crc32.h"
-#include "net/MD5.h"
-#include "net/MsNtlmCodec.h"
-#include "net/NtlmContext.h"
-#include "net/NtlmCrypto.h"
-#include "net/Rc4.h"
+#include "net/sockets/Crc32.h"
+#include "net/auth/MD5.h"
+#include "net/auth/MsNtlmCodec.h"
+#include "net/auth/NtlmContext.h"
+#include "net/auth/NtlmCrypto.h"
+#include "net/auth/Rc4.h"
 #include "support/ntlm_support.h"
 
 namespace {

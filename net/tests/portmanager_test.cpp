@@ -1,4 +1,4 @@
-#include "net/PortManager.h"
+#include "net/sockets/PortManager.h"
 
 #include <gtest/gtest.h>
 

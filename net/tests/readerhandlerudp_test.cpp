@@ -1,4 +1,4 @@
-#include "net/ReaderHandlerUDP.h"
+#include "net/sockets/ReaderHandlerUDP.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "net/AppStateProvider.h"
-#include "net/DSocketUDP.h"
+#include "net/sockets/AppStateProvider.h"
+#include "net/sockets/DSocketUDP.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/RFC2616Connection.h"
+#include "net/http/RFC2616Connection.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/ReaderDSocket.h"
-#include "net/WriterDSocket.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/sockets/ReaderDSocket.h"
+#include "net/sockets/WriterDSocket.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
-#include "net/RFC2616Connection.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/http/RFC2616Connection.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 

@@ -11,11 +11,11 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "net/HttpAction.h"
-#include "net/HttpServer.h"
-#include "net/SnmpElement.h"
-#include "net/SnmpHttpListener.h"
-#include "net/TrapSender.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpServer.h"
+#include "net/snmp/SnmpElement.h"
+#include "net/snmp/SnmpHttpListener.h"
+#include "net/snmp/TrapSender.h"
 
 namespace {
 

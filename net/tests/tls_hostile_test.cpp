@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Wait.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/HttpAction.h"
-#include "net/HttpGet.h"
-#include "net/RFC2616Connection.h"
-#include "net/TlsContextCache.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/HttpAction.h"
+#include "net/http/HttpGet.h"
+#include "net/http/RFC2616Connection.h"
+#include "net/tls/TlsContextCache.h"
 #include "net/tests/support/fd_support.h"
 #include "net/tests/support/tls_support.h"
 

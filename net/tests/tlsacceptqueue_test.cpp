@@ -2,7 +2,7 @@
 // bounded set under way at once, each with its deadline, none waiting on
 // another; our own client and server on loopback.
 
-#include "net/TlsAcceptQueue.h"
+#include "net/tls/TlsAcceptQueue.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
-#include "net/AuthCertificate.h"
-#include "net/AuthSSPI.h"
-#include "net/DSocketTCPClient.h"
-#include "net/DSocketTCPServer.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/auth/AuthSSPI.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/sockets/DSocketTCPServer.h"
 #include "support/tls_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/URI.h"
+#include "net/uri/URI.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/Url.h"
+#include "net/uri/Url.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "net/HttpActionResult.h"
+#include "net/http/HttpActionResult.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/DSocketWebSocket.h"
+#include "net/http/DSocketWebSocket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/DSocketTCPClient.h"
-#include "net/HttpServer.h"
+#include "net/sockets/DSocketTCPClient.h"
+#include "net/http/HttpServer.h"
 #include "support/tls_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "../../base/tests/support/LogCapture.h"
 #include "../../base/tests/support/Wait.h"
-#include "base/UniLogger.h"
-#include "base/UniRef.h"
+#include "base/logging/UniLogger.h"
+#include "base/core/UniRef.h"
 #include "rtp/PacketsQRTP.h"
 #include "rtp/RtpBytes.h"
 #include "rtp/RtpH264Utils.h"

@@ -1,12 +1,12 @@
 // H.261 / H.263 fmtp parameters to and from capabilities.
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sdp/SDPFieldA_fmtp.h"
 #include "sdp/SDPVideoFormatH26x.h"
 #include "sdp/tests/support/SdpLine.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 namespace {
 

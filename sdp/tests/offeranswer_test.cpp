@@ -14,9 +14,9 @@
 #include "rtp/RtpSession.h"
 #include "sdp/SDPFieldO.h"
 #include "sdp/tests/support/SdpCalls.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 
 using namespace sdptest;
 

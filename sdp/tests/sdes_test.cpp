@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
+#include "base/strings/Base64.h"
 #include "base/tests/support/LogCapture.h"
 #include "rtp/tests/support/DtlsMedium.h"
 #include "sdp/SDPFieldA_crypto.h"

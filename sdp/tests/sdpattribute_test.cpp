@@ -7,8 +7,8 @@
 #include "sdp/SDPFieldA_ssrc_range.h"
 #include "sdp/SDPFieldA_tcap.h"
 #include "sdp/tests/support/SdpLine.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
 
 TEST(SDPAttribute, FactoryPicksTheClassByNameIgnoringCase) {
     struct Case {

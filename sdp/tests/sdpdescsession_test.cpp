@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/SDPFieldA.h"

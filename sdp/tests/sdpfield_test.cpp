@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/UniRand.h"
-#include "base/UniRef.h"
+#include "base/system/UniRand.h"
+#include "base/core/UniRef.h"
 #include "sdp/SDPField.h"
 #include "sdp/SDPFieldB.h"
 #include "sdp/SDPFieldC.h"

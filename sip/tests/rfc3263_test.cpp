@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "net/DNSClient.h"
-#include "net/NetUtils.h"
+#include "net/dns/DNSClient.h"
+#include "net/sockets/NetUtils.h"
 #include "net/tests/support/dns_support.h"
 #include "sip/RFC3263.h"
 

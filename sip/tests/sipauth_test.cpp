@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
+#include "base/strings/Base64.h"
 #include "sip/SIPAuth.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPMethodMask.h"

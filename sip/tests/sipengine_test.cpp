@@ -15,7 +15,7 @@
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/TlcMediumSIP.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcMethodContext.h"
 #include "sip/tests/support/SipEngine.h"
 #include "sip/tests/support/SippScenario.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/UniRef.h"
-#include "net/NetUtils.h"
+#include "base/core/UniRef.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPHeader.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"

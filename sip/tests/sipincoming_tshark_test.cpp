@@ -14,7 +14,7 @@
 #include "sip/tests/support/SipEngine.h"
 #include "sip/tests/support/SippClient.h"
 #include "sip/tests/support/SippScenario.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcMethodContext.h"
 
 using namespace sip_test;
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "base/UniBody.h"
+#include "base/streams/UniBody.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/tests/support/SdpCalls.h"
 #include "sip/tests/support/SipStack.h"
 #include "sip/tests/support/SipText.h"
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 
 using namespace sip_test;
 

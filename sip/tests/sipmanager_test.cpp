@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "base/UniThread.h"
+#include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "net/DSocketTCPServer.h"
-#include "net/DSocketUDP.h"
+#include "net/sockets/DSocketTCPServer.h"
+#include "net/sockets/DSocketUDP.h"
 #include "sip/tests/support/SipStack.h"
 
 using namespace sip_test;

@@ -17,7 +17,7 @@
 #include "sip/TlcMediumSIP.h"
 #include "sip/tests/support/SipStack.h"
 #include "sip/tests/support/SipText.h"
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 
 using namespace sip_test;
 using sdptest::SdpCall;

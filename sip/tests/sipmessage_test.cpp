@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sdp/SDPDescSession.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"

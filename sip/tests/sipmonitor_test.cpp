@@ -21,7 +21,7 @@
 #include "sip/SIPRFC2616Connection.h"
 #include "sip/tests/support/Fixtures.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcCall.h"
+#include "telephony/call/TlcCall.h"
 
 using namespace sip_test;
 

@@ -15,7 +15,7 @@
 #include "sdp/tests/support/SdpCalls.h"
 #include "sip/tests/support/SipStack.h"
 #include "sip/tests/support/SipText.h"
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 
 using namespace sip_test;
 

@@ -28,12 +28,17 @@
 #include "sip/tests/support/SipRegistrar.h"
 #include "sip/tests/support/SippScenario.h"
 #include "sip/tests/support/Text2Pcap.h"
-#include "telephony/TlcMethodContext.h"
+#include "telephony/call/TlcMethodContext.h"
 
 using namespace sip_test;
 
 namespace {
 
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 // The engine, recording what its endpoint listener hears: registration
 // states, instant messages and subscription changes.
@@ -333,6 +338,10 @@ TEST_F(SippPresence, PresenceSubscriptionWithSippAsNotifier) {
             sip->setDialog(dialog.get());
             EXPECT_EQ(testing::internal::GetCapturedStdout(),
                       "ERROR: TlcSubscriptionSIP::setSIPDialog() has been called multiple times.\n");
+            // The 200 to sipp's NOTIFY goes out once the NOTIFY was heard
+            // here: sipp must have it before the unsubscription.
+            ASSERT_TRUE(waitFor([&] { return occurrences(messages(), "CSeq: 1 NOTIFY") >= 2; }, 10000))
+                << messages();
             engine->endpoint.unsubscribe(remote, "presence", 0);
             ASSERT_TRUE(engine->waitHeard("sub:terminated:unsubscribed:open:")) << engine->dump();
         } else {

@@ -25,7 +25,7 @@
 #include "sip/TlcGatekeeperRegistrationRequestSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
 #include "sip/tests/support/FakeManager.h"
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcGatekeeper.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcRegClientLocalSIP.h"
 #include "sip/TlcSubscriptionSIP.h"

@@ -35,7 +35,7 @@
 #include "sip/TlcRegClientRemoteSIP.h"
 #include "sip/tests/support/FakeManager.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcGatekeeper.h"
 
 using namespace sip_test;
 

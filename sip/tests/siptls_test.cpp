@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "net/AuthCertificate.h"
-#include "net/OpenSSLHelper.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "net/tests/support/dns_support.h"
 #include "net/tests/support/http_support.h"
 #include "net/tests/support/sipp_support.h"

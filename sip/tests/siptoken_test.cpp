@@ -9,14 +9,14 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "net/NetUtils.h"
+#include "net/sockets/NetUtils.h"
 #include "rtp/RtpSession.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcMediumSIP.h"
 #include "sip/tests/support/SipCalls.h"
 #include "sip/tests/support/SipText.h"
-#include "telephony/H239Handler.h"
-#include "telephony/H239Message.h"
+#include "telephony/h239/H239Handler.h"
+#include "telephony/h239/H239Message.h"
 
 using namespace sip_test;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "net/OpenSSLHelper.h"
+#include "net/tls/OpenSSLHelper.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/tests/support/SipEngine.h"
 

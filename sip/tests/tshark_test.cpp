@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"
 #include "sdp/SDPDescSession.h"

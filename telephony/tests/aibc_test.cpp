@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/tests/support/TestPorts.h"
-#include "base/Measure.h"
-#include "base/MeasureRepo.h"
-#include "base/UniRef.h"
-#include "base/UniVector.h"
+#include "base/measure/Measure.h"
+#include "base/measure/MeasureRepo.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniVector.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Shell.h"
 #include "base/tests/support/TempDir.h"
@@ -28,8 +28,8 @@
 #include "rtp/RtpSessionDSocket.h"
 #include "rtp/tests/support/PeerAddress.h"
 #include "rtp/tests/support/RtpSamples.h"
-#include "telephony/AIBC_Connections2.h"
-#include "telephony/TlcMedium.h"
+#include "telephony/zones/AIBC_Connections2.h"
+#include "telephony/call/TlcMedium.h"
 #include "telephony/tests/support/TestMedia.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 
 TEST(TlcAlias, TypeNames) {
     struct Row {

@@ -106,10 +106,12 @@ TEST_F(CallTest, OutgoingCallRunsToIdleAndIsDisposed) {
     EXPECT_TRUE(waitFor([&] { return c->getListener() == nullptr; }));  // forgotten after onIdle
 
     // The call's thread ends and the endpoint lets the call go; the
-    // listener still holds it, which the endpoint reports (with whatever
-    // other thread still holds it a moment at that instant).
+    // listener still holds it, which the endpoint reports. The count it
+    // prints may include a reference another thread is just letting go, so
+    // only the report itself is certain.
     ASSERT_TRUE(waitFor([&] { return ep->getCallCount() == 0; }));
     ASSERT_TRUE(waitFor([&] { return logs.count("not destroyed by disposeCall. RefCount: ") == 1; })) << logs.all();
+    EXPECT_TRUE(waitFor([&] { return c->getRefCount() == 1; })) << c->getRefCount();  // the listener's
     EXPECT_EQ(TestCall::destroyed().load(), destroyedBefore);
     // The endpoint logs before it lets its own reference go, so the last
     // release may still be on its way.
@@ -181,7 +183,8 @@ TEST_F(CallTest, IdleFromConnectedLogsBothWarnings) {
     EXPECT_EQ(waitHeard(0, 4), "dialTone:0 connected:2 disconnected:4:gone idle:4");
     EXPECT_EQ(logs.count("Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_DISCONNECTED."), 1);
     EXPECT_EQ(logs.count("Reached CALLSTATE_IDLE before CALLSTATE_DISCONNECT. Entering CALLSTATE_IDLE."), 1);
-    EXPECT_EQ(c->getState(), TlcCall::CALLSTATE_IDLE);
+    // Other threads see the state once the listener has heard it.
+    EXPECT_TRUE(waitFor([&] { return c->getState() == TlcCall::CALLSTATE_IDLE; }));
     EXPECT_EQ(c->getStateMode(), 4);
     EXPECT_FALSE(c->isKeepAliveActive());
 }

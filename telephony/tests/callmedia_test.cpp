@@ -6,7 +6,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "telephony/CapDescriptors.h"
+#include "telephony/capabilities/CapDescriptors.h"
 #include "telephony/tests/support/TestMedia.h"
 
 using namespace tlctest;

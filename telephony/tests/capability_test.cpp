@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "base/tests/support/TempDir.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/CapabilityControl.h"
-#include "telephony/CapabilityData.h"
-#include "telephony/CapabilityMultiplexH223.h"
-#include "telephony/CapabilityUserInput.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoVP8.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityControl.h"
+#include "telephony/capabilities/CapabilityData.h"
+#include "telephony/capabilities/CapabilityMultiplexH223.h"
+#include "telephony/capabilities/CapabilityUserInput.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoVP8.h"
 #include "telephony/tests/support/CapabilityTestUtil.h"
 
 namespace {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "telephony/CapabilityAudioAMR.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG722.h"
-#include "telephony/CapabilityAudioG7221.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG7231.h"
-#include "telephony/CapabilityAudioG728.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/CapabilityAudioOpus.h"
+#include "telephony/capabilities/CapabilityAudioAMR.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG722.h"
+#include "telephony/capabilities/CapabilityAudioG7221.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG7231.h"
+#include "telephony/capabilities/CapabilityAudioG728.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityAudioOpus.h"
 #include "telephony/tests/support/CapabilityTestUtil.h"
 
 namespace {

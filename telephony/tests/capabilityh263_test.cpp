@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "telephony/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
 #include "telephony/tests/support/CapabilityTestUtil.h"
 
 using H263 = CapabilityVideoH263;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 #include "telephony/tests/support/CapabilityTestUtil.h"
 
 using H264 = CapabilityVideoH264;

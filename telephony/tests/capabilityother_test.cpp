@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "telephony/CapabilityControl.h"
-#include "telephony/CapabilityData.h"
-#include "telephony/CapabilityMultiplexH223.h"
-#include "telephony/CapabilityMultiplexH2250.h"
-#include "telephony/CapabilityUserInput.h"
+#include "telephony/capabilities/CapabilityControl.h"
+#include "telephony/capabilities/CapabilityData.h"
+#include "telephony/capabilities/CapabilityMultiplexH223.h"
+#include "telephony/capabilities/CapabilityMultiplexH2250.h"
+#include "telephony/capabilities/CapabilityUserInput.h"
 #include "telephony/tests/support/CapabilityTestUtil.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <climits>
 #include <string>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "telephony/CapabilityVideo.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoRtVideo.h"
-#include "telephony/CapabilityVideoVP8.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "telephony/capabilities/CapabilityVideo.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoRtVideo.h"
+#include "telephony/capabilities/CapabilityVideoVP8.h"
 #include "telephony/tests/support/CapabilityTestUtil.h"
 
 namespace {

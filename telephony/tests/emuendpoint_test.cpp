@@ -6,10 +6,10 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "codec/ZIDFormat.h"
+#include "codec/zid/ZIDFormat.h"
 #include "rtp/RtpSession.h"
-#include "telephony/TlcCallEmu.h"
-#include "telephony/TlcMediumEmu.h"
+#include "telephony/emu/TlcCallEmu.h"
+#include "telephony/emu/TlcMediumEmu.h"
 #include "telephony/tests/support/EmuFixtures.h"
 
 using namespace emutest;

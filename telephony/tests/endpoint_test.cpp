@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniLogLimiter.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Threads.h"
 #include "base/tests/support/Wait.h"
-#include "net/AuthCertificate.h"
-#include "net/DSocketUDP.h"
+#include "net/auth/AuthCertificate.h"
+#include "net/sockets/DSocketUDP.h"
 #include "rtp/RtpEndpoint.h"
-#include "telephony/TlcGatekeeper.h"
-#include "telephony/TlcInstantMsg.h"
-#include "telephony/TlcSocketFactory.h"
+#include "telephony/call/TlcGatekeeper.h"
+#include "telephony/call/TlcInstantMsg.h"
+#include "telephony/call/TlcSocketFactory.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 using namespace tlctest;

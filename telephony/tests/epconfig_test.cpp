@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 
 TEST(TlcEpConfig, Defaults) {
     TlcEpConfig c;

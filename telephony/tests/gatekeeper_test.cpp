@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "base/UniTimer.h"
+#include "base/threads/UniTimer.h"
 #include "base/tests/support/LogCapture.h"
-#include "telephony/TlcGatekeeper.h"
+#include "telephony/call/TlcGatekeeper.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 using namespace tlctest;

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "base/UniMath.h"
+#include "base/system/UniMath.h"
 #include "base/tests/support/LogCapture.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/H224Handler.h"
+#include "telephony/h224/H224Handler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/tests/support/LogCapture.h"
-#include "telephony/H239Handler.h"
+#include "telephony/h239/H239Handler.h"
 #include "telephony/tests/support/TestMedia.h"
 
 using namespace tlctest;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "telephony/H281ExtraCapabilities.h"
-#include "telephony/H281Handler.h"
+#include "telephony/h224/H281ExtraCapabilities.h"
+#include "telephony/h224/H281Handler.h"
 
 namespace {
 

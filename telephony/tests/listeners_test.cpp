@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/UniRef.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcSubscription.h"
+#include "base/core/UniRef.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace {
 

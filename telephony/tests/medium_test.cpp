@@ -10,7 +10,7 @@
 #include "base/tests/support/Wait.h"
 #include "rtp/RtpSession.h"
 #include "rtp/tests/support/RtpSamples.h"
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/call/TlcMediumUdp.h"
 #include "telephony/tests/support/TestMedia.h"
 
 using namespace tlctest;
@@ -167,7 +167,8 @@ TEST(TlcMedium, RtcpFeedbackTravelsBetweenTwoCalls) {
     // Before the first statistics the sender's packet rate counts as 0.
     EXPECT_EQ(b->getLastRequestedBitrate(), 300000);
     EXPECT_TRUE(hasEvent(lb.events, "maxOut:300000"));
-    EXPECT_EQ(a->getLastRxRequest(), 300000);
+    // The asking side records its request once the packet went out.
+    EXPECT_TRUE(waitFor([&] { return a->getLastRxRequest() == 300000; }));
     EXPECT_EQ(countOf(a->actions, "bitrate:300000"), 0);
     EXPECT_GT(log.count("Requested change bitrate to 300000 bps using RTCP-TMMBR."), 0);
     b->setListener(nullptr);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "telephony/CapSet.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG722.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcNegotiableState.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG722.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcNegotiableState.h"
 
 TEST(TlcNegotiableCallState, MergeAndText) {
     TlcNegotiableCallState pending;

@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "telephony/CapabilityAudioG711.h"
-#include "telephony/CapabilityAudioG7221C.h"
-#include "telephony/CapabilityAudioG7231.h"
-#include "telephony/CapabilityAudioG722.h"
-#include "telephony/CapabilityAudioG729.h"
-#include "telephony/CapabilityData.h"
-#include "telephony/CapabilityVideoH261.h"
-#include "telephony/CapabilityVideoH263.h"
-#include "telephony/CapabilityVideoH264.h"
-#include "telephony/Negotiator.h"
-#include "telephony/TlcEndpoint.h"
+#include "telephony/capabilities/CapabilityAudioG711.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG7231.h"
+#include "telephony/capabilities/CapabilityAudioG722.h"
+#include "telephony/capabilities/CapabilityAudioG729.h"
+#include "telephony/capabilities/CapabilityData.h"
+#include "telephony/capabilities/CapabilityVideoH261.h"
+#include "telephony/capabilities/CapabilityVideoH263.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
+#include "telephony/capabilities/Negotiator.h"
+#include "telephony/call/TlcEndpoint.h"
 #include "telephony/tests/support/CapabilityTestUtil.h"
 
 namespace {

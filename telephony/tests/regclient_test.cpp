@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/EvEvent.h"
-#include "base/UniRef.h"
+#include "base/events/EvEvent.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Wait.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "base/tests/support/TestPorts.h"
 #include "net/tests/support/tls_support.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/RFC2833Handler.h"
+#include "telephony/call/RFC2833Handler.h"
 #include "telephony/tests/support/PcapUdp.h"
 #include "telephony/tests/support/ToneInputs.h"
 

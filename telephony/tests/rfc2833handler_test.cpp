@@ -8,7 +8,7 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/RFC2833Handler.h"
+#include "telephony/call/RFC2833Handler.h"
 #include "telephony/tests/support/ToneInputs.h"
 
 namespace {

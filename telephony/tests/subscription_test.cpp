@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "telephony/tests/support/TestProtocol.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "telephony/ZEZAHandler.h"
+#include "base/core/UniRef.h"
+#include "telephony/zones/ZEZAHandler.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace {

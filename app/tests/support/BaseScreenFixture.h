@@ -10,9 +10,9 @@
 #include "ios/platform/ui/Localization.h"
 #include "ios/platform/ui/UIAlertView.h"
 #include "ios/platform/ui/UINavigationController.h"
-#include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 
 // The application delegate as the screens ask it: its navigation
 // controller and window.
@@ -28,8 +28,9 @@ public:
 // for a tablet): the application's navigation controller with a sign-in
 // stand-in as its root, the controller of CoreFixture (its notifications on
 // the default centre, where the screens listen) as the screens' controller,
-// the project's resources, the virtual clock.
-class BaseScreenFixture : public CoreFixture {
+// the project's resources, the virtual clock; renders kept as PNGs
+// (ScreenProbe).
+class BaseScreenFixture : public CoreFixture, protected ScreenProbe {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
@@ -85,6 +86,12 @@ protected:
         nav->pushViewController(screen, false);
         loop.runUntilIdle();
         return screen;
+    }
+
+    // The window as drawn at the screen's scale (or the one given), kept as
+    // screen-renders/<name>.png.
+    std::shared_ptr<UIImage> render(const std::string& name, double scale = 0) {
+        return renderWindow(*window, "screen-renders", name, scale);
     }
 
     std::shared_ptr<UIAlertView> onlyAlert() {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/platform/AppValue.h"
-#include "ios/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixCoreSDK.h"
 
 // An SDK object that records what the application sends and lets the test
 // play the engine's responses and events to the registered listener.

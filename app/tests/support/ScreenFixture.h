@@ -2,9 +2,7 @@
 
 // A screen of the application on a phone or tablet: the controller of
 // CoreFixture, a key window on its virtual main loop, a finger on it, and
-// renders kept as PNGs beside the test.
-#include <cstdio>
-#include <filesystem>
+// renders kept as PNGs beside the test (ScreenProbe).
 #include <memory>
 #include <string>
 
@@ -18,12 +16,12 @@
 #include "ios/platform/ui/UIImage.h"
 #include "ios/platform/ui/UIKeyboard.h"
 #include "ios/platform/ui/UINavigationController.h"
-#include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 
-class ScreenFixture : public CoreFixture {
+class ScreenFixture : public CoreFixture, protected ScreenProbe {
 protected:
     static constexpr const char* kPhone = "iPhone5,2";
     static constexpr const char* kTablet = "iPad3,4";
@@ -101,31 +99,8 @@ protected:
         return alerts.size() > alertsBefore ? alerts.back().message : std::string();
     }
 
-    // The window as drawn at the screen's scale, kept as <name>.png.
-    std::shared_ptr<UIImage> render(const std::string& name) {
-        window->layoutIfNeeded();
-        UIRenderer renderer(window.get(), Application::shared().screenScale());
-        auto image = renderer.image();
-        std::filesystem::create_directories("screen-renders");
-        if (image) image->writePNG("screen-renders/" + name + ".png");
-        return image;
-    }
-    static uint32_t at(const std::shared_ptr<UIImage>& image, double x, double y) {
-        const double s = image->scale();
-        return image->pixelRGBA(static_cast<int>(x * s), static_cast<int>(y * s));
-    }
-    // Each channel within tolerance of the expected 0xRRGGBBAA's colour.
-    static ::testing::AssertionResult near(uint32_t rgba, uint32_t expected, int tolerance = 12) {
-        for (int shift : {24, 16, 8}) {
-            const int got = (rgba >> shift) & 0xff, want = (expected >> shift) & 0xff;
-            if (got - want > tolerance || want - got > tolerance) {
-                char text[64];
-                std::snprintf(text, sizeof text, "pixel %06x, expected %06x", rgba >> 8, expected >> 8);
-                return ::testing::AssertionFailure() << text;
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
+    // The window as drawn, kept as screen-renders/<name>.png.
+    std::shared_ptr<UIImage> render(const std::string& name) { return renderWindow(*window, "screen-renders", name); }
 
     size_t alertsBefore = 0;
     std::shared_ptr<UIWindow> window;

@@ -4,11 +4,10 @@
 // fake call handler and a store in memory, the standard defaults emptied,
 // the project's resources, and a phone or tablet window on the virtual
 // main loop whose root is the application's navigation controller over a
-// plain first screen. A finger on the window; renders kept as PNGs.
+// plain first screen. A finger on the window; renders kept as PNGs
+// (ScreenProbe).
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,12 +24,12 @@
 #include "ios/platform/ui/UIAlertView.h"
 #include "ios/platform/ui/UIImage.h"
 #include "ios/platform/ui/UINavigationController.h"
-#include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UITouchInjector.h"
 #include "ios/platform/ui/UIWindow.h"
 #include "ios/platform/ui/UserInterface.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 
-class SignedInScreenFixture : public ::testing::Test {
+class SignedInScreenFixture : public ::testing::Test, protected ScreenProbe {
 public:
     static constexpr const char* kPhone = "iPhone6,1";
     static constexpr const char* kTablet = "iPad3,4";
@@ -120,32 +119,8 @@ protected:
         if (window) window->layoutIfNeeded();
     }
 
-    // The window as drawn at the screen's scale; kept as
-    // screen-renders/<name>.png in the test's working folder.
-    std::shared_ptr<UIImage> render(const std::string& name) {
-        window->layoutIfNeeded();
-        UIRenderer renderer(window.get(), Application::shared().screenScale());
-        auto image = renderer.image();
-        std::filesystem::create_directories("screen-renders");
-        if (image) image->writePNG("screen-renders/" + name + ".png");
-        return image;
-    }
-    static uint32_t at(const std::shared_ptr<UIImage>& image, double x, double y) {
-        const double s = image->scale();
-        return image->pixelRGBA(static_cast<int>(x * s), static_cast<int>(y * s));
-    }
-    // Each channel within tolerance of 0xRRGGBB.
-    static ::testing::AssertionResult near(uint32_t rgba, uint32_t expected, int tolerance = 6) {
-        for (int shift : {24, 16, 8}) {
-            const int got = (rgba >> shift) & 0xff, want = (expected >> (shift - 8)) & 0xff;
-            if (got - want > tolerance || want - got > tolerance) {
-                char text[64];
-                std::snprintf(text, sizeof text, "pixel %06x, expected %06x", rgba >> 8, expected);
-                return ::testing::AssertionFailure() << text;
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
+    // The window as drawn, kept as screen-renders/<name>.png.
+    std::shared_ptr<UIImage> render(const std::string& name) { return renderWindow(*window, "screen-renders", name); }
 
     MainLoop loop{MainLoop::Clock::VIRTUAL};
     std::shared_ptr<UIWindow> window;

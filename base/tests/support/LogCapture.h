@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniAppender.h"
-#include "base/UniLogger.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
 
 // Appender that keeps every line it is given, for tests.
 class CaptureAppender : public UniAppender {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "codec/DecoderBitReader.h"
-#include "codec/DecoderH261QZ.h"
-#include "codec/EncoderH261QZ.h"
-#include "codec/EncoderListener.h"
-#include "codec/H261Tables.h"
-#include "base/BitWriter.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "base/core/UniRef.h"
+#include "codec/video/DecoderBitReader.h"
+#include "codec/h261/DecoderH261QZ.h"
+#include "codec/h261/EncoderH261QZ.h"
+#include "codec/video/EncoderListener.h"
+#include "codec/h261/H261Tables.h"
+#include "base/streams/BitWriter.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 // Helpers of the H.261 tests: files, PSNR and decoding a whole stream.
 namespace h261_test {

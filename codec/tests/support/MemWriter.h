@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ByteStream.h"
+#include "base/streams/ByteStream.h"
 
 // A Writer that keeps everything written to it (an encoder's raw stream).
 class MemWriter : public Writer {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec/DecoderVideoH264.h"
+#include "codec/h264/DecoderVideoH264.h"
 
 // The least an H.264 decoder must fill in, with the FFmpeg decoder's limits;
 // it never has a picture.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/G7221FrameCore.h"
+#include "codec/audio/G7221FrameCore.h"
 
 // A stand-in coding core whose frames are decidable: word 0 is a marker
 // with the region count (0x7A00 | regions), word 1 a frame counter, the

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <utility>
 
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 #include "h264_streams.h"
 
 namespace h264_test {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../../../media/picture/tests/support/Pictures.h"
-#include "codec/X264Coder.h"
+#include "../../../codec/picture/tests/support/Pictures.h"
+#include "codec/h264/X264Coder.h"
 
 // Pictures and H.264 streams made in the test itself, for the coder tests
 // (psnr comes with the picture tests' helpers).

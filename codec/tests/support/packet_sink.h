@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "codec/EncoderListener.h"
+#include "codec/video/EncoderListener.h"
 
 namespace h264_test {
 

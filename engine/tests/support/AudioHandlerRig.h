@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "codec/tests/support/TestG7221Core.h"
-#include "engine/MediumHandlerA.h"
-#include "engine/MediumHandlerADevices.h"
+#include "engine/media/MediumHandlerA.h"
+#include "engine/media/MediumHandlerADevices.h"
 #include "engine/tests/support/MediumRig.h"
-#include "telephony/CapabilityAudioG7221C.h"
+#include "telephony/capabilities/CapabilityAudioG7221C.h"
 
 // Keeps the PCM a capture device dispatches.
 class PcmKeeper : public ListenerCapturer {
@@ -51,6 +51,7 @@ struct AudioHandlerRig {
     bool ok() { return rig.ok; }
     MediumHandlerA* make() {
         handler = UniRef<MediumHandlerA>(new MediumHandlerA(rig.medium.get()));
+        handler->start();
         return handler.get();
     }
     // Lines of the handler's log that contain part.

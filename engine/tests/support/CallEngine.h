@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/Wait.h"
-#include "engine/CallHandler.h"
-#include "engine/EndpointHandler.h"
-#include "engine/LinesManager.h"
-#include "engine/VorlixCfg.h"
+#include "engine/calls/CallHandler.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/calls/LinesManager.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/CoreApp.h"
 #include "telephony/tests/support/TestProtocol.h"
 
@@ -170,9 +170,15 @@ public:
         return waitIdle();
     }
     // An incoming call on the endpoint, offered as a peer's INVITE would.
+    // Without a dialog holding it, a refused call may end and go on the
+    // endpoint's threads at once: it is told through the endpoint's list,
+    // while still listed. The pointer answered is only for comparing then.
     TlcCall* incoming(TlcCall* replaced = nullptr) {
         TlcCall* c = endpoint()->onIncomingCall(nullptr, replaced);
-        if (c) c->postStateChanged(TlcCall::CALLSTATE_OFFERING, TlcCall::CALLSTATEMODE_OFFERING_INVITE, "");
+        if (!c) return nullptr;
+        for (const UniRef<TlcCall>& listed : endpoint()->getCalls())
+            if (listed.get() == c)
+                listed->postStateChanged(TlcCall::CALLSTATE_OFFERING, TlcCall::CALLSTATEMODE_OFFERING_INVITE, "");
         return c;
     }
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "base/UniConfig.h"
-#include "base/UniConfigSections.h"
+#include "base/config/UniConfig.h"
+#include "base/config/UniConfigSections.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCfg.h"
+#include "engine/config/VorlixCfg.h"
 #include "engine/tests/support/EngineRoot.h"
 
 // A configuration store over a fresh root, with the engine's folders and an

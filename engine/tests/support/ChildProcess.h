@@ -100,6 +100,11 @@ public:
             std::unique_lock<std::mutex> g(m_mutex);
             m_cond.wait_for(g, std::chrono::milliseconds(20), [&] { return m_eof; });
         }
+        // What the child wrote last may still be in the pipe: output() holds
+        // it all once the reader saw the end (bounded: a process the child
+        // left behind may keep the pipe open).
+        std::unique_lock<std::mutex> g(m_mutex);
+        m_cond.wait_for(g, std::chrono::milliseconds(2000), [&] { return m_eof; });
         return m_status;
     }
     pid_t pid() const { return m_pid; }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/tests/support/TempDir.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 #include "net/tests/support/tls_support.h"
 
 // Composed pictures written as PNG through ffmpeg and probed

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/ArcHandler.h"
-#include "base/UniRef.h"
+#include "base/streams/ArcHandler.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
-#include "engine/EndpointHandler.h"
-#include "engine/JsonLineApplication.h"
-#include "engine/VorlixCore.h"
+#include "engine/calls/EndpointHandler.h"
+#include "engine/core/JsonLineApplication.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 
 // Writes the runtime root's product file ("key = value" lines).

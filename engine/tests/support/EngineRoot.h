@@ -5,9 +5,9 @@
 
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/TempDir.h"
-#include "engine/VorlixCfgParams.h"
-#include "engine/VorlixCore.h"
-#include "engine/VorlixCoreEv.h"
+#include "engine/config/VorlixCfgParams.h"
+#include "engine/core/VorlixCore.h"
+#include "engine/core/VorlixCoreEv.h"
 #include "engine/platform/ProductInfo.h"
 
 // A fresh runtime root for one test: every engine folder lies below it,

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
-#include "engine/EndpointHandler.h"
+#include "engine/calls/EndpointHandler.h"
 #include "engine/tests/support/CallEngine.h"
-#include "telephony/TlcRegClient.h"
+#include "telephony/call/TlcRegClient.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 // Whether the inbox holds what (after its first items), waited for.

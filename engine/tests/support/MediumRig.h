@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/tests/support/Wait.h"
-#include "engine/CallHandler.h"
+#include "engine/calls/CallHandler.h"
 #include "engine/tests/support/CallEngine.h"
 #include "rtp/PacketRtp.h"
 #include "telephony/tests/support/TestMedia.h"

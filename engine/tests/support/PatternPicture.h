@@ -14,7 +14,7 @@
 
 #include "engine/platform/LinuxVideoDevices.h"
 #include "engine/tests/support/TextFile.h"
-#include "media/picture/PixelFormat.h"
+#include "codec/picture/PixelFormat.h"
 
 // One I420 frame of a YUV4MPEG2 file (the engine's snapshots, ffmpeg's
 // output): the first frame, or the last one with last set.

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "media/picture/FrameProducer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/FrameProducer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 // A line frame source for the stage tests: one still test pattern of its
 // size (gradients, bars and a checker board, so scaling and coding errors

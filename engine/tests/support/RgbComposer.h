@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "media/RendererVideoVComp.h"
 #include "media/VideoComposer.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 // A composer whose streams want RGB32 and remember the last picture.
 class RgbStream : public RendererVideoVComp {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "engine/VideoDecoder.h"
+#include "base/core/UniRef.h"
+#include "engine/video/VideoDecoder.h"
 #include "rtp/PacketsQRTP.h"
 
 // Hand-built RTP packets for the decoding stage's tests and fuzz harness.

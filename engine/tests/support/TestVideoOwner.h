@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
-#include "engine/VideoStageOwner.h"
+#include "base/core/UniRef.h"
+#include "engine/video/VideoStageOwner.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/Capability.h"
+#include "telephony/capabilities/Capability.h"
 
 // A video medium handler stand-in for the stage tests: it numbers the sent
 // packets like the real medium send (sequence from 1) and keeps copies of

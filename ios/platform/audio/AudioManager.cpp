@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "base/UniLogger.h"
-#include "base/UniMutex.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/logging/UniLogger.h"
+#include "base/threads/UniMutex.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/audio/AudioSession.h"
 

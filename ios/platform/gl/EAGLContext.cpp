@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/UniLogger.h"
+#include "base/logging/UniLogger.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/gl/CAEAGLLayer.h"
 

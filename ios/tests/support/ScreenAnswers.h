@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ios/ComposerGeometry.h"
+#include "ios/composer/ComposerGeometry.h"
 
 // What the in-call screen answers the composer: an orientation, whether
 // the PiP is shown and its frame (the other pictures shown).

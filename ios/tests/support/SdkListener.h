@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ios/VorlixCoreSDK.h"
+#include "ios/sdk/VorlixCoreSDK.h"
 
 // An application listener that keeps every delivery as "name envelope".
 class SdkListener : public VorlixCoreSDKListener {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/LogCapture.h"
 #include "ios/platform/gl/tests/support/GLTest.h"
 #include "ios/video/BufferedTexture.h"
 #include "ios/video/I420_Texture.h"
 #include "ios/video/tests/support/PlaneProbe.h"
-#include "media/picture/PixelFormat.h"
-#include "media/picture/UniImgBuffer.h"
+#include "codec/picture/PixelFormat.h"
+#include "codec/picture/UniImgBuffer.h"
 
 namespace {
 

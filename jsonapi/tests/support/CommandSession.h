@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/VorlixCore.h"
+#include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
 #include "jsonapi/VorlixCoreJSON.h"
 

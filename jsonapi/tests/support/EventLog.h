@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
+#include "base/json/JSON.h"
 #include "base/tests/support/Wait.h"
 #include "jsonapi/VorlixCoreJSON.h"
 #include "jsonapi/tests/support/RecordingListener.h"

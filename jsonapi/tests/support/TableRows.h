@@ -3,9 +3,9 @@
 #include <functional>
 #include <utility>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniTable.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/containers/UniTable.h"
 #include "jsonapi/CoreTableHandler.h"
 
 // A list handler over a table the caller fills, for running the list query

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Base64.h"
-#include "base/UniStr.h"
+#include "base/strings/Base64.h"
+#include "base/strings/UniStr.h"
 
 // Helpers for the NTLM tests and those of its digests: bytes as lower-case
 // hex and back, little-endian fields of NTLM messages, ASCII as UTF-16LE,

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "net/DSocketTCPServer.h"
+#include "net/sockets/DSocketTCPServer.h"
 #include "net/tests/support/tls_support.h"
 
 // Drives sipp's built-in client scenario against a loopback server whose

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/tests/support/TestPorts.h"
-#include "base/UniRef.h"
-#include "net/AuthCertificate.h"
+#include "base/core/UniRef.h"
+#include "net/auth/AuthCertificate.h"
 #include "rtp/DtlsNegotiator.h"
 #include "rtp/PacketRtp.h"
 #include "rtp/RtpEndpoint.h"

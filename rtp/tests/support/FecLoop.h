@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/UniTime.h"
+#include "base/time/UniTime.h"
 #include "base/tests/support/Wait.h"
 #include "rtp/PacketRtcpAPP.h"
 #include "rtp/PacketRtcpFB_VAVA.h"

@@ -13,16 +13,16 @@
 #include <memory>
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
-#include "net/AuthCertificate.h"
+#include "net/auth/AuthCertificate.h"
 #include "sdp/SDPDescSession.h"
 #include "sdp/TlcCallSDP.h"
 #include "sdp/TlcMediumSDP.h"
-#include "telephony/CapSet.h"
-#include "telephony/Capability.h"
-#include "telephony/CapabilityVideoH264.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
+#include "telephony/capabilities/CapabilityVideoH264.h"
 #include "telephony/tests/support/TestMedia.h"
 #include "telephony/tests/support/TestProtocol.h"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sdp/SDPField.h"
 
 // A line made by the factory from "x=value" and parsed, as the session

@@ -7,7 +7,7 @@
 
 #include "base/tests/support/Inbox.h"
 #include "sdp/tests/support/SdpCalls.h"
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 
 namespace sip_test {
 

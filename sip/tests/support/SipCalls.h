@@ -24,7 +24,7 @@
 #include "sip/SIPTransaction.h"
 #include "sip/TlcCallSIP.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace sip_test {

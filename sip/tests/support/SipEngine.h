@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
 #include "sdp/tests/support/SdpCalls.h"
@@ -22,7 +22,7 @@
 #include "sip/TlcCallSIP.h"
 #include "sip/TlcEndpointSIP.h"
 #include "sip/tests/support/SipStack.h"
-#include "telephony/TlcAlias.h"
+#include "telephony/call/TlcAlias.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace sip_test {

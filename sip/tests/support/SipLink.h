@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/tests/support/Inbox.h"
-#include "net/DSocketConnectionListener.h"
-#include "net/RFC2616Connection.h"
+#include "net/sockets/DSocketConnectionListener.h"
+#include "net/http/RFC2616Connection.h"
 #include "sip/SIPRFC2616Connection.h"
 
 class DSocketTCPClient;

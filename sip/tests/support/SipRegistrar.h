@@ -14,7 +14,7 @@
 
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
-#include "telephony/TlcListeners.h"
+#include "telephony/call/TlcListeners.h"
 
 namespace sip_test {
 

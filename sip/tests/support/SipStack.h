@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "sdp/TlcCallSDP.h"
 #include "sip/SIPAuth.h"
@@ -36,10 +36,29 @@
 #include "sip/SIPResponse.h"
 #include "sip/SIPTransaction.h"
 #include "sip/TlcRegClientLocalSIP.h"
-#include "telephony/TlcEpConfig.h"
+#include "telephony/call/TlcEpConfig.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace sip_test {
+
+// A callback the test may replace while another thread calls it.
+template <class Signature>
+class SharedHook {
+public:
+    SharedHook& operator=(std::function<Signature> f) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_f = std::move(f);
+        return *this;
+    }
+    std::function<Signature> get() const {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_f;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::function<Signature> m_f;
+};
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
@@ -145,8 +164,8 @@ public:
     void processIncomingInvite(SIPTransaction*, SIPDialog* dialog, SIPRequest* invite) override {
         ++invites;
         if (!dialog) return;
-        if (onInvite) {
-            onInvite(dialog, invite);
+        if (const auto hook = onInvite.get()) {
+            hook(dialog, invite);
             return;
         }
         if (ring) answer(dialog, invite, 180);
@@ -163,8 +182,9 @@ public:
     // Client side: dialogs for our INVITEs, owned by owner (may be null).
     std::atomic<bool> uacDialogs{false};
     TlcCallSDP* owner = nullptr;
-    // Replaces the default answering of an incoming INVITE.
-    std::function<void(SIPDialog*, SIPRequest*)> onInvite;
+    // Replaces the default answering of an incoming INVITE; a test may set
+    // it while the reader answers an earlier one.
+    SharedHook<void(SIPDialog*, SIPRequest*)> onInvite;
     Inbox<UniRef<SIPDialog>> lastDialog;
 
     void addContact(SIPMessage* m, const UniStr& transport) {

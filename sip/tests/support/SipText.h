@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/UniRef.h"
+#include "base/core/UniRef.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPResponse.h"

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "base/JSON.h"
-#include "base/UniRef.h"
-#include "base/UniStr.h"
-#include "base/UniStrArray.h"
-#include "telephony/Capability.h"
+#include "base/json/JSON.h"
+#include "base/core/UniRef.h"
+#include "base/strings/UniStr.h"
+#include "base/containers/UniStrArray.h"
+#include "telephony/capabilities/Capability.h"
 
 // Small helpers shared by the capability tests.
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "base/FileStream.h"
-#include "base/UniRef.h"
+#include "base/streams/FileStream.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "codec/PacketZIDWriterV3.h"
+#include "codec/zid/PacketZIDWriterV3.h"
 #include "rtp/PacketRtp.h"
-#include "telephony/TlcEndpointEmu.h"
+#include "telephony/emu/TlcEndpointEmu.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace emutest {

@@ -16,10 +16,10 @@
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/Wait.h"
 #include "rtp/RtpSession.h"
-#include "telephony/TlcChannel.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcMediumUdp.h"
+#include "telephony/call/TlcChannel.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcMediumUdp.h"
 #include "telephony/tests/support/TestProtocol.h"
 
 namespace tlctest {

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "base/UniBody.h"
-#include "base/UniRef.h"
+#include "base/streams/UniBody.h"
+#include "base/core/UniRef.h"
 #include "base/tests/support/Inbox.h"
-#include "telephony/H239Message.h"
-#include "telephony/Negotiator.h"
-#include "telephony/TlcCall.h"
-#include "telephony/TlcEndpoint.h"
-#include "telephony/TlcListeners.h"
-#include "telephony/TlcMedium.h"
-#include "telephony/TlcSubscription.h"
+#include "telephony/h239/H239Message.h"
+#include "telephony/capabilities/Negotiator.h"
+#include "telephony/call/TlcCall.h"
+#include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcListeners.h"
+#include "telephony/call/TlcMedium.h"
+#include "telephony/call/TlcSubscription.h"
 
 namespace tlctest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "telephony/RFC2833Handler.h"
+#include "telephony/call/RFC2833Handler.h"
 
 // Records the tones a telephone-event handler reports, from any thread.
 class ToneInputs : public RFC2833Listener {

@@ -9,7 +9,7 @@
 
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/audio/AlsaDevice.h"
 #include "ios/platform/audio/tests/support/AudioTestSupport.h"
 #include "ios/platform/audio/tests/support/WavTestFiles.h"

@@ -7,7 +7,7 @@
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/MainLoop.h"
 #include "ios/platform/audio/tests/support/AudioTestSupport.h"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "base/UniStr.h"
-#include "ios/hardware/iOSHardwareCapabilities.h"
+#include "base/strings/UniStr.h"
+#include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "ios/platform/gl/CADisplayLink.h"
 #include "ios/platform/gl/CAEAGLLayer.h"
 #include "ios/platform/gl/tests/support/GLTest.h"

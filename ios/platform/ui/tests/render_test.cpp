@@ -19,6 +19,7 @@
 #include "ios/platform/ui/UILabel.h"
 #include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UIWindow.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 
 namespace {
 
@@ -58,22 +59,13 @@ protected:
     std::shared_ptr<UIWindow> window;
 };
 
-// The pixel at a point (in points) as 0xRRGGBBAA.
-uint32_t at(const UIImage& image, double x, double y) {
-    return image.pixelRGBA(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
-}
+// The pixel at a point (in points) as 0xRRGGBBAA, of a render read back
+// from its PNG file.
+uint32_t at(const UIImage& image, double x, double y) { return ScreenProbe::at(image, kScale, x, y); }
 
-// Each channel within 3 of the wanted one.
-bool closeTo(uint32_t got, uint32_t want) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        int a = (got >> shift) & 0xff, b = (want >> shift) & 0xff;
-        if (std::abs(a - b) > 3) return false;
-    }
-    return true;
-}
-
+// Each channel, alpha too, within 3 of the wanted one.
 #define EXPECT_PIXEL(image, x, y, want) \
-    EXPECT_PRED2(closeTo, at(image, x, y), uint32_t(want)) << "at (" << (x) << ", " << (y) << ")"
+    EXPECT_TRUE(ScreenProbe::nearRGBA(at(image, x, y), uint32_t(want), 3)) << "at (" << (x) << ", " << (y) << ")"
 
 TEST_F(RenderTest, LayersDrawBackgroundsAlphaBordersCornersAndClipping) {
     const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1}, white{1, 1, 1, 1}, green{0, 1, 0, 1};

@@ -12,6 +12,7 @@
 #include "ios/platform/ui/UIImageView.h"
 #include "ios/platform/ui/UIRenderer.h"
 #include "ios/platform/ui/UIWindow.h"
+#include "ios/platform/ui/tests/support/ScreenProbe.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ std::shared_ptr<UIImage> framed(int w, int h, int b) {
     return UIImage::imageWithRGBA(w, h, px.data(), 1);
 }
 
-bool closeTo(uint32_t got, uint32_t want) {
-    for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(int((got >> shift) & 0xff) - int((want >> shift) & 0xff)) > 6) return false;
-    return true;
-}
+// Each channel, alpha too, within 6 of the wanted one.
+::testing::AssertionResult closeTo(uint32_t got, uint32_t want) { return ScreenProbe::nearRGBA(got, want, 6); }
 
 class StretchTest : public ::testing::Test {
 protected:
@@ -45,13 +43,8 @@ protected:
         window.reset();
         MainLoop::setMain(nullptr);
     }
-    uint32_t at(const std::shared_ptr<UIImage>& shot, double x, double y) {
-        return shot->pixelRGBA(static_cast<int>(x * scale), static_cast<int>(y * scale));
-    }
-    std::shared_ptr<UIImage> render() {
-        UIRenderer renderer(window.get(), scale);
-        return renderer.image();
-    }
+    static uint32_t at(const std::shared_ptr<UIImage>& shot, double x, double y) { return ScreenProbe::at(shot, x, y); }
+    std::shared_ptr<UIImage> render() { return ScreenProbe::renderWindow(*window, "stretch-renders", "stretch", scale); }
 
     MainLoop loop{MainLoop::Clock::VIRTUAL};
     double scale = 2;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/UniLogger.h"
-#include "media/picture/PixelFormat.h"
+#include "base/logging/UniLogger.h"
+#include "codec/picture/PixelFormat.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "base/Runnable.h"
-#include "base/UniEvent.h"
-#include "base/UniRef.h"
-#include "base/UniThread.h"
+#include "base/threads/Runnable.h"
+#include "base/events/UniEvent.h"
+#include "base/core/UniRef.h"
+#include "base/threads/UniThread.h"
 #include "media/Capturer.h"
 #include "media/DeviceHandler.h"
 #include "media/Renderer.h"

@@ -1,8 +1,0 @@
-#include "base/Runnable.h"
-
-Runnable::~Runnable() = default;
-
-void Runnable::setStopRequested(bool stop)
-{
-    m_stopRequested.store(stop, std::memory_order_release);
-}

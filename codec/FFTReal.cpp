@@ -1,7 +1,0 @@
-#include "codec/FFTReal.h"
-
-FFTReal::FFTReal(int) {}
-
-FFTReal::~FFTReal() = default;
-
-int FFTReal::transform(const int16_t*, float*) { return 0; }

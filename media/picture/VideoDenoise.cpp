@@ -1,5 +1,0 @@
-#include "media/picture/VideoDenoise.h"
-
-int VideoDenoise::denoise(const uint8_t*, uint8_t*, int, int, int, int, const uint8_t*) {
-    return NOT_AVAILABLE;
-}

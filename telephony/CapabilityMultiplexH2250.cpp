@@ -1,5 +1,0 @@
-#include "telephony/CapabilityMultiplexH2250.h"
-
-#include "telephony/CapabilityRules.h"
-
-CapabilityMultiplexH2250* CapabilityMultiplexH2250::clone() const { return cloneInto(*this, new CapabilityMultiplexH2250()); }
