@@ -57,6 +57,22 @@ RunnableSession::RunnableSession(RtpEndpoint* endpoint, int type) : m_endpoint(e
 void RunnableSession::run() {
     RtpWorkSignal& signal = *m_endpoint->getWorkSignal();
     int position = 0;
+    do {
+        serve(signal, position);
+        // The pooled thread outlives this body, maybe the process: free what
+        // OpenSSL keeps for it (DTLS records are handled here) now.
+        OPENSSL_thread_stop();
+        // A session opened since the stop request may have revived this
+        // worker; otherwise it is gone from the endpoint and may be freed.
+    } while (!m_endpoint->retireRunnable(this));
+}
+
+bool RunnableSession::retire() {
+    int stopping = 0;
+    return m_state.compare_exchange_strong(stopping, -1, std::memory_order_acq_rel);
+}
+
+void RunnableSession::serve(RtpWorkSignal& signal, int& position) {
     while (isRunning()) {
         // Taken before the round: work marked during it ends the next wait.
         const uint64_t seen = signal.generation(m_type);
@@ -80,11 +96,6 @@ void RunnableSession::run() {
         if (waitMs > 0) waitMs = std::max(waitMs, kSleepMs - UniTime::diffMillis(after, roundStart));
         signal.wait(m_type, seen, waitMs, [this] { return isRunning(); });
     }
-    // The pooled thread outlives this body, maybe the process: free what
-    // OpenSSL keeps for it (DTLS records are handled here) now.
-    OPENSSL_thread_stop();
-    m_state.store(-1, std::memory_order_release);
-    m_endpoint->removeRunnable(this);
 }
 
 // ---------------------------------------------------------------- endpoint
@@ -123,19 +134,23 @@ RtpSession* RtpEndpoint::openSession(const char* name) {
                                                     m_runnables.end();
                                      }),
                       m_owned.end());
-        if (m_runnables.empty()) {
-            for (int g2 = 0; g2 < m_groups; ++g2)
-                for (int type = 0; type < 3; ++type) {
-                    auto r = std::make_unique<RunnableSession>(this, type);
-                    m_runnables.push_back(r.get());
-                    RunnableSession* raw = r.get();
-                    m_owned.push_back(std::move(r));
-                    if (!m_pool->acquire(raw, 1)) {
-                        m_runnables.pop_back();
-                        m_log->error("Failed to start an RTP worker.");
-                    }
+        // Workers told to stop when the last session closed, and not yet
+        // gone, serve again: otherwise they would still count here and
+        // leave this session without workers once they had ended.
+        int serving[3] = {0, 0, 0};
+        for (RunnableSession* r : m_runnables)
+            if (r->revive()) ++serving[r->getType()];
+        for (int type = 0; type < 3; ++type)
+            for (int n = serving[type]; n < m_groups; ++n) {
+                auto r = std::make_unique<RunnableSession>(this, type);
+                m_runnables.push_back(r.get());
+                RunnableSession* raw = r.get();
+                m_owned.push_back(std::move(r));
+                if (!m_pool->acquire(raw, 1)) {
+                    m_runnables.pop_back();
+                    m_log->error("Failed to start an RTP worker.");
                 }
-        }
+            }
         s->addRef();
         m_sessions.push_back(s);
     }
@@ -188,9 +203,13 @@ int RtpEndpoint::nextWorkMs(int type, uint32_t now) {
     return next;
 }
 
-void RtpEndpoint::removeRunnable(RunnableSession* worker) {
+bool RtpEndpoint::retireRunnable(RunnableSession* worker) {
+    // Under the lock openSession revives workers with: a worker listed
+    // there is running or revivable, never finished.
     std::lock_guard<std::mutex> g(m_mutex);
+    if (!worker->retire()) return false;
     m_runnables.erase(std::remove(m_runnables.begin(), m_runnables.end(), worker), m_runnables.end());
+    return true;
 }
 
 void RtpEndpoint::stopWorkers(bool wait) {

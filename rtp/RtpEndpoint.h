@@ -61,11 +61,26 @@ public:
     void run() override;
     // 1 running, 0 asked to stop, -1 finished.
     int getState() const { return m_state.load(std::memory_order_acquire); }
-    void requestStop() { m_state.store(0, std::memory_order_release); }
+    void requestStop() {
+        int running = 1;
+        m_state.compare_exchange_strong(running, 0, std::memory_order_acq_rel);
+    }
+    // A worker asked to stop serves again unless it has already left its
+    // loop; true when it is running.
+    bool revive() {
+        int stopping = 0;
+        return m_state.compare_exchange_strong(stopping, 1, std::memory_order_acq_rel) || stopping == 1;
+    }
     bool isRunning() const { return m_state.load(std::memory_order_acquire) == 1; }
     int getType() const { return m_type; }
+    // Stopping to finished; false when it was revived. Under the endpoint's
+    // lock.
+    bool retire();
 
 private:
+    // The rounds, until asked to stop.
+    void serve(RtpWorkSignal& signal, int& position);
+
     RtpEndpoint* m_endpoint;
     const int m_type;
     std::atomic<int> m_state{1};
@@ -86,7 +101,9 @@ public:
     // Next session of this kind from position that may be processed now,
     // with a reference added; null when none.
     RtpSession* claimSession(int type, int& position, uint32_t now);
-    void removeRunnable(RunnableSession* worker);
+    // A stopping worker leaves the list as it finishes; false when a new
+    // session revived it meanwhile.
+    bool retireRunnable(RunnableSession* worker);
     // Milliseconds until a session has work of this kind that may run: 0 now,
     // -1 none waiting.
     int nextWorkMs(int type, uint32_t now);

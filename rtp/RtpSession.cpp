@@ -619,6 +619,19 @@ void RtpSession::receiveRaw(const uint8_t* data, int length, uint32_t arrivalMs)
     injectReceived(data, length, length, Packet::TYPE_RAWBYTES, arrivalMs, false);
 }
 
+bool RtpSession::isReceiveDrained() {
+    if (isClosing()) return true;
+    // In the order packets move: each move holds both queues' locks, so a
+    // packet on its way is seen in one of them.
+    for (PacketsQRX* q : {m_rxInput.get(), m_rxProcessing.get(), m_rxReady.get(), m_rxDelivery.get()}) {
+        q->readLock();
+        const int n = q->count();
+        q->readUnlock();
+        if (n > 0) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- receive pass
 
 void RtpSession::trackSequence(PacketWrapperRX* w, PacketRtp& rtp, uint32_t now) {

@@ -202,6 +202,10 @@ public:
     void receiveRtp(const uint8_t* data, int length, uint32_t arrivalMs, uint32_t fromIp = 0, int fromPort = -1);
     int injectReceived(const uint8_t* data, int length, int capacity, uint32_t type, uint32_t time, bool isProtected);
     void receiveRaw(const uint8_t* data, int length, uint32_t arrivalMs);
+    // True once everything handed to the receive calls has reached the
+    // listener or been dropped (parity held for recovery aside), or the
+    // session is closing.
+    bool isReceiveDrained();
     void receiveRtcp(const uint8_t* data, int length, uint32_t arrivalMs, uint32_t fromIp = 0, int fromPort = -1);
     void processReceive(uint32_t now);
     void processDelivery(uint32_t now);

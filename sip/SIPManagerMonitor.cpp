@@ -502,9 +502,12 @@ int SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Conn
     enum Why { TERMINATED, SILENT, INACTIVE };
     std::vector<std::pair<UniRef<SIPRFC2616Connection>, Why>> doomed;
     int next = -1;
+    // A connection accepted or read on another thread after now was taken
+    // has a later time: its age is 0, not a wrapped four billion.
+    auto age = [&](uint32_t since) { return std::max<int32_t>(0, UniTime::diffMillis(now, since)); };
     auto until = [&](uint32_t since, int limit) {
         // One past the limit: a connection goes once it is exceeded.
-        const int left = std::max(0, limit - static_cast<int>(now - since)) + 1;
+        const int left = std::max(0, limit - age(since)) + 1;
         next = next < 0 ? left : std::min(next, left);
     };
     {
@@ -517,12 +520,11 @@ int SIPManager::sweepConnections(uint32_t now, std::vector<UniRef<SIPRFC2616Conn
             }
             const StreamState& state = m_streamStates[c];
             if (state.accepted && !state.delivered && c->getUseCount() <= 0 &&
-                now - state.since > static_cast<uint32_t>(m_readerLimits.firstMessageMs)) {
+                age(state.since) > m_readerLimits.firstMessageMs) {
                 doomed.emplace_back(std::move(ref), SILENT);
                 continue;
             }
-            if (c->getUseCount() <= 0 &&
-                now - c->getLastReceiveTime() > static_cast<uint32_t>(m_readerLimits.idleConnectionMs)) {
+            if (c->getUseCount() <= 0 && age(c->getLastReceiveTime()) > m_readerLimits.idleConnectionMs) {
                 doomed.emplace_back(std::move(ref), INACTIVE);
                 continue;
             }

@@ -341,16 +341,14 @@ void SIPTransaction::changeState(int newState, SIPMessage* message) {
                      stateName(newState));
         return;
     }
-    if (newState == SIPTRANSACTION_TERMINATED) stopTimers();
-    m_state = newState;
-    if (m_log->isDebugEnabled()) m_log->debug("%s: State changed.", getName().c_str());
-    if (newState == SIPTRANSACTION_TERMINATED) {
-        m_manager->onTransactionTerminated(this);
-        return;
-    }
+    // The timers change before the state is published: the state is read
+    // without the lock, and whoever sees the new state sees its timers.
     const SIPTiming& timing = m_manager->getTiming();
-    if (newState == SIPTRANSACTION_COMPLETED) m_manager->onTransactionCompleted(this);
+    bool terminateNow = false;
     switch (newState) {
+        case SIPTRANSACTION_TERMINATED:
+            stopTimers();
+            break;
         case SIPTRANSACTION_PROCEEDING:
             if (m_kind == ICT) stopTimer(TIMER_A);
             break;
@@ -369,7 +367,7 @@ void SIPTransaction::changeState(int newState, SIPMessage* message) {
             } else if (m_unreliable) {
                 startTimer(TIMER_J, timing.waitMs);
             }
-            if (!m_unreliable) changeState(SIPTRANSACTION_TERMINATED);
+            terminateNow = !m_unreliable;
             break;
         case SIPTRANSACTION_ACCEPTED:
             // Copies of the INVITE or of its 2xx may still come, over any
@@ -387,12 +385,20 @@ void SIPTransaction::changeState(int newState, SIPMessage* message) {
                 stopTimer(TIMER_G);
                 stopTimer(TIMER_H);
                 if (m_unreliable) startTimer(TIMER_I, timing.t4Ms);
-                else changeState(SIPTRANSACTION_TERMINATED);
+                else terminateNow = true;
             }
             break;
         default:
             break;
     }
+    m_state = newState;
+    if (m_log->isDebugEnabled()) m_log->debug("%s: State changed.", getName().c_str());
+    if (newState == SIPTRANSACTION_TERMINATED) {
+        m_manager->onTransactionTerminated(this);
+        return;
+    }
+    if (newState == SIPTRANSACTION_COMPLETED) m_manager->onTransactionCompleted(this);
+    if (terminateNow) changeState(SIPTRANSACTION_TERMINATED);
 }
 
 // --- Client side. ---

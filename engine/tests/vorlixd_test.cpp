@@ -48,6 +48,9 @@ public:
         return child.start(full);
     }
     bool waitInit() { return child.waitOutput("\"notification\":\"initCompleted\"", 30000); }
+    // The first endpoint notification reports the endpoint uninitialised
+    // (status 6); without a registrar, status 1 follows once it listens.
+    bool waitSipListening() { return child.waitOutput("\"op\":\"onEndpointEvent\",\"status\":1,", 30000); }
     ChildProcess child;
 };
 
@@ -159,7 +162,7 @@ TEST(Vorlixd, CallsInARowAllFindTheLineFree) {
     const int port = vorlix_test::reservePorts(1);
     Daemon d;
     ASSERT_TRUE(d.start({"--root", dir / "root", "--sip-port", std::to_string(port), "--autoanswer", "--quiet"}));
-    ASSERT_TRUE(d.child.waitOutput("endpointNotification", 30000)) << d.child.output();
+    ASSERT_TRUE(d.waitSipListening()) << d.child.output();
     const std::string messages = dir / "messages.log";
     int exit = -1;
     const std::string out = tls_test::runCommand(
@@ -331,7 +334,7 @@ TEST(Vorlixd, LateInviteCopiesStartNoSecondCall) {
     const int port = vorlix_test::reservePorts(1);
     Daemon d;
     ASSERT_TRUE(d.start({"--root", dir / "root", "--sip-port", std::to_string(port), "--autoanswer", "--quiet"}));
-    ASSERT_TRUE(d.child.waitOutput("endpointNotification", 30000)) << d.child.output();
+    ASSERT_TRUE(d.waitSipListening()) << d.child.output();
     const std::string scenario = dir / "copies.xml";
     {
         std::ofstream out(scenario);

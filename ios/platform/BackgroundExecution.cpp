@@ -14,20 +14,20 @@ bool BackgroundExecution::setKeepAliveTimeout(double seconds, std::function<void
     if (seconds < kMinimumKeepAliveTimeout) return false;
     MainLoop& loop = MainLoop::main();
     std::lock_guard lock(m_mutex);
-    if (m_loop) m_loop->cancel(m_timer);
+    m_loop.cancel(m_timer);
     m_handler = handler ? std::move(handler) : [] {};
     m_period = seconds;
     ++m_installations;
     const uint64_t generation = ++m_generation;
-    m_loop = &loop;
+    m_loop = loop.ref();
     m_timer = loop.every(static_cast<int64_t>(seconds * 1000), [this, generation] { fire(generation); });
     return true;
 }
 
 void BackgroundExecution::clearKeepAliveTimeout() {
     std::lock_guard lock(m_mutex);
-    if (m_loop) m_loop->cancel(m_timer);
-    m_loop = nullptr;
+    m_loop.cancel(m_timer);
+    m_loop = MainLoop::Ref();
     m_handler = nullptr;
     m_period = 0;
     ++m_generation;

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-class MainLoop;
+#include "ios/platform/MainLoop.h"
 
 // The phone's background execution for a VoIP application: one keep-alive
 // handler that the system runs periodically while the application is in
@@ -53,7 +53,7 @@ private:
     double m_period = 0;
     uint64_t m_generation = 0;
     uint64_t m_installations = 0;
-    MainLoop* m_loop = nullptr;
+    MainLoop::Ref m_loop;  // the loop may end before this process-wide object
     uint64_t m_timer = 0;
     TaskId m_nextTask = 1;
     std::map<TaskId, std::function<void()>> m_tasks;

@@ -256,6 +256,16 @@ struct MainLoop::State {
             if (t.periodNs == 0) return true;
         return false;
     }
+    bool cancel(Id id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = timers.find(id);
+        if (it != timers.end()) {
+            due.erase(Key(it->second.due, it->second.seq, id));
+            timers.erase(it);
+            return true;
+        }
+        return sources.erase(id) > 0;
+    }
     int64_t nextDue() const {
         std::lock_guard<std::mutex> lock(mutex);
         return due.empty() ? INT64_MAX : std::get<0>(*due.begin());
@@ -266,7 +276,7 @@ struct MainLoop::State {
     }
 };
 
-MainLoop::MainLoop(Clock clock) : m_state(std::make_unique<State>()) {
+MainLoop::MainLoop(Clock clock) : m_state(std::make_shared<State>()) {
     m_state->clock = clock;
     m_state->mainThread.store(std::this_thread::get_id());
     m_state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -276,6 +286,29 @@ MainLoop::~MainLoop() {
     MainLoop* self = this;
     g_installed.compare_exchange_strong(self, nullptr);
     if (m_state->wakeFd >= 0) ::close(m_state->wakeFd);
+    // A Ref may hold the state a moment longer: what it holds goes here, on
+    // the loop's thread.
+    std::deque<Task> tasks;
+    std::map<Id, State::Timer> timers;
+    std::map<Id, State::Source> sources;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        tasks.swap(m_state->tasks);
+        timers.swap(m_state->timers);
+        sources.swap(m_state->sources);
+        m_state->due.clear();
+    }
+}
+
+MainLoop::Ref MainLoop::ref() const {
+    Ref r;
+    r.m_state = m_state;
+    return r;
+}
+
+bool MainLoop::Ref::cancel(Id id) const {
+    const std::shared_ptr<State> state = m_state.lock();
+    return state && state->cancel(id);
 }
 
 MainLoop& MainLoop::main() {
@@ -342,16 +375,7 @@ MainLoop::Id MainLoop::addReadSource(int fd, Task callback) {
     return id;
 }
 
-bool MainLoop::cancel(Id id) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    auto it = m_state->timers.find(id);
-    if (it != m_state->timers.end()) {
-        m_state->due.erase(State::Key(it->second.due, it->second.seq, id));
-        m_state->timers.erase(it);
-        return true;
-    }
-    return m_state->sources.erase(id) > 0;
-}
+bool MainLoop::cancel(Id id) { return m_state->cancel(id); }
 
 void MainLoop::run() {
     State& s = *m_state;

@@ -15,6 +15,8 @@
 // run at once, in the order they would have run in real time: timers with
 // equal due times run in the order they were scheduled.
 class MainLoop {
+    struct State;
+
 public:
     using Task = std::function<void()>;
     // A display link's callback gets the time of the refresh, in ms.
@@ -68,6 +70,20 @@ public:
     // callback is not called again.
     bool cancel(Id id);
 
+    // A loop's timers as seen by an object that may outlive the loop (a
+    // process-wide service called from engine threads): cancelling through
+    // it once the loop is gone does nothing. Any thread.
+    class Ref {
+    public:
+        Ref() = default;
+        bool cancel(Id id) const;
+
+    private:
+        friend class MainLoop;
+        std::weak_ptr<State> m_state;
+    };
+    Ref ref() const;
+
     // Runs until quit(). On the main thread only.
     void run();
     // Makes run() return after the task in progress. Any thread.
@@ -86,6 +102,6 @@ public:
     Clock clock() const;
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    // Shared only with Ref, which may keep it a moment past the loop.
+    std::shared_ptr<State> m_state;
 };

@@ -365,6 +365,27 @@ TEST_F(RtpSessionUdp, WorkersComeAndGoWithSessions) {
     c->shutdown();
 }
 
+// A session opened at once after the last one closed, while the workers
+// told to stop are still on their way out, is served: they serve again.
+TEST_F(RtpSessionUdp, ASessionOpenedAsTheLastClosesIsServed) {
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        UniRef<RtpSession> a(ep->openSession("AUDIO"));
+        ASSERT_TRUE(a);
+        a->shutdown();
+        UniRef<RtpSession> c(ep->openSession("AUDIO"));
+        ASSERT_TRUE(c);
+        RecordingListener l;
+        c->setListener(&l);
+        const auto b = rtpPacket(1);
+        c->receiveRtp(b.data(), static_cast<int>(b.size()), UniTime::currentTimeMillis());
+        EXPECT_TRUE(waitFor([&] { return l.seqs().size() == 1; })) << "workers " << ep->getWorkerCount();
+        c->setListener(nullptr);
+        c->shutdown();
+    }
+    ASSERT_TRUE(waitFor([&] { return ep->getWorkerCount() == 0; }));
+}
+
 namespace {
 // Voluntary context switches of this process's RTP workers so far.
 long workerWakeups() {

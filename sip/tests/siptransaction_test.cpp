@@ -227,10 +227,12 @@ TEST_F(Transactions, ServerInviteRetransmitsItsFinalResponseUntilTheAck) {
     // The ACK (same branch, To from the 486).
     RequestSpec ack = spec("ACK");
     ack.toTag = headerOf(copies[0].text, "To").substr(headerOf(copies[0].text, "To").find("tag=") + 4);
+    // Timer I starts when the ACK arrives: measured from before it is sent,
+    // since this thread may see the new state late under load.
+    const auto confirmed = std::chrono::steady_clock::now();
     peer.send(requestText(ack), config.sipPort);
     ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_CONFIRMED; }));
     const size_t sent = peer.starting("SIP/2.0 486").size();
-    const auto confirmed = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_TERMINATED; }));
     EXPECT_GE(msSince(confirmed), 10 * kT1 - 20);  // Timer I = T4
     EXPECT_LE(peer.starting("SIP/2.0 486").size(), sent + 1);
@@ -254,9 +256,10 @@ TEST_F(Transactions, ServerInviteWithoutAckEndsOnTimerH) {
 TEST_F(Transactions, AcceptedServerInviteAbsorbsCopiesUntilTimerL) {
     manager->ring = false;
     const std::string invite = requestText(spec("INVITE"));
+    // Timer L starts with the 2xx, after the INVITE went out.
+    const auto accepted = std::chrono::steady_clock::now();
     peer.send(invite, config.sipPort);
     const auto ok = await("SIP/2.0 200", 1);
-    const auto accepted = std::chrono::steady_clock::now();
     UniRef<SIPTransaction> t = only(SIPTransaction::ROLE_SERVER);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->getState(), SIPTRANSACTION_ACCEPTED);
@@ -308,9 +311,10 @@ TEST_F(Transactions, AcceptedClientInviteAcksEach2xxCopyUntilTimerM) {
     UniRef<SIPTransaction> t = only(SIPTransaction::ROLE_CLIENT);
     const auto invite = await("INVITE ", 1);
     const std::string ok = answerText(invite[0].text, 200, "uas-tag");
+    // Timer M starts when the 2xx arrives, after it went out.
+    const auto accepted = std::chrono::steady_clock::now();
     peer.send(ok, config.sipPort);
     await("ACK ", 1);
-    const auto accepted = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_ACCEPTED; }));
     EXPECT_TRUE(t->isTimerRunning(SIPTransaction::TIMER_M));
     EXPECT_FALSE(t->isTimerRunning(SIPTransaction::TIMER_A));

@@ -5,6 +5,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/time/UniTime.h"
 #include "codec/zid/PacketZID.h"
+#include "rtp/RtpSession.h"
 #include "telephony/emu/TlcCallEmu.h"
 #include "telephony/emu/TlcChannelEmu.h"
 #include "telephony/emu/TlcMediumEmu.h"
@@ -67,6 +68,26 @@ void TlcCallEmuPlayer::setStopRequested(bool stop) {
     if (stop) m_wake.signal();
 }
 
+void TlcCallEmuPlayer::waitForSessions() {
+    // The sessions hand packets to the listener on their own workers: the
+    // last ones would be lost if the drop closed the sessions before.
+    const uint32_t deadline = UniTime::currentTimeMillis() + kDrainLimitMs;
+    for (int i = 0; i < EmuStreamReader::kStreamCount && !isStopRequested();) {
+        UniRef<TlcMedium> medium = m_call->getMedium(i);
+        UniRef<RtpSession> session = medium ? medium->getSession() : UniRef<RtpSession>();
+        if (!session || session->isReceiveDrained()) {
+            ++i;
+            continue;
+        }
+        if (!UniTime::isBefore(UniTime::currentTimeMillis(), deadline)) {
+            m_call->getLogger()->warn("%s: Ending the call with received packets not yet delivered.",
+                                      TlcMedium::getTypeName(medium->getType()));
+            return;
+        }
+        m_wake.wait(kIdleSleepMs);
+    }
+}
+
 void TlcCallEmuPlayer::run() {
     const uint32_t start = UniTime::currentTimeMillis();
     // Four 16000-byte buffers: kept off the thread's stack.
@@ -82,6 +103,7 @@ void TlcCallEmuPlayer::run() {
         for (auto& r : readers) allEnded = r->readNext() && allEnded;
         if (allEnded && !m_call->isLoopback()) {
             log->debug("End of all videos streams.");
+            waitForSessions();
             break;
         }
         if (!baseSet) {

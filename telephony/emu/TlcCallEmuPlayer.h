@@ -55,10 +55,13 @@ private:
 // in a pass where nothing was due. When every stream has ended (never in a
 // loopback call), or when stopped, it asks the call to drop with
 // TlcCallEmu::kDropEndOfStreams; it only posts to the call, never waits
-// for the call's thread.
+// for the call's thread. At the end of the streams it first waits
+// (kDrainLimitMs at most) until the media sessions have handed on every
+// packet it gave them.
 class TlcCallEmuPlayer : public Runnable {
 public:
     static constexpr int kIdleSleepMs = 5;
+    static constexpr int kDrainLimitMs = 2000;
 
     // The thread is created, not started.
     explicit TlcCallEmuPlayer(TlcCallEmu* call);
@@ -73,6 +76,8 @@ public:
     void setStopRequested(bool stop) override;
 
 private:
+    void waitForSessions();
+
     TlcCallEmu* const m_call;  // not referenced: the call owns the player
     UniRef<UniThread> m_thread;
     UniEvent m_wake;

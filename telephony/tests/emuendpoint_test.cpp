@@ -109,8 +109,8 @@ TEST(TlcCallEmu, RecordedCallEndsWithItsStreams) {
               "medium:AUDIO medium:VIDEO medium:VIDEO_H239 medium:H224 dialTone:0 connected:2 disconnected:8 idle:0");
     EXPECT_EQ(call->getCallID(), "demo");
     EXPECT_EQ(call->getDisconnectMode(), TlcCallEmu::kDropEndOfStreams);
-    // The last packet may still wait in the session when the call ends.
-    EXPECT_GE(l.media[TlcMedium::AUDIO].packets.count(), 4u);
+    // Every packet reaches the listener before the call ends.
+    EXPECT_EQ(l.media[TlcMedium::AUDIO].packets.count(), 5u);
     EXPECT_EQ(l.media[TlcMedium::VIDEO].packets.count(), 0u);
     EXPECT_EQ(logs.count("End of stream: closing AUDIO channel."), 1) << logs.all();
     EXPECT_EQ(logs.count("End of all videos streams."), 1);

@@ -258,7 +258,7 @@ TEST(TlcCallEmuPlayer, RecordedTiming) {
         audio.push_back({5000u + 20u * i, ZIDFormat::G711U, rtpPacket(0, static_cast<uint16_t>(i), 160u * i, 160)});
     for (int i = 0; i < 5; ++i)
         video.push_back({5200u + 40u * i, ZIDFormat::H264, rtpPacket(109, static_cast<uint16_t>(i), 3600u * i, 900)});
-    // The packet just before a call ends may still wait in the session.
+    // The last packet, well after the video's, still reaches the listener.
     audio.push_back({5600u, ZIDFormat::G711U, rtpPacket(0, 99, 0, 160)});
     writeZid3(s.path("t_AI.zid"), audio);
     writeZid3(s.path("t_VI.zid"), video);
@@ -267,7 +267,8 @@ TEST(TlcCallEmuPlayer, RecordedTiming) {
     ASSERT_TRUE(s.waitEnded(call));
     const auto a = s.listener(0).media[TlcMedium::AUDIO].packets.all();
     const auto v = s.listener(0).media[TlcMedium::VIDEO].packets.all();
-    ASSERT_GE(a.size(), 20u);
+    ASSERT_EQ(a.size(), 21u);
+    EXPECT_EQ(a.back().sequenceNumber, 99);
     ASSERT_EQ(v.size(), 5u);
     // Each packet within a loaded machine's tolerance of its recorded time
     // (audio from 0 ms, video from 200 ms), measured from the packet that
@@ -314,7 +315,7 @@ TEST(TlcCallEmuPlayer, Version1AndSkippedRecords) {
     ASSERT_NE(call, nullptr);
     ASSERT_TRUE(s.waitEnded(call));
     const auto a = s.listener(0).media[TlcMedium::AUDIO].packets.all();
-    ASSERT_GE(a.size(), 3u);
+    ASSERT_EQ(a.size(), 4u);
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].payloadType, 0);
         EXPECT_EQ(a[i].length, 172);
@@ -328,10 +329,7 @@ TEST(TlcCallEmuPlayer, Version1AndSkippedRecords) {
     EXPECT_EQ(logs.count("Skipping a recorded packet of 16102 bytes"), 1) << logs.all();
     std::vector<int> seqs;
     for (const Received& r : s.listener(1).media[TlcMedium::VIDEO].packets.all()) seqs.push_back(r.sequenceNumber);
-    ASSERT_GE(seqs.size(), 3u);
-    EXPECT_EQ(seqs[0], 1);
-    EXPECT_EQ(seqs[1], 3);
-    EXPECT_EQ(seqs[2], 4);
+    EXPECT_EQ(seqs, (std::vector<int>{1, 3, 4, 5}));
 }
 
 // A recording file that exists but cannot be read ends its stream at once.

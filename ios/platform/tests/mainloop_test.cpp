@@ -1,5 +1,8 @@
 #include "ios/platform/MainLoop.h"
 
+#include "ios/platform/Application.h"
+#include "ios/platform/BackgroundExecution.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -261,6 +264,51 @@ TEST(MainLoop, ProcessWideLoopCanBeReplaced) {
     }
     // A destroyed loop is never handed out.
     EXPECT_EQ(&MainLoop::main(), &def);
+}
+
+// A Ref cancels on a live loop and does nothing once the loop has gone.
+TEST(MainLoop, RefCancelsOnlyWhileTheLoopLives) {
+    MainLoop::Ref ref;
+    MainLoop::Id late = 0;
+    {
+        MainLoop loop(MainLoop::Clock::VIRTUAL);
+        ref = loop.ref();
+        int ran = 0;
+        const MainLoop::Id id = loop.after(10, [&] { ++ran; });
+        late = loop.every(10, [] {});
+        EXPECT_TRUE(ref.cancel(id));
+        EXPECT_FALSE(ref.cancel(id));
+        loop.runFor(50);
+        EXPECT_EQ(ran, 0);
+    }
+    EXPECT_FALSE(ref.cancel(late));
+}
+
+// The process-wide keep-alive outlives the loop it was installed on: the
+// next installation, on another loop, and clearing it leave the ended
+// loop alone, and the handler runs on the new loop.
+TEST(BackgroundExecution, KeepAliveMovesToTheNextLoop) {
+    BackgroundExecution& bg = BackgroundExecution::shared();
+    Application& app = Application::shared();
+    const Application::State state = app.applicationState();
+    {
+        MainLoop first(MainLoop::Clock::VIRTUAL);
+        MainLoop::setMain(&first);
+        ASSERT_TRUE(bg.setKeepAliveTimeout(BackgroundExecution::kMinimumKeepAliveTimeout, [] {}));
+        MainLoop::setMain(nullptr);
+    }
+    MainLoop second(MainLoop::Clock::VIRTUAL);
+    MainLoop::setMain(&second);
+    int fired = 0;
+    ASSERT_TRUE(bg.setKeepAliveTimeout(BackgroundExecution::kMinimumKeepAliveTimeout, [&] { ++fired; }));
+    app.driveState(Application::STATE_BACKGROUND);
+    second.runFor(static_cast<int64_t>(BackgroundExecution::kMinimumKeepAliveTimeout * 1000) + 1);
+    EXPECT_EQ(fired, 1);
+    bg.clearKeepAliveTimeout();
+    second.runFor(static_cast<int64_t>(BackgroundExecution::kMinimumKeepAliveTimeout * 1000) * 2);
+    EXPECT_EQ(fired, 1);
+    app.driveState(state);
+    MainLoop::setMain(nullptr);
 }
 
 }  // namespace
