@@ -75,9 +75,7 @@ programs=(
   vorlix_engine_pxsmode_test
   vorlix_engine_httpapi_test
   # Two vorlixd on loopback: calls, video, recording, camera control.
-  # Left out until mended: under ThreadSanitizer sipp's first INVITE of
-  # the late-copies scenario goes unanswered (it passes with AddressSanitizer).
-  "vorlix_engine_vorlixd_test:-Vorlixd.LateInviteCopiesStartNoSecondCall"
+  vorlix_engine_vorlixd_test
   vorlix_engine_vorlixdstress_test
   vorlix_engine_scenarios_test
   vorlix_engine_videocall_test
