@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,10 +80,30 @@ inline void runSipCommand(SIPManager& manager, TlcMethodContext& c) {
 // one as well for TCP), given to no other test program while this one runs.
 inline int freeSipPort(bool pair = false) { return vorlix_test::reservePorts(pair ? 2 : 1); }
 
+// Whether a TCP socket listens on the port: one that is only bound still
+// refuses connections, which a peer started a moment ago may be.
+inline bool isTcpPortListening(int port) {
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", static_cast<unsigned>(port) & 0xffffu);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+        }
+    }
+    return false;
+}
+
 // Whether some process holds the port on 127.0.0.1 (an outside peer such
-// as sipp listens).
+// as sipp listens; over TCP, once it accepts connections).
 inline bool isPortHeld(int port, bool tcp = false) {
-    const int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (tcp) return isTcpPortListening(port);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(kLoopback);
