@@ -6,7 +6,6 @@
 // stderr. Beside it the same figures of the registrar (sipp), a program
 // that only waits for SIP requests.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -64,23 +63,10 @@ struct Threads {
 
 Threads threadsOf(pid_t pid) {
     Threads t;
-    const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(base.c_str());
-    if (!d) return t;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string task = base + "/" + e->d_name;
-        std::string comm;
-        std::getline(std::ifstream(task + "/comm"), comm);
-        double ns = 0;
-        std::ifstream(task + "/schedstat") >> ns;
-        t.cpu[comm] += ns / 1e9;
-        std::ifstream status(task + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups[comm] += std::atof(line.c_str() + 24);
-        ++t.count;
+    for (const auto& [name, f] : bench_cpu::threadFigures(pid, &t.count)) {
+        t.cpu[name] = f.cpu;
+        t.wakeups[name] = f.voluntary;
     }
-    closedir(d);
     return t;
 }
 

@@ -19,7 +19,6 @@
 // second of each engine and of the ffmpeg pipeline, and the CPU a second
 // of the engines' RTP workers. The callee's threads are listed on stderr.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -89,27 +88,13 @@ struct ProcFigures {
 
 ProcFigures procFigures(pid_t pid) {
     ProcFigures f;
-    const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(base.c_str());
-    if (!d) return f;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string task = base + "/" + e->d_name;
-        std::string comm;
-        std::getline(std::ifstream(task + "/comm"), comm);
-        double ns = 0;
-        std::ifstream(task + "/schedstat") >> ns;
-        f.cpu += ns / 1e9;
-        f.threads[comm] += ns / 1e9;
-        std::ifstream status(task + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos) {
-                const double n = std::atof(line.c_str() + line.find(':') + 1);
-                f.switches += n;
-                f.threadSwitches[comm] += n;
-            }
+    for (const auto& [name, t] : bench_cpu::threadFigures(pid)) {
+        const double switches = t.voluntary + t.involuntary;
+        f.cpu += t.cpu;
+        f.switches += switches;
+        f.threads[name] = t.cpu;
+        f.threadSwitches[name] = switches;
     }
-    closedir(d);
     return f;
 }
 
