@@ -8,6 +8,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/core/UniRef.h"
 #include "engine/calls/CallHandler.h"
+#include "engine/calls/LinesManager.h"
 #include "engine/httpapi/SnmpManager.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
@@ -117,10 +118,17 @@ HttpActionResult VorlixHttpAPIServer::handleRequest(const Url& request, unsigned
         if (cmd == "listCalls") {
             result = listCalls(request);
         } else if (cmd == "makeCall") {
-            const int r = m_core->makeCall(line, request.getParameter("dialStr"), false,
-                                           request.getParameter("displayStrCaller"),
-                                           request.getParameter("displayStrCalled"), UniStr(), nullptr);
-            result.setResult(r == 0);
+            // A line the engine does not have is refused here: the call
+            // would be made first and only its line allocation would fail.
+            LinesManager* lines = m_core->getLinesManager();
+            if (!lines || !lines->getLineController(line)) {
+                result.setResult(false);
+            } else {
+                const int r = m_core->makeCall(line, request.getParameter("dialStr"), false,
+                                               request.getParameter("displayStrCaller"),
+                                               request.getParameter("displayStrCalled"), UniStr(), nullptr);
+                result.setResult(r == 0);
+            }
         } else if (cmd == "dropCall") {
             result.setResult(m_core->dropCall(line, 0) != 0);
         } else {
@@ -224,7 +232,8 @@ HttpActionResult VorlixHttpAPIServer::updateCfg(const Url& request) {
         return result;
     }
     const VorlixCfgParams before = cfg->getParams();
-    if (!cfg->readUserConfig()) {
+    // A file without our section is a failed reload, not a file of defaults.
+    if (!cfg->readUserConfig(true)) {
         result.setError(-5, "Cannot read configuration data");
         return result;
     }
