@@ -156,13 +156,24 @@ TEST(Vorlixd, BroadcastModeServesTheLocalApiWithTheInstallToken) {
     EXPECT_EQ(d.child.wait(30000), 0) << d.child.output();
 }
 
-// A dial string whose URI asks for TLS, sent to the local API as one
-// unencoded query value: with TLS on, the INVITE's connection is a TLS one;
-// with TLS off, the call is refused as the transport cannot be honoured,
-// and nothing goes out in plain text over TCP or UDP instead.
-TEST(Vorlixd, ADialStringAskingForTlsGetsTlsOrNothing) {
-    for (const bool tls : {true, false}) {
-        SCOPED_TRACE(tls ? "TLS on" : "TLS off");
+// A dial string whose URI names its transport, sent to the local API as one
+// unencoded query value: TLS asked with TLS on gives a TLS connection for
+// the INVITE; TLS asked with TLS off, or a transport the engine does not
+// speak, ends the call with the sending error, and nothing goes out in
+// plain text over TCP or UDP in its place.
+TEST(Vorlixd, ADialStringsTransportIsHonouredOrTheCallRefused) {
+    const struct {
+        const char* what;
+        bool tlsOn;
+        const char* transport;
+        const char* refusal;  // the sending error; null when TLS is expected
+    } cases[] = {
+        {"TLS asked, TLS on", true, "tls", nullptr},
+        {"TLS asked, TLS off", false, "tls", "Cannot resolve destinations for URI \"127.0.0.1\" (TLS is disabled)."},
+        {"SCTP asked", true, "sctp", "Cannot resolve destinations for URI \"127.0.0.1\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string root = dir / "root";
         const std::string cfg = root + "/Library/Vorlix/cfg/Vorlix.ini";
@@ -170,8 +181,8 @@ TEST(Vorlixd, ADialStringAskingForTlsGetsTlsOrNothing) {
         ASSERT_TRUE(VorlixDaemon::updateKeys(
             cfg, "VORLIX",
             {{"curSIP_alias", "a@127.0.0.1"}, {"curUseH323", "0"}, {"curSIP_useUDP", "1"}, {"curSIP_useTCP", "1"},
-             {"curSIP_useTLS", tls ? "1" : "0"}, {"micDevice", "Sine Microphone"}, {"speakerDevice", "WAV Speaker"},
-             {"cameraDevice", "-"}}));
+             {"curSIP_useTLS", c.tlsOn ? "1" : "0"}, {"micDevice", "Sine Microphone"},
+             {"speakerDevice", "WAV Speaker"}, {"cameraDevice", "-"}}));
         // The far end's port, TCP and UDP, where anything sent is seen.
         int port = 0;
         const int tcp = tls_test::listenLoopback(port);
@@ -193,12 +204,12 @@ TEST(Vorlixd, ADialStringAskingForTlsGetsTlsOrNothing) {
         const std::string out = d.child.output();
         const int api = std::atoi(notificationField(out, "httpApiNotification", "port").c_str());
         const std::string token = readToken(notificationField(out, "httpApiNotification", "tokenFile"));
-        const std::string dial = "sip:bob@127.0.0.1:" + std::to_string(port) + ";transport=tls";
+        const std::string dial = "sip:bob@127.0.0.1:" + std::to_string(port) + ";transport=" + c.transport;
         const HttpAnswer a = curlGet(api, "/status?cmd=makeCall&line=0&dialStr=" + dial, token);
         EXPECT_TRUE(a.has("res=OK")) << a.body;
 
         int conn = -1;
-        if (tls) {
+        if (!c.refusal) {
             conn = tls_test::acceptWithTimeout(tcp, 20000);
             ASSERT_GE(conn, 0) << tls_test::readFile(log);
             tls_test::setReceiveTimeout(conn, 10000);
@@ -208,10 +219,7 @@ TEST(Vorlixd, ADialStringAskingForTlsGetsTlsOrNothing) {
         } else {
             // Refused before anything was sent: the call ends by itself.
             EXPECT_TRUE(d.child.waitOutput("CALL_EVENT_STATE_TERMINATED", 20000)) << d.child.output();
-            EXPECT_TRUE(waitFor([&] {
-                return tls_test::readFile(log).find("Cannot resolve destinations for URI \"127.0.0.1\" (TLS is "
-                                                    "disabled).") != std::string::npos;
-            }));
+            EXPECT_TRUE(waitFor([&] { return tls_test::readFile(log).find(c.refusal) != std::string::npos; }));
             conn = tls_test::acceptWithTimeout(tcp, 0);
             EXPECT_LT(conn, 0) << "a plain TCP connection";
             char datagram[2048];
