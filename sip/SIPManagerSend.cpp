@@ -348,6 +348,10 @@ std::vector<UniIPAndPort> SIPManager::chooseDestinations(const UniIPAndPortArray
     const bool needTls = secure || paramIs(requestURI, "transport", "tls");
     const bool forceTcp = paramIs(requestURI, "transport", "tcp");
     const bool forceUdp = paramIs(requestURI, "transport", "udp");
+    // A transport this stack does not speak (sctp, ws) is refused, never
+    // replaced by one it does.
+    const bool otherTransport =
+        !requestURI.getParameter("transport").isEmpty() && !needTls && !forceTcp && !forceUdp;
     int kind = UniIPAndPort::TRANSPORT_UNKNOWN;
     if (m_useTLS && secure && !forceTcp && !forceUdp)
         kind = UniIPAndPort::TRANSPORT_TLS;
@@ -355,12 +359,12 @@ std::vector<UniIPAndPort> SIPManager::chooseDestinations(const UniIPAndPortArray
         kind = UniIPAndPort::TRANSPORT_TCP;
     else if (m_useUDP && !needTls && !forceTcp)
         kind = UniIPAndPort::TRANSPORT_UDP;
-    if (kind != UniIPAndPort::TRANSPORT_UNKNOWN && unknown >= 0) {
+    if (kind != UniIPAndPort::TRANSPORT_UNKNOWN && unknown >= 0 && !otherTransport) {
         UniIPAndPort address = addresses.get(unknown);
         address.setTransport(kind);
         out.push_back(address);
     }
-    if (out.empty() && m_useUDP && !m_useTCP && !m_useTLS) {
+    if (out.empty() && !otherTransport && m_useUDP && !m_useTCP && !m_useTLS) {
         m_log->warn(
             "RFC-3263 Heuristic: cannot send request using current transport settings. Ignoring transport "
             "configuration.");

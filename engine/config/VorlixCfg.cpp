@@ -380,9 +380,13 @@ void VorlixCfg::readInto(const UniConfigSections& file, VorlixCfgParams& p, UniS
     accessPassword = r.text("cfg_access_password", UniStr());
 }
 
-bool VorlixCfg::readUserConfig() {
+bool VorlixCfg::readUserConfig(bool requireSection) {
     UniConfigSections file(false, m_filePath.c_str(), m_logger, true, UniConfig::BOOL_DIGITS);
     if (file.getLastError() != 0) return false;
+    if (requireSection && file.getSectionSize(m_section) < 0) {
+        m_logger->error("Config file has no section \"%s\": settings kept.", m_section.c_str());
+        return false;
+    }
     {
         Guard g(m_lock);
         VorlixCfgParams p = m_current;

@@ -73,8 +73,9 @@ public:
 
     // Reads the file over the current record, normalises it and chooses the
     // local address. False (record unchanged) when the file cannot be
-    // opened or parsed.
-    bool readUserConfig();
+    // opened or parsed, or, with requireSection, has no section of ours: a
+    // reload of such a file would turn every setting into its default.
+    bool readUserConfig(bool requireSection = false);
     // Writes every key from the current record; false when the file cannot
     // be opened or parsed, or the save fails.
     bool writeUserConfig();

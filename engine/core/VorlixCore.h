@@ -224,6 +224,9 @@ public:
         MAKECALL_NO_ENDPOINT = 2,
         MAKECALL_OUTBOUND_DISABLED = 6,
         MAKECALL_NOT_REGISTERED = 7,
+        // A control character in the dial string: it would reach a URI or
+        // a header line, so the call is refused ("unknown" to the JSON API).
+        MAKECALL_INVALID_DIAL_STRING = 9,
     };
     // The "callNotStarted" reason of a makeCall result; "unknown" otherwise.
     static const char* getMakeCallResultName(int code);

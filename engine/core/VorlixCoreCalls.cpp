@@ -4,8 +4,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "base/logging/UniLogger.h"
@@ -45,6 +47,30 @@ bool startsWithIgnoreCase(const std::string& s, const char* prefix) {
 void lowerScheme(std::string& s) {
     const size_t colon = s.find(':');
     for (size_t i = 0; i < colon && i < s.size(); ++i) s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+}
+
+// Control characters (CR, LF, NUL, ESC, DEL ...) written "\xhh", so that a
+// dial string cannot forge log lines.
+std::string escapedForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool hasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
 }
 
 bool statusOk(EndpointHandler* h) {
@@ -124,7 +150,11 @@ int VorlixCore::countActiveCalls() const { return m_lines ? m_lines->countActive
 int VorlixCore::makeCall(int line, const UniStrAbstract& dialString, bool callerDisplayAbsent,
                          const UniStrAbstract& callerDisplay, const UniStrAbstract& calledDisplay,
                          const UniStrAbstract& context, const UniStrArray* channels) {
-    m_logger->info("New outgoing call to: \"%s\"", dialString.c_str());
+    m_logger->info("New outgoing call to: \"%s\"", escapedForLog(dialString.view()).c_str());
+    if (hasControlCharacter(dialString.view())) {
+        m_logger->error("Cannot make call: the dial string holds control characters.");
+        return MAKECALL_INVALID_DIAL_STRING;
+    }
     // A call that comes while the endpoints are being started goes to the
     // started endpoint, not to "noEndpointAvailable".
     if (!waitForEndpointStarts(kEndpointStartWaitMs))

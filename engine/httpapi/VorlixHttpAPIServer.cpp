@@ -8,15 +8,18 @@
 #include "base/logging/UniLogger.h"
 #include "base/core/UniRef.h"
 #include "engine/calls/CallHandler.h"
+#include "engine/calls/LinesManager.h"
 #include "engine/httpapi/SnmpManager.h"
 #include "engine/config/VorlixCfg.h"
 #include "engine/core/VorlixCore.h"
 #include "net/http/HttpServer.h"
+#include "sdp/TlcMediumSDP.h"
 #include "telephony/capabilities/Capability.h"
 #include "telephony/call/TlcAlias.h"
 #include "telephony/call/TlcCall.h"
 #include "telephony/call/TlcChannel.h"
 #include "telephony/call/TlcEndpoint.h"
+#include "telephony/call/TlcMedium.h"
 
 namespace {
 
@@ -117,10 +120,17 @@ HttpActionResult VorlixHttpAPIServer::handleRequest(const Url& request, unsigned
         if (cmd == "listCalls") {
             result = listCalls(request);
         } else if (cmd == "makeCall") {
-            const int r = m_core->makeCall(line, request.getParameter("dialStr"), false,
-                                           request.getParameter("displayStrCaller"),
-                                           request.getParameter("displayStrCalled"), UniStr(), nullptr);
-            result.setResult(r == 0);
+            // A line the engine does not have is refused here: the call
+            // would be made first and only its line allocation would fail.
+            LinesManager* lines = m_core->getLinesManager();
+            if (!lines || !lines->getLineController(line)) {
+                result.setResult(false);
+            } else {
+                const int r = m_core->makeCall(line, request.getParameter("dialStr"), false,
+                                               request.getParameter("displayStrCaller"),
+                                               request.getParameter("displayStrCalled"), UniStr(), nullptr);
+                result.setResult(r == 0);
+            }
         } else if (cmd == "dropCall") {
             result.setResult(m_core->dropCall(line, 0) != 0);
         } else {
@@ -143,25 +153,60 @@ HttpActionResult VorlixHttpAPIServer::handleRequest(const Url& request, unsigned
     return result;
 }
 
+namespace {
+
+// What one direction of a medium shows: whether it is open, and its format.
+struct MediumView {
+    bool present = false;
+    bool open = false;
+    UniRef<Capability> capability;
+};
+
+// The channel of the direction where the protocol makes channel objects.
+// A medium negotiated by SDP (SIP) makes none: its negotiated direction
+// stands for the channel's state, the format it sends and the format last
+// received for the channel's capability.
+MediumView viewOf(TlcMedium* medium, bool output, uint32_t mediaType) {
+    MediumView v;
+    if (!medium) return v;
+    UniRef<TlcChannel> channel;
+    if (output)
+        channel = medium->getOutChannel();
+    else
+        channel = medium->getInChannel();
+    if (channel) {
+        v.present = true;
+        v.open = channel->getState() == TlcChannel::CONNECTED;
+        v.capability = channel->getCapability();
+        return v;
+    }
+    if (!dynamic_cast<TlcMediumSDP*>(medium)) return v;
+    const uint32_t direction = medium->getDirection();
+    const uint32_t bit = output ? TLC_MEDIUM_DIR_TX : TLC_MEDIUM_DIR_RX;
+    v.open = medium->getState() == TlcMedium::VALID && !(direction & TLC_MEDIUM_DIR_UNKNOWN) && (direction & bit);
+    v.capability = output ? medium->getOutputCapability() : medium->getInputCapability();
+    // A telephone-event or comfort-noise payload names no codec of the medium.
+    if (v.capability && v.capability->getMediaType() != mediaType) v.capability = nullptr;
+    v.present = v.open || v.capability;
+    return v;
+}
+
+}  // namespace
+
 void VorlixHttpAPIServer::describeChannels(TlcCall* call, bool output, UniStr& mediaType, UniStr& codecs) {
     std::string media, names;
-    UniRef<TlcChannel> audio, video;
-    if (output) {
-        audio = call->getAudioOutChannel();
-        video = call->getVideoOutChannel();
-    } else {
-        audio = call->getAudioInChannel();
-        video = call->getVideoInChannel();
+    UniRef<TlcMedium> audioMedium = call->getAudioMedium(), videoMedium = call->getVideoMedium();
+    const MediumView audio = viewOf(audioMedium.get(), output, CAPMEDIA_AUDIO);
+    const MediumView video = viewOf(videoMedium.get(), output, CAPMEDIA_VIDEO);
+    if (audio.present) {
+        if (audio.open) media = "A";
+        if (audio.capability) names = std::string(audio.capability->getShortName().view());
     }
-    if (audio) {
-        if (audio->getState() == TlcChannel::CONNECTED) media = "A";
-        if (UniRef<Capability> cap = audio->getCapability()) names = std::string(cap->getShortName().view());
-    }
-    if (video) {
-        if (video->getState() == TlcChannel::CONNECTED) media += media.empty() ? "V" : "+V";
-        if (UniRef<Capability> cap = video->getCapability()) {
+    if (video.present) {
+        if (video.open) media += media.empty() ? "V" : "+V";
+        if (video.capability) {
             if (!names.empty()) names += ",";
-            names += std::string(cap->getShortName().view());
+            names += std::string(video.capability->getShortName().view());
         }
     }
     mediaType = UniStr(media);
@@ -224,7 +269,8 @@ HttpActionResult VorlixHttpAPIServer::updateCfg(const Url& request) {
         return result;
     }
     const VorlixCfgParams before = cfg->getParams();
-    if (!cfg->readUserConfig()) {
+    // A file without our section is a failed reload, not a file of defaults.
+    if (!cfg->readUserConfig(true)) {
         result.setError(-5, "Cannot read configuration data");
         return result;
     }

@@ -52,7 +52,9 @@ public:
     // Where the token lies.
     UniStr getTokenPath() const { return m_tokenPath; }
 
-    // The "A+V" media type and "G71U,H264" codec texts of one direction.
+    // The "A+V" media type and "G711U,H264_B31" codec texts of one direction:
+    // from the call's channels, or, for media negotiated by SDP, which make
+    // no channels, from the negotiated direction and formats.
     static void describeChannels(TlcCall* call, bool output, UniStr& mediaType, UniStr& codecs);
     // The request log line: CR removed, LF made a blank, other control
     // characters written as "\xhh" so a request cannot forge log lines.

@@ -455,13 +455,19 @@ bool MediaManager::reinitVideoSubsystem(VorlixCfgParams& cfg, bool allowFallback
     const bool oldStopped = m_camera && m_camera->getState() != Capturer::STATE_RUNNING;
     dropCamera();
     registry()->refresh(UniDevice::CAPTURER_VIDEO);
+    // A camera asked for by name that opens no device is a failure, as a
+    // missing microphone is; no name, or "-", asks for none.
+    const UniStr asked = cfg.cameraDevice;
+    const bool named = !asked.isEmpty() && asked.view() != kNoDevice;
     CapturerVideo* camera = createVideoCapturer(cfg, allowFallback);
+    const bool found = camera || !named;
+    if (!found) m_logger->error("Video capture device \"%s\" not found.", asked.c_str());
     bool started = true;
     if (camera && !oldStopped) started = camera->start(kDeviceStopTimeoutMs);
     bool attached = true;
     if (EngineVideo* ev = getEngineVideo()) attached = ev->setSource(VIDEO_SRC_CAM, camera) == 1;
     loadStatusSlides(cfg);
-    return started && attached;
+    return found && started && attached;
 }
 
 void MediaManager::releaseVideoDevices() {

@@ -14,8 +14,10 @@
 #include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "codec/tests/support/AudioProbe.h"
+#include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/Baresip.h"
 #include "engine/tests/support/VorlixdEngine.h"
+#include "engine/tests/support/VorlixdOutput.h"
 #include "engine/tests/support/WavFile.h"
 #include "net/tests/support/tls_support.h"
 
@@ -136,10 +138,14 @@ protected:
 
 // baresip's H.264 offer (packetization mode 0 under payload type 96) is
 // answered in its own numbers, and the call carries audio and video each
-// way.
+// way, as the engine's local API lists them.
 TEST_F(BaresipCall, BaresipCallsTheEngineWithAudioAndVideo) {
     std::vector<std::string> args = engineArgs(0);
-    args.push_back("--autoanswer");
+    tls_test::ClosedPort noTraps;
+    for (const std::string& a : {std::string("--autoanswer"), std::string("--mode"), std::string("broadcast"),
+                                 std::string("--http-port"), std::string("0"), std::string("--trap-port"),
+                                 std::to_string(noTraps.port())})
+        args.push_back(a);
     ASSERT_TRUE(engine.start(args, 120)) << engine.child.output();
     ASSERT_TRUE(bs.start(bsFolder(), ";video_codecs=H264",
                          {"/dial sip:vorlixd@127.0.0.1:" + std::to_string(enginePort)}, 120))
@@ -158,6 +164,26 @@ TEST_F(BaresipCall, BaresipCallsTheEngineWithAudioAndVideo) {
     for (std::string pt; audio >> pt;) EXPECT_NE(offered.find(" " + pt + " "), std::string::npos) << pt;
 
     expectMediaBothWays();
+
+    // Audio and video both ways, each in the format the SDP exchange chose.
+    ASSERT_TRUE(engine.child.waitOutput("httpApiNotification", 1000));
+    const std::string out = engine.child.output();
+    const int port = std::atoi(notificationField(out, "httpApiNotification", "port").c_str());
+    const std::string token = readToken(notificationField(out, "httpApiNotification", "tokenFile"));
+    const HttpAnswer list = curlGet(port, "/status?cmd=listCalls", token);
+    auto value = [&](const std::string& key) {
+        const size_t at = list.body.find("call.0." + key + "=");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 8;
+        return list.body.substr(from, list.body.find('\r', from) - from);
+    };
+    for (const char* direction : {"transmit", "receive"}) {
+        SCOPED_TRACE(direction);
+        EXPECT_EQ(value(std::string(direction) + "MediaType"), "A+V") << list.body;
+        const std::string codecs = value(std::string(direction) + "Codecs");
+        EXPECT_TRUE(codecs.rfind("G711", 0) == 0 && codecs.find(",H264_") == 5) << list.body;
+    }
+
     EXPECT_TRUE(bs.command("/hangup"));
     EXPECT_TRUE(engine.waitEvent("CALL_EVENT_STATE_TERMINATED", 30000)) << engine.child.output();
 }

@@ -299,8 +299,9 @@ TEST_F(CoreEvents, LostCameraFallsBackAndTheSelectedOneIsRestored) {
     static bool registered = false;
     if (!registered) GlobalDeviceEnumerator::getInstance()->registerEnumerator(UniDevice::CAPTURER_VIDEO, &cameras);
     registered = true;
+    // No camera is there yet: the one named cannot be applied.
     change([](VorlixCfgParams& p) { p.cameraDevice = "Cam A"; });
-    ASSERT_STREQ(core().getCfg()->getAppliedCameraDevice().c_str(), "Cam A");
+    ASSERT_STREQ(core().getCfg()->getAppliedCameraDevice().c_str(), "");
     auto* handler = dynamic_cast<DeviceHandlerLinux*>(core().getDeviceHandler());
     ASSERT_NE(handler, nullptr);
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/TempDir.h"
 #include "base/tests/support/Wait.h"
 #include "engine/httpapi/SnmpManager.h"
 #include "engine/httpapi/VorlixHttpAPIServer.h"
@@ -249,6 +252,64 @@ TEST_F(HttpApi, ADropRightAfterTheDialEndsTheCall) {
     for (const std::string& e : engine->events()) EXPECT_NE(e, "6:0");
 }
 
+// A dial string sent as one unencoded query value reaches the endpoint with
+// its URI parameters whole.
+TEST_F(HttpApi, AnUnencodedDialStringReachesTheEndpointWhole) {
+    tlctest::TestEndpoint* ep = engine->endpoint();
+    ASSERT_TRUE(ep);
+    for (const char* dial : {"sip:bob@127.0.0.1:5061;transport=tls", "sip:bob@127.0.0.1;maddr=127.0.0.2;transport=tcp"}) {
+        SCOPED_TRACE(dial);
+        ep->lastDestination.clear();
+        ASSERT_TRUE(get(std::string("/status?cmd=makeCall&line=0&dialStr=") + dial).has("res=OK"));
+        ASSERT_TRUE(waitFor([&] { return !ep->destination().empty(); }));
+        EXPECT_EQ(ep->destination().at(0), dial);
+        EXPECT_TRUE(get("/status?cmd=dropCall&line=0").has("res=OK"));
+        ASSERT_TRUE(engine->waitIdle());
+    }
+}
+
+// What cannot be placed is refused in the answer itself, before any call
+// exists: a line the engine does not have, and a dial string holding control
+// characters, which could forge log lines or reach a protocol line. The dial
+// string is logged with its control characters escaped.
+TEST_F(HttpApi, MakeCallRefusesABadLineOrDialStringAtOnce) {
+    LogCapture core("VorlixCore");
+    const struct {
+        const char* query;
+        const char* logged;  // the core's line, when it gets the dial string
+    } cases[] = {
+        {"/status?cmd=makeCall&line=77&dialStr=sip:bob@127.0.0.1", nullptr},
+        {"/status?cmd=makeCall&line=1&dialStr=sip:bob@127.0.0.1", nullptr},  // one line only
+        {"/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1%0D%0AX-Forged:%20yes",
+         "New outgoing call to: \"sip:bob@127.0.0.1\\x0d\\x0aX-Forged: yes\""},
+        {"/status?cmd=makeCall&line=0&dialStr=sip:bob%0A@127.0.0.1", "\"sip:bob\\x0a@127.0.0.1\""},
+        {"/status?cmd=makeCall&line=0&dialStr=%09sip:bob@127.0.0.1", "\"\\x09sip:bob@127.0.0.1\""},
+        {"/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1%7F", "\"sip:bob@127.0.0.1\\x7f\""},
+        {"/status?cmd=makeCall&line=0&dialStr=sip:%1b%5b2Jbob@127.0.0.1", "\"sip:\\x1b[2Jbob@127.0.0.1\""},
+    };
+    tlctest::TestEndpoint* ep = engine->endpoint();
+    ASSERT_TRUE(ep);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        core.appender().clear();
+        const size_t before = ep->getCalls().size();
+        const HttpAnswer a = get(c.query);
+        EXPECT_TRUE(a.has("res=ERR\r\n")) << a.body;
+        EXPECT_EQ(ep->getCalls().size(), before);
+        EXPECT_FALSE(engine->core().getCallHandler(0));
+        for (const std::string& line : core.appender().lines())
+            EXPECT_EQ(line.find_first_of("\r\n\t\x1b\x7f"), std::string::npos) << line;
+        if (c.logged) {
+            EXPECT_TRUE(core.appender().contains(c.logged)) << ::testing::PrintToString(core.appender().lines());
+        }
+    }
+    // The engine still places a good call afterwards.
+    EXPECT_TRUE(get("/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1").has("res=OK"));
+    ASSERT_TRUE(waitFor([&] { return bool(engine->core().getCallHandler(0)); }));
+    EXPECT_TRUE(get("/status?cmd=dropCall&line=0").has("res=OK"));
+    ASSERT_TRUE(engine->waitIdle());
+}
+
 TEST_F(HttpApi, SnmpNodesFollowTheEndpointReports) {
     LogCapture log("SNMP");
     engine->change([](VorlixCfgParams& p) {
@@ -309,17 +370,21 @@ TEST_F(HttpApi, UpdateCfgReappliesOnlyTheDevicesThatChanged) {
         ASSERT_TRUE(VorlixDaemon::updateKeys(file, "VORLIX", keys));
     };
     // Nothing changed.
+    edit({{"micDevice", engine->core().getCfgParams().micDevice.c_str()}});
     EXPECT_TRUE(get("/config?cmd=updateCfg").has("res=OK"));
 
-    // Only the camera: the audio devices are left alone.
+    // Only the camera: the audio devices are left alone, and a camera that
+    // matches no device fails as a missing microphone does.
     media.appender().clear();
     edit({{"cameraDevice", "Missing Camera"}});
     HttpAnswer a = get("/config?cmd=updateCfg");
     EXPECT_FALSE(a.has("FailedAudio")) << a.body;
-    if (a.has("res=ERR")) {
-        EXPECT_TRUE(a.has("FailedVideoCaptureDevice=Missing Camera")) << a.body;
-    }
+    EXPECT_TRUE(a.has("errorNumber=-4\r\n") && a.has("errorDescription=Command failed\r\n")) << a.body;
+    EXPECT_TRUE(a.has("FailedVideoCaptureDevice=Missing Camera\r\n")) << a.body;
     EXPECT_FALSE(media.appender().contains("Initializing audio capture")) << "audio re-applied";
+    // No camera asked for is no failure.
+    edit({{"cameraDevice", "-"}});
+    EXPECT_TRUE(get("/config?cmd=updateCfg").has("res=OK"));
 
     // A microphone that is not there.
     edit({{"micDevice", "Missing Mic"}});
@@ -329,6 +394,31 @@ TEST_F(HttpApi, UpdateCfgReappliesOnlyTheDevicesThatChanged) {
     EXPECT_TRUE(a.has("errorNumber=-4\r\n") && a.has("errorDescription=Command failed\r\n")) << a.body;
     EXPECT_TRUE(a.has("FailedAudioCaptureDevice=Missing Mic")) << a.body;
     EXPECT_FALSE(a.has("FailedVideoCaptureDevice")) << a.body;
+
+    // A file without the engine's section is a failed reload: the settings
+    // in force stay, and no device is touched.
+    const VorlixCfgParams before = engine->core().getCfgParams();
+    const std::string kept = TempDir::read(file);
+    {
+        std::ofstream f(file, std::ios::trunc);
+        f << "[OTHER]\nmicDevice = Elsewhere\n";
+    }
+    media.appender().clear();
+    a = get("/config?cmd=updateCfg");
+    EXPECT_TRUE(a.has("errorNumber=-5\r\n") && a.has("errorDescription=Cannot read configuration data\r\n"))
+        << a.body;
+    EXPECT_FALSE(a.has("Failed")) << a.body;
+    EXPECT_TRUE(media.appender().lines().empty()) << ::testing::PrintToString(media.appender().lines());
+    const VorlixCfgParams after = engine->core().getCfgParams();
+    EXPECT_EQ(after.compare(before), 0);
+    EXPECT_STREQ(after.micDevice.c_str(), "Missing Mic");
+    EXPECT_STREQ(after.cameraDevice.c_str(), "-");
+    // Given its section back, the file applies again.
+    { std::ofstream(file, std::ios::trunc) << kept; }
+    edit({{"micDevice", "-"}});
+    a = get("/config?cmd=updateCfg");
+    EXPECT_FALSE(a.has("errorNumber=-5")) << a.body;
+    EXPECT_STREQ(engine->core().getCfgParams().micDevice.c_str(), "-");
 
     // An unreadable file.
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);

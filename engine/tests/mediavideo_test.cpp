@@ -237,6 +237,7 @@ struct OpenCase {
     const char* chosen;       // cfg.cameraDevice afterwards
     const char* running;      // the camera's name, "" for none
     Strings logged;
+    bool opened = true;       // what reinitVideoSubsystem answers
 };
 
 TEST_F(MediaVideoTest, OpeningTheCameraWithItsFallbacks) {
@@ -252,8 +253,16 @@ TEST_F(MediaVideoTest, OpeningTheCameraWithItsFallbacks) {
          "Good",
          "Good",
          {"WARN |Create an invalid capturer device (NULL).", "WARN |Create an invalid capturer device (Bad)."}},
-        {"missing without fall-back", {camera("Cam A", fmts)}, "Gone", false, "Gone", "",
-         {"ERROR|Capture device is not present."}},
+        {"missing without fall-back: a failure, as for a microphone",
+         {camera("Cam A", fmts)},
+         "Gone",
+         false,
+         "Gone",
+         "",
+         {"ERROR|Capture device is not present.", "ERROR|Video capture device \"Gone\" not found."},
+         false},
+        {"named with no camera at all", {}, "Gone", true, "-", "", {"ERROR|Video capture device \"Gone\" not found."},
+         false},
         {"none valid: the last one tried, all the same",
          {camera("Bad 1", fmts, false), camera("Bad 2", fmts, false)},
          "Gone",
@@ -272,7 +281,7 @@ TEST_F(MediaVideoTest, OpeningTheCameraWithItsFallbacks) {
         for (const auto& s : c.cameras) LinuxVideoDeviceCatalog::instance().add(s);
         VorlixCfgParams cfg;
         cfg.cameraDevice = c.configured;
-        EXPECT_TRUE(mm().reinitVideoSubsystem(cfg, c.fallback));
+        EXPECT_EQ(mm().reinitVideoSubsystem(cfg, c.fallback), c.opened);
         EXPECT_STREQ(cfg.cameraDevice.c_str(), c.chosen);
         UniRef<CapturerVideo> cam = mm().getCamera();
         EXPECT_EQ(cam ? std::string(cam->getName().c_str()) : std::string(), c.running);

@@ -20,14 +20,6 @@
 
 namespace {
 
-// What keeps the channel checks of listCalls from running: the SIP medium
-// makes no channel objects yet (TlcMediumSIP::createOutChannel and
-// createInChannel answer null), so listCalls has no media type, codec or
-// bit-rate figures for a SIP call.
-constexpr const char* kNoChannels =
-    "the SIP medium makes no TlcChannel objects yet (TlcMediumSIP::createOutChannel/createInChannel return null): "
-    "listCalls shows no media type, codecs or bit rates for a SIP call";
-
 std::string sipp(const std::vector<std::string>& args, int* rc) {
     std::vector<std::string> full = {"timeout", "40", "sipp"};
     full.insert(full.end(), args.begin(), args.end());
@@ -140,22 +132,29 @@ TEST(Scenario, A_BroadcastEngineCallsSippEchoThroughTheLocalApi) {
     EXPECT_TRUE(traps.waitOutput("trapName=tCallConnection", 5000)) << traps.output();
     // The echoed tone comes back to A's speaker.
     EXPECT_TRUE(waitFor([&] { return readWav16(dir / "a.wav").size() > 2u * kSpeakerRate; }, 15000));
-    // The channels' texts and the bit rates of the call's monitor.
-    const bool channels = waitFor(
+    // The media the call negotiated: audio both ways, in the one format
+    // sipp's answer offers (PCMU), at G.711's rate (64 kbit/s of payload and
+    // the RTP headers; what the monitor saw in its last second).
+    auto value = [](const HttpAnswer& l, const std::string& key) {
+        const size_t at = l.body.find("call.0." + key + "=");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 8;
+        return l.body.substr(from, l.body.find('\r', from) - from);
+    };
+    const bool media = waitFor(
         [&] {
             list = api("/status?cmd=listCalls");
-            return list.has("call.0.transmitMediaType=A\r\n") && list.has("call.0.receiveMediaType=A\r\n");
+            return value(list, "transmitMediaType") == "A" && value(list, "receiveMediaType") == "A" &&
+                   value(list, "receiveCodecs") == "G711U" && std::atoi(value(list, "curReceiveBitrate").c_str()) > 0 &&
+                   std::atoi(value(list, "curTransmitBitrate").c_str()) > 0;
         },
-        3000);
-    if (channels) {
-        // sipp's answer offers PCMU only.
-        EXPECT_TRUE(list.has("call.0.transmitCodecs=G71U\r\n")) << list.body;
-        EXPECT_TRUE(list.has("call.0.receiveCodecs=G71U\r\n")) << list.body;
-        auto rate = [&](const HttpAnswer& l) {
-            return std::atoi(l.body.c_str() + l.body.find("call.0.curTransmitBitrate=") + 26);
-        };
-        const int first = rate(list);
-        EXPECT_TRUE(waitFor([&] { return rate(api("/status?cmd=listCalls")) > first; }, 5000));
+        5000);
+    EXPECT_TRUE(media) << list.body;
+    EXPECT_EQ(value(list, "transmitCodecs"), "G711U") << list.body;
+    for (const char* key : {"curTransmitBitrate", "curReceiveBitrate"}) {
+        const int bps = std::atoi(value(list, key).c_str());
+        EXPECT_GE(bps, 40000) << key;
+        EXPECT_LE(bps, 120000) << key;
     }
     EXPECT_TRUE(api("/status?cmd=dropCall").has("res=OK"));
     EXPECT_TRUE(a.waitEvent("CALL_EVENT_STATE_TERMINATED")) << a.child.output();
@@ -170,7 +169,6 @@ TEST(Scenario, A_BroadcastEngineCallsSippEchoThroughTheLocalApi) {
     EXPECT_EQ(a.stop(), 0) << a.child.output();
 
     EXPECT_GE(toneSeconds(readWav16(dir / "a.wav"), 440, 880), 1.5);
-    if (!channels) GTEST_SKIP() << kNoChannels;
 }
 
 }  // namespace

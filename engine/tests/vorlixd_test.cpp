@@ -1,7 +1,11 @@
 // vorlixd as a program: started, driven and stopped by the test.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -150,6 +154,83 @@ TEST(Vorlixd, BroadcastModeServesTheLocalApiWithTheInstallToken) {
     EXPECT_EQ(curlGet(port, "/status?cmd=listCalls", "").status, 401);
     d.child.signal(SIGTERM);
     EXPECT_EQ(d.child.wait(30000), 0) << d.child.output();
+}
+
+// A dial string whose URI names its transport, sent to the local API as one
+// unencoded query value: TLS asked with TLS on gives a TLS connection for
+// the INVITE; TLS asked with TLS off, or a transport the engine does not
+// speak, ends the call with the sending error, and nothing goes out in
+// plain text over TCP or UDP in its place.
+TEST(Vorlixd, ADialStringsTransportIsHonouredOrTheCallRefused) {
+    const struct {
+        const char* what;
+        bool tlsOn;
+        const char* transport;
+        const char* refusal;  // the sending error; null when TLS is expected
+    } cases[] = {
+        {"TLS asked, TLS on", true, "tls", nullptr},
+        {"TLS asked, TLS off", false, "tls", "Cannot resolve destinations for URI \"127.0.0.1\" (TLS is disabled)."},
+        {"SCTP asked", true, "sctp", "Cannot resolve destinations for URI \"127.0.0.1\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string root = dir / "root";
+        const std::string cfg = root + "/Library/Vorlix/cfg/Vorlix.ini";
+        ASSERT_FALSE(VorlixDaemon::prepareRoot(root + "/Library/Vorlix/cfg").empty());
+        ASSERT_TRUE(VorlixDaemon::updateKeys(
+            cfg, "VORLIX",
+            {{"curSIP_alias", "a@127.0.0.1"}, {"curUseH323", "0"}, {"curSIP_useUDP", "1"}, {"curSIP_useTCP", "1"},
+             {"curSIP_useTLS", c.tlsOn ? "1" : "0"}, {"micDevice", "Sine Microphone"},
+             {"speakerDevice", "WAV Speaker"}, {"cameraDevice", "-"}}));
+        // The far end's port, TCP and UDP, where anything sent is seen.
+        int port = 0;
+        const int tcp = tls_test::listenLoopback(port);
+        ASSERT_GE(tcp, 0);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+
+        const std::string log = dir / "engine.log";
+        Daemon d;
+        ASSERT_TRUE(d.start({"--root", root, "--mode", "broadcast", "--http-port", "0", "--sip-port",
+                             std::to_string(vorlix_test::reservePorts(2)), "--quiet", "--log", log, "--log-level",
+                             "DEBUG"}));
+        ASSERT_TRUE(d.child.waitOutput("httpApiNotification", 30000)) << d.child.output();
+        ASSERT_TRUE(d.waitSipListening()) << d.child.output();
+        const std::string out = d.child.output();
+        const int api = std::atoi(notificationField(out, "httpApiNotification", "port").c_str());
+        const std::string token = readToken(notificationField(out, "httpApiNotification", "tokenFile"));
+        const std::string dial = "sip:bob@127.0.0.1:" + std::to_string(port) + ";transport=" + c.transport;
+        const HttpAnswer a = curlGet(api, "/status?cmd=makeCall&line=0&dialStr=" + dial, token);
+        EXPECT_TRUE(a.has("res=OK")) << a.body;
+
+        int conn = -1;
+        if (!c.refusal) {
+            conn = tls_test::acceptWithTimeout(tcp, 20000);
+            ASSERT_GE(conn, 0) << tls_test::readFile(log);
+            tls_test::setReceiveTimeout(conn, 10000);
+            unsigned char first = 0;
+            EXPECT_EQ(::recv(conn, &first, 1, 0), 1);
+            EXPECT_EQ(first, 0x16) << "a TLS handshake record";
+        } else {
+            // Refused before anything was sent: the call ends by itself.
+            EXPECT_TRUE(d.child.waitOutput("CALL_EVENT_STATE_TERMINATED", 20000)) << d.child.output();
+            EXPECT_TRUE(waitFor([&] { return tls_test::readFile(log).find(c.refusal) != std::string::npos; }));
+            conn = tls_test::acceptWithTimeout(tcp, 0);
+            EXPECT_LT(conn, 0) << "a plain TCP connection";
+            char datagram[2048];
+            EXPECT_LT(::recv(udp, datagram, sizeof datagram, 0), 0) << "a UDP datagram";
+        }
+        if (conn >= 0) ::close(conn);
+        ::close(tcp);
+        ::close(udp);
+        d.child.signal(SIGTERM);
+        EXPECT_EQ(d.child.wait(30000), 0);
+    }
 }
 
 // sipp places calls one after the other with no pause, each INVITE as soon

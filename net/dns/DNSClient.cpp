@@ -281,53 +281,69 @@ void DNSClient::run() {
         nextCycle += period * elapsed;
         if (nextCycle < t) nextCycle = t + period;
 
+        // Cycles slept through are counted, but each duty that fell due runs
+        // once, now, and counts again from here: catching up would repeat
+        // the same look at the same moment (a query after a long idle spell
+        // saw hundreds of resend looks within a few milliseconds).
+        bool resendDue = false, hostsDue = false, trimDue = false;
         for (int cycle = 0; cycle < elapsed; ++cycle) {
             if (m_resendInterval.load() != 0) {
                 if (resendCounter < m_resendCheckPeriod.load()) {
                     ++resendCounter;
                 } else {
                     resendCounter = 0;
-                    std::vector<DNSRequest*> due;
-                    {
-                        UniMutexLock lock(m_pendingMutex);
-                        const int count = int(m_pending.size());
-                        if (count > 0) {
-                            m_log->debug("There %s %d pending request%s to resend.", count == 1 ? "is " : "are", count,
-                                         count == 1 ? "" : "s");
-                            const uint32_t t = now();
-                            for (DNSRequest* r : m_pending) {
-                                if (r->isResendDue(t)) {
-                                    r->addRef();
-                                    due.push_back(r);
-                                }
-                            }
-                        }
-                    }
-                    for (DNSRequest* r : due) {
-                        m_log->debug("Resending request %p", static_cast<void*>(r));
-                        send(r, r->getServerAddress());
-                        r->release();
-                    }
+                    resendDue = true;
                 }
             }
-
             if (hostsCounter < m_hostsCheckPeriod.load()) {
                 ++hostsCounter;
             } else {
                 hostsCounter = 0;
-                int64_t size = hostsFileSize();
-                if (size != hostsSize) {
-                    loadHosts();
-                    hostsSize = size;
-                }
+                hostsDue = true;
             }
-
             if (cacheCounter < m_cacheTrimPeriod.load()) {
                 ++cacheCounter;
             } else {
                 cacheCounter = 0;
-                limitCache(m_cacheLimit, true);
+                trimDue = true;
             }
+        }
+
+        if (resendDue) {
+            resendCounter = 0;
+            std::vector<DNSRequest*> due;
+            {
+                UniMutexLock lock(m_pendingMutex);
+                const int count = int(m_pending.size());
+                if (count > 0) {
+                    m_log->debug("There %s %d pending request%s to resend.", count == 1 ? "is " : "are", count,
+                                 count == 1 ? "" : "s");
+                    const uint32_t t = now();
+                    for (DNSRequest* r : m_pending) {
+                        if (r->isResendDue(t)) {
+                            r->addRef();
+                            due.push_back(r);
+                        }
+                    }
+                }
+            }
+            for (DNSRequest* r : due) {
+                m_log->debug("Resending request %p", static_cast<void*>(r));
+                send(r, r->getServerAddress());
+                r->release();
+            }
+        }
+        if (hostsDue) {
+            hostsCounter = 0;
+            int64_t size = hostsFileSize();
+            if (size != hostsSize) {
+                loadHosts();
+                hostsSize = size;
+            }
+        }
+        if (trimDue) {
+            cacheCounter = 0;
+            limitCache(m_cacheLimit, true);
         }
     }
 }
@@ -659,6 +675,12 @@ int DNSClient::resolveWithCNAME(const char* name, int type, int cls, uint32_t se
         return DNS_RESULT_ERROR_TOO_MANY_CNAMES;
     }
     if (isExpired(startMs, timeoutMs)) return DNS_RESULT_ERROR_TIMEOUT_EXPIRED;
+    // No name (a dial string without a host, an alias to nothing): there is
+    // nothing a server could answer, so nothing is sent.
+    if (name[0] == '\0') {
+        m_log->debug("Not resolving an empty name.");
+        return DNS_RESULT_ERROR_UNABLE_TO_RESOLVE;
+    }
 
     {
         DNSResourceRecordArray local;

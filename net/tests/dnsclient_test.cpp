@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <set>
 #include <thread>
 
 #include "base/core/UniRef.h"
+#include "base/logging/UniAppender.h"
+#include "base/logging/UniLogger.h"
 #include "net/dns/DNSClient.h"
 #include "net/dns/DNSMessage.h"
 #include "net/dns/DNSResourceRecord.h"
@@ -407,4 +412,65 @@ TEST_F(DNSClientScripted, AnswersAreTakenAsSoonAsTheyArrive) {
     }
     std::sort(micros.begin(), micros.end());
     EXPECT_LT(micros[micros.size() / 2], 6000) << "median of 25 resolves, us";
+}
+
+namespace {
+
+// Keeps the time of every line that contains a text.
+class TimedAppender : public UniAppender {
+public:
+    explicit TimedAppender(std::string part) : UniAppender("%m"), m_part(std::move(part)) {}
+    void write(const UniLogRecord*, const char* line) override {
+        if (std::string(line).find(m_part) == std::string::npos) return;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_times.push_back(std::chrono::steady_clock::now());
+    }
+    std::vector<std::chrono::steady_clock::time_point> times() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_times;
+    }
+
+private:
+    const std::string m_part;
+    std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
+}  // namespace
+
+// A client that sat idle for a while (an engine waiting for its first call)
+// keeps the resend pace for its first query: one look at the pending
+// requests every nine reader cycles, not the idle time's looks all at once.
+TEST_F(DNSClientScripted, AQueryAfterAnIdleSpellKeepsTheResendPace) {
+    UniLogger* log = UniLogger::getLogger("raderudiravuv.DNSClient");
+    auto* appender = new TimedAppender("pending request");
+    log->addAppender(appender);
+    log->setLevel(UniLogger::DEBUG);
+    // The idle spell itself: nothing to wait for but time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    DNSResourceRecordArray out;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(resolve("mute.test", 1, out, 1000), DNSClient::DNS_RESULT_ERROR_TIMEOUT_EXPIRED);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    log->removeAllAppenders();
+    log->setLevel(UniLogger::OFF);
+    const auto times = appender->times();
+    appender->release();
+
+    auto ms = [](auto d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    // 9 cycles of 30 ms between looks; a loaded machine only makes them rarer.
+    EXPECT_LE(long(times.size()), ms(waited) / 270 + 1) << "looks in " << ms(waited) << " ms";
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(ms(times[i] - times[i - 1]), 200) << "look " << i;
+    EXPECT_EQ(server.queryCount(), 2);  // at 0 and about 500 ms
+}
+
+// An empty name (a dial string without a host) is never asked for.
+TEST_F(DNSClientScripted, AnEmptyNameIsNeverResolved) {
+    DNSResourceRecordArray out;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(resolve("", 1, out, 2000), DNSClient::DNS_RESULT_ERROR_UNABLE_TO_RESOLVE);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(client->resolve(nullptr, 1, 1, out, 2000), DNSClient::DNS_RESULT_ERROR_UNABLE_TO_RESOLVE);
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_EQ(server.queryCount(), 0);
 }

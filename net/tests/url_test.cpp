@@ -148,7 +148,7 @@ TEST(UrlTest, QueryParameters) {
     EXPECT_STREQ(url.getParameter("na%20me").c_str(), "a&b");
     EXPECT_STREQ(url.getParameter("api").c_str(), "snmpGet");
     EXPECT_STREQ(url.getParameter("API").c_str(), "");
-    EXPECT_STREQ(url.getParameter("k").c_str(), "ab");
+    EXPECT_STREQ(url.getParameter("k").c_str(), "ab==");
     EXPECT_TRUE(url.hasParameter(UniStr("k")));
     EXPECT_FALSE(url.hasParameter("missing"));
 
@@ -162,6 +162,34 @@ TEST(UrlTest, QueryParameters) {
     EXPECT_STREQ(cleared.toString().c_str(), "http://h:80/p");
     EXPECT_TRUE(cleared.appendQuery(UniStr("y=2")));
     EXPECT_STREQ(cleared.getQuery(), "?y=2");
+}
+
+// Only a pair's first '=' separates name and value: a value sent unencoded
+// keeps every later one (a dial string's URI parameters, base64 padding).
+TEST(UrlTest, AValueKeepsEveryEqualsSignAfterTheFirst) {
+    const struct {
+        const char* query;
+        const char* name;
+        bool present;
+        const char* value;
+    } cases[] = {
+        {"?cmd=makeCall&dialStr=sip:bob@127.0.0.1:5061;transport=tls&line=1", "dialStr", true,
+         "sip:bob@127.0.0.1:5061;transport=tls"},
+        {"?cmd=makeCall&dialStr=sip:bob@127.0.0.1:5061;transport=tls&line=1", "line", true, "1"},
+        {"?d=sip:a@h;maddr=10.0.0.1;transport=tcp?x=1", "d", true, "sip:a@h;maddr=10.0.0.1;transport=tcp?x=1"},
+        {"?k=ab==", "k", true, "ab=="},
+        {"?k==v", "k", true, "=v"},
+        {"?k=%3Dv%3D", "k", true, "=v="},
+        {"?=v", "v", false, ""},
+        {"?=v", "", false, ""},
+        {"?k=", "k", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " " + c.name);
+        Url url((std::string("http://127.0.0.1:64004/status") + c.query).c_str());
+        EXPECT_EQ(url.hasParameter(c.name), c.present);
+        EXPECT_STREQ(url.getParameter(c.name).c_str(), c.value);
+    }
 }
 
 TEST(UrlTest, FormEncoding) {

@@ -287,21 +287,13 @@ bool findParameter(std::string_view query, std::string_view name, std::string_vi
         if (end == std::string_view::npos) end = query.size();
         std::string_view piece = query.substr(i, end - i);
         i = end + 1;
-        if (piece.empty()) continue;
-        // Parts split at every '=', empty ones dropped.
-        std::string_view parts[2];
-        int n = 0;
-        size_t j = 0;
-        while (j < piece.size() && n < 2) {
-            size_t e = piece.find('=', j);
-            if (e == std::string_view::npos) e = piece.size();
-            if (e > j) parts[n++] = piece.substr(j, e - j);
-            j = e + 1;
-        }
-        if (n > 0 && parts[0] == name) {
-            *value = parts[1];
-            return true;
-        }
+        // Only the first '=' separates: a value sent unencoded keeps the
+        // rest whole (a dial string's ";transport=tls", base64 padding).
+        const size_t equals = piece.find('=');
+        const std::string_view pieceName = piece.substr(0, equals);
+        if (pieceName.empty() || pieceName != name) continue;
+        *value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+        return true;
     }
     return false;
 }

@@ -44,7 +44,7 @@ public:
     void clearQuery();
 
     // The first value of the name (case-sensitive), form-decoded; empty when
-    // absent.
+    // absent. Only a pair's first '=' separates name and value.
     UniStr getParameter(const char* name) const;
     UniStr getParameter(const UniStrAbstract& name) const { return getParameter(name.c_str()); }
     bool hasParameter(const char* name) const;
