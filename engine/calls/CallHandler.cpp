@@ -565,16 +565,15 @@ void CallHandler::onUserInput(const std::string& text) {
 void CallHandler::onRemotePartyInfo(const std::string&, const std::string&) {}
 
 void CallHandler::onRedirectRequested(const TlcAliasList& requested, const TlcAliasList& targets,
-                                      const std::string& firstUri, const std::string&) {
-    const UniStr name = getLogName();
-    UniRef<TlcCall> call = getTlcCall();
-    const std::string requester = call ? call->getRemoteURI() : std::string();
-    // The destinations: the one asked for, then every other offered one.
-    TlcAliasList destinations = requested;
-    for (int i = 0; i < targets.getCount(); ++i) destinations.add(targets.get(i));
+                                      const std::string&, const std::string&) {
+    // The party the call asked for is the one that redirected it: it is
+    // named apart, and the destinations stay as the signalling gave them,
+    // the first one being where the call should go.
+    const std::string requester = requested.toString();
     if (m_logger->isInfoEnabled()) {
-        for (int i = 0; i < destinations.getCount(); ++i) {
-            const std::string alias = destinations.get(i).toString();
+        const UniStr name = getLogName();
+        for (int i = 0; i < targets.getCount(); ++i) {
+            const std::string alias = targets.get(i).toString();
             if (i == 0)
                 m_logger->info("%s: Incoming call redirect requested by %s destination: %s\n", name.c_str(),
                                requester.c_str(), alias.c_str());
@@ -582,8 +581,7 @@ void CallHandler::onRedirectRequested(const TlcAliasList& requested, const TlcAl
                 m_logger->info("%s: alternate %d redirect destination: : %s\n", name.c_str(), i, alias.c_str());
         }
     }
-    (void)firstUri;
-    m_core->notifyRedirectRequest(getLineIndex(), UniStr(requester), &destinations, 0, 0);
+    m_core->notifyRedirectRequest(getLineIndex(), UniStr(requester), &targets, 0, 0);
 }
 
 void CallHandler::onTransferStatusChanged(TlcCall* other, int status, const std::string&) {
