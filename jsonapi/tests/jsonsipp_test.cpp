@@ -119,20 +119,22 @@ TEST_F(JsonSipp, IncomingCallFromSipp) {
     sipp.get();
 }
 
-// sipp answers the call to bob with 302 and two Contacts, bob's own URI
-// (which the SIP layer leaves out) and Carol: the application hears bob as
-// the party that redirected and Carol as the destination, and the call it
-// makes to that destination reaches Carol.
+// sipp answers the call to bob with 302 and three Contacts, bob's own URI
+// (which the SIP layer leaves out), Carol and then Dave: the application
+// hears bob as the party that redirected and Carol as the destination, and
+// the call it makes to that destination reaches Carol.
 TEST_F(JsonSipp, ARedirectSendsTheApplicationToItsDestination) {
     const int carolPort = freeSipPort();
     const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(sippPort);
     const std::string carol = "sip:carol@127.0.0.1:" + std::to_string(carolPort);
+    const std::string dave = "sip:dave@127.0.0.1:" + std::to_string(freeSipPort());
     tls_test::writeFile(dir.file("bob.xml"),
                         sc::head("bob") + sc::recv("INVITE", "", " timeout=\"30000\"") +
                             "  <send><![CDATA[\n\n      SIP/2.0 302 Moved Temporarily\n      [last_Via:]\n"
                             "      [last_From:]\n      [last_To:];tag=[pid]SIPpTag01[call_number]\n"
                             "      [last_Call-ID:]\n      [last_CSeq:]\n      Contact: <" + bob + ">\n"
-                            "      Contact: \"Carol\" <" + carol + ">\n      Content-Length: 0\n\n    ]]></send>\n" +
+                            "      Contact: \"Carol\" <" + carol + ">\n      Contact: \"Dave\" <" + dave + ">\n"
+                            "      Content-Length: 0\n\n    ]]></send>\n" +
                             sc::recv("ACK") + sc::kTail);
     tls_test::writeFile(dir.file("carol.xml"),
                         sc::head("carol") +
@@ -166,12 +168,13 @@ TEST_F(JsonSipp, ARedirectSendsTheApplicationToItsDestination) {
     const std::string requestedBy = details.getStringForKey("requestedBy").c_str();
     EXPECT_NE(requestedBy.find(bob), std::string::npos) << event;
     ASSERT_NE(destination.find("\"Carol\" " + carol), std::string::npos) << event;
-    // One destination, one line.
+    // A line per destination.
     EXPECT_EQ(log.count(": Incoming call redirect requested by SIP URI:\"" + bob + "\" destination: SIP URI:\"\"Carol\" " +
                         carol + "\""),
               1)
         << log.all();
-    EXPECT_EQ(log.count("redirect destination"), 0) << log.all();
+    EXPECT_EQ(log.count(": alternate 1 redirect destination: : SIP URI:\"\"Dave\" " + dave + "\""), 1) << log.all();
+    EXPECT_EQ(log.count("redirect destination"), 1) << log.all();
 
     // The application follows the redirect with the URI of the destination.
     const size_t at = destination.find("sip:");
