@@ -69,6 +69,7 @@ programs=(
   vorlix_engine_corestartup_test
   vorlix_engine_siphandler_test
   vorlix_engine_callsipp_test
+  vorlix_engine_presentationcall_test
   # Registration, server events and the local HTTP API of a running engine.
   vorlix_engine_sipregistration_test
   vorlix_engine_publish_test

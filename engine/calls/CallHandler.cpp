@@ -117,6 +117,7 @@ CallHandler::~CallHandler() {
     // The statistics monitors, the camera-control timer, a recording and
     // the medium handlers belong to the media side of the controller.
     stopRecording();
+    releaseMediumHandlers();
     m_logLine.reset();
     releaseChatLog();
     m_endpointHandler.reset();
@@ -525,6 +526,9 @@ void CallHandler::onIdle(int) {
     // With the history kept on the server, the server records the call.
     if (m_core && !m_core->isServerSideHistoryEnabled())
         if (UniRef<CallsLogger> log = m_core->getCallsLogger()) log->add(m_logLine.get());
+    // The presentation ends for the application with the call, not when its
+    // handler goes.
+    if (UniRef<MediumHandler> presentation = getMediumHandlerH239()) presentation->reportDirectionEvents(0);
     m_line->releaseCallHandler(this);
     {
         UniLockGuard<UniMutex> g(m_callLock);
@@ -542,18 +546,31 @@ void CallHandler::onMediaSessionChangeCompleted() {
 void CallHandler::onMediaSessionChanged() {
     UniRef<TlcCall> call = getTlcCall();
     if (!call) return;
+    adaptOutputBitrate();
     const bool remoteHold = call->isRemoteOnHold();
     if (remoteHold != m_remoteHoldReported.load()) {
         m_remoteHoldReported = remoteHold;
         m_core->notifyCallOnHold(getLineIndex(), remoteHold);
     }
     if (m_renegotiationPending.exchange(false)) call->negotiateProposed();
-    if (m_switchToPresentation.exchange(false)) {
-        m_switchToVideoSharing = false;
+    const bool toPresentation = m_switchToPresentation.exchange(false);
+    const bool toVideoSharing = m_switchToVideoSharing.exchange(false);
+    if (toPresentation) {
         m_core->notifyCallEvent(getLineIndex(), CALL_EVENT_VIDEOSHARING_TO_VIDEO_H239, 0);
-    } else if (m_switchToVideoSharing.exchange(false)) {
-        // Without a people-video handler there is no open send channel.
-        m_core->notifyCallEvent(getLineIndex(), CALL_EVENT_VIDEO_H239_TX_FAILED, 0);
+    } else if (toVideoSharing) {
+        // The shared picture goes on in people video only where that
+        // channel sends with a capability the encoder can use.
+        UniRef<MediumHandler> video = getMediumHandlerV();
+        UniRef<Capability> output = video ? video->getCurrentOutputCapability() : nullptr;
+        const bool sharing = video && (video->getChannelFlags() & TLC_MEDIUM_DIR_TX) && output && output->isUsable(0);
+        m_core->notifyCallEvent(getLineIndex(),
+                                sharing ? CALL_EVENT_VIDEO_H239_TO_VIDEOSHARING : CALL_EVENT_VIDEO_H239_TX_FAILED, 0);
+    }
+    // The presentation handler reports its direction changes only while it
+    // sends: the end of what the far end presented is reported here.
+    if (UniRef<MediumHandler> presentation = getMediumHandlerH239()) {
+        const uint32_t flags = presentation->getChannelFlags();
+        if (!(flags & TLC_MEDIUM_DIR_TX)) presentation->reportDirectionEvents(flags);
     }
 }
 
@@ -565,16 +582,15 @@ void CallHandler::onUserInput(const std::string& text) {
 void CallHandler::onRemotePartyInfo(const std::string&, const std::string&) {}
 
 void CallHandler::onRedirectRequested(const TlcAliasList& requested, const TlcAliasList& targets,
-                                      const std::string& firstUri, const std::string&) {
-    const UniStr name = getLogName();
-    UniRef<TlcCall> call = getTlcCall();
-    const std::string requester = call ? call->getRemoteURI() : std::string();
-    // The destinations: the one asked for, then every other offered one.
-    TlcAliasList destinations = requested;
-    for (int i = 0; i < targets.getCount(); ++i) destinations.add(targets.get(i));
+                                      const std::string&, const std::string&) {
+    // The party the call asked for is the one that redirected it: it is
+    // named apart, and the destinations stay as the signalling gave them,
+    // the first one being where the call should go.
+    const std::string requester = requested.toString();
     if (m_logger->isInfoEnabled()) {
-        for (int i = 0; i < destinations.getCount(); ++i) {
-            const std::string alias = destinations.get(i).toString();
+        const UniStr name = getLogName();
+        for (int i = 0; i < targets.getCount(); ++i) {
+            const std::string alias = targets.get(i).toString();
             if (i == 0)
                 m_logger->info("%s: Incoming call redirect requested by %s destination: %s\n", name.c_str(),
                                requester.c_str(), alias.c_str());
@@ -582,8 +598,7 @@ void CallHandler::onRedirectRequested(const TlcAliasList& requested, const TlcAl
                 m_logger->info("%s: alternate %d redirect destination: : %s\n", name.c_str(), i, alias.c_str());
         }
     }
-    (void)firstUri;
-    m_core->notifyRedirectRequest(getLineIndex(), UniStr(requester), &destinations, 0, 0);
+    m_core->notifyRedirectRequest(getLineIndex(), UniStr(requester), &targets, 0, 0);
 }
 
 void CallHandler::onTransferStatusChanged(TlcCall* other, int status, const std::string&) {

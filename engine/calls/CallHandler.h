@@ -394,6 +394,9 @@ private:
 
     // Media side.
     UniRef<MediumHandler> getMediumHandler(int type) const;
+    // In the order audio, people video, presentation, H.224, each with its
+    // log line (destruction).
+    void releaseMediumHandlers();
     static LocalMediaFacts localMediaFacts(VorlixCore* core, TlcEndpoint* endpoint, TlcCall* call);
     mutable std::mutex m_mediaLock;
     UniRef<MediumHandler> m_mediumHandlers[4];

@@ -230,6 +230,23 @@ UniRef<MediumHandler> CallHandler::getMediumHandlerV() const { return getMediumH
 UniRef<MediumHandler> CallHandler::getMediumHandlerH239() const { return getMediumHandler(TlcMedium::VIDEO_H239); }
 UniRef<MediumHandler> CallHandler::getMediumHandlerH224() const { return getMediumHandler(TlcMedium::H224); }
 
+void CallHandler::releaseMediumHandlers() {
+    static const char* const kNames[] = {"MediumHandlerA", "MediumHandlerV", "MediumHandlerH239",
+                                         "MediumHandlerH224"};
+    for (int type = TlcMedium::AUDIO; type <= TlcMedium::H224; ++type) {
+        UniRef<MediumHandler> handler;
+        {
+            std::lock_guard<std::mutex> g(m_mediaLock);
+            handler = std::move(m_mediumHandlers[type]);
+        }
+        if (!handler) continue;
+        // A handler's end reports its media events and joins its threads:
+        // never under the media lock.
+        handler.reset();
+        m_logger->info("%p->~CallHandler(): released %s", static_cast<void*>(this), kNames[type]);
+    }
+}
+
 void CallHandler::onMediumCreated(TlcMedium* medium) {
     if (!medium) return;
     const UniStr name = getLogName();

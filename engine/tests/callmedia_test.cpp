@@ -1,6 +1,7 @@
 // The call controller's media side: the local capability plan, the send
-// bit-rate split, the proposals of the medium factory, rejected proposals
-// and the presentation token, on real calls of the test protocol.
+// bit-rate split, the proposals of the medium factory, rejected proposals,
+// the presentation token, what a call update reports and the media
+// handlers' end, on real calls of the test protocol.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,14 @@
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/calls/CallHandler.h"
+#include "engine/core/EngineEvents.h"
+#include "engine/media/MediaManager.h"
 #include "engine/media/MediumHandlerA.h"
 #include "engine/config/VorlixCfgParams.h"
 #include "engine/tests/support/CallEngine.h"
 #include "base/platform/hardware/iOSHardwareCapabilities.h"
 #include "telephony/capabilities/CapSet.h"
+#include "rtp/PacketRtp.h"
 #include "telephony/capabilities/CapabilityVideoH264.h"
 #include "telephony/tests/support/TestMedia.h"
 
@@ -236,6 +240,44 @@ protected:
         return call;
     }
 
+    // A placed call with its media, connected.
+    UniRef<tlctest::TestCall> connectedWithMedia() {
+        UniRef<tlctest::TestCall> call = placeWithMedia();
+        if (!call) return nullptr;
+        call->postStateChanged(TlcCall::CALLSTATE_RINGBACK, 0, "");
+        call->postStateChanged(TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, "");
+        return engine.waitEvent("6:0") ? call : nullptr;
+    }
+    // The position of a line event among those the application heard
+    // (from the from-th on); -1 when it did not come.
+    int eventAt(const std::string& e, size_t from = 0) {
+        const std::vector<std::string> all = engine.events();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i] == e) return static_cast<int>(i);
+        return -1;
+    }
+    bool waitEventFrom(const std::string& e, size_t from) {
+        return waitFor([&] { return eventAt(e, from) >= 0; });
+    }
+    // One received RTP packet for a handler: its first one reports reception.
+    static void deliverRtp(MediumHandler* h) {
+        std::vector<uint8_t> bytes(16, 0);
+        PacketRtp rtp(bytes.data(), static_cast<int>(bytes.size()));
+        rtp.payloadType = 96;
+        rtp.sequenceNumber = 1;
+        rtp.ssrc = 7;
+        rtp.writeHeader();
+        rtp.parse();
+        h->onRtpPacket(nullptr, &rtp, 0);
+    }
+    // An H.264 output capability an encoder can use, or one it cannot (no
+    // packetization mode).
+    static UniRef<Capability> h264(bool usable) {
+        UniRef<CapabilityVideoH264> c(new CapabilityVideoH264());
+        if (usable) c->setPacketizationMode(1);
+        return UniRef<Capability>::retain(c.get());
+    }
+
     LogCapture log{"CallTrace"};
     CallEngine engine;
 };
@@ -428,6 +470,127 @@ TEST_F(CallMedia, PresentationToken) {
     h->onPresentationTokenStatusChanged(false);
     EXPECT_FALSE(h->isPresentationAllowed());
     EXPECT_TRUE(log.appender().contains(name + ": endPresentation(true): nothing to do (token: NOT owned)."));
+}
+
+// A presentation that the far end can no longer take falls back to video
+// sharing: the call update after it reports the switch when people video
+// sends with a capability the encoder can use (the application then shares
+// the window there), and a failure otherwise (the application ends the
+// sharing).
+TEST_F(CallMedia, ACallUpdateReportsTheFallBackToVideoSharing) {
+    struct Case {
+        const char* name;
+        bool videoOut;
+        bool usable;
+        int event;
+        bool stillShared;
+    } cases[] = {
+        {"people video sends", true, true, CALL_EVENT_VIDEO_H239_TO_VIDEOSHARING, true},
+        {"people video closed", false, true, CALL_EVENT_VIDEO_H239_TX_FAILED, false},
+        {"people video without a usable capability", true, false, CALL_EVENT_VIDEO_H239_TX_FAILED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniRef<tlctest::TestCall> call = connectedWithMedia();
+        ASSERT_TRUE(call);
+        call->h239 = true;
+        UniRef<CallHandler> h = handler();
+        VorlixApplication& app = *engine.app;
+        TlcMedium* video = call->getMedium(TlcMedium::VIDEO).get();
+        TlcMedium* presentation = call->getMedium(TlcMedium::VIDEO_H239).get();
+        video->applyOutputCapability(h264(c.usable).get());
+        video->setDirection(c.videoOut ? TLC_MEDIUM_DIR_RXTX : TLC_MEDIUM_DIR_RX);
+        // The line presents a window.
+        h->onPresentationTokenStatusChanged(true);
+        presentation->applyOutputCapability(h264(true).get());
+        presentation->setDirection(TLC_MEDIUM_DIR_TX);
+        app.startSharingApplication(0, false, "1a2b", false, false);
+        ASSERT_TRUE(app.setApplicationShareType(0, VorlixApplication::SHARE_TYPE_H239, true));
+
+        // The far end's presentation capabilities change to none this engine
+        // sends: the presentation ends and the next call update tells.
+        UniRef<CapSet> none(new CapSet());
+        none->add(UniRef<Capability>(Capability::createByClass(CAPCLASS_H261)).get());
+        presentation->setOutputCapSet(none.get());
+        log.appender().clear();
+        const size_t from = engine.events().size();
+        h->onMediaSessionChanged();
+        EXPECT_TRUE(waitEventFrom(std::to_string(c.event) + ":0", from)) << ::testing::PrintToString(engine.events());
+        const int other = c.event == CALL_EVENT_VIDEO_H239_TX_FAILED ? CALL_EVENT_VIDEO_H239_TO_VIDEOSHARING
+                                                                      : CALL_EVENT_VIDEO_H239_TX_FAILED;
+        EXPECT_EQ(eventAt(std::to_string(other) + ":0", from), -1) << ::testing::PrintToString(engine.events());
+        EXPECT_EQ(engine.core().getMediaManager()->isVideoSharing(0), c.stillShared);
+        EXPECT_STREQ(app.getSharedWindowId(0).c_str(), c.stillShared ? "1a2b" : "");
+        if (c.stillShared) {
+            EXPECT_EQ(app.getApplicationShareType(0), VorlixApplication::SHARE_TYPE_VIDEOSHARE);
+        }
+        // The update splits the send bit rate again.
+        EXPECT_TRUE(log.appender().contains(h->getLogName().c_str() + std::string(": Current output medium status: ")));
+        // Reported once.
+        const size_t heard = engine.events().size();
+        h->onMediaSessionChanged();
+        EXPECT_EQ(engine.events().size(), heard);
+        h.reset();
+        call.reset();
+        ASSERT_TRUE(engine.hangUp());
+    }
+}
+
+// The far end stops presenting: the presentation handler, which reports
+// its direction changes only while it sends, has the end of reception told
+// by the next call update, not when the call ends.
+TEST_F(CallMedia, TheEndOfTheFarEndsPresentationIsReportedAtTheNextCallUpdate) {
+    UniRef<tlctest::TestCall> call = connectedWithMedia();
+    ASSERT_TRUE(call);
+    UniRef<CallHandler> h = handler();
+    UniRef<MediumHandler> presentation = h->getMediumHandlerH239();
+    ASSERT_TRUE(presentation);
+    TlcMedium* medium = call->getMedium(TlcMedium::VIDEO_H239).get();
+    medium->setDirection(TLC_MEDIUM_DIR_RX);
+    deliverRtp(presentation.get());
+    ASSERT_TRUE(engine.waitEvent("22:0"));
+
+    medium->setDirection(TLC_MEDIUM_DIR_DISABLED);
+    EXPECT_EQ(eventAt("23:0"), -1) << "the direction change alone does not tell";
+    h->onMediaSessionChanged();
+    EXPECT_TRUE(engine.waitEvent("23:0")) << ::testing::PrintToString(engine.events());
+    EXPECT_FALSE(presentation->isReceiving());
+}
+
+// A presentation still coming in when the call ends ends for the
+// application before the line is given back.
+TEST_F(CallMedia, APresentationComingInEndsBeforeTheLineIsFree) {
+    UniRef<tlctest::TestCall> call = connectedWithMedia();
+    ASSERT_TRUE(call);
+    UniRef<MediumHandler> presentation = handler()->getMediumHandlerH239();
+    ASSERT_TRUE(presentation);
+    call->getMedium(TlcMedium::VIDEO_H239)->setDirection(TLC_MEDIUM_DIR_RX);
+    deliverRtp(presentation.get());
+    ASSERT_TRUE(engine.waitEvent("22:0"));
+    presentation.reset();
+    call.reset();
+    ASSERT_TRUE(engine.hangUp());
+    ASSERT_TRUE(engine.waitEvent("23:0"));
+    const int terminated = eventAt("8:0");
+    ASSERT_GE(terminated, 0) << ::testing::PrintToString(engine.events());
+    EXPECT_LT(eventAt("23:0"), terminated) << ::testing::PrintToString(engine.events());
+    const std::vector<std::string> e = engine.events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), "23:0"), 1) << ::testing::PrintToString(e);
+}
+
+// The call controller lets its media handlers go in the order of the media,
+// each with its line.
+TEST_F(CallMedia, TheHandlersGoInTheOrderOfTheMedia) {
+    UniRef<tlctest::TestCall> call = connectedWithMedia();
+    ASSERT_TRUE(call);
+    call.reset();
+    ASSERT_TRUE(engine.hangUp());
+    std::vector<std::string> released;
+    for (const std::string& l : log.appender().lines())
+        if (l.find("->~CallHandler(): released ") != std::string::npos)
+            released.push_back(l.substr(l.find("released ") + 9));
+    EXPECT_EQ(released, (std::vector<std::string>{"MediumHandlerA", "MediumHandlerV", "MediumHandlerH239",
+                                                  "MediumHandlerH224"}));
 }
 
 }  // namespace

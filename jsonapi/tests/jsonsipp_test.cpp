@@ -1,12 +1,15 @@
 // The engine behind the JSON front end against sipp on 127.0.0.1: it
-// registers with a sipp registrar and takes a call from sipp's client.
+// registers with a sipp registrar, takes a call from sipp's client and
+// hands a redirect by sipp's server on to the application.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "base/json/JSON.h"
 #include "base/threads/UniThread.h"
+#include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
@@ -114,6 +117,74 @@ TEST_F(JsonSipp, IncomingCallFromSipp) {
     EXPECT_NE(e.find(R"("IPAddress":"127.0.0.1")"), std::string::npos) << e;
     fe.reset();
     sipp.get();
+}
+
+// sipp answers the call to bob with 302 and three Contacts, bob's own URI
+// (which the SIP layer leaves out), Carol and then Dave: the application
+// hears bob as the party that redirected and Carol as the destination, and
+// the call it makes to that destination reaches Carol.
+TEST_F(JsonSipp, ARedirectSendsTheApplicationToItsDestination) {
+    const int carolPort = freeSipPort();
+    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(sippPort);
+    const std::string carol = "sip:carol@127.0.0.1:" + std::to_string(carolPort);
+    const std::string dave = "sip:dave@127.0.0.1:" + std::to_string(freeSipPort());
+    tls_test::writeFile(dir.file("bob.xml"),
+                        sc::head("bob") + sc::recv("INVITE", "", " timeout=\"30000\"") +
+                            "  <send><![CDATA[\n\n      SIP/2.0 302 Moved Temporarily\n      [last_Via:]\n"
+                            "      [last_From:]\n      [last_To:];tag=[pid]SIPpTag01[call_number]\n"
+                            "      [last_Call-ID:]\n      [last_CSeq:]\n      Contact: <" + bob + ">\n"
+                            "      Contact: \"Carol\" <" + carol + ">\n      Contact: \"Dave\" <" + dave + ">\n"
+                            "      Content-Length: 0\n\n    ]]></send>\n" +
+                            sc::recv("ACK") + sc::kTail);
+    tls_test::writeFile(dir.file("carol.xml"),
+                        sc::head("carol") +
+                            sc::recv("INVITE", sc::check("ruri", "^INVITE sip:carol@127\\.0\\.0\\.1:" +
+                                                                     std::to_string(carolPort) + " SIP/2\\.0"),
+                                     " timeout=\"30000\"") +
+                            sc::respond(486, "Busy Here") + sc::recv("ACK") + sc::references("ruri") + sc::kTail);
+    auto redirecting = runSipp({"-sf", dir.file("bob.xml"), "-t", "u1"});
+    int carolExit = -1;
+    auto called = runSipp({"-sf", dir.file("carol.xml"), "-t", "u1"}, carolPort, &carolExit, "carol-");
+    ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort) && isPortHeld(carolPort); }, 20000));
+    start(false);
+    ASSERT_FALSE(waitEvent("applicationNotification", {R"("initCompleted")"}).empty()) << dump();
+    LoggersCapture log({"CallTrace"}, UniLogger::INFO);
+
+    // A call may wait for a line until the previous one has gone.
+    auto dial = [&](const std::string& uri) {
+        std::string started;
+        waitFor([&] {
+            started = ask("makeCall", R"({"dialString":")" + uri + R"("})");
+            return started.find("callStarted") != std::string::npos;
+        });
+        return started;
+    };
+    EXPECT_NE(dial(bob).find("callStarted"), std::string::npos);
+    const std::string event = waitEvent("onRedirectRequest", {});
+    ASSERT_FALSE(event.empty()) << dump();
+    JSON_object details;
+    ASSERT_TRUE(details.parse(UniStr(event.substr(event.find(' ') + 1).c_str()))) << event;
+    const std::string destination = details.getStringForKey("destination").c_str();
+    const std::string requestedBy = details.getStringForKey("requestedBy").c_str();
+    EXPECT_NE(requestedBy.find(bob), std::string::npos) << event;
+    ASSERT_NE(destination.find("\"Carol\" " + carol), std::string::npos) << event;
+    // A line per destination.
+    EXPECT_EQ(log.count(": Incoming call redirect requested by SIP URI:\"" + bob + "\" destination: SIP URI:\"\"Carol\" " +
+                        carol + "\""),
+              1)
+        << log.all();
+    EXPECT_EQ(log.count(": alternate 1 redirect destination: : SIP URI:\"\"Dave\" " + dave + "\""), 1) << log.all();
+    EXPECT_EQ(log.count("redirect destination"), 1) << log.all();
+
+    // The application follows the redirect with the URI of the destination.
+    const size_t at = destination.find("sip:");
+    const std::string target = destination.substr(at, destination.find('"', at) - at);
+    EXPECT_NE(dial(target).find("callStarted"), std::string::npos);
+    const std::string carolOut = called.get();
+    EXPECT_EQ(carolExit, 0) << carolOut;
+    fe.reset();
+    const std::string out = redirecting.get();
+    EXPECT_EQ(exitCode, 0) << out;
 }
 
 // Presence from the address book: a contact saved with a SIP id is
