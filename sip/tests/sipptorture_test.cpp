@@ -68,7 +68,8 @@ std::string sippSend(const std::string& fixture) {
         }
         out += sippLine(line) + "\n";
     }
-    if (!trail.empty()) out = "  <nop><action><assignstr assign_to=\"trail\" value=\"" + trail + "\"/></action></nop>\n" + out;
+    if (!trail.empty())
+        out = "  <nop><action><assignstr assign_to=\"trail\" value=\"" + trail + "\"/></action></nop>\n" + out;
     out += "\n";
     for (size_t at = 0; at < body.size();) {
         const size_t end = std::min(body.find("\r\n", at), body.size());

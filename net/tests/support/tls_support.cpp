@@ -197,7 +197,8 @@ bool makeSelfSignedWithCommonName(const TempDir& dir, const std::string& name, c
     if (ok) {
         FILE* pem = std::fopen(dir.file(name + ".pem").c_str(), "w");
         FILE* keyFile = std::fopen(dir.file(name + ".key").c_str(), "w");
-        ok = pem && keyFile && PEM_write_X509(pem, x) && PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
+        ok = pem && keyFile && PEM_write_X509(pem, x) &&
+             PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
         if (pem) std::fclose(pem);
         if (keyFile) std::fclose(keyFile);
     }
