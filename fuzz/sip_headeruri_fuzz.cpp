@@ -1,7 +1,8 @@
 // Header URIs: the value of a To, From or Contact line read as the message
 // parser reads it, printed, and read again prints the same bytes (a valid
 // field stays valid); the same for the text as a Request-URI. Every print
-// stays on its line.
+// stays on its line, and holds no control character of its own making.
+#include <algorithm>
 #include <string>
 
 #include "base/core/UniRef.h"
@@ -20,14 +21,38 @@ bool readField(int id, const std::string& value, std::string& printed, std::stri
     UniRef<UniHeaderField> field(header->getFieldAt(0));
     auto* withUri = dynamic_cast<SIPHeaderField_uri*>(field.get());
     if (!withUri) return false;
-    printed = withUri->getValueWithParams().c_str();
+    printed = std::string(withUri->getValueWithParams().view());
     uri = withUri->uri().toString(false).c_str();
     return valid;
 }
 
+bool isControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
+
 // A tab is white space a header line may hold; no other control.
 void checkLineSafe(const std::string& text, const char* what) {
-    for (char c : text) fuzz::check((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t', what, text);
+    for (char c : text) fuzz::check(!isControl(c), what, text);
+}
+
+// As checkLineSafe, but a leading quoted display name may hold control
+// characters other than CR and LF as escaped pairs when it is the input's
+// own quoted text, written back as it came.
+void checkFieldLineSafe(const std::string& text, const std::string& input, const char* what) {
+    size_t end = 0;
+    if (!text.empty() && text[0] == '"') {
+        bool echoed = false;
+        for (end = 1; end < text.size() && text[end] != '"'; ++end) {
+            if (text[end] != '\\' || end + 1 == text.size()) {
+                fuzz::check(!isControl(text[end]), what, text);
+                continue;
+            }
+            const char escaped = text[++end];
+            fuzz::check(escaped != '\r' && escaped != '\n', what, text);
+            if (!isControl(escaped)) continue;
+            if (!echoed) echoed = input.find(text.substr(0, text.find('"', end) + 1)) != std::string::npos;
+            fuzz::check(echoed, what, text);
+        }
+    }
+    checkLineSafe(text.substr(std::min(end, text.size())), what);
 }
 
 }  // namespace
@@ -38,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int id : {SIP_HDR_TO, SIP_HDR_FROM, SIP_HDR_CONTACT}) {
         std::string printed, uri;
         if (!readField(id, value, printed, uri)) continue;
-        checkLineSafe(printed, "field line-safe");
+        checkFieldLineSafe(printed, value, "field line-safe");
         std::string again, againUri;
         fuzz::check(readField(id, printed, again, againUri), "field reparse", printed, again);
         fuzz::check(again == printed, "field text", printed, again);

@@ -20,12 +20,38 @@ void SIPHeaderField_uri::copyTo(UniHeaderField* other) const {
     if (auto* o = dynamic_cast<SIPHeaderField_uri*>(other)) {
         o->m_displayName = m_displayName;
         o->m_uri = m_uri;
+        o->m_quotedName = m_quotedName;
+        o->m_hasQuotedName = m_hasQuotedName;
     }
 }
 
+namespace {
+
+// RFC 3261 quoted-string contents: a control character only as the second
+// half of a quoted pair, and never CR or LF.
+bool isWellQuoted(std::string_view text) {
+    for (size_t j = 0; j < text.size(); ++j) {
+        const unsigned char c = static_cast<unsigned char>(text[j]);
+        if (c == '\\') {
+            if (++j == text.size()) return false;
+            const unsigned char escaped = static_cast<unsigned char>(text[j]);
+            if (escaped == '\r' || escaped == '\n' || escaped >= 0x80) return false;
+        } else if (c == '"' || (c < 0x20 && c != '\t') || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 UniStr SIPHeaderField_uri::getValue() const {
     std::string out;
-    if (!m_displayName.isEmpty()) {
+    if (m_hasQuotedName) {
+        out.push_back('"');
+        out.append(m_quotedName);
+        out.append("\" ");
+    } else if (!m_displayName.isEmpty()) {
         std::string_view name = m_displayName.view();
         const bool escape = name.find_first_of("\"\\") != std::string_view::npos;
         out.push_back('"');
@@ -44,10 +70,14 @@ UniStr SIPHeaderField_uri::getValue() const {
         out.append(m_uri.toString().view());
         out.push_back('>');
     }
-    return UniStr(std::string_view(out));
+    // Every byte: a received quoted name may hold an escaped NUL.
+    UniStr value;
+    value.setText(out.data(), static_cast<int>(out.size()));
+    return value;
 }
 
 bool SIPHeaderField_uri::onValueSet(const UniStr& value) {
+    m_hasQuotedName = false;
     std::string_view v = siptext::trim(value.view());
     std::vector<std::string_view> pieces;
     size_t i = 0;
@@ -114,6 +144,10 @@ bool SIPHeaderField_uri::parseRaw(std::string_view raw) {
             name.push_back(quoted[j]);
         }
         setDisplayName(UniStr(std::string_view(name)));
+    }
+    if (isWellQuoted(quoted)) {
+        m_quotedName.assign(quoted);
+        m_hasQuotedName = true;
     }
     return ok;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "net/uri/URI.h"
@@ -7,8 +8,11 @@
 
 // A header whose value is an optional display name and a URI (To, From,
 // Contact, Refer-To ...). The display name is written in double quotes;
-// control characters never reach the wire, and quotes and backslashes are
-// escaped.
+// control characters of a name we set never reach the wire, and quotes and
+// backslashes are escaped. A well-formed quoted name as received is written
+// back byte for byte until the name is changed: a response carries the
+// request's To and From as they came, escaped control characters and NULs
+// included (they are the peer's own quoted pairs, not text of ours).
 class SIPHeaderField_uri : public SIPHeaderField {
 public:
     SIPHeaderField_uri(int id, const UniStrAbstract& displayName = UniStr(), const URI& uri = URI());
@@ -21,7 +25,10 @@ public:
 
     virtual UniStr getDisplayName() const { return m_displayName; }
     virtual URI getURI() const { return m_uri; }
-    virtual void setDisplayName(const UniStrAbstract& name) { m_displayName = name; }
+    virtual void setDisplayName(const UniStrAbstract& name) {
+        m_displayName = name;
+        m_hasQuotedName = false;
+    }
     virtual void setURI(const URI& uri) { m_uri = uri; }
     const URI& uri() const noexcept { return m_uri; }
 
@@ -33,6 +40,10 @@ public:
 protected:
     UniStr m_displayName;
     URI m_uri;
+    // The text between the quotes as received, escapes kept; set only for a
+    // well-formed quoted string.
+    std::string m_quotedName;
+    bool m_hasQuotedName = false;
 };
 
 // Contact: q (-1 none) and expires (-1 none) kept in step with their

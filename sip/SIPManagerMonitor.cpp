@@ -591,7 +591,10 @@ void SIPManager::dispatchData(const char* data, int length, int transport, uint3
                      (remoteIp >> 8) & 0xFF, remoteIp & 0xFF, remotePort, length);
     const size_t lineEnd = text.find_first_of(std::string_view("\0\r\n", 3));
     if (lineEnd == std::string_view::npos || text[lineEnd] == '\0' || lineEnd < 8) return;
-    const std::string_view line = text.substr(0, lineEnd);
+    std::string_view line = text.substr(0, lineEnd);
+    // Blanks after the version do not make it another kind of line: the
+    // parser reads such a request, which is then answered like any other.
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     const bool requestLine = line.size() >= 7 && startsWithIgnoreCase(line.substr(line.size() - 7), "SIP/");
     if (requestLine) {
         if (line.find(' ') == std::string_view::npos) return;

@@ -360,6 +360,11 @@ void SIPManager::getCertificateSIPDomains(AuthCertificate* certificate, UniStrAr
     }
     const UniStrArray uris = certificate->getSubjectAltNames(AuthCertificate::SAN_URI);
     for (int i = 0; i < uris.size(); ++i) {
+        // A NUL inside would make the name read as a shorter one.
+        if (!namesADomain(uris.get(i))) {
+            m_log->error("RFC-5922: URI[%d]: SIP domain is invalid.", i);
+            continue;
+        }
         const std::string uri = uris.get(i).c_str();
         if (!startsWith(uri, "sip:")) {
             if (!lenient) {

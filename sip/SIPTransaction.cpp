@@ -8,6 +8,7 @@
 #include "base/events/EvEvent.h"
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniTimer.h"
+#include "net/sockets/NetUtils.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderFieldURI.h"
 #include "sip/SIPHeaderFieldVia.h"
@@ -612,12 +613,31 @@ namespace {
 // Option tags a request may require of us: only Replaces is served.
 bool isSupportedOption(std::string_view tag) { return tag == "replaces"; }
 
+// Whether a request's Accept lets its answer carry SDP: no Accept (or only
+// empty ones), or one naming application/sdp, application/* or */*.
+bool acceptsSdp(SIPRequest* request) {
+    const UniStr accept = request->getFieldValues(SIP_HDR_ACCEPT);
+    bool listed = false;
+    for (std::string_view list = accept.view(); !list.empty();) {
+        const size_t comma = list.find(',');
+        const std::string_view type = siptext::trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (type.empty()) continue;
+        listed = true;
+        if (siptext::equalsIgnoreCase(type, "application/sdp") || siptext::equalsIgnoreCase(type, "application/*") ||
+            type == "*/*")
+            return true;
+    }
+    return !listed;
+}
+
 // RFC 3261 8.2.2: 416 for a Request-URI whose scheme we do not serve, then
 // 420 for a Require naming an extension we do not support (the tags are
 // put in unsupported); 0 when the request may go on. ACK and CANCEL ignore
 // Require, and an unknown method is answered 501 before either check. A
 // remote target we could not send to (a Contact of another scheme in an
-// INVITE or UPDATE) is a bad request.
+// INVITE or UPDATE) is a bad request. The answers to INVITE and UPDATE
+// carry SDP: one whose Accept leaves it out gets 406 (RFC 3261 21.4.7).
 int headerRefusal(SIPRequest* request, std::string& unsupported) {
     const int method = request->getMethod();
     if (method == 0 || method == SIPMethodMask::ACK || method == SIPMethodMask::CANCEL) return 0;
@@ -634,7 +654,9 @@ int headerRefusal(SIPRequest* request, std::string& unsupported) {
         if (!unsupported.empty()) unsupported += ", ";
         unsupported.append(tag);
     }
-    return unsupported.empty() ? 0 : 420;
+    if (!unsupported.empty()) return 420;
+    if ((method == SIPMethodMask::INVITE || method == SIPMethodMask::UPDATE) && !acceptsSdp(request)) return 406;
+    return 0;
 }
 
 }  // namespace
@@ -680,6 +702,15 @@ int SIPTransaction::onRequest(SIPRequest* request) {
     if (const int refusal = headerRefusal(request, unsupported)) {
         UniRef<SIPResponse> response(m_manager->createResponseFor(request, refusal));
         if (refusal == 400) response->setReasonPhrase(UniStr("Bad Request (Contact URI scheme)"));
+        if (refusal == 406) {
+            // The agent is the address and port the request came to.
+            UniStr agent = request->localAddress ? NetUtils::formatIPv4Address(request->localAddress)
+                                                 : m_manager->getLocalAddress();
+            if (request->localAddress && request->localPort > 0) agent = agent + ":" + request->localPort;
+            UniRef<SIPHeaderField> warning(new SIPHeaderField(SIP_HDR_WARNING));
+            warning->setValue((UniStr("399 ") + agent + " \"Accept does not list application/sdp\"").c_str());
+            response->addField(warning.get());
+        }
         if (!unsupported.empty()) {
             UniRef<SIPHeaderField> field(new SIPHeaderField(SIP_HDR_UNSUPPORTED));
             field->setValue(unsupported.c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -25,10 +26,62 @@
 #include "support/frame_source.h"
 #include "support/packet_sink.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 using namespace h264_test;
 using Packets = std::vector<Bytes>;
 
 namespace {
+
+// libavcodec's H.263 coder of kind id at CIF, opened at openRate, coding
+// smoothly moving pictures; before picture `change` the open context's bit
+// rate is set to laterRate. The bit/s of pictures [from, to) and the number
+// of intra pictures.
+std::pair<double, int> libavcodecRate(AVCodecID id, int openRate, int laterRate, int change, int from, int to) {
+    const AVCodec* codec = avcodec_find_encoder(id);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    long bytes = 0;
+    int intra = 0;
+    if (ctx && frame && packet) {
+        ctx->width = 352;
+        ctx->height = 288;
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->time_base = {1001, 30000};
+        ctx->framerate = {30000, 1001};
+        ctx->gop_size = 600;
+        ctx->max_b_frames = 0;
+        ctx->thread_count = 1;
+        ctx->bit_rate = openRate;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = 352;
+        frame->height = 288;
+        if (avcodec_open2(ctx, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+            for (int n = 0; n < to; ++n) {
+                if (n == change) ctx->bit_rate = laterRate;
+                const Bytes picture = makeI420(352, 288, n);
+                if (av_frame_make_writable(frame) < 0) break;
+                for (int plane = 0, w = 352, h = 288, at = 0; plane < 3; ++plane, w = 176, h = 144)
+                    for (int y = 0; y < h; ++y, at += w)
+                        std::memcpy(frame->data[plane] + y * frame->linesize[plane], picture.data() + at, size_t(w));
+                frame->pts = n;
+                if (avcodec_send_frame(ctx, frame) < 0) break;
+                while (avcodec_receive_packet(ctx, packet) == 0) {
+                    if (packet->flags & AV_PKT_FLAG_KEY) ++intra;
+                    if (n >= from) bytes += packet->size;
+                    av_packet_unref(packet);
+                }
+            }
+        }
+    }
+    avcodec_free_context(&ctx);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return {bytes * 8.0 * 30000.0 / 1001.0 / (to - from), intra};
+}
 
 EncoderVideoParamsH263 params(int w, int h, int payloadFormat, const char* annexes = "") {
     EncoderVideoParamsH263 p;
@@ -602,4 +655,52 @@ TEST(H263EncoderControls, SourcePicturesLargerThanTheBufferAreNotTaken) {
     ASSERT_EQ(d.pictures.size(), 3u);
     EXPECT_EQ(d.pictures[0][0], 16);
     EXPECT_EQ(d.pictures[0][176 * 144], 128);
+}
+
+// Why a rate change reopens the kit's coder, and so brings an intra
+// picture: libavcodec's H.263 coders keep the bit rate they were opened
+// with, and one set on the open context between pictures never takes
+// effect. A coder opened at the lower rate reaches it on the same pictures.
+TEST(H263Libavcodec, AnOpenCodersBitRateStaysTheOneItWasOpenedWith) {
+    constexpr int kHigh = 768000, kLow = 192000;
+    for (AVCodecID id : {AV_CODEC_ID_H263, AV_CODEC_ID_H263P}) {
+        SCOPED_TRACE(id == AV_CODEC_ID_H263 ? "h263" : "h263p");
+        const auto [fresh, freshIntra] = libavcodecRate(id, kLow, kLow, 0, 60, 120);
+        const auto [changed, changedIntra] = libavcodecRate(id, kHigh, kLow, 30, 60, 120);
+        EXPECT_GT(fresh, 0.7 * kLow);
+        EXPECT_LT(fresh, 1.3 * kLow);
+        EXPECT_GT(changed, 0.7 * kHigh) << "libavcodec now takes a new bit rate on an open coder: the kit could "
+                                           "change its rate without reopening";
+        EXPECT_EQ(freshIntra, 1);
+        EXPECT_EQ(changedIntra, 1);
+    }
+}
+
+// A rate change of the kit takes effect: the coder is reopened at the new
+// rate (its first picture intra), never left at the old one.
+TEST(H263EncoderControls, ABitRateChangeTakesEffect) {
+    constexpr int kPictures = 60, kChange = 20;
+    EncoderVideoParamsH263 p = params(352, 288, 2190);
+    p.rateControl = 1;
+    p.bitrate = 768000;
+    p.quantizers[1] = {1, 2};
+    p.quantizers[2] = {1, 31};
+    const Coded r = encode(p, kPictures, [](EncoderH263DR& enc, int i) {
+        if (i == kChange) enc.setBitrate(128000);
+    });
+    std::vector<long> sizes;
+    bool start = true;
+    for (const Bytes& packet : r.packets) {
+        if (start) sizes.push_back(0);
+        sizes.back() += long(packet.size());
+        start = markerOf(packet);
+    }
+    ASSERT_GE(sizes.size(), size_t(kPictures));
+    auto average = [&](int from, int to) {
+        long sum = 0;
+        for (int i = from; i < to; ++i) sum += sizes[size_t(i)];
+        return double(sum) / (to - from);
+    };
+    const double before = average(5, kChange), after = average(kChange + 15, kPictures);
+    EXPECT_LT(after, 0.5 * before) << before << " bytes per picture before, " << after << " after";
 }

@@ -277,8 +277,10 @@ int MediumHandlerA::decodeAnnexC(const PacketRtp& packet, int concealFrames, uin
         pos += frame;
         produced += kAnnexCFrameBytes;
     }
-    // A trailing part of a frame is not audio we can play.
-    if (pos < length && produced + kAnnexCFrameBytes <= kPcmBufferBytes) logUndecodable(packet, length);
+    // A trailing part of a frame is not audio we can play. A packet that
+    // gave nothing at all is counted once, by the caller.
+    if (pos < length && produced > 0 && produced + kAnnexCFrameBytes <= kPcmBufferBytes)
+        logUndecodable(packet, length);
     return produced;
 }
 

@@ -144,6 +144,20 @@ TEST_F(AudioReceive, UndecodablePayloadsAreLoggedOnceInAHundred) {
     EXPECT_EQ(a.count("Dropping incoming audio data"), 3);
 }
 
+// A packet shorter than one Annex C frame is one undecodable packet: the
+// WARN line keeps its once-in-a-hundred pace and its count.
+TEST_F(AudioReceive, AnAnnexCPacketShorterThanAFrameCountsOnce) {
+    std::vector<uint8_t> part = annexCFrames(1);
+    part.resize(40);
+    for (int i = 0; i < 250; ++i) packet(100, i + 1, uint32_t(i) * 640, part);
+    EXPECT_EQ(h->getInputClass(), CAPCLASS_G7221C);
+    EXPECT_EQ(h->getUndecodableCount(), 250);
+    EXPECT_EQ(a.count("Could not decode RTP audio payload"), 3);
+    EXPECT_TRUE(a.has("in #1 (40 bytes) (1 times, logged every 100)."));
+    EXPECT_TRUE(a.has("in #101 (40 bytes) (101 times, logged every 100)."));
+    EXPECT_TRUE(a.has("in #201 (40 bytes) (201 times, logged every 100)."));
+}
+
 TEST_F(AudioReceive, OnHoldPacketsLeaveNoTrace) {
     a.rig.medium->setDirection(TLC_MEDIUM_DIR_RX);
     ASSERT_TRUE(a.rig.controller->setHold(true));

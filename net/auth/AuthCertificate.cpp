@@ -42,7 +42,10 @@ UniStr asn1ToUtf8(const ASN1_STRING* s) {
     unsigned char* out = nullptr;
     int n = ASN1_STRING_to_UTF8(&out, s);
     if (n < 0) return UniStr();
-    UniStr text(std::string_view(reinterpret_cast<const char*>(out), static_cast<size_t>(n)));
+    // Every byte, a NUL included: read up to a NUL, "victim.test\0.evil"
+    // would pass for the name a certificate authority checked.
+    UniStr text;
+    text.setText(out, n);
     OPENSSL_free(out);
     return text;
 }

@@ -289,6 +289,28 @@ TEST(AuthCertificateTest, SubjectNamesOfAForeignCertificate) {
     EXPECT_EQ(ca.getSubjectAltNames(0xff).size(), 0);
 }
 
+// A name with a NUL inside reads whole, so a caller can tell it from the
+// shorter name before the NUL.
+TEST(AuthCertificateTest, NamesWithANulReadWhole) {
+    TempDir dir;
+    const std::string uri("sip:victim.test\0.attacker.test", 30);
+    const std::string dns("victim.test\0.attacker.test", 26);
+    ASSERT_TRUE(tls_test::makeCA(dir, "ca"));
+    ASSERT_TRUE(tls_test::makeLeaf(dir, "leaf", "ca", "leaf", tls_test::rawSubjectAltName({{6, uri}, {2, dns}})));
+    ASSERT_TRUE(tls_test::makeSelfSignedWithCommonName(dir, "cn", dns));
+    auto load = [&](const std::string& name, AuthCertificate& cert) {
+        const std::string pem = tls_test::readFile(dir.file(name + ".pem"));
+        return cert.load(pem.data(), static_cast<int>(pem.size()), AuthCertificate::CERT_ENC_PEM);
+    };
+    AuthCertificate leaf(static_cast<const void*>(nullptr), 1, 1);
+    ASSERT_TRUE(load("leaf", leaf));
+    EXPECT_EQ(leaf.getSubjectAltNames(AuthCertificate::SAN_URI).get(0).view(), uri);
+    EXPECT_EQ(leaf.getSubjectAltNames(AuthCertificate::SAN_DNS).get(0).view(), dns);
+    AuthCertificate cn(static_cast<const void*>(nullptr), 1, 1);
+    ASSERT_TRUE(load("cn", cn));
+    EXPECT_EQ(cn.getCommonName().view(), dns);
+}
+
 TEST(AuthCertificateTest, TextCannotAddAlternativeNames) {
     // A comma-separated text must stay one URI entry, not a list.
     auto cert = engineCertificate("sip:a@b,DNS:evil.example,IP:10.0.0.1", 9);

@@ -53,6 +53,9 @@ std::string joined(const UniStrArray& a) {
     return out;
 }
 
+// before, a NUL, after.
+std::string nul(const std::string& before, const std::string& after) { return before + std::string(1, '\0') + after; }
+
 int countLines(LogCapture& log, const std::string& part) {
     int n = 0;
     for (const auto& l : log.appender().lines())
@@ -72,7 +75,7 @@ protected:
             const char* name;
             const char* ca;
             const char* cn;
-            const char* san;
+            std::string san;
         };
         const Leaf leaves[] = {
             {"server", "ca", "example.test", "URI:sip:example.test,DNS:example.test"},
@@ -88,8 +91,13 @@ protected:
             {"cn_only", "ca", "cn.test", ""},
             {"mixed", "ca", "cn.test",
              "URI:sips:secure.test,URI:sip:user@users.test,URI:sip:port.test:5061;transport=tls,DNS:dns.test"},
+            // A NUL after the domain the CA checked: the names read as
+            // the part before it would pass for that domain.
+            {"nul_uri", "ca", "client", tls_test::rawSubjectAltName({{6, nul("sip:victim.test", ".attacker.test")}})},
+            {"nul_dns", "ca", "cn.test", tls_test::rawSubjectAltName({{2, nul("victim.test", ".attacker.test")}})},
         };
         for (const Leaf& l : leaves) ASSERT_TRUE(tls_test::makeLeaf(*s_dir, l.name, l.ca, l.cn, l.san)) << l.name;
+        ASSERT_TRUE(tls_test::makeSelfSignedWithCommonName(*s_dir, "nul_cn", nul("victim.test", ".attacker.test")));
     }
     static void TearDownTestSuite() {
         delete s_dir;
@@ -141,6 +149,10 @@ TEST_F(SipTls, CertificateDomains) {
         {"mixed", kDefaults, "secure.test,user@users.test,port.test"},
         {"mixed", kDefaults & ~0x40, "port.test"},
         {"server", kDefaults, "example.test"},
+        // A name with a NUL names no domain, by any of the three paths.
+        {"nul_uri", kDefaults, ""},
+        {"nul_dns", kDefaults, ""},
+        {"nul_cn", kDefaults, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cert);
@@ -333,6 +345,13 @@ TEST_F(SipTlsServer, ClientCertificates) {
          true,
          "client.test",
          nullptr},
+        // Trusted CA, but the SIP URI holds a NUL: it names no domain.
+        {"certificate whose SIP URI holds a NUL",
+         {"-cert", file("nul_uri.pem"), "-key", file("nul_uri.key")},
+         kDefaults,
+         true,
+         nullptr,
+         "ERROR|RFC-5922: No SIP domains in TLS client certificate from 127.0.0.1:"},
         {"certificate of an unknown CA",
          {"-cert", file("rogue_client.pem"), "-key", file("rogue_client.key")},
          kDefaults,

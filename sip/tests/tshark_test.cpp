@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -73,18 +74,25 @@ TEST(TsharkReader, DissectsWhatWeWriteAsWeReadIt) {
     const std::string fields = runShell(
         "timeout 60 tshark -n -r " + dir / "out.pcap" +
         " -T fields -E separator=/t -E occurrence=f -e sip.Method -e sip.r-uri -e sip.Status-Code -e sip.Call-ID"
-        " -e sip.CSeq.seq -e sdp.media -e _ws.malformed -e _ws.expert.severity 2>/dev/null");
+        " -e sip.CSeq.seq -e sdp.media -e _ws.malformed -e _ws.expert.severity -e _ws.expert.message 2>/dev/null");
     std::vector<std::string> lines = split(fields, '\n');
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     ASSERT_EQ(lines.size(), messages.size()) << fields;
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(std::string(packets[i], 0, 60));
         std::vector<std::string> f = split(lines[i], '\t');
-        ASSERT_EQ(f.size(), 8u) << lines[i];
+        ASSERT_EQ(f.size(), 9u) << lines[i];
         EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 6), ours(messages[i].get()));
         EXPECT_TRUE(f[6].empty()) << "malformed";
+        // tshark ends a display name at an escaped NUL and calls the rest
+        // stray: intmeth's To, written back as it came, reads so there as
+        // RFC 4475's own text does.
+        const std::vector<std::string> expertTexts = split(f[8], ',');
+        const bool onlyStray = std::all_of(expertTexts.begin(), expertTexts.end(),
+                                           [](const std::string& m) { return m == "Trailing stray characters"; });
+        if (onlyStray && packets[i].find(std::string("\\\0", 2)) != std::string::npos) continue;
         // Warnings are 0x00600000 and above; notes and chats are fine.
-        EXPECT_TRUE(f[7].empty() || std::stoul(f[7], nullptr, 0) < 0x00600000) << "expert " << f[7];
+        EXPECT_TRUE(f[7].empty() || std::stoul(f[7], nullptr, 0) < 0x00600000) << "expert " << f[7] << " " << f[8];
     }
 }
 

@@ -45,7 +45,10 @@ bool EmuStreamReader::readNext() {
 
 bool EmuStreamReader::sendIfDue(uint32_t elapsed) {
     if (!m_pending) return false;
-    if (getRelativeTimestamp() >= elapsed) return false;
+    // A record timed before the start base is late already: as an unsigned
+    // distance it would wait some 49 days and hold its stream open.
+    const bool beforeBase = m_offsetSet && m_timestamp < m_offset;
+    if (!beforeBase && getRelativeTimestamp() >= elapsed) return false;
     UniRef<TlcInChannel> channel = m_medium ? m_medium->getInChannel() : UniRef<TlcInChannel>();
     auto* emuChannel = dynamic_cast<TlcInChannelEmu*>(channel.get());
     if (!emuChannel || m_ended) return false;

@@ -26,7 +26,8 @@ public:
     // through the call's queue.
     bool readNext();
     // Delivers the pending record once elapsed (ms since the player
-    // started) exceeds its relative time; true when one went out.
+    // started) exceeds its relative time, at once when it is timed before
+    // the start base; true when one went out.
     bool sendIfDue(uint32_t elapsed);
     uint32_t getRelativeTimestamp() const { return m_offsetSet ? m_timestamp - m_offset : m_timestamp; }
     void setOffset(uint32_t offset);

@@ -280,6 +280,23 @@ TEST(TlcCallEmuPlayer, RecordedTiming) {
     EXPECT_EQ(v[0].payloadType, 109);
 }
 
+// A record timed before the first one of the recording plays at once and
+// the stream goes on: every record is delivered and the call ends itself.
+TEST(TlcCallEmuPlayer, ARecordTimedBeforeTheFirstPlaysAtOnce) {
+    EmuSetup s;
+    std::vector<Zid3Record> audio;
+    const uint32_t times[] = {5000, 5020, 4000, 5060};
+    for (uint16_t i = 0; i < 4; ++i) audio.push_back({times[i], ZIDFormat::G711U, rtpPacket(0, i, 160u * i, 160)});
+    writeZid3(s.path("early_AI.zid"), audio);
+    TlcCall* call = s.make("emu:early");
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(s.waitEnded(call));
+    EXPECT_EQ(call->getDisconnectMode(), TlcCallEmu::kDropEndOfStreams);
+    std::vector<int> seqs;
+    for (const Received& r : s.listener(0).media[TlcMedium::AUDIO].packets.all()) seqs.push_back(r.sequenceNumber);
+    EXPECT_EQ(seqs, (std::vector<int>{0, 1, 2, 3}));
+}
+
 // A version 1 recording plays as payload type 0 with consecutive numbers;
 // a record of another version and one too large for the buffer are
 // skipped.

@@ -10,7 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +164,47 @@ bool makeLeaf(const TempDir& dir, const std::string& name, const std::string& ca
     }
     runCommand(args, &rc);
     return rc == 0;
+}
+
+std::string rawSubjectAltName(const std::vector<std::pair<int, std::string>>& names) {
+    // Short lengths only: every name and the whole list below 128 bytes.
+    std::string inner;
+    for (const auto& [tag, text] : names) {
+        inner += static_cast<char>(0x80 | tag);
+        inner += static_cast<char>(text.size());
+        inner += text;
+    }
+    const std::string der = std::string(1, '\x30') + static_cast<char>(inner.size()) + inner;
+    std::string out = "DER:";
+    char hex[4];
+    for (size_t i = 0; i < der.size(); ++i) {
+        std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", static_cast<unsigned char>(der[i]));
+        out += hex;
+    }
+    return out;
+}
+
+bool makeSelfSignedWithCommonName(const TempDir& dir, const std::string& name, const std::string& cn) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    bool ok = key && x && X509_set_version(x, 2) && ASN1_INTEGER_set(X509_get_serialNumber(x), 1) &&
+              X509_gmtime_adj(X509_getm_notBefore(x), 0) && X509_gmtime_adj(X509_getm_notAfter(x), 2 * 86400) &&
+              X509_NAME_add_entry_by_NID(X509_get_subject_name(x), NID_commonName, MBSTRING_UTF8,
+                                         reinterpret_cast<const unsigned char*>(cn.data()),
+                                         static_cast<int>(cn.size()), -1, 0) &&
+              X509_set_issuer_name(x, X509_get_subject_name(x)) && X509_set_pubkey(x, key) &&
+              X509_sign(x, key, EVP_sha256()) > 0;
+    if (ok) {
+        FILE* pem = std::fopen(dir.file(name + ".pem").c_str(), "w");
+        FILE* keyFile = std::fopen(dir.file(name + ".key").c_str(), "w");
+        ok = pem && keyFile && PEM_write_X509(pem, x) &&
+             PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
+        if (pem) std::fclose(pem);
+        if (keyFile) std::fclose(keyFile);
+    }
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 OpenSSLProcess::~OpenSSLProcess() {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Helpers for TLS tests: a temporary folder, a test CA and leaf certificates
@@ -43,6 +44,13 @@ bool makeCA(const TempDir& dir, const std::string& name);
 // subjectAltName (for example "DNS:localhost,IP:127.0.0.1").
 bool makeLeaf(const TempDir& dir, const std::string& name, const std::string& ca,
               const std::string& cn, const std::string& san);
+// A subjectAltName value for makeLeaf in openssl's "DER:" form, holding the
+// names byte for byte (NULs included, which the named forms cannot carry).
+// Each name is its GeneralName tag (2 DNS, 6 URI) and its text.
+std::string rawSubjectAltName(const std::vector<std::pair<int, std::string>>& names);
+// A self-signed P-256 certificate at dir/<name>.pem and dir/<name>.key
+// whose common name is cn byte for byte, NULs included.
+bool makeSelfSignedWithCommonName(const TempDir& dir, const std::string& name, const std::string& cn);
 
 // An openssl child process with a pipe on stdin and its output collected.
 class OpenSSLProcess {
