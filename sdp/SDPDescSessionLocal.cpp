@@ -102,27 +102,6 @@ int g729Rank(const Capability* c) {
     return (g->getAnnexA() ? 0 : 1) + (g->getAnnexB() ? 2 : 0);
 }
 
-// Whether a format of an offer (the remote's capability) can be answered
-// with one of ours: same class, encoding name and clock rate. An H.264 receiver of packetization mode 1 takes a mode 0 stream
-// too (its single NAL units are a part of mode 1), and the two must share a
-// profile when both name one.
-bool answersFormat(const Capability* mine, const Capability* offered) {
-    const int32_t cls = mine->getClass();
-    if (cls != offered->getClass()) return false;
-    // One class may have several names (H263 and H263-1998).
-    if (!mine->getSdpEncodingName().equalsIgnoreCase(offered->getEncodingName().c_str())) return false;
-    const int mineClock = mine->getClockRate(), offeredClock = offered->getClockRate();
-    if (mineClock > 0 && offeredClock > 0 && mineClock != offeredClock) return false;
-    if (cls != CAPCLASS_H264) return true;
-    const auto* a = static_cast<const CapabilityVideoH264*>(mine);
-    const auto* b = static_cast<const CapabilityVideoH264*>(offered);
-    const int modeA = a->getPacketizationModeOrZero(), modeB = b->getPacketizationModeOrZero();
-    if (modeA != modeB && !(modeA == 1 && modeB == 0)) return false;
-    if (a->getVariant() != b->getVariant()) return false;
-    const int profileA = a->getProfile(), profileB = b->getProfile();
-    return profileA <= 0 || profileB <= 0 || (profileA & profileB) != 0;
-}
-
 // One format of a section being written: our capability, the payload type
 // it goes by and the capability its attribute lines are written from (an
 // answer's: ours narrowed to the offered format).
@@ -220,6 +199,26 @@ void addSetupAndFingerprint(SDPDescSession* d, int index, TlcMediumSDP* m, int f
 }
 
 }  // namespace
+
+// Same class, encoding name and clock rate. An H.264 receiver of
+// packetization mode 1 takes a mode 0 stream too (its single NAL units are
+// a part of mode 1), and the two must share a profile when both name one.
+bool SDPDescSession::answersFormat(const Capability* mine, const Capability* offered) {
+    const int32_t cls = mine->getClass();
+    if (cls != offered->getClass()) return false;
+    // One class may have several names (H263 and H263-1998).
+    if (!mine->getSdpEncodingName().equalsIgnoreCase(offered->getEncodingName().c_str())) return false;
+    const int mineClock = mine->getClockRate(), offeredClock = offered->getClockRate();
+    if (mineClock > 0 && offeredClock > 0 && mineClock != offeredClock) return false;
+    if (cls != CAPCLASS_H264) return true;
+    const auto* a = static_cast<const CapabilityVideoH264*>(mine);
+    const auto* b = static_cast<const CapabilityVideoH264*>(offered);
+    const int modeA = a->getPacketizationModeOrZero(), modeB = b->getPacketizationModeOrZero();
+    if (modeA != modeB && !(modeA == 1 && modeB == 0)) return false;
+    if (a->getVariant() != b->getVariant()) return false;
+    const int profileA = a->getProfile(), profileB = b->getProfile();
+    return profileA <= 0 || profileB <= 0 || (profileA & profileB) != 0;
+}
 
 bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxBitrate, int index, int flags) {
     if (!m) return false;

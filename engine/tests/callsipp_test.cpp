@@ -17,6 +17,7 @@
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/tests/support/SipStack.h"
+#include "sip/tests/support/SipText.h"
 #include "sip/tests/support/SippScenario.h"
 
 using namespace sip_test;
@@ -333,6 +334,60 @@ TEST_F(CallSipp, InviteWithAnUnknownBodyTypeIsRefused) {
                ack(false) + sc::references("accept"));
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
+    for (const std::string& e : engine->events()) EXPECT_NE(e.rfind("2:", 0), 0u) << e;
+}
+
+// Offers the engine cannot use are refused with 488 and a Warning before
+// the call rings, judged by the engine's own receive capabilities (the
+// call's are not set yet when its INVITE is handled): a body that is no
+// description and an offer of no format the engine receives. The
+// application hears of no call.
+TEST_F(CallSipp, AnOfferItCannotUseIsRefusedBeforeRinging) {
+    const std::string sdpHead = "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* warning;
+    } cases[] = {
+        {"0xff bytes", std::string(300, '\xff'), "399 "},
+        {"no format in common", sdpHead + "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n", "305 "},
+    };
+    UdpPeer peer;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestSpec invite;
+        invite.method = "INVITE";
+        invite.toPort = enginePort;
+        invite.fromPort = peer.port;
+        invite.uri = "sip:line@127.0.0.1:" + std::to_string(enginePort);
+        invite.branch = "z9hG4bK-offer-" + std::to_string(++round);
+        invite.callId = "offer-" + std::to_string(round) + "@127.0.0.1";
+        invite.body = c.body;
+        peer.send(requestText(invite), enginePort);
+        std::string answer;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const UdpPeer::Datagram& d : peer.starting("SIP/2.0 "))
+                    if (headerOf(d.text, "Call-ID") == invite.callId && d.text.rfind("SIP/2.0 1", 0) != 0) {
+                        answer = d.text;
+                        return true;
+                    }
+                return false;
+            },
+            15000));
+        EXPECT_EQ(answer.rfind("SIP/2.0 488 ", 0), 0u) << answer;
+        EXPECT_EQ(headerOf(answer, "Warning").rfind(c.warning, 0), 0u) << answer;
+        for (const UdpPeer::Datagram& d : peer.starting("SIP/2.0 180"))
+            EXPECT_NE(headerOf(d.text, "Call-ID"), invite.callId) << d.text;
+        RequestSpec ack = invite;
+        ack.method = "ACK";
+        ack.body.clear();
+        const std::string to = headerOf(answer, "To");
+        if (to.find(";tag=") != std::string::npos) ack.toTag = to.substr(to.find(";tag=") + 5);
+        peer.send(requestText(ack), enginePort);
+        EXPECT_TRUE(engine->waitIdle());
+    }
     for (const std::string& e : engine->events()) EXPECT_NE(e.rfind("2:", 0), 0u) << e;
 }
 
