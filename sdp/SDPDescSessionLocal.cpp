@@ -129,11 +129,6 @@ Plan planPotentialConfigurations(int policy, int options, bool feedbackListed, b
     if (policy == TlcMedium::POLICY_REQUIRED)
         plan.actual = !sdesRequired ? SDPPROFILE_UDP_TLS_RTP_SAVP
                                     : ((options & SDPCAPNEG_SAVP_REQUIRED) ? SDPPROFILE_RTP_SAVP : SDPPROFILE_RTP_AVP);
-    // DTLS attributes beside a profile that is not DTLS are read only by a
-    // peer that negotiates capabilities (RFC 5939): attribute capabilities
-    // of the DTLS configurations, never plain lines that another peer would
-    // take for a DTLS offer.
-    if (!isDtlsProfile(plan.actual)) plan.dtlsAsAcap = true;
     auto& p = plan.potentials;
     switch (policy) {
     case TlcMedium::POLICY_DISABLED:
@@ -476,8 +471,10 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
         const bool created = m->initDtlsNegotiator("Processing local SDP offer");
         if ((flags & SDPDESC_FIRST) || created)
             plan = planPotentialConfigurations(policy, m->getCapNegOptions(), feedbackListed, m->isSdesAllowed());
-        bool dtls = isDtlsProfile(plan.actual);
-        for (int p : plan.potentials) dtls = dtls || isDtlsProfile(p);
+        int dtls = isDtlsProfile(plan.actual) ? plan.actual : 0;
+        for (int p : plan.potentials)
+            if (isDtlsProfile(p)) dtls |= p;
+        m->setOfferedDtlsProfiles(dtls);
         if (dtls) addSetupAndFingerprint(this, index, m, flags, plan.dtlsAsAcap, dtlsAcaps);
     }
 

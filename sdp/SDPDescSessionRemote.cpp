@@ -328,6 +328,25 @@ static int evaluatePcfg(const SDPDescSession* d, bool pcfgPass, int i, TlcMedium
     return resultByProfile(d, profile, i, m, flags, acaps);
 }
 
+// A DTLS-SRTP peer that negotiates no capabilities answers on the offer's
+// m= transport with its setup and fingerprint and no crypto line: that
+// answer takes the DTLS configuration the offer held (the AVPF one for an
+// AVPF transport when offered). 0 when the answer is not such a one.
+static int takeOfferedDtls(const SDPDescSession* d, int i, TlcMediumSDP* m, int flags, int profileOfLine,
+                           int allowed) {
+    const int offered = m->getOfferedDtlsProfiles() & allowed;
+    if (!offered || !(profileOfLine & kRtpProfiles) || isDtls(profileOfLine) || d->findCryptoAttribute(i) >= 0)
+        return 0;
+    const bool avpf = profileOfLine == SDPPROFILE_RTP_AVPF || profileOfLine == SDPPROFILE_RTP_SAVPF;
+    int profile = avpf ? SDPPROFILE_UDP_TLS_RTP_SAVPF : SDPPROFILE_UDP_TLS_RTP_SAVP;
+    if (!(offered & profile)) profile = offered & ~profile;
+    if (!applyRemoteDtlsSetup(d, i, m, flags)) return 0;
+    const std::string name = m->getName();
+    sdpLog()->info("%s: Answer on %s carries a DTLS setup and fingerprint and no crypto: taking the offered %s.",
+                   name.c_str(), TlcMediumSDP::getProfileName(profileOfLine), TlcMediumSDP::getProfileName(profile));
+    return profile;
+}
+
 static int chooseTransport(const SDPDescSession* d, int i, TlcMediumSDP* m, int flags, int allowed) {
     m->setAcfg(std::string());
     const int p = evaluatePcfg(d, true, i, m, flags);
@@ -498,6 +517,7 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
             } else {
                 profile = profileOfLine;
                 if (isDtls(profile) && (profile & allowed) && !applyRemoteDtlsSetup(this, i, m, flags)) profile = 0;
+                if (const int dtls = takeOfferedDtls(this, i, m, flags, profileOfLine, allowed)) profile = dtls;
             }
             if (!isDtls(profile) && (policy == TlcMedium::POLICY_ENABLED || policy == TlcMedium::POLICY_REQUIRED)) {
                 if (m->processSdes(this, flags)) {

@@ -112,6 +112,10 @@ public:
     void setCapNegOptions(int options) { m_capNegOptions = options; }
     const std::string& getAcfg() const { return m_acfg; }
     void setAcfg(const std::string& text) { m_acfg = text; }
+    // The DTLS profiles (SDPPROFILE_DTLS_MASK bits) the last local offer
+    // held, on its m= line or as potential configurations.
+    int getOfferedDtlsProfiles() const { return m_offeredDtlsProfiles; }
+    void setOfferedDtlsProfiles(int profiles) { m_offeredDtlsProfiles = profiles; }
     int getDtlsSetup() const;
     bool isReflective() const { return m_reflective.load(); }
     UniRef<AuthCertificate> getCertificate() const {
@@ -191,6 +195,7 @@ private:
     UniRef<AuthCertificate> m_certificate;  // under the DTLS lock
     UniRef<DtlsNegotiator> m_negotiator;  // under the DTLS lock
     std::string m_acfg;
+    int m_offeredDtlsProfiles = 0;
     std::string m_label;
     std::vector<UniRef<SDPFieldA_crypto>> m_localCrypto;
     std::vector<UniRef<SDPFieldA_crypto>> m_remoteCrypto;

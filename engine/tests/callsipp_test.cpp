@@ -203,22 +203,19 @@ TEST_F(CallSipp, AnAnswerThatRefusesEveryMediumEndsTheCall) {
         const char* answer;  // SDP body lines of the 200
         const char* detail;
     };
-    // An RFC 5763 answer to an SDES offer (what a DTLS-only peer without
-    // RFC 5939 sends back): no keys for the offered RTP/SAVP.
-    const std::string dtls = "m=audio [media_port] RTP/SAVP 0\n      a=rtpmap:0 PCMU/8000\n"
-                             "      a=setup:active\n      a=fingerprint:SHA-256 "
-                             "83:33:C0:7C:1C:1F:9E:CE:F5:BD:77:CA:3E:00:39:A8:48:6C:C1:B2:86:FE:F0:1C:C8:90:FF:34:F3:4B:44:9C";
-    for (const Case& c : {Case{"encryption required, DTLS answered", 2, dtls.c_str(), "7:10"},
+    // An answer on the offered RTP/SAVP with neither keys (crypto) nor a
+    // DTLS setup and fingerprint.
+    const std::string keyless = "m=audio [media_port] RTP/SAVP 0\n      a=rtpmap:0 PCMU/8000";
+    for (const Case& c : {Case{"encryption required, no keys answered", 2, keyless.c_str(), "7:10"},
                           Case{"every stream refused", 0, "m=audio 0 RTP/AVP 0", "7:12"}}) {
         SCOPED_TRACE(c.name);
         engine.reset();
         startEngine(c.policy);
-        // The engine's DTLS attributes are attribute capabilities of its
-        // DTLS configuration only.
+        // The engine offers SDES on the m= line and DTLS as a configuration
+        // whose setup and fingerprint any DTLS peer reads.
         const std::string offerChecks =
-            c.policy == 2 ? sc::check("acap", "a=acap:[0-9]+ setup:actpass") +
-                                "      <ereg regexp=\"a=(setup|fingerprint):\" search_in=\"msg\" "
-                                "check_it_inverse=\"true\" assign_to=\"plain\"/>\n"
+            c.policy == 2 ? sc::check("pcfg", "a=pcfg:1 t=1") + sc::check("plain", "a=setup:actpass") +
+                                sc::check("crypto", "a=crypto:1 ")
                           : std::string();
         const std::string xml =
             sc::recv("INVITE", offerChecks) +
@@ -229,7 +226,7 @@ TEST_F(CallSipp, AnAnswerThatRefusesEveryMediumEndsTheCall) {
             "      v=0\n      o=user1 53655765 2353687637 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [media_ip]\n"
             "      t=0 0\n      " +
             std::string(c.answer) + "\n    ]]></send>\n" + sc::recv("ACK") + sc::byeAndOk() +
-            (c.policy == 2 ? sc::references("acap,plain") : std::string());
+            (c.policy == 2 ? sc::references("pcfg,plain,crypto") : std::string());
         serve({"-sf", scenario(xml)});
         ASSERT_EQ(dial(), 0);
         ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
