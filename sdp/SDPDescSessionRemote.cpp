@@ -496,6 +496,12 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
         // The section's medium.
         TlcMediumSDP* m = medium;
         if (remoteOffer && ((flags & SDPDESC_FIRST) || m->getMediumIndex() < 1)) m->setMediumIndex(i);
+        // An address we cannot send to (IPv6, a name) is no hold: media go
+        // where the peer's come from. Decided before the DTLS role, which
+        // waits for the peer when its address is not known.
+        const UniStr address = getConnectionAddress(i);
+        const uint32_t ip = NetUtils::parseIPv4Address(address.c_str());
+        if (remote && active) m->followPeerMedia(ip == 0 && address != "0.0.0.0" && address != "::", address.c_str());
         int allowed = 0, profile = 0;
         const int policy = m->getEncryptionPolicy();
         if (remote) {
@@ -572,8 +578,6 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
             }
             m->applyRtcpFeedback();
             m->setOutputCapSet(set.get());
-            const UniStr address = getConnectionAddress(i);
-            const uint32_t ip = NetUtils::parseIPv4Address(address.c_str());
             const int rtcpPort = getRtcpPort(i);
             const bool check = answer && sdpCall && sdpCall->getChangeCheck() != 0;
             m->setRtpAddresses(RtpSession::CTX_SIGNALING, ip, port, ip, rtcpPort, rtcpPort, check);

@@ -162,6 +162,13 @@ public:
     int getCandidateCount() const { return static_cast<int>(m_localCrypto.size()); }
     UniRef<SDPFieldA_crypto> getCandidate(int index) const;
 
+    // While the remote address of the last description cannot be sent to
+    // (IPv6, a name), media go where the peer's media come from (the RTP
+    // session's reflective context) once they arrive; a description that
+    // names a usable address again goes back to it. Logged once a switch.
+    void followPeerMedia(bool follow, const char* address);
+    bool isFollowingPeerMedia() const { return m_followingPeer; }
+
     // --- events ---
     int switchAddressContext(int context) override;
     void onDtlsReceived(RtpSession* session, const uint8_t* data, int length, uint32_t arrivalMs) override;
@@ -191,6 +198,7 @@ private:
     int m_capNegOptions = SDPCAPNEG_DEFAULT;
     int m_dtlsSetup = SDPSETUP_ACTPASS;  // under the DTLS lock
     std::atomic<bool> m_reflective{false};
+    bool m_followingPeer = false;  // call thread
     mutable std::recursive_mutex m_dtlsLock;
     UniRef<AuthCertificate> m_certificate;  // under the DTLS lock
     UniRef<DtlsNegotiator> m_negotiator;  // under the DTLS lock

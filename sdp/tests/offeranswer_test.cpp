@@ -504,6 +504,51 @@ TEST(OfferAnswer, ADtlsAnswerWithoutCryptoTakesTheOfferedDtlsConfiguration) {
     }
 }
 
+// Offers in turn from a peer whose address the engine cannot send to
+// (IPv6, a name): its media go where the peer's come from (the reflective
+// context), with the DTLS role that waits for the peer; a usable address,
+// or a hold address (nothing to send to), goes back to the signalled one.
+TEST(OfferAnswer, AnOfferedAddressThatCannotBeUsedFollowsThePeersMedia) {
+    SdpCalls calls;
+    SdpCall* b = calls.make(TlcMedium::POLICY_ENABLED);
+    ASSERT_NE(b, nullptr);
+    giveDefaultCapabilities(b->medium(TlcMedium::AUDIO), nullptr);
+    const std::string fp = sharedCertificate()->getFingerprint().c_str();
+    struct Step {
+        const char* connection;
+        bool reflective;
+    } steps[] = {
+        {"IN IP6 fd00::2", true},           {"IN IP4 0.0.0.0", false}, {"IN IP6 fd00::2", true},
+        {"IN IP4 127.0.0.1", false},        {"IN IP6 ::", false},      {"IN IP4 peer.example.test", true},
+        {"IN IP4 127.0.0.2", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.connection);
+        const std::string offer = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=") + step.connection +
+                                  "\r\nt=0 0\r\nm=audio 40000 UDP/TLS/RTP/SAVP 0\r\na=setup:actpass\r\n"
+                                  "a=fingerprint:SHA-256 " + fp + "\r\n";
+        b->applyText(offer, b->nextRemoteFlags(true));
+        b->fillText(b->nextLocalFlags(false));
+        SdpMedium* audio = b->medium(TlcMedium::AUDIO);
+        EXPECT_EQ(audio->isFollowingPeerMedia(), step.reflective);
+        EXPECT_EQ(audio->getSession()->getContext(),
+                  step.reflective ? RtpSession::CTX_REFLECTIVE : RtpSession::CTX_SIGNALING);
+        EXPECT_EQ(audio->getSdpState(), TlcMediumSDP::SDPSTATE_ACCEPTED);
+    }
+    // The first offer's actpass was answered passive: the peer, whose
+    // address is not known, connects to us.
+    SdpCalls fresh;
+    SdpCall* c = fresh.make(TlcMedium::POLICY_ENABLED);
+    ASSERT_NE(c, nullptr);
+    giveDefaultCapabilities(c->medium(TlcMedium::AUDIO), nullptr);
+    c->applyText("v=0\r\no=- 1 1 IN IP6 fd00::2\r\ns=-\r\nc=IN IP6 fd00::2\r\nt=0 0\r\n"
+                 "m=audio 40000 UDP/TLS/RTP/SAVP 0\r\na=setup:actpass\r\na=fingerprint:SHA-256 " + fp + "\r\n",
+                 c->nextRemoteFlags(true));
+    const std::string answer = c->fillText(c->nextLocalFlags(false));
+    EXPECT_TRUE(has(answer, "a=setup:passive")) << answer;
+    EXPECT_EQ(c->medium(TlcMedium::AUDIO)->getLocalSetupRole(), SDPSETUP_PASSIVE);
+}
+
 TEST(OfferAnswer, CapabilityNegotiationPlanWithAvpfAndDtlsAcaps) {
     SdpCalls calls;
     SdpCall* a = calls.make(TlcMedium::POLICY_ENABLED);
