@@ -15,8 +15,9 @@ packages=(
   imagemagick
   sox libswresample-dev
   stunnel4
-  # other SIP user agents as test peers: baresip with its codec modules
-  baresip-core baresip-ffmpeg
+  # other SIP user agents as test peers: baresip with its codec modules,
+  # linphonec
+  baresip-core baresip-ffmpeg linphone-cli
   libphonenumber-dev
   libsndfile1-dev libasound2-dev
   # the application: local store, REST client, keychain, images

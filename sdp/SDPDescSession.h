@@ -7,6 +7,7 @@
 #include "base/strings/UniStr.h"
 #include "sdp/SDPField.h"
 
+class Capability;
 class SDPFieldA;
 class SDPFieldA_fmtp;
 class SDPFieldA_rtpmap;
@@ -221,6 +222,9 @@ public:
     // call's four media: binds sections to media, reads their formats,
     // direction, transport and security, and shuts media left unbound.
     virtual void processRemoteDescription(TlcCall* call, int flags);
+    // Whether a format of an offer (the remote's capability) can be answered
+    // with one of ours.
+    static bool answersFormat(const Capability* mine, const Capability* offered);
     // Writes one medium's m= section of a local offer or answer, appending
     // a section for index -1. False when the section does not exist or
     // cannot belong to the medium.

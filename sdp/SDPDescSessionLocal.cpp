@@ -102,27 +102,6 @@ int g729Rank(const Capability* c) {
     return (g->getAnnexA() ? 0 : 1) + (g->getAnnexB() ? 2 : 0);
 }
 
-// Whether a format of an offer (the remote's capability) can be answered
-// with one of ours: same class, encoding name and clock rate. An H.264 receiver of packetization mode 1 takes a mode 0 stream
-// too (its single NAL units are a part of mode 1), and the two must share a
-// profile when both name one.
-bool answersFormat(const Capability* mine, const Capability* offered) {
-    const int32_t cls = mine->getClass();
-    if (cls != offered->getClass()) return false;
-    // One class may have several names (H263 and H263-1998).
-    if (!mine->getSdpEncodingName().equalsIgnoreCase(offered->getEncodingName().c_str())) return false;
-    const int mineClock = mine->getClockRate(), offeredClock = offered->getClockRate();
-    if (mineClock > 0 && offeredClock > 0 && mineClock != offeredClock) return false;
-    if (cls != CAPCLASS_H264) return true;
-    const auto* a = static_cast<const CapabilityVideoH264*>(mine);
-    const auto* b = static_cast<const CapabilityVideoH264*>(offered);
-    const int modeA = a->getPacketizationModeOrZero(), modeB = b->getPacketizationModeOrZero();
-    if (modeA != modeB && !(modeA == 1 && modeB == 0)) return false;
-    if (a->getVariant() != b->getVariant()) return false;
-    const int profileA = a->getProfile(), profileB = b->getProfile();
-    return profileA <= 0 || profileB <= 0 || (profileA & profileB) != 0;
-}
-
 // One format of a section being written: our capability, the payload type
 // it goes by and the capability its attribute lines are written from (an
 // answer's: ours narrowed to the offered format).
@@ -150,11 +129,6 @@ Plan planPotentialConfigurations(int policy, int options, bool feedbackListed, b
     if (policy == TlcMedium::POLICY_REQUIRED)
         plan.actual = !sdesRequired ? SDPPROFILE_UDP_TLS_RTP_SAVP
                                     : ((options & SDPCAPNEG_SAVP_REQUIRED) ? SDPPROFILE_RTP_SAVP : SDPPROFILE_RTP_AVP);
-    // DTLS attributes beside a profile that is not DTLS are read only by a
-    // peer that negotiates capabilities (RFC 5939): attribute capabilities
-    // of the DTLS configurations, never plain lines that another peer would
-    // take for a DTLS offer.
-    if (!isDtlsProfile(plan.actual)) plan.dtlsAsAcap = true;
     auto& p = plan.potentials;
     switch (policy) {
     case TlcMedium::POLICY_DISABLED:
@@ -220,6 +194,26 @@ void addSetupAndFingerprint(SDPDescSession* d, int index, TlcMediumSDP* m, int f
 }
 
 }  // namespace
+
+// Same class, encoding name and clock rate. An H.264 receiver of
+// packetization mode 1 takes a mode 0 stream too (its single NAL units are
+// a part of mode 1), and the two must share a profile when both name one.
+bool SDPDescSession::answersFormat(const Capability* mine, const Capability* offered) {
+    const int32_t cls = mine->getClass();
+    if (cls != offered->getClass()) return false;
+    // One class may have several names (H263 and H263-1998).
+    if (!mine->getSdpEncodingName().equalsIgnoreCase(offered->getEncodingName().c_str())) return false;
+    const int mineClock = mine->getClockRate(), offeredClock = offered->getClockRate();
+    if (mineClock > 0 && offeredClock > 0 && mineClock != offeredClock) return false;
+    if (cls != CAPCLASS_H264) return true;
+    const auto* a = static_cast<const CapabilityVideoH264*>(mine);
+    const auto* b = static_cast<const CapabilityVideoH264*>(offered);
+    const int modeA = a->getPacketizationModeOrZero(), modeB = b->getPacketizationModeOrZero();
+    if (modeA != modeB && !(modeA == 1 && modeB == 0)) return false;
+    if (a->getVariant() != b->getVariant()) return false;
+    const int profileA = a->getProfile(), profileB = b->getProfile();
+    return profileA <= 0 || profileB <= 0 || (profileA & profileB) != 0;
+}
 
 bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxBitrate, int index, int flags) {
     if (!m) return false;
@@ -477,8 +471,10 @@ bool SDPDescSession::mergeMediaFromCapDescriptors(TlcMediumSDP* m, bool omitMaxB
         const bool created = m->initDtlsNegotiator("Processing local SDP offer");
         if ((flags & SDPDESC_FIRST) || created)
             plan = planPotentialConfigurations(policy, m->getCapNegOptions(), feedbackListed, m->isSdesAllowed());
-        bool dtls = isDtlsProfile(plan.actual);
-        for (int p : plan.potentials) dtls = dtls || isDtlsProfile(p);
+        int dtls = isDtlsProfile(plan.actual) ? plan.actual : 0;
+        for (int p : plan.potentials)
+            if (isDtlsProfile(p)) dtls |= p;
+        m->setOfferedDtlsProfiles(dtls);
         if (dtls) addSetupAndFingerprint(this, index, m, flags, plan.dtlsAsAcap, dtlsAcaps);
     }
 

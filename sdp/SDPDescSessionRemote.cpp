@@ -328,6 +328,25 @@ static int evaluatePcfg(const SDPDescSession* d, bool pcfgPass, int i, TlcMedium
     return resultByProfile(d, profile, i, m, flags, acaps);
 }
 
+// A DTLS-SRTP peer that negotiates no capabilities answers on the offer's
+// m= transport with its setup and fingerprint and no crypto line: that
+// answer takes the DTLS configuration the offer held (the AVPF one for an
+// AVPF transport when offered). 0 when the answer is not such a one.
+static int takeOfferedDtls(const SDPDescSession* d, int i, TlcMediumSDP* m, int flags, int profileOfLine,
+                           int allowed) {
+    const int offered = m->getOfferedDtlsProfiles() & allowed;
+    if (!offered || !(profileOfLine & kRtpProfiles) || isDtls(profileOfLine) || d->findCryptoAttribute(i) >= 0)
+        return 0;
+    const bool avpf = profileOfLine == SDPPROFILE_RTP_AVPF || profileOfLine == SDPPROFILE_RTP_SAVPF;
+    int profile = avpf ? SDPPROFILE_UDP_TLS_RTP_SAVPF : SDPPROFILE_UDP_TLS_RTP_SAVP;
+    if (!(offered & profile)) profile = offered & ~profile;
+    if (!applyRemoteDtlsSetup(d, i, m, flags)) return 0;
+    const std::string name = m->getName();
+    sdpLog()->info("%s: Answer on %s carries a DTLS setup and fingerprint and no crypto: taking the offered %s.",
+                   name.c_str(), TlcMediumSDP::getProfileName(profileOfLine), TlcMediumSDP::getProfileName(profile));
+    return profile;
+}
+
 static int chooseTransport(const SDPDescSession* d, int i, TlcMediumSDP* m, int flags, int allowed) {
     m->setAcfg(std::string());
     const int p = evaluatePcfg(d, true, i, m, flags);
@@ -477,6 +496,12 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
         // The section's medium.
         TlcMediumSDP* m = medium;
         if (remoteOffer && ((flags & SDPDESC_FIRST) || m->getMediumIndex() < 1)) m->setMediumIndex(i);
+        // An address we cannot send to (IPv6, a name) is no hold: media go
+        // where the peer's come from. Decided before the DTLS role, which
+        // waits for the peer when its address is not known.
+        const UniStr address = getConnectionAddress(i);
+        const uint32_t ip = NetUtils::parseIPv4Address(address.c_str());
+        if (remote && active) m->followPeerMedia(ip == 0 && address != "0.0.0.0" && address != "::", address.c_str());
         int allowed = 0, profile = 0;
         const int policy = m->getEncryptionPolicy();
         if (remote) {
@@ -498,6 +523,7 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
             } else {
                 profile = profileOfLine;
                 if (isDtls(profile) && (profile & allowed) && !applyRemoteDtlsSetup(this, i, m, flags)) profile = 0;
+                if (const int dtls = takeOfferedDtls(this, i, m, flags, profileOfLine, allowed)) profile = dtls;
             }
             if (!isDtls(profile) && (policy == TlcMedium::POLICY_ENABLED || policy == TlcMedium::POLICY_REQUIRED)) {
                 if (m->processSdes(this, flags)) {
@@ -552,8 +578,6 @@ void SDPDescSession::processRemoteDescription(TlcCall* call, int flags) {
             }
             m->applyRtcpFeedback();
             m->setOutputCapSet(set.get());
-            const UniStr address = getConnectionAddress(i);
-            const uint32_t ip = NetUtils::parseIPv4Address(address.c_str());
             const int rtcpPort = getRtcpPort(i);
             const bool check = answer && sdpCall && sdpCall->getChangeCheck() != 0;
             m->setRtpAddresses(RtpSession::CTX_SIGNALING, ip, port, ip, rtcpPort, rtcpPort, check);

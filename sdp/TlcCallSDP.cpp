@@ -7,6 +7,8 @@
 #include "sdp/TlcMediumSDP.h"
 #include "telephony/call/TlcEndpoint.h"
 #include "telephony/call/TlcMedium.h"
+#include "telephony/capabilities/CapSet.h"
+#include "telephony/capabilities/Capability.h"
 
 TlcCallSDP::TlcCallSDP(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrate)
     : TlcCall(endpoint, maxOutputBitrate, maxInputBitrate) {
@@ -160,6 +162,46 @@ bool TlcCallSDP::hasAcceptedMedium() const {
         if (sdp && sdp->getSdpState() == TlcMediumSDP::SDPSTATE_ACCEPTED) return true;
     }
     return false;
+}
+
+namespace {
+
+// Whether one of ours receives one of the offered formats; telephone
+// events alone carry no media.
+bool receivesAnyOffered(const CapSet* ours, const CapSet* offered) {
+    if (!ours || !offered) return false;
+    for (int i = 0; i < ours->getCount(); ++i) {
+        const Capability* mine = ours->getAt(i);
+        if (mine->getMediaType() == CAPMEDIA_USERINPUT) continue;
+        for (int j = 0; j < offered->getCount(); ++j) {
+            const Capability* theirs = offered->getAt(j);
+            const int pt = theirs->getPayloadType();
+            if (pt >= 0 && pt < 128 && SDPDescSession::answersFormat(mine, theirs)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int TlcCallSDP::findUnusableOffer() {
+    bool accepted = false, transport = false;
+    for (int t = 0; t < kMediumCount; ++t) {
+        UniRef<TlcMedium> m = getMedium(t);
+        const auto* sdp = dynamic_cast<TlcMediumSDP*>(m.get());
+        if (!sdp || sdp->getSdpState() == TlcMediumSDP::SDPSTATE_UNUSED) continue;
+        if (sdp->getSdpState() != TlcMediumSDP::SDPSTATE_ACCEPTED) {
+            // A section refused with a port of its own: its transport.
+            transport = transport || sdp->getRemotePort() > 0;
+            continue;
+        }
+        accepted = true;
+        UniRef<CapSet> ours = m->getInputCapSet();
+        if (!ours || ours->getCount() == 0)
+            if (TlcCallListener* listener = getListener()) ours = listener->getReceiveCapabilities(m.get());
+        if (receivesAnyOffered(ours.get(), m->getOutputCapSet().get())) return 0;
+    }
+    return accepted ? kWarnMediaFormat : transport ? kWarnTransport : kWarnMediaType;
 }
 
 void TlcCallSDP::dropUnusableAnswer(bool received) {

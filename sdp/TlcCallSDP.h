@@ -33,6 +33,10 @@ public:
     // unsupported media and as a failed media encryption negotiation.
     static constexpr int kDropUnsupportedMedia = 22;
     static constexpr int kDropMediaEncryption = 25;
+    // Warning codes (RFC 3261) of findUnusableOffer.
+    static constexpr int kWarnTransport = 302;
+    static constexpr int kWarnMediaType = 304;
+    static constexpr int kWarnMediaFormat = 305;
 
     TlcCallSDP(TlcEndpoint* endpoint, int maxOutputBitrate, int maxInputBitrate);
     ~TlcCallSDP() override;
@@ -48,6 +52,12 @@ public:
 
     // Whether a medium took the last description (SDP state accepted).
     bool hasAcceptedMedium() const;
+    // Why the remote offer just applied leaves nothing to answer with, as a
+    // warning code of RFC 3261: 302 no transport we take, 304 no medium of
+    // a kind we have, 305 no format we receive; 0 when a medium took it
+    // with a format in common. A medium whose own receive capabilities are
+    // not set yet is judged by the listener's.
+    int findUnusableOffer();
     // The offer's answer left no medium in use (received: it came but
     // refused or failed every section; otherwise none came): the call is
     // dropped with the failure of its media (encryption when required).

@@ -256,6 +256,19 @@ void TlcMediumSDP::onDtlsCompleted(int) {
         m_sdpLog->warn("%s: DTLS negotiation completed after call termination.", name.c_str());
 }
 
+void TlcMediumSDP::followPeerMedia(bool follow, const char* address) {
+    if (follow == m_followingPeer) return;
+    m_followingPeer = follow;
+    const std::string name = getName();
+    if (follow)
+        m_sdpLog->warn("%s: Remote media address \"%s\" cannot be used; sending where the peer's media come from.",
+                       name.c_str(), address ? address : "");
+    else
+        m_sdpLog->info("%s: Remote media address %s is usable again; sending there.", name.c_str(),
+                       address ? address : "");
+    switchAddressContext(follow ? RtpSession::CTX_REFLECTIVE : RtpSession::CTX_SIGNALING);
+}
+
 int TlcMediumSDP::switchAddressContext(int context) {
     m_reflective = context == RtpSession::CTX_REFLECTIVE;
     return TlcMedium::switchAddressContext(context);

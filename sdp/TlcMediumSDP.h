@@ -112,6 +112,10 @@ public:
     void setCapNegOptions(int options) { m_capNegOptions = options; }
     const std::string& getAcfg() const { return m_acfg; }
     void setAcfg(const std::string& text) { m_acfg = text; }
+    // The DTLS profiles (SDPPROFILE_DTLS_MASK bits) the last local offer
+    // held, on its m= line or as potential configurations.
+    int getOfferedDtlsProfiles() const { return m_offeredDtlsProfiles; }
+    void setOfferedDtlsProfiles(int profiles) { m_offeredDtlsProfiles = profiles; }
     int getDtlsSetup() const;
     bool isReflective() const { return m_reflective.load(); }
     UniRef<AuthCertificate> getCertificate() const {
@@ -158,6 +162,13 @@ public:
     int getCandidateCount() const { return static_cast<int>(m_localCrypto.size()); }
     UniRef<SDPFieldA_crypto> getCandidate(int index) const;
 
+    // While the remote address of the last description cannot be sent to
+    // (IPv6, a name), media go where the peer's media come from (the RTP
+    // session's reflective context) once they arrive; a description that
+    // names a usable address again goes back to it. Logged once a switch.
+    void followPeerMedia(bool follow, const char* address);
+    bool isFollowingPeerMedia() const { return m_followingPeer; }
+
     // --- events ---
     int switchAddressContext(int context) override;
     void onDtlsReceived(RtpSession* session, const uint8_t* data, int length, uint32_t arrivalMs) override;
@@ -187,10 +198,12 @@ private:
     int m_capNegOptions = SDPCAPNEG_DEFAULT;
     int m_dtlsSetup = SDPSETUP_ACTPASS;  // under the DTLS lock
     std::atomic<bool> m_reflective{false};
+    bool m_followingPeer = false;  // call thread
     mutable std::recursive_mutex m_dtlsLock;
     UniRef<AuthCertificate> m_certificate;  // under the DTLS lock
     UniRef<DtlsNegotiator> m_negotiator;  // under the DTLS lock
     std::string m_acfg;
+    int m_offeredDtlsProfiles = 0;
     std::string m_label;
     std::vector<UniRef<SDPFieldA_crypto>> m_localCrypto;
     std::vector<UniRef<SDPFieldA_crypto>> m_remoteCrypto;

@@ -411,7 +411,8 @@ public:
     // --- The SIP call. ---
 
     // On the call's thread (command 77): the call applies the offer of its
-    // new INVITE (488 when no medium accepted it), is offered and proceeds,
+    // new INVITE (488 with a Warning when the body is no description or no
+    // medium takes it with a format we receive), is offered and proceeds,
     // and keeps the INVITE for ring.
     virtual void onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call);
 

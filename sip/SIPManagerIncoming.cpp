@@ -5,10 +5,12 @@
 #include <string>
 
 #include "base/logging/UniLogger.h"
-#include "sdp/TlcMediumSDP.h"
+#include "sdp/SDPDescSession.h"
+#include "sdp/TlcCallSDP.h"
 #include "sip/SIPDialog.h"
 #include "sip/SIPHeaderField.h"
 #include "sip/SIPManager.h"
+#include "sip/SIPMessageSDP.h"
 #include "sip/SIPMethodMask.h"
 #include "sip/SIPRequest.h"
 #include "sip/SIPResponse.h"
@@ -16,7 +18,6 @@
 #include "sip/TlcEndpointSIP.h"
 #include "sip/TlcRegClientRemoteSIP.h"
 #include "telephony/call/TlcEndpoint.h"
-#include "telephony/call/TlcMedium.h"
 #include "telephony/call/TlcMethodContext.h"
 
 namespace {
@@ -31,6 +32,19 @@ struct Refusal {
     int code = 0;
     std::string suffix;
 };
+
+// The warn-code of a body that is no session description.
+constexpr int kWarnInvalidOffer = 399;
+
+// The RFC 3261 texts of the warn-codes an unusable offer is refused with.
+const char* warningText(int code) {
+    switch (code) {
+    case TlcCallSDP::kWarnTransport: return "Incompatible transport protocol";
+    case TlcCallSDP::kWarnMediaType: return "Media type not available";
+    case TlcCallSDP::kWarnMediaFormat: return "Incompatible media format";
+    default: return "Invalid session description";
+    }
+}
 
 }  // namespace
 
@@ -128,26 +142,27 @@ void SIPManager::onIncomingInviteForCall(SIPRequest* invite, TlcCallSIP* call) {
     if (!invite || !call) return;
     UniRef<SIPDialog> dialog = call->getSIPDialog();
     if (!call->isRefused() && dialog && invite->hasBody()) {
+        // Decided before the call rings: a body that is no description at
+        // all is no late offer either, and an offer that leaves nothing to
+        // answer with would only make a call without media.
+        UniRef<SDPDescSession> offer(invite->getSDP());
+        int warning = sipSDPIsDescription(offer.get()) ? 0 : kWarnInvalidOffer;
         const bool first = call->getRemoteOffers() == 0 && call->getRemoteAnswers() == 0;
-        if (dialog->processSdp(invite, first ? 22 : 38)) {
-            bool accepted = false;
-            for (int type : {TlcMedium::AUDIO, TlcMedium::VIDEO, TlcMedium::VIDEO_H239, TlcMedium::H224}) {
-                UniRef<TlcMedium> medium = call->getMedium(type);
-                auto* sdp = dynamic_cast<TlcMediumSDP*>(medium.get());
-                if (sdp && sdp->getSdpState() == TlcMediumSDP::SDPSTATE_ACCEPTED) {
-                    accepted = true;
-                    break;
-                }
+        if (!warning && dialog->processSdp(invite, first ? 22 : 38)) warning = call->findUnusableOffer();
+        if (warning) {
+            m_log->warn("Rejecting INVITE request. No medium has been accepted.");
+            UniRef<SIPResponse> response(createResponseFor(invite, 488));
+            if (response) {
+                dialog->prepareResponse(response.get());
+                UniRef<SIPHeaderField> field(new SIPHeaderField(SIP_HDR_WARNING));
+                const UniStr host = getIdentityAddress();
+                field->setValue((std::to_string(warning) + " " + (host.isEmpty() ? "-" : host.c_str()) + " \"" +
+                                 warningText(warning) + "\"")
+                                    .c_str());
+                response->addField(field.get());
+                dialog->sendResponse(invite, response.get());
             }
-            if (!accepted) {
-                m_log->warn("Rejecting INVITE request. No medium has been accepted.");
-                UniRef<SIPResponse> response(createResponseFor(invite, 488));
-                if (response) {
-                    dialog->prepareResponse(response.get());
-                    dialog->sendResponse(invite, response.get());
-                }
-                return;
-            }
+            return;
         }
     }
     call->handle_stateChanged(TlcCall::CALLSTATE_OFFERING, TlcCall::CALLSTATEMODE_NONE, "");

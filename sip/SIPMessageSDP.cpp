@@ -28,8 +28,10 @@ void sipReleaseSDP(SDPDescSession* session) {
     if (session) session->release();
 }
 
+bool sipSDPIsDescription(SDPDescSession* session) { return session && session->hasFieldInMedium(SDPFIELD_V, 0); }
+
 bool sipSDPHasNoUsableMedia(SDPDescSession* session) {
-    if (!session) return false;
+    if (!sipSDPIsDescription(session)) return false;
     const int all = session->countMedia();
     return all == 0 || all == session->countMedia("x-ms-message");
 }

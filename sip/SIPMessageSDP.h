@@ -15,8 +15,11 @@ SDPDescSession* sipCloneSDP(SDPDescSession* session);
 // Both accept null.
 void sipRetainSDP(SDPDescSession* session);
 void sipReleaseSDP(SDPDescSession* session);
-// True for a session without m= lines or with "x-ms-message" ones only;
-// false for null.
+// Whether the session has its v= line: text without one is no session
+// description, whatever lines of one it may hold.
+bool sipSDPIsDescription(SDPDescSession* session);
+// True for a description without m= lines or with "x-ms-message" ones
+// only; false for null and for text that is no description.
 bool sipSDPHasNoUsableMedia(SDPDescSession* session);
 // Points the o= line and every c= line ("IN IP4 address") at address.
 void sipSetSDPAddress(SDPDescSession* session, const UniStr& address);

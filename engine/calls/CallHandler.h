@@ -245,6 +245,7 @@ public:
 
     // TlcCallListener (endpoint or call thread).
     void onMediumCreated(TlcMedium* medium) override;
+    UniRef<CapSet> getReceiveCapabilities(TlcMedium* medium) override;
     void onProposalRejected(int elements, int retriable) override;
     void onRemotePresentationTokenRequest(int symmetryBreaking) override;
 

@@ -214,6 +214,8 @@ UniRef<CapSet> CallHandler::createCapSetIn(TlcMedium* medium) {
     return set;
 }
 
+UniRef<CapSet> CallHandler::getReceiveCapabilities(TlcMedium* medium) { return createCapSetIn(medium); }
+
 // ---------------------------------------------------------------- handlers
 
 UniRef<MediumHandler> CallHandler::getMediumHandler(int type) const {

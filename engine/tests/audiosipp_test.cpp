@@ -1,13 +1,17 @@
 // Audio of a real engine (vorlixd: sine microphone, WAV speaker) in calls to
 // sipp on 127.0.0.1: its own RTP echoed back, G.711 files played at it, and
-// a python3 RTP sender shaping sequence gaps, the wrap, marker and SSRC.
+// a python3 RTP sender shaping sequence gaps, the wrap, marker and SSRC; a
+// python3 peer and linphonec whose offers name an IPv6 address.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/TestPorts.h"
 #include "engine/tests/support/SippUas.h"
 #include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/WavFile.h"
@@ -330,6 +334,213 @@ TEST(AudioSipp, APeerThatMovesByReInviteIsFollowed) {
     EXPECT_EQ(count(text, "from foreign source"), 0u) << text;
     // Heard from both ports: the tone goes on across the move.
     EXPECT_GE(toneSeconds(heard, 1000, 440), 3.5);
+}
+
+// A peer on a host with an IPv6 address calls the engine: its offer names
+// c=IN IP6 fd00::2, which the engine (IPv4 only) cannot send to, and its
+// RTP comes from 127.0.0.1. It sends 1000 Hz µ-law every 20 ms for the
+// given seconds and keeps what comes back; it prints the packets it got
+// and the seconds of 100 ms blocks in which 440 Hz stands well above
+// 1000 Hz. Arguments: the engine's SIP port, its own media port, seconds.
+constexpr const char* kIpv6Peer = R"PY(
+import audioop, math, re, select, socket, struct, sys, time
+ep, rp, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+sip = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sip.bind(("127.0.0.1", 0))
+sp = sip.getsockname()[1]
+rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+rtp.bind(("127.0.0.1", rp))
+uri = "sip:vorlixd@127.0.0.1:%d" % ep
+def send(method, cseq, branch, to_tag="", body=""):
+    head = ["%s %s SIP/2.0" % (method, uri), "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-%s" % (sp, branch),
+            "Max-Forwards: 70", "From: <sip:peer@127.0.0.1:%d>;tag=peer6" % sp,
+            "To: <%s>%s" % (uri, ";tag=" + to_tag if to_tag else ""), "Call-ID: ipv6-peer@127.0.0.1",
+            "CSeq: %d %s" % (cseq, method), "Contact: <sip:peer@127.0.0.1:%d>" % sp]
+    if body:
+        head.append("Content-Type: application/sdp")
+    head.append("Content-Length: %d" % len(body))
+    sip.sendto(("\r\n".join(head) + "\r\n\r\n" + body).encode(), ("127.0.0.1", ep))
+def final(method, cseq, branch, to_tag="", body=""):
+    deadline, answered = time.monotonic() + 20, False
+    while time.monotonic() < deadline:
+        if not answered:
+            send(method, cseq, branch, to_tag, body)
+        if not select.select([sip], [], [], 0.5)[0]:
+            continue
+        text = sip.recv(65536).decode(errors="replace")
+        if not re.search(r"^CSeq: *%d %s" % (cseq, method), text, re.M | re.I):
+            continue
+        answered = True
+        code = int(text.split()[1])
+        if code >= 200:
+            return code, text
+    sys.exit("no final answer to " + method)
+sdp = ("v=0\r\no=peer 1 1 IN IP6 fd00::2\r\ns=-\r\nc=IN IP6 fd00::2\r\nt=0 0\r\n"
+       "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" % rp)
+code, ok = final("INVITE", 1, "inv", body=sdp)
+if code != 200:
+    sys.exit("INVITE answered %d" % code)
+tag = re.search(r"^To:.*;tag=([^;>\s]+)", ok, re.M | re.I).group(1)
+engine_rtp = int(re.search(r"^m=audio (\d+)", ok, re.M).group(1))
+send("ACK", 1, "ack", tag)
+pcm = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(160))
+payload = audioop.lin2ulaw(pcm, 2)
+seq, ts, packets, heard = 100, 1000, 0, b""
+start = time.monotonic()
+for n in range(int(seconds * 50)):
+    rtp.sendto(struct.pack("!BBHII", 0x80, 0, seq, ts, 0x1234) + payload, ("127.0.0.1", engine_rtp))
+    seq, ts = seq + 1, ts + 160
+    while True:
+        left = start + (n + 1) * 0.02 - time.monotonic()
+        if left <= 0 or not select.select([rtp], [], [], left)[0]:
+            break
+        data = rtp.recv(2048)
+        if len(data) > 12 and data[0] >> 6 == 2 and data[1] & 0x7F == 0:
+            packets += 1
+            heard += data[12 + 4 * (data[0] & 0x0F):]
+final("BYE", 2, "bye", tag)
+def power(block, hz):
+    k, s1, s2 = 2 * math.cos(2 * math.pi * hz / 8000), 0.0, 0.0
+    for x in block:
+        s1, s2 = x + k * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - k * s1 * s2
+samples = struct.unpack("<%dh" % len(heard), audioop.ulaw2lin(heard, 2))
+blocks = 0
+for at in range(0, len(samples) - 799, 800):
+    block = samples[at:at + 800]
+    if sum(x * x for x in block) / 800 > 1e4 and power(block, 440) > 20 * power(block, 1000):
+        blocks += 1
+print("packets %d tone %.1f" % (packets, blocks / 10))
+)PY";
+
+// The engine cannot send to the address the peer's offer names: it sends
+// where the peer's media come from once they arrive, says so once, and
+// each side hears the other.
+TEST(AudioSipp, APeerWhoseOfferedAddressCannotBeUsedHearsTheEngine) {
+    TempDir dir;
+    const int sipPort = tls_test::freePort();
+    Engine engine;
+    const std::string log = dir / "engine.log", wav = dir / "engine.wav";
+    ASSERT_TRUE(engine.start({"--root", dir / "engine", "--sip-port", std::to_string(sipPort), "--tone", "440",
+                              "--speaker-wav", wav, "--autoanswer", "--log", log, "--log-level", "INFO"}))
+        << engine.child.output();
+    ChildProcess peer;
+    ASSERT_TRUE(peer.start({"timeout", "60", "/usr/bin/python3", "-W", "ignore", "-c", kIpv6Peer, std::to_string(sipPort),
+                            std::to_string(tls_test::freePort()), "4"}));
+    ASSERT_EQ(peer.wait(45000), 0) << peer.output();
+    EXPECT_TRUE(engine.waitEvent("CALL_EVENT_STATE_TERMINATED", 10000)) << engine.child.output();
+    const std::string out = peer.output();
+    int packets = -1;
+    double tone = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("packets "), "packets %d tone %lf", &packets, &tone), 2) << out;
+    // Four seconds of 20 ms packets, less the wait for the peer's first.
+    EXPECT_GE(packets, 150) << out;
+    EXPECT_GE(tone, 2.5) << out;
+    EXPECT_GE(toneSeconds(readWav16(wav), 1000, 440), 2.5);
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(count(text, "Remote media address \"fd00::2\" cannot be used; sending where the peer's media come from."),
+              1u)
+        << text;
+    EXPECT_EQ(count(text, "Reflective RTP destination is now 127.0.0.1:"), 1u) << text;
+}
+
+// Drives linphonec (TOOLS.md's forms) through one call to the engine: its
+// microphone a 1000 Hz file, what it hears recorded, its primary identity
+// on 127.0.0.1. Prints which address family its offer named and the
+// seconds of 100 ms blocks it heard 440 Hz well above 1000 Hz in.
+// Arguments: the engine's SIP port, linphonec's SIP and media ports, a
+// folder of its own, the call's seconds.
+constexpr const char* kLinphonec = R"PY(
+import math, os, struct, subprocess, sys, time, wave
+ep, sp, rp, home, seconds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], float(sys.argv[5])
+os.makedirs(home + "/.local/share/linphone", exist_ok=True)
+with open(home + "/rc", "w") as f:
+    f.write("[sip]\nsip_port=%d\nsip_tcp_port=-1\nsip_tls_port=-1\nuse_ipv6=1\ndefault_proxy=0\n"
+            "[rtp]\naudio_rtp_port=%d\n[proxy_0]\nreg_proxy=<sip:127.0.0.1:%d;transport=udp>\n"
+            "reg_identity=<sip:peer@127.0.0.1>\nreg_sendregister=0\npublish=0\n" % (sp, rp, ep))
+tone = home + "/tone.wav"
+w = wave.open(tone, "wb")
+w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
+w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 1000 * i / 8000)))
+                       for i in range(int(8000 * (seconds + 10)))))
+w.close()
+heard, log = home + "/heard.wav", home + "/linphonec.log"
+lp = subprocess.Popen(["linphonec", "-c", home + "/rc", "-d", "6", "-l", log], stdin=subprocess.PIPE,
+                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=home), text=True)
+def say(line):
+    lp.stdin.write(line + "\n")
+    lp.stdin.flush()
+def until(text, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        line = lp.stdout.readline()
+        if not line:
+            break
+        if text in line:
+            return True
+    return False
+say("soundcard use files")
+say("play " + tone)
+say("record " + heard)
+say("call sip:vorlixd@127.0.0.1:%d" % ep)
+connected = until("connected.", 30)
+time.sleep(seconds)
+say("terminate")
+say("quit")
+try:
+    lp.communicate(timeout=20)
+except subprocess.TimeoutExpired:
+    lp.kill()
+offer = open(log, errors="replace").read()
+print("offer " + ("IP6" if "c=IN IP6 " in offer else "IP4"), "connected" if connected else "not connected")
+blocks = 0
+if connected and os.path.exists(heard):
+    r = wave.open(heard)
+    rate, raw = r.getframerate(), r.readframes(r.getnframes())
+    samples = struct.unpack("<%dh" % (len(raw) // 2), raw[:len(raw) // 2 * 2])[::r.getnchannels()]
+    def power(block, hz):
+        k, s1, s2 = 2 * math.cos(2 * math.pi * hz / rate), 0.0, 0.0
+        for x in block:
+            s1, s2 = x + k * s1 - s2, s1
+        return s1 * s1 + s2 * s2 - k * s1 * s2
+    n = rate // 10
+    for at in range(0, len(samples) - n + 1, n):
+        block = samples[at:at + n]
+        if sum(x * x for x in block) / n > 1e4 and power(block, 440) > 20 * power(block, 1000):
+            blocks += 1
+print("tone %.1f" % (blocks / 10))
+)PY";
+
+// linphonec on a host that has an IPv6 address offers it while its RTP
+// comes from 127.0.0.1: it hears the engine.
+TEST(AudioSipp, LinphonecOfferingItsIpv6AddressHearsTheEngine) {
+    if (std::system("command -v linphonec >/dev/null 2>&1") != 0) GTEST_SKIP() << "linphonec is not installed";
+    TempDir dir;
+    const int sipPort = tls_test::freePort();
+    Engine engine;
+    const std::string log = dir / "engine.log", wav = dir / "engine.wav";
+    ASSERT_TRUE(engine.start({"--root", dir / "engine", "--sip-port", std::to_string(sipPort), "--tone", "440",
+                              "--speaker-wav", wav, "--autoanswer", "--log", log, "--log-level", "INFO"}))
+        << engine.child.output();
+    const int media = vorlix_test::reservePorts(2);
+    ChildProcess peer;
+    ASSERT_TRUE(peer.start({"timeout", "90", "/usr/bin/python3", "-W", "ignore", "-c", kLinphonec,
+                            std::to_string(sipPort), std::to_string(tls_test::freePort()), std::to_string(media),
+                            dir / "linphonec", "4"}));
+    ASSERT_EQ(peer.wait(90000), 0) << peer.output();
+    const std::string out = peer.output();
+    if (out.find("offer IP4") != std::string::npos)
+        GTEST_SKIP() << "linphonec found no IPv6 address of this host to offer";
+    ASSERT_NE(out.find("offer IP6 connected"), std::string::npos) << out << tls_test::readFile(log);
+    double tone = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("tone "), "tone %lf", &tone), 1) << out;
+    EXPECT_GE(tone, 2.5) << out;
+    EXPECT_GE(toneSeconds(readWav16(wav), 1000, 440), 2.5);
+    EXPECT_TRUE(engine.waitEvent("CALL_EVENT_STATE_TERMINATED", 10000)) << engine.child.output();
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(count(text, "cannot be used; sending where the peer's media come from."), 1u) << text;
 }
 
 }  // namespace

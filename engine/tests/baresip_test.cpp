@@ -1,7 +1,8 @@
 // A whole engine (vorlixd with its test-pattern camera and a 440 Hz
 // microphone) in calls with baresip on 127.0.0.1, each way: audio heard
 // and video decoded on both sides, the engine's answer in the offer's
-// formats, SDES-SRTP, and a DTLS-only peer that answers an SDES offer.
+// formats, SDES-SRTP, and DTLS-SRTP with a DTLS-only peer that answers an
+// SDES offer.
 
 #include <gtest/gtest.h>
 
@@ -226,29 +227,37 @@ TEST_F(BaresipCall, BaresipOffersDtlsSrtp) {
     EXPECT_TRUE(engine.waitEvent("CALL_EVENT_STATE_TERMINATED", 30000)) << engine.child.output();
 }
 
-// A DTLS-SRTP peer that knows no RFC 5939 finds no DTLS offer in the
-// engine's SDES offer (the DTLS attributes are capabilities of a
-// configuration only); when it answers DTLS all the same, no medium is
-// usable and the engine ends the call with the encryption failure instead
-// of keeping a silent call up.
-TEST_F(BaresipCall, ADtlsOnlyAnswerToTheSdesOfferEndsTheCall) {
+// A DTLS-SRTP peer that knows no RFC 5939 reads the engine's SDES offer
+// (DTLS only as a configuration, its setup and fingerprint plain lines)
+// and answers on the offered RTP/SAVP with its DTLS setup and fingerprint
+// and no crypto line: the engine takes that as the DTLS configuration it
+// offered, and the call runs over DTLS-SRTP, audio and video each way.
+TEST_F(BaresipCall, ADtlsOnlyAnswerToTheSdesOfferRunsOverDtlsSrtp) {
     ASSERT_TRUE(bs.start(bsFolder(), ";answermode=auto;mediaenc=dtls_srtp", {}, 120)) << bs.child.output();
     std::vector<std::string> args = engineArgs(2);
     for (const std::string& a : {std::string("--call"), "sip:bs@127.0.0.1:" + std::to_string(bs.sipPort),
-                                 std::string("--duration"), std::string("20")})
+                                 std::string("--duration"), std::string("40")})
         args.push_back(a);
     ASSERT_TRUE(engine.start(args, 120)) << engine.child.output();
-    ASSERT_TRUE(engine.waitEvent("CALL_EVENT_STATE_TERMINATED", 60000)) << engine.child.output();
-    EXPECT_TRUE(engine.child.waitOutput("\"detailName\":\"CALL_EVENT_DETAIL_DISCONNECTED_MEDIA_ENCRYPTION_REQUIRED_LOCAL\"",
-                                        1000))
-        << engine.child.output();
-    EXPECT_EQ(engine.child.output().find("CALL_EVENT_STATE_CONNECTED"), std::string::npos) << engine.child.output();
+    ASSERT_TRUE(engine.waitEvent("CALL_EVENT_STATE_CONNECTED", 60000)) << engine.child.output();
 
     const std::vector<std::string> offer = bs.tracedSdp("INVITE sip:bs@");
     ASSERT_FALSE(offer.empty()) << bs.child.output();
-    EXPECT_TRUE(contains(offer, "a=acap:1 setup:actpass"));
-    EXPECT_FALSE(contains(offer, "a=setup:") || contains(offer, "a=fingerprint:"));
-    EXPECT_TRUE(bs.child.waitOutput("\nBYE sip:", 20000)) << bs.child.output();
+    EXPECT_TRUE(contains(offer, "a=tcap:1 UDP/TLS/RTP/SAVP") && contains(offer, "a=setup:actpass") &&
+                contains(offer, "a=fingerprint:SHA-256 ") && contains(offer, "a=crypto:1 "))
+        << bs.child.output();
+    const std::vector<std::string> answer = bs.tracedSdp("SIP/2.0 200 ");
+    EXPECT_TRUE(contains(answer, "m=audio ") && contains(answer, "a=fingerprint:SHA-256 ")) << bs.child.output();
+    EXPECT_FALSE(contains(answer, "a=crypto:") || contains(answer, "a=acfg:")) << bs.child.output();
+    EXPECT_TRUE(bs.child.waitOutput("DTLS-SRTP complete (audio/RTP)", 30000)) << bs.child.output();
+    EXPECT_TRUE(engineLogHas("carries a DTLS setup and fingerprint and no crypto: taking the offered UDP/TLS/RTP/SAVP",
+                             5000));
+
+    expectMediaBothWays();
+    EXPECT_TRUE(bs.command("/hangup"));
+    EXPECT_TRUE(engine.waitEvent("CALL_EVENT_STATE_TERMINATED", 30000)) << engine.child.output();
+    EXPECT_EQ(engine.child.output().find("DISCONNECTED_MEDIA_ENCRYPTION_REQUIRED"), std::string::npos)
+        << engine.child.output();
 }
 
 }  // namespace

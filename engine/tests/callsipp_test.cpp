@@ -17,6 +17,7 @@
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/tests/support/SipStack.h"
+#include "sip/tests/support/SipText.h"
 #include "sip/tests/support/SippScenario.h"
 
 using namespace sip_test;
@@ -202,22 +203,19 @@ TEST_F(CallSipp, AnAnswerThatRefusesEveryMediumEndsTheCall) {
         const char* answer;  // SDP body lines of the 200
         const char* detail;
     };
-    // An RFC 5763 answer to an SDES offer (what a DTLS-only peer without
-    // RFC 5939 sends back): no keys for the offered RTP/SAVP.
-    const std::string dtls = "m=audio [media_port] RTP/SAVP 0\n      a=rtpmap:0 PCMU/8000\n"
-                             "      a=setup:active\n      a=fingerprint:SHA-256 "
-                             "83:33:C0:7C:1C:1F:9E:CE:F5:BD:77:CA:3E:00:39:A8:48:6C:C1:B2:86:FE:F0:1C:C8:90:FF:34:F3:4B:44:9C";
-    for (const Case& c : {Case{"encryption required, DTLS answered", 2, dtls.c_str(), "7:10"},
+    // An answer on the offered RTP/SAVP with neither keys (crypto) nor a
+    // DTLS setup and fingerprint.
+    const std::string keyless = "m=audio [media_port] RTP/SAVP 0\n      a=rtpmap:0 PCMU/8000";
+    for (const Case& c : {Case{"encryption required, no keys answered", 2, keyless.c_str(), "7:10"},
                           Case{"every stream refused", 0, "m=audio 0 RTP/AVP 0", "7:12"}}) {
         SCOPED_TRACE(c.name);
         engine.reset();
         startEngine(c.policy);
-        // The engine's DTLS attributes are attribute capabilities of its
-        // DTLS configuration only.
+        // The engine offers SDES on the m= line and DTLS as a configuration
+        // whose setup and fingerprint any DTLS peer reads.
         const std::string offerChecks =
-            c.policy == 2 ? sc::check("acap", "a=acap:[0-9]+ setup:actpass") +
-                                "      <ereg regexp=\"a=(setup|fingerprint):\" search_in=\"msg\" "
-                                "check_it_inverse=\"true\" assign_to=\"plain\"/>\n"
+            c.policy == 2 ? sc::check("pcfg", "a=pcfg:1 t=1") + sc::check("plain", "a=setup:actpass") +
+                                sc::check("crypto", "a=crypto:1 ")
                           : std::string();
         const std::string xml =
             sc::recv("INVITE", offerChecks) +
@@ -228,7 +226,7 @@ TEST_F(CallSipp, AnAnswerThatRefusesEveryMediumEndsTheCall) {
             "      v=0\n      o=user1 53655765 2353687637 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [media_ip]\n"
             "      t=0 0\n      " +
             std::string(c.answer) + "\n    ]]></send>\n" + sc::recv("ACK") + sc::byeAndOk() +
-            (c.policy == 2 ? sc::references("acap,plain") : std::string());
+            (c.policy == 2 ? sc::references("pcfg,plain,crypto") : std::string());
         serve({"-sf", scenario(xml)});
         ASSERT_EQ(dial(), 0);
         ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
@@ -333,6 +331,60 @@ TEST_F(CallSipp, InviteWithAnUnknownBodyTypeIsRefused) {
                ack(false) + sc::references("accept"));
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
+    for (const std::string& e : engine->events()) EXPECT_NE(e.rfind("2:", 0), 0u) << e;
+}
+
+// Offers the engine cannot use are refused with 488 and a Warning before
+// the call rings, judged by the engine's own receive capabilities (the
+// call's are not set yet when its INVITE is handled): a body that is no
+// description and an offer of no format the engine receives. The
+// application hears of no call.
+TEST_F(CallSipp, AnOfferItCannotUseIsRefusedBeforeRinging) {
+    const std::string sdpHead = "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* warning;
+    } cases[] = {
+        {"0xff bytes", std::string(300, '\xff'), "399 "},
+        {"no format in common", sdpHead + "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n", "305 "},
+    };
+    UdpPeer peer;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestSpec invite;
+        invite.method = "INVITE";
+        invite.toPort = enginePort;
+        invite.fromPort = peer.port;
+        invite.uri = "sip:line@127.0.0.1:" + std::to_string(enginePort);
+        invite.branch = "z9hG4bK-offer-" + std::to_string(++round);
+        invite.callId = "offer-" + std::to_string(round) + "@127.0.0.1";
+        invite.body = c.body;
+        peer.send(requestText(invite), enginePort);
+        std::string answer;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const UdpPeer::Datagram& d : peer.starting("SIP/2.0 "))
+                    if (headerOf(d.text, "Call-ID") == invite.callId && d.text.rfind("SIP/2.0 1", 0) != 0) {
+                        answer = d.text;
+                        return true;
+                    }
+                return false;
+            },
+            15000));
+        EXPECT_EQ(answer.rfind("SIP/2.0 488 ", 0), 0u) << answer;
+        EXPECT_EQ(headerOf(answer, "Warning").rfind(c.warning, 0), 0u) << answer;
+        for (const UdpPeer::Datagram& d : peer.starting("SIP/2.0 180"))
+            EXPECT_NE(headerOf(d.text, "Call-ID"), invite.callId) << d.text;
+        RequestSpec ack = invite;
+        ack.method = "ACK";
+        ack.body.clear();
+        const std::string to = headerOf(answer, "To");
+        if (to.find(";tag=") != std::string::npos) ack.toTag = to.substr(to.find(";tag=") + 5);
+        peer.send(requestText(ack), enginePort);
+        EXPECT_TRUE(engine->waitIdle());
+    }
     for (const std::string& e : engine->events()) EXPECT_NE(e.rfind("2:", 0), 0u) << e;
 }
 

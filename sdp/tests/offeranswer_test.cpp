@@ -81,12 +81,11 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     EXPECT_EQ(withoutPort(m[1]), "video RTP/AVP 96 34");
     EXPECT_TRUE(has(offer, "a=tcap:1 UDP/TLS/RTP/SAVP")) << offer;
     EXPECT_EQ(count(offer, "a=tcap:"), 1);
-    // DTLS only as a configuration: its setup and fingerprint are attribute
-    // capabilities of it, which a peer without RFC 5939 does not read.
-    EXPECT_EQ(count(offer, "a=pcfg:1 t=1 a=1,2\r\n"), 2);
-    EXPECT_EQ(count(offer, "a=acap:1 setup:actpass"), 1);
-    EXPECT_EQ(count(offer, "a=setup:"), 0);
-    EXPECT_EQ(count(offer, "a=fingerprint:"), 0);
+    // The DTLS setup and fingerprint are plain session lines: a DTLS peer
+    // that negotiates no capabilities reads them too.
+    EXPECT_EQ(count(offer, "a=pcfg:1 t=1\r\n"), 2);
+    EXPECT_EQ(count(offer, "a=setup:actpass"), 1);
+    EXPECT_EQ(count(offer, "a=acap:"), 0);
     EXPECT_TRUE(has(offer, "a=label:AUDIO") && has(offer, "a=label:VIDEO"));
     EXPECT_TRUE(has(offer, "a=rtpmap:101 telephone-event/8000") && has(offer, "a=fmtp:101 0-16"));
     EXPECT_TRUE(has(offer, "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1")) << offer;
@@ -95,7 +94,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
         << offer;
     // The session-level tcap, setup and fingerprint follow t=.
     EXPECT_LT(offer.find("t=0 0"), offer.find("a=tcap:1")) << offer;
-    EXPECT_LT(offer.find("a=acap:2 fingerprint"), offer.find("m=audio")) << offer;
+    EXPECT_LT(offer.find("a=fingerprint"), offer.find("m=audio")) << offer;
     // Candidate: tag 1, the 80-bit suite, 30 key bytes in Base64, 2^31.
     const std::string key = candidateKey(offer);
     ASSERT_FALSE(key.empty()) << offer;
@@ -118,7 +117,7 @@ TEST(OfferAnswer, FirstOfferUnderEnabledPolicyAndItsUpdate) {
     ASSERT_EQ(code, 0);
     fp = fp.substr(fp.find('=') + 1);
     fp.erase(fp.find_last_not_of("\r\n") + 1);
-    EXPECT_TRUE(has(offer, "a=acap:2 fingerprint:SHA-256 " + fp)) << offer << fp;
+    EXPECT_TRUE(has(offer, "a=fingerprint:SHA-256 " + fp)) << offer << fp;
 
     // No key reaches a log line at any level.
     EXPECT_EQ(logs.all().find(key), std::string::npos);
@@ -426,7 +425,7 @@ TEST(OfferAnswer, EveryPairOfPolicies) {
             continue;
         }
         // DTLS-SRTP: acfg names the configuration taken, b is the client.
-        EXPECT_TRUE(has(answer, "a=acfg:1 t=1 a=1,2")) << answer;
+        EXPECT_TRUE(has(answer, "a=acfg:1 t=1")) << answer;
         EXPECT_TRUE(has(answer, "a=setup:active")) << answer;
         EXPECT_EQ(mb->getTransportProfile(), SDPPROFILE_UDP_TLS_RTP_SAVP);
         EXPECT_EQ(ma->getTransportProfile(), SDPPROFILE_UDP_TLS_RTP_SAVP);
@@ -438,6 +437,116 @@ TEST(OfferAnswer, EveryPairOfPolicies) {
             EXPECT_TRUE(waitFor([&] { return medium->getKeyExchangeKind() == SDPKX_DTLS_SRTP; }, 5000));
         }
     }
+}
+
+// A DTLS-SRTP peer that knows no RFC 5939 answers the SDES offer (DTLS only
+// as a configuration) on the offered transport with its setup and
+// fingerprint and no crypto line: the answer takes the DTLS configuration
+// and the handshake keys both sides. Without a fingerprint, or on a
+// transport the policy refuses, nothing is taken.
+TEST(OfferAnswer, ADtlsAnswerWithoutCryptoTakesTheOfferedDtlsConfiguration) {
+    struct Case {
+        const char* name;
+        int policy;
+        const char* transport;  // the answer's m= transport
+        bool fingerprint;
+        bool dtls;
+    } cases[] = {
+        {"required, RTP/SAVP", TlcMedium::POLICY_REQUIRED, "RTP/SAVP", true, true},
+        {"enabled, RTP/AVP", TlcMedium::POLICY_ENABLED, "RTP/AVP", true, true},
+        {"required, no fingerprint", TlcMedium::POLICY_REQUIRED, "RTP/SAVP", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdpCalls calls;
+        SdpCall* a = calls.make(c.policy);
+        SdpCall* b = calls.make(c.policy);
+        ASSERT_TRUE(a && b);
+        giveDefaultCapabilities(a->medium(TlcMedium::AUDIO), nullptr);
+        giveDefaultCapabilities(b->medium(TlcMedium::AUDIO), nullptr);
+        const std::string offer = a->fillText(a->nextLocalFlags(true));
+        b->applyText(offer, b->nextRemoteFlags(true));
+        std::string answer = b->fillText(b->nextLocalFlags(false));
+        ASSERT_TRUE(has(answer, "a=setup:active")) << answer;
+        // What such a peer sends: the offer's transport, no acfg.
+        std::string rewritten;
+        std::istringstream lines(answer);
+        for (std::string line; std::getline(lines, line);) {
+            line.erase(line.find_last_not_of('\r') + 1);
+            if (line.rfind("a=acfg:", 0) == 0) continue;
+            if (!c.fingerprint && (line.rfind("a=fingerprint:", 0) == 0 || line.rfind("a=setup:", 0) == 0)) continue;
+            if (line.rfind("m=audio ", 0) == 0) {
+                std::istringstream m(line);
+                std::string media, port, proto, rest, word;
+                m >> media >> port >> proto;
+                while (m >> word) rest += " " + word;
+                line = media + " " + port + " " + c.transport + rest;
+            }
+            rewritten += line + "\r\n";
+        }
+        ASSERT_EQ(count(rewritten, "a=crypto"), 0) << rewritten;
+        a->applyText(rewritten, a->nextRemoteFlags(false));
+        SdpMedium* ma = a->medium(TlcMedium::AUDIO);
+        if (!c.dtls) {
+            EXPECT_EQ(ma->getSdpState(), TlcMediumSDP::SDPSTATE_REFUSED);
+            EXPECT_EQ(ma->getDirection(), TLC_MEDIUM_DIR_DISABLED);
+            continue;
+        }
+        EXPECT_EQ(ma->getSdpState(), TlcMediumSDP::SDPSTATE_ACCEPTED);
+        EXPECT_EQ(ma->getTransportProfile(), SDPPROFILE_UDP_TLS_RTP_SAVP);
+        EXPECT_EQ(ma->getLocalSetupRole(), SDPSETUP_PASSIVE);
+        EXPECT_EQ(ma->getDirection(), TLC_MEDIUM_DIR_RXTX);
+        for (SdpMedium* medium : {ma, b->medium(TlcMedium::AUDIO)}) {
+            RtpSession* s = medium->getSession().get();
+            EXPECT_TRUE(waitFor([&] { return s->getEncryptSuite() == 2 && s->getDecryptSuite() == 2; }, 15000));
+            EXPECT_TRUE(waitFor([&] { return medium->getKeyExchangeKind() == SDPKX_DTLS_SRTP; }, 5000));
+        }
+    }
+}
+
+// Offers in turn from a peer whose address the engine cannot send to
+// (IPv6, a name): its media go where the peer's come from (the reflective
+// context), with the DTLS role that waits for the peer; a usable address,
+// or a hold address (nothing to send to), goes back to the signalled one.
+TEST(OfferAnswer, AnOfferedAddressThatCannotBeUsedFollowsThePeersMedia) {
+    SdpCalls calls;
+    SdpCall* b = calls.make(TlcMedium::POLICY_ENABLED);
+    ASSERT_NE(b, nullptr);
+    giveDefaultCapabilities(b->medium(TlcMedium::AUDIO), nullptr);
+    const std::string fp = sharedCertificate()->getFingerprint().c_str();
+    struct Step {
+        const char* connection;
+        bool reflective;
+    } steps[] = {
+        {"IN IP6 fd00::2", true},           {"IN IP4 0.0.0.0", false}, {"IN IP6 fd00::2", true},
+        {"IN IP4 127.0.0.1", false},        {"IN IP6 ::", false},      {"IN IP4 peer.example.test", true},
+        {"IN IP4 127.0.0.2", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.connection);
+        const std::string offer = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=") + step.connection +
+                                  "\r\nt=0 0\r\nm=audio 40000 UDP/TLS/RTP/SAVP 0\r\na=setup:actpass\r\n"
+                                  "a=fingerprint:SHA-256 " + fp + "\r\n";
+        b->applyText(offer, b->nextRemoteFlags(true));
+        b->fillText(b->nextLocalFlags(false));
+        SdpMedium* audio = b->medium(TlcMedium::AUDIO);
+        EXPECT_EQ(audio->isFollowingPeerMedia(), step.reflective);
+        EXPECT_EQ(audio->getSession()->getContext(),
+                  step.reflective ? RtpSession::CTX_REFLECTIVE : RtpSession::CTX_SIGNALING);
+        EXPECT_EQ(audio->getSdpState(), TlcMediumSDP::SDPSTATE_ACCEPTED);
+    }
+    // The first offer's actpass was answered passive: the peer, whose
+    // address is not known, connects to us.
+    SdpCalls fresh;
+    SdpCall* c = fresh.make(TlcMedium::POLICY_ENABLED);
+    ASSERT_NE(c, nullptr);
+    giveDefaultCapabilities(c->medium(TlcMedium::AUDIO), nullptr);
+    c->applyText("v=0\r\no=- 1 1 IN IP6 fd00::2\r\ns=-\r\nc=IN IP6 fd00::2\r\nt=0 0\r\n"
+                 "m=audio 40000 UDP/TLS/RTP/SAVP 0\r\na=setup:actpass\r\na=fingerprint:SHA-256 " + fp + "\r\n",
+                 c->nextRemoteFlags(true));
+    const std::string answer = c->fillText(c->nextLocalFlags(false));
+    EXPECT_TRUE(has(answer, "a=setup:passive")) << answer;
+    EXPECT_EQ(c->medium(TlcMedium::AUDIO)->getLocalSetupRole(), SDPSETUP_PASSIVE);
 }
 
 TEST(OfferAnswer, CapabilityNegotiationPlanWithAvpfAndDtlsAcaps) {

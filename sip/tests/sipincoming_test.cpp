@@ -17,6 +17,7 @@
 #include "net/tests/support/tls_support.h"
 #include "sip/SIPDialog.h"
 #include "sip/tests/support/SipEngine.h"
+#include "sip/tests/support/SipText.h"
 #include "sip/tests/support/SippClient.h"
 
 using namespace sip_test;
@@ -194,6 +195,92 @@ TEST_F(IncomingCalls, RefusedInvites) {
     }
 }
 
+// The first lines of what the peer received in a call.
+std::string firstLines(UdpPeer& peer, const std::string& callId) {
+    std::string out;
+    for (const UdpPeer::Datagram& d : peer.got.all())
+        if (headerOf(d.text, "Call-ID") == callId) out += d.text.substr(0, d.text.find("\r\n")) + "\n";
+    return out;
+}
+
+// Offers the engine cannot use, sent as they come (bytes no sipp scenario
+// can hold): each is refused with one 488 and a Warning before the call
+// rings, while an ordinary offer still rings and is answered.
+TEST_F(IncomingCalls, UnusableOffersAreRefusedBeforeRinging) {
+    startEngine();
+    const std::string sdpHead = "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        int code;
+        const char* warning;  // its code and text
+    } cases[] = {
+        {"garbage", "\x01\x02garbage=", 488, "399 127.0.0.1 \"Invalid session description\""},
+        {"bare m=", "m=", 488, "399 127.0.0.1 \"Invalid session description\""},
+        {"bare c=", "c=IN IP4", 488, "399 127.0.0.1 \"Invalid session description\""},
+        {"0xff bytes", std::string(300, '\xff'), 488, "399 127.0.0.1 \"Invalid session description\""},
+        {"no format in common",
+         sdpHead + "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\nm=video 40002 RTP/AVP 31\r\n", 488,
+         "305 127.0.0.1 \"Incompatible media format\""},
+        {"telephone events only",
+         sdpHead + "m=audio 40000 RTP/AVP 101\r\na=rtpmap:101 telephone-event/8000\r\n", 488,
+         "305 127.0.0.1 \"Incompatible media format\""},
+        {"encrypted only", sdpHead + "m=audio 40000 RTP/SAVP 0\r\n", 488,
+         "302 127.0.0.1 \"Incompatible transport protocol\""},
+        {"ordinary", sdpHead + "m=audio 40000 RTP/AVP 8 18\r\na=rtpmap:8 PCMA/8000\r\n", 200, ""},
+    };
+    UdpPeer peer;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = engine->calls.count();
+        RequestSpec invite;
+        invite.method = "INVITE";
+        invite.toPort = engine->port();
+        invite.fromPort = peer.port;
+        invite.branch = "z9hG4bK-offer-" + std::to_string(++round);
+        invite.callId = "offer-" + std::to_string(round) + "@127.0.0.1";
+        invite.body = c.body;
+        peer.send(requestText(invite), engine->port());
+        const std::string status = "SIP/2.0 " + std::to_string(c.code);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const UdpPeer::Datagram& d : peer.starting(status))
+                    if (headerOf(d.text, "Call-ID") == invite.callId) return true;
+                return false;
+            },
+            10000))
+            << firstLines(peer, invite.callId);
+        std::string answer, ringing;
+        for (const UdpPeer::Datagram& d : peer.got.all()) {
+            if (headerOf(d.text, "Call-ID") != invite.callId) continue;
+            if (d.text.rfind(status, 0) == 0) answer = d.text;
+            if (d.text.rfind("SIP/2.0 180", 0) == 0) ringing = d.text;
+        }
+        RequestSpec ack = invite;
+        ack.method = "ACK";
+        ack.body.clear();
+        const size_t tag = headerOf(answer, "To").find(";tag=");
+        ASSERT_NE(tag, std::string::npos) << answer;
+        ack.toTag = headerOf(answer, "To").substr(tag + 5);
+        if (c.code == 200) {
+            ack.branch += "-ack";
+            peer.send(requestText(ack), engine->port());
+            ASSERT_TRUE(waitEvent("connected:", before)) << calls(before).joined();
+            EXPECT_FALSE(ringing.empty());
+            callAt(before)->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
+            EXPECT_TRUE(waitEvent("idle:", before)) << calls(before).joined();
+            continue;
+        }
+        peer.send(requestText(ack), engine->port());
+        EXPECT_TRUE(ringing.empty()) << ringing;
+        EXPECT_EQ(headerOf(answer, "Warning"), c.warning) << answer;
+        if (engine->calls.count() > before) {
+            EXPECT_TRUE(waitEvent("idle:", before)) << calls(before).joined();
+            EXPECT_EQ(calls(before).joined().find("offering:"), std::string::npos) << calls(before).joined();
+        }
+    }
+}
 
 std::string mediaControl(const char* primitive, const std::string& inner) {
     return std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n      <media_control>\n      <") + primitive +

@@ -1,6 +1,7 @@
 #include "telephony/call/TlcListeners.h"
 
 #include "telephony/call/TlcSubscription.h"
+#include "telephony/capabilities/CapSet.h"
 
 int TlcEndpointListener::onChangeRegStatus(TlcRegClient*, int, const char*, const char*) { return 0; }
 
@@ -25,3 +26,5 @@ bool TlcEndpointListener::onInstantMessage(const std::string&, const std::string
                                            const std::string&, TlcCall*) {
     return true;
 }
+
+UniRef<CapSet> TlcCallListener::getReceiveCapabilities(TlcMedium*) { return nullptr; }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/core/UniRef.h"
+
 class CallApplicationParameters;
 class CapSet;
 class Capability;
@@ -71,6 +73,10 @@ public:
     virtual void onIncompleteAddress(int /*mode*/) {}
     // One of the call's media was created; attach its handler here.
     virtual void onMediumCreated(TlcMedium* /*medium*/) {}
+    // What the medium would receive, asked while its own receive
+    // capabilities are not set yet (an incoming offer is judged before the
+    // proposals its media were given are applied); null when unknown.
+    virtual UniRef<CapSet> getReceiveCapabilities(TlcMedium* medium);
     // A media session change has been announced to the media.
     virtual void onMediaSessionChanged() {}
     // The call-level negotiation closed (1 call hold, 2 receive bitrate,
