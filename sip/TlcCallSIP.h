@@ -148,7 +148,6 @@ public:
     std::string getCertificateURI() override;
     UniRef<Negotiator> createNegotiator(int totalInputBW, int totalOutputBW, int32_t rxClasses, int32_t txClasses,
                                         uint32_t flags, uint32_t rxFormats, uint32_t txFormats) override;
-    void handle_stateChanged(int state, int mode, const std::string& verbose) override;
     bool hasEarlyOffer() override;
     void process_answer(const char* display, const TlcAliasList* aliases) override;
     void process_drop() override;
