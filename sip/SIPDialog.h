@@ -238,7 +238,7 @@ public:
     virtual void processResponse(SIPTransaction* transaction, SIPResponse* response);
     // A 2xx to our INVITE that the engine no longer wants (it cancelled
     // the INVITE): the dialog is confirmed by it, acknowledges it and ends
-    // with a BYE. Nothing once TERMINATED.
+    // with a BYE. Nothing once the dialog is ending.
     void hangUpAnswer(SIPResponse* response);
     // The SDP body of message to the owner call (flags of the SDP layer).
     // 1 when processed, 0 when there is nothing to do.

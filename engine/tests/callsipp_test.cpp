@@ -522,16 +522,23 @@ TEST_F(CallSipp, AnAnswerCrossingTheCancelIsAcknowledgedAndEndedWithBye) {
         sc::recv("INVITE") + sc::respond(180, "Ringing") +
         sc::recv("CANCEL", "      <ereg regexp=\"([0-9]+) CANCEL\" search_in=\"hdr\" header=\"CSeq:\" "
                            "assign_to=\"cseq,n\"/>\n") +
-        okToInvite + sc::respond(200, "OK") + sc::recv("ACK") + sc::byeAndOk() + sc::references("cseq");
-    serve({"-sf", scenario(xml)});
+        okToInvite + sc::respond(200, "OK") + sc::recv("ACK", "", " optional=\"true\"") + sc::byeAndOk() +
+        sc::references("cseq");
+    // The ACK may come while sipp is still sending its second answer, which
+    // it would take as unexpected: it is looked for in the messages.
+    serve({"-sf", scenario(xml), "-default_behaviors", "all,-abortunexp"});
     ASSERT_EQ(dial(), 0);
     ASSERT_TRUE(engine->waitEvent("4:0")) << ::testing::PrintToString(engine->events());
     EXPECT_EQ(engine->core().dropCall(0, 0), 1);
     ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
     EXPECT_TRUE(engine->waitEvent("7:6")) << ::testing::PrintToString(engine->events());
-    // sipp ends its scenario only with the ACK and the BYE.
+    // sipp ends its scenario only with the BYE, which comes after the ACK.
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
+    const std::string messages = tls_test::readFile(dir.file("messages.log"));
+    const size_t ackAt = messages.find("ACK sip:"), byeAt = messages.find("BYE sip:");
+    EXPECT_NE(ackAt, std::string::npos) << messages;
+    EXPECT_LT(ackAt, byeAt) << messages;
     const Strings e = engine->events();
     EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 0) << ::testing::PrintToString(e);
     EXPECT_TRUE(engine->waitIdle());

@@ -368,23 +368,28 @@ TEST(Vorlixd, LateInviteCopiesStartNoSecondCall) {
     EXPECT_EQ(d.child.wait(30000), 0);
 }
 
-// An INVITE and its CANCEL (same branch) sent gapMs apart; the CANCEL is
-// answered 200, the INVITE 487, which is acknowledged.
+// An INVITE and its CANCEL (same branch) sent gapMs apart. Mostly the
+// CANCEL is answered 200 and the INVITE 487, which is acknowledged; an
+// engine quick to answer may have accepted the INVITE first (its 200 may
+// even come while sipp pauses, and then again): that call is acknowledged
+// and ended with a BYE. The answers are taken in any order.
 std::string cancelAtOnce(int gapMs) {
-    const std::string head = R"(
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-cx-[pid]-[call_number]
-      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]cx[call_number]
+    const std::string from = R"(
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]cx[call_number])";
+    const std::string via = R"(
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-cx-[pid]-[call_number])";
+    const std::string newVia = R"(
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch])";
+    const std::string to = R"(
       To: service <sip:service@[remote_ip]:[remote_port]>)";
-    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="cancel at once">
-  <send><![CDATA[
-
-      INVITE sip:service@[remote_ip]:[remote_port] SIP/2.0)" +
-           head + R"(
-      Call-ID: [call_id]
-      CSeq: 1 INVITE
+    auto request = [&](const std::string& method, const std::string& branchVia, const std::string& toLine,
+                       const std::string& cseq, const std::string& more) {
+        return "  <send><![CDATA[\n\n      " + method + " sip:service@[remote_ip]:[remote_port] SIP/2.0" + branchVia +
+               from + toLine + "\n      Call-ID: [call_id]\n      Max-Forwards: 70\n      CSeq: " + cseq + more +
+               "\n    ]]>\n  </send>\n";
+    };
+    const std::string offer = R"(
       Contact: sip:sipp@[local_ip]:[local_port]
-      Max-Forwards: 70
       Content-Type: application/sdp
       Content-Length: [len]
 
@@ -395,38 +400,32 @@ std::string cancelAtOnce(int gapMs) {
       t=0 0
       m=audio [media_port] RTP/AVP 0
       a=rtpmap:0 PCMU/8000
-
-    ]]>
-  </send>
-)" + (gapMs > 0 ? "  <pause milliseconds=\"" + std::to_string(gapMs) + "\"/>\n" : std::string()) +
-           R"(  <send><![CDATA[
-
-      CANCEL sip:service@[remote_ip]:[remote_port] SIP/2.0)" +
-           head + R"(
-      Call-ID: [call_id]
-      CSeq: 1 CANCEL
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="100" optional="true"/>
-  <recv response="180" optional="true"/>
-  <recv response="200" timeout="10000"/>
-  <recv response="487" timeout="10000"/>
-  <send><![CDATA[
-
-      ACK sip:service@[remote_ip]:[remote_port] SIP/2.0)" +
-           head + R"([peer_tag_param]
-      Call-ID: [call_id]
-      CSeq: 1 ACK
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-</scenario>
 )";
+    const std::string empty = "\n      Content-Length: 0\n";
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"cancel at once\">\n" +
+           request("INVITE", via, to, "1 INVITE", offer) +
+           (gapMs > 0 ? "  <pause milliseconds=\"" + std::to_string(gapMs) + "\"/>\n" : std::string()) +
+           request("CANCEL", via, to, "1 CANCEL", empty) +
+           "  <label id=\"wait\"/>\n"
+           "  <recv response=\"100\" optional=\"true\" next=\"wait\"/>\n"
+           "  <recv response=\"180\" optional=\"true\" next=\"wait\"/>\n"
+           "  <recv response=\"487\" optional=\"true\" next=\"cancelled\"/>\n"
+           "  <recv response=\"200\" timeout=\"10000\">\n    <action>\n"
+           "      <ereg regexp=\"INVITE\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"answered\"/>\n"
+           "      <ereg regexp=\";tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"To:\" assign_to=\"t,tag\"/>\n"
+           "    </action>\n  </recv>\n"
+           "  <nop test=\"answered\" next=\"answered\"/>\n"
+           "  <nop next=\"wait\"/>\n"
+           "  <label id=\"cancelled\"/>\n" +
+           request("ACK", via, to + "[peer_tag_param]", "1 ACK", empty) +
+           "  <nop next=\"end\"/>\n"
+           "  <label id=\"answered\"/>\n" +
+           request("ACK", newVia, to + ";tag=[$tag]", "1 ACK", empty) +
+           request("BYE", newVia, to + ";tag=[$tag]", "2 BYE", empty) +
+           "  <recv response=\"200\" timeout=\"10000\"/>\n"
+           "  <label id=\"end\"/>\n"
+           "  <Reference variables=\"t\"/>\n"
+           "</scenario>\n";
 }
 
 // A caller that gives up at once, before the call has its thread or its
@@ -445,20 +444,24 @@ TEST(Vorlixd, AnInviteCancelledAtOnceLeavesTheLineFree) {
         SCOPED_TRACE("gap " + std::to_string(gapMs) + " ms");
         const std::string scenario = dir / ("cancel" + std::to_string(gapMs) + ".xml");
         std::ofstream(scenario) << cancelAtOnce(gapMs);
-        int cancelled = 0, answered = 0;
+        int ended = 0, cancelled = 0, answered = 0;
         std::string failures;
         for (int round = 0; round < kRounds; ++round) {
             int exit = -1;
             // The engine's 100 Trying may come before the CANCEL is out.
-            const std::string cancel = sippCall(port, {"-sf", scenario, "-default_behaviors", "all,-abortunexp"},
-                                                dir / "cancel.log", &exit);
-            if (exit == 0) ++cancelled;
+            const std::string cancel =
+                sippCall(port, {"-sf", scenario, "-timer_resol", "1", "-default_behaviors", "all,-abortunexp"},
+                         dir / "cancel.log", &exit);
+            if (exit == 0) ++ended;
             else if (failures.empty()) failures = "cancel:\n" + cancel;
+            if (cancel.find("SIP/2.0 487") != std::string::npos) ++cancelled;
             const std::string next = sippCall(port, {"-sn", "uac", "-d", "0"}, dir / "next.log", &exit);
             if (exit == 0) ++answered;
             else if (failures.empty()) failures = "next call:\n" + next;
         }
-        EXPECT_EQ(cancelled, kRounds) << failures;
+        EXPECT_EQ(ended, kRounds) << failures;
+        // Most INVITEs are cancelled before the engine can answer them.
+        EXPECT_GT(cancelled, 0);
         EXPECT_EQ(answered, kRounds) << "rounds answered: " << answered << " of " << kRounds << "\n" << failures;
     }
     d.child.signal(SIGTERM);
