@@ -100,11 +100,9 @@ int TlcCallSIP::dropStatusCode(int mode) {
     return kDropCodes[mode];
 }
 
-TlcCallSIP::TlcCallSIP(TlcEndpoint* endpoint, SIPManager* manager, SIPDialog* dialog, int maxOutputBitrate,
-                       int maxInputBitrate)
+TlcCallSIP::TlcCallSIP(TlcEndpoint* endpoint, SIPManager* manager, int maxOutputBitrate, int maxInputBitrate)
     : TlcCallSDP(endpoint, maxOutputBitrate, maxInputBitrate), m_manager(manager) {
     if (endpoint && endpoint->getConfig()) setChangeCheck(endpoint->getConfig()->mediaAddressCheck ? 1 : 0);
-    setSIPDialog(dialog);
 }
 
 TlcCallSIP::~TlcCallSIP() {
@@ -132,7 +130,7 @@ std::string TlcCallSIP::getName() const { return TlcCallSDP::getName(); }
 
 void TlcCallSIP::setSIPDialog(SIPDialog* dialog) {
     if (!dialog) return;
-    // Bound from one thread at a time: the constructor, or the endpoint.
+    // Bound from one thread at a time: the endpoint's, once the call is whole.
     if (m_dialogBound.load()) {
         getLogger()->warn("%s: setSIPDialog() has been called multiple times.", getName().c_str());
         return;
