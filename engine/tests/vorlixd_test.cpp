@@ -448,7 +448,8 @@ TEST(Vorlixd, AnInviteCancelledAtOnceLeavesTheLineFree) {
         std::string failures;
         for (int round = 0; round < kRounds; ++round) {
             int exit = -1;
-            // The engine's 100 Trying may come before the CANCEL is out.
+            // sipp's 1 ms timer keeps the pause as short as asked; the
+            // engine's 100 Trying may come before the CANCEL is out.
             const std::string cancel =
                 sippCall(port, {"-sf", scenario, "-timer_resol", "1", "-default_behaviors", "all,-abortunexp"},
                          dir / "cancel.log", &exit);
