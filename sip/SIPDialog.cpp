@@ -391,7 +391,11 @@ void SIPDialog::setCallIfNone(TlcCallSDP* call) {
 void SIPDialog::detachCall() { setCall(nullptr); }
 
 void SIPDialog::tellCall(int state, int mode, const char* text) {
-    if (UniRef<TlcCallSDP> call = getCall()) call->handle_stateChanged(state, mode, text ? text : "");
+    // The call's states change on its own thread: a dialog ended from the
+    // endpoint's thread (a CANCEL that came before the call had its thread)
+    // queues them, and the call runs them once it is started, after the
+    // engine has given it a line or refused it.
+    if (UniRef<TlcCallSDP> call = getCall()) SIPManager::reportCallState(call.get(), state, mode, text ? text : "");
 }
 
 UniRef<SIPRequest> SIPDialog::getInitialRequest() { return UniRef<SIPRequest>::retain(m_request); }
@@ -801,6 +805,19 @@ int SIPDialog::onResponse(SIPResponse* response) {
 
 void SIPDialog::processResponse(SIPTransaction*, SIPResponse* response) { onResponse(response); }
 
+void SIPDialog::hangUpAnswer(SIPResponse* response) {
+    if (!response || !response->is2xx() || !m_outgoing || isEnding()) return;
+    if (response->hasField(SIP_HDR_CONTACT)) setRemoteTarget(response->getContactURI());
+    {
+        std::lock_guard<UniMutex> lock(m_mutex);
+        m_routeSet = reversed(recordRoutes(response));
+        m_id.setRemoteTag(response->getToTag());
+    }
+    changeState(CONFIRMED);
+    sendACK(response);
+    terminate(BYE_SEND, 0);
+}
+
 // --- Ending. ---
 
 int SIPDialog::accept() {
@@ -973,13 +990,21 @@ void SIPDialog::close() {
         } else if (cause == BYE_SEND) {
             if (state == EARLY) {
                 UniRef<SIPTransaction> ict = m_manager->findTransaction(m_request, false, 1);
-                if (!ict || !ict->cancel()) sendBye();
+                if (!ict || !ict->cancel()) {
+                    // Answered meanwhile: the answer confirmed this dialog,
+                    // which ends with BYE, or it came after the CANCEL and
+                    // its own handling ends the far end's call.
+                    const int answer = ict ? ict->getLastResponseCode() : 0;
+                    if (answer < 200 || answer > 299 || getState() == CONFIRMED) sendBye();
+                }
             } else if (state == CONFIRMED) {
                 sendBye();
             }
         }
-        // 6.
+        // 6. A BYE in the early dialog ends the INVITE as well (RFC 3261
+        // 15.1.2): it is answered 487 before the BYE's 200.
         if (!m_outgoing && state <= EARLY && cause == TERM_RESPONSE_SEND) answerInvite(code);
+        else if (!m_outgoing && state <= EARLY && cause == BYE_RECEIVED) answerInvite(487);
     }
     // 7.
     tellCall(TlcCall::CALLSTATE_IDLE, 0);

@@ -90,7 +90,8 @@ enum SIPDialogTerminationCause : int32_t {
 // timer thread and only posts ("SIP_handleSIPDialogTimer"). The dialog
 // mutex guards the owner, lastInvite, localCSeq, last2xx and the queued
 // 2xx responses, which other threads read. The owner call is told its
-// states with no dialog lock held.
+// states with no dialog lock held, on its own thread (queued there when the
+// dialog works on another).
 class SIPDialog : public ReferencedObject, public EvEventListener {
 public:
     // Kept short for the transaction layer's use.
@@ -140,6 +141,9 @@ public:
 
     int getState() const noexcept { return m_state.load(); }
     bool isTerminated() const noexcept { return getState() >= TERMINATED; }
+    // terminate has begun (on whichever thread): the dialog takes nothing
+    // more from the remote's answers.
+    bool isEnding() const noexcept { return m_terminateCount.load() != 0 || isTerminated(); }
     UniStr getCallID();
     SIPDialogID getId();
     void setCallID(const UniStrAbstract& text);
@@ -232,6 +236,10 @@ public:
     virtual int onResponse(SIPResponse* response);
     // The transaction layer's hand-over of a response (same as onResponse).
     virtual void processResponse(SIPTransaction* transaction, SIPResponse* response);
+    // A 2xx to our INVITE that the engine no longer wants (it cancelled
+    // the INVITE): the dialog is confirmed by it, acknowledges it and ends
+    // with a BYE. Nothing once the dialog is ending.
+    void hangUpAnswer(SIPResponse* response);
     // The SDP body of message to the owner call (flags of the SDP layer).
     // 1 when processed, 0 when there is nothing to do.
     int processSdp(SIPMessage* message, int flags);
@@ -303,7 +311,8 @@ protected:
     void initializeUAS();
     // Raises the state; a lower or equal one is ignored.
     void changeState(int state);
-    // The owner call's state (TlcCall::handle_stateChanged).
+    // The owner call's state (TlcCall::handle_stateChanged): at once on
+    // the call's thread, queued from any other.
     void tellCall(int state, int mode, const char* text = "");
     void detachCall();
     // Closing steps after the owner was told.

@@ -529,8 +529,15 @@ protected:
     virtual void onInstantMessageFinished(SIPTransaction* transaction);
 
 private:
-    // The call whose current transaction this is, as the SDP call.
+    // The call whose current transaction this is, as the SDP call; null
+    // once that call has ended.
     UniRef<TlcCallSDP> findOutcomeCall(SIPTransaction* transaction);
+    // An INVITE we cancelled (sent, or waiting for a provisional answer).
+    static bool wasCancelled(SIPTransaction* transaction);
+    // A 2xx to a cancelled INVITE: acknowledged and ended with a BYE by a
+    // dialog (the INVITE's open one, or a new one of no call); a call still
+    // up (Timer B's CANCEL) ends with it.
+    void endLateAnswer(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call);
     // 401 and 407: credentials in a new transaction; true when resent.
     bool handOverChallenge(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call);
     // The DISCONNECTED report of a final failure to an INVITE and the end

@@ -173,7 +173,35 @@ void SIPManager::readCallRemoteParty(TlcCallSDP* call, SIPResponse* response) {
 
 UniRef<TlcCallSDP> SIPManager::findOutcomeCall(SIPTransaction* transaction) {
     UniRef<TlcCall> call = findCallForTransaction(transaction);
+    // A call that ended (hung up before the answer) takes no more outcomes;
+    // its INVITE transaction goes on by itself.
+    if (call && call->getState() == TlcCall::CALLSTATE_IDLE) return nullptr;
     return UniRef<TlcCallSDP>::retain(dynamic_cast<TlcCallSDP*>(call.get()));
+}
+
+bool SIPManager::wasCancelled(SIPTransaction* transaction) {
+    return transaction->isCancelScheduled() || transaction->isCancelSent();
+}
+
+void SIPManager::endLateAnswer(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call) {
+    transactionLog()->info("%s: Incoming %d response to a cancelled INVITE: acknowledging it and ending the call.",
+                           transaction->getName().c_str(), response->getStatusCode());
+    // A dialog of the INVITE that is still open (its call still up: Timer B
+    // cancelled it), else one of its own, which no call owns: the call's
+    // dialog may still be ending on the call's thread.
+    UniRef<SIPDialog> dialog = transaction->findDialog(response);
+    if (!dialog || dialog->isEnding()) dialog = createClientDialog(transaction->request(), response);
+    const bool owned = call && dialog && dialog->getCall().get() == call;
+    if (call) {
+        const bool timedOut = transaction->hasTimedOut();
+        reportCallState(call, TlcCall::CALLSTATE_DISCONNECTED,
+                        timedOut ? TlcCall::CALLSTATEMODE_DISCONNECTED_UNREACHABLE
+                                 : TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL,
+                        timedOut ? kTimerBText : "");
+    }
+    if (dialog) dialog->hangUpAnswer(response);
+    // The call's own dialog told it IDLE as it ended.
+    if (call && !owned) reportCallState(call, TlcCall::CALLSTATE_IDLE, 0, std::string());
 }
 
 // --- 1xx. ---
@@ -182,6 +210,9 @@ int SIPManager::onProvisionalResponse(SIPTransaction* transaction, SIPResponse* 
     SIPRequest* invite = transaction->request();
     // A re-INVITE's answers belong to its dialog.
     if (transaction->getMethod() != SIPMethodMask::INVITE || !invite->getToTag().isEmpty()) return 1;
+    // Cancelled: its call has ended or is ending, and the CANCEL (which the
+    // transaction sends now) needs no dialog.
+    if (wasCancelled(transaction)) return 1;
     UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
     UniRef<SIPDialog> dialog = transaction->findDialog(response);
     if (!dialog && !response->getToTag().isEmpty()) {
@@ -214,6 +245,13 @@ int SIPManager::onSuccessResponse(SIPTransaction* transaction, SIPResponse* resp
             SIPRequest* invite = transaction->request();
             if (!invite->getToTag().isEmpty()) return 1;  // a re-INVITE's 2xx is its dialog's
             UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
+            // The answer crossed our CANCEL (RFC 3261 9.1, 15): the far
+            // end's call is up. It is acknowledged and ended with a BYE; a
+            // call whose user hung up ended then and does not come back.
+            if (wasCancelled(transaction)) {
+                endLateAnswer(transaction, response, call.get());
+                return 1;
+            }
             if (!call) {
                 if (!transaction->findDialog(response))
                     transactionLog()->error("%s: Cannot find call for incoming %d response.",

@@ -427,6 +427,11 @@ int SIPTransaction::onResponse(SIPResponse* response) {
         return finishResult(1);
     }
     int result = 1;
+    // A 2xx to an INVITE we cancelled is the outcome handler's alone (it
+    // acknowledges it and ends the far end's call); the dialog the call
+    // had may still be ending on the call's thread. The flags change only
+    // under this lock.
+    const bool lateAnswer = m_kind == ICT && code >= 200 && code <= 299 && (m_cancelScheduled || m_cancelSent);
     const bool reInviteFailure = m_kind == ICT && code >= 300 && code <= 699 && !m_request->getToTag().isEmpty();
     if (reInviteFailure) {
         onReInviteFailure(response);
@@ -443,7 +448,8 @@ int SIPTransaction::onResponse(SIPResponse* response) {
     } else {
         result = onGlobalFailureResponse(response);
     }
-    if (UniRef<SIPDialog> dialog = findDialog(response)) dialog->processResponse(this, response);
+    if (!lateAnswer)
+        if (UniRef<SIPDialog> dialog = findDialog(response)) dialog->processResponse(this, response);
     const int state = getState();
     if (m_kind == NICT) {
         if (code < 200 && state == SIPTRANSACTION_TRYING) changeState(SIPTRANSACTION_PROCEEDING);
@@ -517,9 +523,11 @@ int SIPTransaction::sendRequest(SIPRequest* request) {
 
 int SIPTransaction::cancel() {
     if (getState() == SIPTRANSACTION_TERMINATED) return 0;
+    // Decided under the lock: a final answer being handled meanwhile is
+    // either seen here or finds the CANCEL asked for.
+    std::lock_guard<UniMutex> lock(m_mutex);
     const int last = getLastResponseCode();
     if (last >= 200 && last <= 699) return 0;
-    std::lock_guard<UniMutex> lock(m_mutex);
     if (!isClient()) return 1;
     if (m_kind == NICT) {
         m_log->error("%s: Cannot cancel a NICT.", getName().c_str());

@@ -100,11 +100,9 @@ int TlcCallSIP::dropStatusCode(int mode) {
     return kDropCodes[mode];
 }
 
-TlcCallSIP::TlcCallSIP(TlcEndpoint* endpoint, SIPManager* manager, SIPDialog* dialog, int maxOutputBitrate,
-                       int maxInputBitrate)
+TlcCallSIP::TlcCallSIP(TlcEndpoint* endpoint, SIPManager* manager, int maxOutputBitrate, int maxInputBitrate)
     : TlcCallSDP(endpoint, maxOutputBitrate, maxInputBitrate), m_manager(manager) {
     if (endpoint && endpoint->getConfig()) setChangeCheck(endpoint->getConfig()->mediaAddressCheck ? 1 : 0);
-    setSIPDialog(dialog);
 }
 
 TlcCallSIP::~TlcCallSIP() {
@@ -132,7 +130,7 @@ std::string TlcCallSIP::getName() const { return TlcCallSDP::getName(); }
 
 void TlcCallSIP::setSIPDialog(SIPDialog* dialog) {
     if (!dialog) return;
-    // Bound from one thread at a time: the constructor, or the endpoint.
+    // Bound from one thread at a time: the endpoint's, once the call is whole.
     if (m_dialogBound.load()) {
         getLogger()->warn("%s: setSIPDialog() has been called multiple times.", getName().c_str());
         return;
@@ -403,21 +401,6 @@ bool TlcCallSIP::hasEarlyOffer() {
 
 bool TlcCallSIP::onAttachToLine(bool value) { return value; }
 
-void TlcCallSIP::handle_stateChanged(int state, int mode, const std::string& verbose) {
-    TlcCallSDP::handle_stateChanged(state, mode, verbose);
-    // Our CANCEL crossed the remote's 200: the call is up, end it at once.
-    if (state == CALLSTATE_CONNECTED && m_cancelRequested.load()) {
-        UniRef<SIPDialog> dialog = getSIPDialog();
-        if (!dialog || dialog->isTerminated()) return;
-        // The 200 is acknowledged before the BYE: the ended dialog would
-        // no longer do it.
-        UniRef<SIPTransaction> transaction = getTransaction();
-        UniRef<SIPResponse> ok = transaction ? transaction->getLastResponse() : UniRef<SIPResponse>();
-        if (ok && ok->is2xx()) dialog->sendACK(ok.get());
-        dialog->terminate(SIPDialog::BYE_SEND, 0);
-    }
-}
-
 // --- Operations from the call core. ---
 
 void TlcCallSIP::process_answer(const char*, const TlcAliasList* aliases) {
@@ -449,18 +432,22 @@ void TlcCallSIP::process_drop() {
         if (mode == kDropSignalingFailure) dialog->terminate(SIPDialog::SIGNALING_FAILURE, code);
         else dialog->terminate(SIPDialog::BYE_SEND, code);
         if (mode != kDropShuttingDown && mode != kDropSignalingFailure) return;
-    } else if (UniRef<SIPTransaction> transaction = getTransaction()) {
-        if (transaction->isClient() && transaction->getKind() == SIPTransaction::ICT) {
-            m_cancelRequested.store(true);
-            transaction->cancel();
-        }
-        if (mode != kDropShuttingDown && mode != kDropSignalingFailure) return;
+    } else if (UniRef<SIPTransaction> transaction = getTransaction();
+               transaction && transaction->isClient() && transaction->getKind() == SIPTransaction::ICT) {
+        // Hung up before any answer: the call ends now and gives its line
+        // back, and the INVITE transaction goes on by itself: a CANCEL once
+        // a provisional answer allows one, an ACK and a BYE for an answer
+        // that crosses it (SIPManager::endLateAnswer), or Timer B.
+        m_cancelRequested.store(true);
+        transaction->cancel();
     }
     dropWithoutDialog(mode);
 }
 
 void TlcCallSIP::dropWithoutDialog(int mode) {
-    int stateMode = mode == kDropNoAnswer ? CALLSTATEMODE_DISCONNECTED_UNANSWERED : CALLSTATEMODE_NONE;
+    int stateMode = mode == kDropNoAnswer       ? CALLSTATEMODE_DISCONNECTED_UNANSWERED
+                    : m_cancelRequested.load() ? CALLSTATEMODE_DISCONNECTED_LOCAL
+                                               : CALLSTATEMODE_NONE;
     if (mode == kDropShuttingDown) {
         if (m_manager) m_manager->terminateCallTransactions(this);
         stateMode = CALLSTATEMODE_DISCONNECTED_SHUTTING_DOWN;

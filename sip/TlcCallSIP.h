@@ -50,10 +50,11 @@ public:
     static int dropStatusCode(int mode);
 
     // manager: the endpoint's SIP manager (may be null: commands needing it
-    // are then refused with an ERROR). dialog: the dialog of an incoming
-    // call, null for an outgoing one.
-    TlcCallSIP(TlcEndpoint* endpoint, SIPManager* manager, SIPDialog* dialog, int maxOutputBitrate = -1,
-               int maxInputBitrate = -1);
+    // are then refused with an ERROR). The dialog of an incoming call is
+    // bound once the call is whole (setSIPDialog, by the endpoint's
+    // attachDialog): the dialog is shared with the signalling reader, which
+    // must never meet a call under construction.
+    TlcCallSIP(TlcEndpoint* endpoint, SIPManager* manager, int maxOutputBitrate = -1, int maxInputBitrate = -1);
     ~TlcCallSIP() override;
 
     SIPManager* getSIPManager() const { return m_manager; }
@@ -72,6 +73,8 @@ public:
     // The received INVITE that a later 180 answers (null clears).
     void setPendingInvite(SIPRequest* request);
     UniRef<SIPRequest> getPendingInvite() const;
+    // drop cancelled the INVITE client transaction; the call ended then,
+    // and the transaction goes on without it.
     bool isCancelRequested() const { return m_cancelRequested.load(); }
 
     // --- Party information from the call's messages. ---
@@ -148,7 +151,6 @@ public:
     std::string getCertificateURI() override;
     UniRef<Negotiator> createNegotiator(int totalInputBW, int totalOutputBW, int32_t rxClasses, int32_t txClasses,
                                         uint32_t flags, uint32_t rxFormats, uint32_t txFormats) override;
-    void handle_stateChanged(int state, int mode, const std::string& verbose) override;
     bool hasEarlyOffer() override;
     void process_answer(const char* display, const TlcAliasList* aliases) override;
     void process_drop() override;

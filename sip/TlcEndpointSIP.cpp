@@ -129,9 +129,11 @@ void TlcEndpointSIP::changeLocalPresenceStatusProtocol(TlcRegClientLocal* client
 
 // --- Calls. ---
 
-TlcCall* TlcEndpointSIP::createCall(ReferencedObject* dialog, TlcCall*, TlcCall*, int, int, int) {
+TlcCall* TlcEndpointSIP::createCall(ReferencedObject*, TlcCall*, TlcCall*, int, int, int) {
     if (!m_manager) return nullptr;
-    return new TlcCallSIP(this, m_manager.get(), dynamic_cast<SIPDialog*>(dialog));
+    // An incoming call's dialog is bound by attachDialog, once the call is
+    // whole.
+    return new TlcCallSIP(this, m_manager.get());
 }
 
 bool TlcEndpointSIP::attachDialog(TlcCall* call, ReferencedObject* dialog) {

@@ -382,6 +382,12 @@ bool EndpointHandler::onNewCall(TlcCall* call, CallApplicationParameters* params
             delete params;
         }
     } placingDone{this, params};
+    // A call that ended before it was put on a line (its caller gave up at
+    // once) takes none: its end waits on its own thread, which tells no one.
+    if (call->isDropReceived()) {
+        m_logger->info("Rejecting call because it ended before a line was allocated.");
+        return false;
+    }
     LinesManager* lines = m_core->getLinesManager();
     if (!lines) {
         m_logger->info("Rejecting call because line allocation failed for the current call.");

@@ -498,6 +498,138 @@ TEST_F(CallSipp, ACallPlacedRightAfterTheLastEndedGoesOut) {
     EXPECT_EQ(sippExit, 0) << out;
 }
 
+// The engine's INVITE answered by a silent peer that speaks only when
+// told: the status line, the INVITE's Via, From, To (tagged), Call-ID and
+// CSeq, a Contact, and a PCMU answer with a 2xx.
+std::string peerAnswer(const std::string& invite, int code, int peerPort) {
+    const std::string body = code >= 200 && code < 300 ? "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
+                                                         "c=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                                         "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                                                       : "";
+    std::string out = "SIP/2.0 " + std::to_string(code) + (code == 180 ? " Ringing" : " OK") + "\r\n";
+    for (size_t at = invite.find("\r\nVia: "); at != std::string::npos; at = invite.find("\r\nVia: ", at + 2))
+        out += invite.substr(at + 2, invite.find("\r\n", at + 2) - at - 2) + "\r\n";
+    out += "From: " + headerOf(invite, "From") + "\r\nTo: " + headerOf(invite, "To") + ";tag=silent1\r\nCall-ID: " +
+           headerOf(invite, "Call-ID") + "\r\nCSeq: " + headerOf(invite, "CSeq") +
+           "\r\nContact: <sip:silent@127.0.0.1:" + std::to_string(peerPort) + ">\r\n";
+    if (!body.empty()) out += "Content-Type: application/sdp\r\n";
+    return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The user hangs up a call whose INVITE no one has answered yet: the call
+// ends for the application at once and the line is free for the next
+// call; the first INVITE's transaction goes on by itself, cancelled only
+// once a provisional answer came, and its late 200 is acknowledged and
+// ended with a BYE.
+TEST_F(CallSipp, ACallHungUpBeforeAnyAnswerGivesItsLineBackAtOnce) {
+    UdpPeer silent;
+    const std::string uri = "sip:silent@127.0.0.1:" + std::to_string(silent.port);
+    ASSERT_EQ(engine->core().makeCall(-1, UniStr(uri.c_str()), true, UniStr(), UniStr(), UniStr(), nullptr), 0);
+    ASSERT_TRUE(silent.waitStarting("INVITE ", 1));
+    ASSERT_TRUE(engine->waitEvent("1:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    // Far sooner than the INVITE transaction could end by itself.
+    EXPECT_TRUE(waitFor([&] { return !engine->core().hasActiveCall(); }, 2000));
+    EXPECT_TRUE(engine->waitEvent("7:6")) << ::testing::PrintToString(engine->events());
+    EXPECT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+
+    serve({"-sn", "uas"});
+    ASSERT_EQ(dial(), 0) << "the line or the call limit is still taken";
+    ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
+
+    EXPECT_TRUE(silent.starting("CANCEL ").empty()) << "a CANCEL before any provisional answer";
+    const std::string invite = silent.starting("INVITE ")[0].text;
+    silent.send(peerAnswer(invite, 180, silent.port), enginePort);
+    ASSERT_TRUE(silent.waitStarting("CANCEL ", 1));
+    EXPECT_EQ(headerOf(silent.starting("CANCEL ")[0].text, "Call-ID"), headerOf(invite, "Call-ID"));
+    silent.send(peerAnswer(invite, 200, silent.port), enginePort);
+    ASSERT_TRUE(silent.waitStarting("ACK ", 1));
+    ASSERT_TRUE(silent.waitStarting("BYE ", 1));
+    EXPECT_NE(headerOf(silent.starting("BYE ")[0].text, "To").find(";tag=silent1"), std::string::npos);
+    EXPECT_LT(silent.starting("ACK ")[0].at, silent.starting("BYE ")[0].at);
+
+    // The call on the line never heard of it.
+    const Strings e = engine->events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 1) << ::testing::PrintToString(e);
+    EXPECT_TRUE(engine->core().hasActiveCall());
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    EXPECT_TRUE(engine->waitIdle());
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
+// The called party rings; the user hangs up and the engine cancels; the
+// called party's 200 to the INVITE crosses the CANCEL (its 200 to the
+// CANCEL comes after). The engine acknowledges the 200 and ends the call
+// it made with a BYE; for the application the call ended at the hang-up.
+TEST_F(CallSipp, AnAnswerCrossingTheCancelIsAcknowledgedAndEndedWithBye) {
+    const std::string okToInvite =
+        "  <send><![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
+        "      [last_To:];tag=[pid]SIPpTag01[call_number]\n      [last_Call-ID:]\n      CSeq: [$n] INVITE\n"
+        "      Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n"
+        "      Content-Type: application/sdp\n      Content-Length: [len]\n\n      " +
+        std::string(sc::kSdp) + "\n    ]]></send>\n";
+    const std::string xml =
+        sc::recv("INVITE") + sc::respond(180, "Ringing") +
+        sc::recv("CANCEL", "      <ereg regexp=\"([0-9]+) CANCEL\" search_in=\"hdr\" header=\"CSeq:\" "
+                           "assign_to=\"cseq,n\"/>\n") +
+        okToInvite + sc::respond(200, "OK") + sc::recv("ACK", "", " optional=\"true\"") + sc::byeAndOk() +
+        sc::references("cseq");
+    // The ACK may come while sipp is still sending its second answer, which
+    // it would take as unexpected: it is looked for in the messages.
+    serve({"-sf", scenario(xml), "-default_behaviors", "all,-abortunexp"});
+    ASSERT_EQ(dial(), 0);
+    ASSERT_TRUE(engine->waitEvent("4:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_EQ(engine->core().dropCall(0, 0), 1);
+    ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_TRUE(engine->waitEvent("7:6")) << ::testing::PrintToString(engine->events());
+    // sipp ends its scenario only with the BYE, which comes after the ACK.
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+    const std::string messages = tls_test::readFile(dir.file("messages.log"));
+    const size_t ackAt = messages.find("ACK sip:"), byeAt = messages.find("BYE sip:");
+    EXPECT_NE(ackAt, std::string::npos) << messages;
+    EXPECT_LT(ackAt, byeAt) << messages;
+    const Strings e = engine->events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 0) << ::testing::PrintToString(e);
+    EXPECT_TRUE(engine->waitIdle());
+}
+
+// The caller ends the early dialog with a BYE while the engine rings: the
+// BYE is answered 200 and the INVITE 487 (RFC 3261 15.1.2), and the call
+// ends.
+TEST_F(CallSipp, AByeBeforeTheAnswerEndsTheInviteWith487) {
+    const std::string bye =
+        "  <send><![CDATA[\n\n"
+        "      BYE sip:line@[remote_ip]:[remote_port] SIP/2.0\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+        "      To: <sip:line@[remote_ip]:[remote_port]>[peer_tag_param]\n"
+        "      Call-ID: [call_id]\n      CSeq: 2 BYE\n      Max-Forwards: 70\n      Content-Length: 0\n\n"
+        "    ]]></send>\n";
+    // The two answers in either order; then the ACK of the 487, on the
+    // INVITE's branch.
+    const std::string answers = "  <recv response=\"487\" optional=\"true\" next=\"invite\" timeout=\"10000\"/>\n"
+                                "  <recv response=\"200\" timeout=\"10000\"/>\n"
+                                "  <recv response=\"487\" next=\"done\" timeout=\"10000\"/>\n"
+                                "  <label id=\"invite\"/>\n"
+                                "  <recv response=\"200\" timeout=\"10000\"/>\n"
+                                "  <label id=\"done\"/>\n";
+    std::string first = invite();
+    const std::string fixedBranch = "branch=z9hG4bK-early-[pid]-[call_number]";
+    first.replace(first.find("branch=[branch]"), std::string("branch=[branch]").size(), fixedBranch);
+    std::string ack487 = ack(false);
+    ack487.replace(ack487.find("branch=[last_branch]"), std::string("branch=[last_branch]").size(), fixedBranch);
+    ack487.replace(ack487.find("[last_To:]"), std::string("[last_To:]").size(),
+                   "To: <sip:line@[remote_ip]:[remote_port]>[peer_tag_param]");
+    callEngine(first + recvResponse(180) + bye + answers + ack487);
+    ASSERT_TRUE(engine->waitEvent("3:0")) << ::testing::PrintToString(engine->events());
+    ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
+    EXPECT_TRUE(engine->waitIdle());
+    const std::string out = sippDone();
+    EXPECT_EQ(sippExit, 0) << out;
+}
+
 }  // namespace
 
 // ---- The calls log: each ended call leaves its entry.

@@ -262,6 +262,21 @@ TEST(Vorlixd, CallsInARowAllFindTheLineFree) {
     EXPECT_EQ(d.child.wait(30000), 0);
 }
 
+// sipp as a caller of vorlixd on port, one call; its messages go to the
+// file and come back after sipp's output.
+std::string sippCall(int port, std::vector<std::string> scenarioArgs, const std::string& messages, int* exit) {
+    std::vector<std::string> a{"timeout", "60", "sipp"};
+    a.insert(a.end(), scenarioArgs.begin(), scenarioArgs.end());
+    for (const std::string& s :
+         {"127.0.0.1:" + std::to_string(port), std::string("-i"), std::string("127.0.0.1"), std::string("-p"),
+          std::to_string(vorlix_test::reservePorts(1)), std::string("-mp"), std::to_string(vorlix_test::reservePorts(2)),
+          std::string("-m"), std::string("1"), std::string("-nostdin"), std::string("-timeout"), std::string("50s"),
+          std::string("-timeout_error"), std::string("-trace_msg"), std::string("-message_file"), messages})
+        a.push_back(s);
+    const std::string out = tls_test::runCommand(a, exit);
+    return out + tls_test::readFile(messages);
+}
+
 // Copies of an answered INVITE (same Call-ID, tags, CSeq and branch), one
 // after the ACK and one after the call has ended, and an INVITE naming the
 // ended dialog by its To tag: none is a new call, and the next real call
@@ -421,23 +436,10 @@ TEST(Vorlixd, LateInviteCopiesStartNoSecondCall) {
         std::ofstream out(scenario);
         out << kLateCopies;
     }
-    auto sipp = [&](std::vector<std::string> scenarioArgs, const std::string& messages, int* exit) {
-        std::vector<std::string> a{"timeout", "60", "sipp"};
-        a.insert(a.end(), scenarioArgs.begin(), scenarioArgs.end());
-        for (const std::string& s :
-             {"127.0.0.1:" + std::to_string(port), std::string("-i"), std::string("127.0.0.1"), std::string("-p"),
-              std::to_string(vorlix_test::reservePorts(1)), std::string("-mp"),
-              std::to_string(vorlix_test::reservePorts(2)), std::string("-m"), std::string("1"),
-              std::string("-nostdin"), std::string("-timeout"), std::string("50s"), std::string("-timeout_error"),
-              std::string("-trace_msg"), std::string("-message_file"), messages})
-            a.push_back(s);
-        const std::string out = tls_test::runCommand(a, exit);
-        return out + tls_test::readFile(messages);
-    };
     int exit = -1;
-    const std::string copies = sipp({"-sf", scenario}, dir / "copies.log", &exit);
+    const std::string copies = sippCall(port, {"-sf", scenario}, dir / "copies.log", &exit);
     EXPECT_EQ(exit, 0) << copies;
-    const std::string next = sipp({"-sn", "uac"}, dir / "next.log", &exit);
+    const std::string next = sippCall(port, {"-sn", "uac"}, dir / "next.log", &exit);
     EXPECT_EQ(exit, 0) << next;
     EXPECT_EQ(next.find("SIP/2.0 486"), std::string::npos) << next;
     // The first call and the next one; a copy announced is a ghost call.
@@ -445,6 +447,109 @@ TEST(Vorlixd, LateInviteCopiesStartNoSecondCall) {
     EXPECT_EQ(countOf(d.child.output(), "CALL_EVENT_STATE_INCOMING"), 2u) << d.child.output();
     d.child.signal(SIGTERM);
     EXPECT_EQ(d.child.wait(30000), 0);
+}
+
+// An INVITE and its CANCEL (same branch) sent gapMs apart. Mostly the
+// CANCEL is answered 200 and the INVITE 487, which is acknowledged; an
+// engine quick to answer may have accepted the INVITE first (its 200 may
+// even come while sipp pauses, and then again): that call is acknowledged
+// and ended with a BYE. The answers are taken in any order.
+std::string cancelAtOnce(int gapMs) {
+    const std::string from = R"(
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]cx[call_number])";
+    const std::string via = R"(
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-cx-[pid]-[call_number])";
+    const std::string newVia = R"(
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch])";
+    const std::string to = R"(
+      To: service <sip:service@[remote_ip]:[remote_port]>)";
+    auto request = [&](const std::string& method, const std::string& branchVia, const std::string& toLine,
+                       const std::string& cseq, const std::string& more) {
+        return "  <send><![CDATA[\n\n      " + method + " sip:service@[remote_ip]:[remote_port] SIP/2.0" + branchVia +
+               from + toLine + "\n      Call-ID: [call_id]\n      Max-Forwards: 70\n      CSeq: " + cseq + more +
+               "\n    ]]>\n  </send>\n";
+    };
+    const std::string offer = R"(
+      Contact: sip:sipp@[local_ip]:[local_port]
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+)";
+    const std::string empty = "\n      Content-Length: 0\n";
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"cancel at once\">\n" +
+           request("INVITE", via, to, "1 INVITE", offer) +
+           (gapMs > 0 ? "  <pause milliseconds=\"" + std::to_string(gapMs) + "\"/>\n" : std::string()) +
+           request("CANCEL", via, to, "1 CANCEL", empty) +
+           "  <label id=\"wait\"/>\n"
+           "  <recv response=\"100\" optional=\"true\" next=\"wait\"/>\n"
+           "  <recv response=\"180\" optional=\"true\" next=\"wait\"/>\n"
+           "  <recv response=\"487\" optional=\"true\" next=\"cancelled\"/>\n"
+           "  <recv response=\"200\" timeout=\"10000\">\n    <action>\n"
+           "      <ereg regexp=\"INVITE\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"answered\"/>\n"
+           "      <ereg regexp=\";tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"To:\" assign_to=\"t,tag\"/>\n"
+           "    </action>\n  </recv>\n"
+           "  <nop test=\"answered\" next=\"answered\"/>\n"
+           "  <nop next=\"wait\"/>\n"
+           "  <label id=\"cancelled\"/>\n" +
+           request("ACK", via, to + "[peer_tag_param]", "1 ACK", empty) +
+           "  <nop next=\"end\"/>\n"
+           "  <label id=\"answered\"/>\n" +
+           request("ACK", newVia, to + ";tag=[$tag]", "1 ACK", empty) +
+           request("BYE", newVia, to + ";tag=[$tag]", "2 BYE", empty) +
+           "  <recv response=\"200\" timeout=\"10000\"/>\n"
+           "  <label id=\"end\"/>\n"
+           "  <Reference variables=\"t\"/>\n"
+           "</scenario>\n";
+}
+
+// A caller that gives up at once, before the call has its thread or its
+// line: every round the next call is answered, and the call's states are
+// changed on its own thread.
+TEST(Vorlixd, AnInviteCancelledAtOnceLeavesTheLineFree) {
+    if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+    constexpr int kRounds = 20;
+    TempDir dir;
+    const int port = vorlix_test::reservePorts(1);
+    Daemon d;
+    ASSERT_TRUE(d.start({"--root", dir / "root", "--sip-port", std::to_string(port), "--autoanswer", "--quiet",
+                         "--log", dir / "vorlixd.log"}));
+    ASSERT_TRUE(d.waitSipListening()) << d.child.output();
+    for (int gapMs : {0, 2}) {
+        SCOPED_TRACE("gap " + std::to_string(gapMs) + " ms");
+        const std::string scenario = dir / ("cancel" + std::to_string(gapMs) + ".xml");
+        std::ofstream(scenario) << cancelAtOnce(gapMs);
+        int ended = 0, cancelled = 0, answered = 0;
+        std::string failures;
+        for (int round = 0; round < kRounds; ++round) {
+            int exit = -1;
+            // sipp's 1 ms timer keeps the pause as short as asked; the
+            // engine's 100 Trying may come before the CANCEL is out.
+            const std::string cancel =
+                sippCall(port, {"-sf", scenario, "-timer_resol", "1", "-default_behaviors", "all,-abortunexp"},
+                         dir / "cancel.log", &exit);
+            if (exit == 0) ++ended;
+            else if (failures.empty()) failures = "cancel:\n" + cancel;
+            if (cancel.find("SIP/2.0 487") != std::string::npos) ++cancelled;
+            const std::string next = sippCall(port, {"-sn", "uac", "-d", "0"}, dir / "next.log", &exit);
+            if (exit == 0) ++answered;
+            else if (failures.empty()) failures = "next call:\n" + next;
+        }
+        EXPECT_EQ(ended, kRounds) << failures;
+        // Most INVITEs are cancelled before the engine can answer them.
+        EXPECT_GT(cancelled, 0);
+        EXPECT_EQ(answered, kRounds) << "rounds answered: " << answered << " of " << kRounds << "\n" << failures;
+    }
+    d.child.signal(SIGTERM);
+    EXPECT_EQ(d.child.wait(30000), 0);
+    const std::string log = slurp(dir / "vorlixd.log");
+    EXPECT_EQ(log.find("is not running in the call thread"), std::string::npos);
 }
 
 TEST(Vorlixd, BadOptionsExitWithTwoAndTheUsage) {

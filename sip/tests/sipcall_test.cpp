@@ -126,6 +126,33 @@ TEST_F(SipCall, InviteRingingAnswerAckBye) {
     EXPECT_TRUE(waitFor([&] { return alice.manager()->hasResponse("200:BYE"); }));
 }
 
+// Bob answers as Alice hangs up while it rings: his 200 crosses her
+// CANCEL, which waits in his queue behind the answer. Alice's call, ended
+// at the hang-up, stays ended; she acknowledges the 200 and ends Bob's
+// call with a BYE at once.
+TEST_F(SipCall, AnAnswerCrossingTheCancelEndsTheCalleesCallAtOnce) {
+    TlcCallSIP* incoming = dial();
+    ASSERT_NE(incoming, nullptr);
+    CallSIP* outgoing = alice.call();
+    incoming->ring();
+    ASSERT_TRUE(alice.heard("ringback:0"));
+    auto* callee = static_cast<CallSIP*>(incoming);
+    ASSERT_TRUE(callee->run([&] {
+        outgoing->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
+        // Her CANCEL is out once her call has ended.
+        if (waitFor([&] { return alice.events().joined().find("idle:") != std::string::npos; }))
+            callee->process_answer(nullptr, nullptr);
+    }));
+    ASSERT_TRUE(alice.heard("idle:"));
+    EXPECT_NE(alice.events().joined().find("disconnected:8 idle:0"), std::string::npos) << alice.events().joined();
+    EXPECT_TRUE(bob.heard("connected:2")) << bob.events().joined();  // the ACK
+    EXPECT_TRUE(bob.heard("idle:", 0, 5000)) << bob.events().joined();  // the BYE
+    EXPECT_TRUE(waitFor([&] { return alice.manager()->hasResponse("200:BYE"); }));
+    EXPECT_EQ(alice.events().joined().find(" connected:"), std::string::npos) << alice.events().joined();
+    EXPECT_TRUE(waitFor([&] { return alice.manager()->getDialogCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return bob.manager()->getDialogCount() == 0; }));
+}
+
 TEST_F(SipCall, SessionProgressCarriesTheAnswer) {
     TlcCallSIP* incoming = dial();
     ASSERT_NE(incoming, nullptr);
@@ -250,23 +277,30 @@ protected:
     UdpPeer peer;
 };
 
+// Dropped before any answer, the call ends at once; its INVITE is
+// cancelled once a provisional answer allows it, and the 200 that crosses
+// the CANCEL is acknowledged and ended with a BYE, the call staying ended.
 TEST_F(SipCallToPeer, CancelCrossingA200EndsWithBye) {
     alice.ep->makeCall(target());
     const std::string request = invite();
     ASSERT_FALSE(request.empty());
     CallSIP* call = alice.call();
     call->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-    ASSERT_TRUE(waitFor([&] { return call->isCancelRequested(); }));
+    ASSERT_TRUE(alice.heard("idle:"));
+    EXPECT_NE(alice.events().joined().find("disconnected:8 idle:0"), std::string::npos) << alice.events().joined();
+    EXPECT_TRUE(call->isCancelRequested());
     EXPECT_TRUE(peer.starting("CANCEL ").empty());  // not before a provisional answer
     answer(request, 180, "Ringing");
     ASSERT_TRUE(peer.waitStarting("CANCEL ", 1));
     answer(request, 200, "OK", kAnswerSdp);
-    ASSERT_TRUE(alice.heard("connected:"));
     EXPECT_TRUE(peer.waitStarting("ACK ", 1));
     ASSERT_TRUE(peer.waitStarting("BYE ", 1));
     EXPECT_LT(peer.starting("ACK ")[0].at, peer.starting("BYE ")[0].at);
+    EXPECT_EQ(headerOf(peer.starting("BYE ")[0].text, "Call-ID"), headerOf(request, "Call-ID"));
     answer(peer.starting("BYE ")[0].text, 200, "OK");
-    EXPECT_TRUE(alice.heard("idle:"));
+    EXPECT_TRUE(waitFor([&] { return alice.manager()->hasResponse("200:BYE"); }));
+    EXPECT_EQ(alice.events().joined().find(" connected:"), std::string::npos) << alice.events().joined();
+    EXPECT_TRUE(waitFor([&] { return alice.manager()->getDialogCount() == 0; }));
 }
 
 TEST_F(SipCallToPeer, ReInviteRetriesAfter491UpToTenTimes) {

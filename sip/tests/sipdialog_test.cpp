@@ -514,7 +514,7 @@ TEST_F(Dialogs, StrictRouteFirstEntry) {
 }
 
 TEST_F(Dialogs, OutgoingEarlyByeSendCancels) {
-    UniRef<DialogCall> call(new DialogCall());
+    UniRef<DialogCall> call = DialogCall::started();
     manager->owner = call.get();
     UniRef<SIPDialog> d = outgoing(180, "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) + ">\r\n");
     ASSERT_TRUE(d);
@@ -548,7 +548,7 @@ TEST_F(Dialogs, TerminationModes) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        UniRef<DialogCall> call(new DialogCall());
+        UniRef<DialogCall> call = DialogCall::started();
         manager->onInvite = [](SIPDialog*, SIPRequest*) {};
         UniRef<SIPDialog> d = incoming(invite("modes-" + std::to_string(++n)));
         ASSERT_TRUE(d);

@@ -418,7 +418,8 @@ TEST_F(MediumInfo, ThroughTheSipCall) {
     UniRef<SIPDialog> d = dialogWith("Allow: INVITE, ACK, BYE, INFO\r\n");
     ASSERT_TRUE(d);
     call->sip(TlcMedium::VIDEO)->setDialog(nullptr);
-    UniRef<TlcCallSIP> sipCall(new TlcCallSIP(calls.ep.get(), manager.get(), d.get()));
+    UniRef<TlcCallSIP> sipCall(new TlcCallSIP(calls.ep.get(), manager.get()));
+    sipCall->setSIPDialog(d.get());
     {
         UniRef<TlcMediumSIP> medium(new TlcMediumSIP(sipCall.get(), TlcMedium::VIDEO_H239));
         EXPECT_EQ(medium->getDirection(), TLC_MEDIUM_DIR_DISABLED);

@@ -14,6 +14,14 @@ namespace sip_test {
 class DialogCall : public sdptest::SdpCall {
 public:
     explicit DialogCall(TlcEndpoint* endpoint = nullptr) : SdpCall(endpoint) {}
+    // A call whose thread runs: a dialog working on another thread queues
+    // the states it reports, as it does for a real call.
+    static UniRef<DialogCall> started() {
+        UniRef<DialogCall> call(new DialogCall());
+        call->setIncoming(true);  // no start command of its own
+        call->start("", "", "", "");
+        return call;
+    }
     void handle_stateChanged(int state, int mode, const std::string& verbose) override {
         states.add(std::to_string(state) + ":" + std::to_string(mode) + ":" + verbose);
     }

@@ -127,8 +127,9 @@ public:
         return m_manager->sendInvite(UniStr(local.c_str()), UniStr(remote.c_str()), URI(id.c_str(), "sip"),
                                      static_cast<TlcCallSDP*>(call), UniStr(suffix.c_str()));
     }
-    TlcCall* createCall(ReferencedObject* object, TlcCall*, TlcCall*, int, int, int) override {
-        return new CallSIP(this, m_manager.get(), dynamic_cast<SIPDialog*>(object));
+    // The dialog of an incoming call is bound by attachDialog.
+    TlcCall* createCall(ReferencedObject*, TlcCall*, TlcCall*, int, int, int) override {
+        return new CallSIP(this, m_manager.get());
     }
     using TlcEndpoint::createCall;
     bool attachDialog(TlcCall* call, ReferencedObject* object) override {
