@@ -308,6 +308,21 @@ void SIPTransaction::onNistTimer(int id) {
     if (id == TIMER_J) changeState(SIPTRANSACTION_TERMINATED);
 }
 
+void SIPTransaction::followTransport() {
+    std::lock_guard<UniMutex> lock(m_mutex);
+    const bool unreliable = m_request->getTransport().equals("UDP");
+    if (unreliable == m_unreliable.load()) return;
+    m_unreliable = unreliable;
+    const int t1 = m_manager->getTiming().t1Ms;
+    const int state = getState();
+    int retransmit = -1;
+    if (m_kind == ICT && state == SIPTRANSACTION_CALLING) retransmit = TIMER_A;
+    else if (m_kind == NICT && state == SIPTRANSACTION_TRYING) retransmit = TIMER_E;
+    if (retransmit < 0) return;
+    if (unreliable) startTimer(retransmit, t1);
+    else stopTimer(retransmit);
+}
+
 // --- States. ---
 
 void SIPTransaction::initState() {
