@@ -71,8 +71,11 @@ SIPTransaction::SIPTransaction(SIPManager* manager, SIPRequest* request, int rol
     m_kind = m_method == SIPMethodMask::INVITE ? (role == ROLE_CLIENT ? ICT : IST) : (role == ROLE_CLIENT ? NICT : NIST);
     m_unreliable = request->getTransport().equals("UDP");
     const SIPTiming& timing = manager->getTiming();
+    // The transaction's deadlines must start whatever the load, or it would
+    // never end; it ends with them, which bounds how many there are.
     auto make = [this](int id, int periodMs) {
         auto* timer = new UniTimer(kTimerNames[id], periodMs, 1);
+        timer->setCapExempt(true);
         timer->addListener(this);
         m_timers[id] = timer;
     };
