@@ -1,9 +1,12 @@
 // A running engine under an INVITE flood: vorlixd on loopback UDP takes
-// FLOOD_CALLS (5,000) INVITEs at FLOOD_RATE (500) a second from sipp's
-// built-in client, three times over. The client never acknowledges the
-// engine's 486 (it gives up on the call), so every rejected INVITE keeps a
-// server transaction and its timers until Timer H: the flood is a flood of
-// timers as well. Counters: the process's threads and resident memory (MB)
+// FLOOD_CALLS (5,000) INVITEs at FLOOD_RATE (500) a second from sipp, three
+// times over. The engine has one line, so each gets 486. The flood's client
+// acknowledges each 486 on a branch of its own, as a flood tool does: the
+// ACK matches no transaction, so every rejected INVITE keeps a server
+// transaction and its Timers G and H until Timer H, and the flood is a
+// flood of timers as well. FLOOD_ACK=same uses sipp's built-in client
+// instead, whose ACK takes the INVITE's branch and ends the transaction
+// within T4. Counters: the process's threads and resident memory (MB)
 // before the first flood, at the highest during each flood, and
 // FLOOD_SETTLE_SECONDS (45) after each, once the transactions have ended and
 // idle threads have gone; the "UniTimerReporter" threads among them.
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/tests/support/TempDir.h"
 #include "engine/tests/support/ChildProcess.h"
@@ -67,8 +71,52 @@ Usage usageOf(pid_t pid) {
     return u;
 }
 
+// INVITE, 486, and its ACK on a new branch.
+constexpr const char* kFloodScenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="flood">
+  <send><![CDATA[
+
+      INVITE sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:service@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: <sip:sipp@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="180" optional="true"/>
+  <recv response="486" timeout="20000"/>
+  <send><![CDATA[
+
+      ACK sip:service@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]></send>
+</scenario>
+)";
+
 // One flood; the highest thread count and resident size seen meanwhile.
-Usage flood(pid_t pid, int port, int calls, int rate) {
+// scenario: sipp's scenario file, or empty for its built-in client.
+Usage flood(pid_t pid, int port, int calls, int rate, const std::string& scenario) {
     std::atomic<bool> done{false};
     Usage peak;
     std::thread sampler([&] {
@@ -81,10 +129,13 @@ Usage flood(pid_t pid, int port, int calls, int rate) {
         }
     });
     const int seconds = calls / std::max(rate, 1) + 30;
-    tls_test::runCommand({"timeout", std::to_string(seconds), "sipp", "-sn", "uac", "-i", "127.0.0.1", "-p",
-                          std::to_string(tls_test::freePort()), "-r", std::to_string(rate), "-m",
-                          std::to_string(calls), "-nostdin", "-timeout", std::to_string(seconds) + "s",
-                          "127.0.0.1:" + std::to_string(port)});
+    std::vector<std::string> command{"timeout", std::to_string(seconds), "sipp"};
+    if (scenario.empty()) command.insert(command.end(), {"-sn", "uac"});
+    else command.insert(command.end(), {"-sf", scenario});
+    command.insert(command.end(), {"-i", "127.0.0.1", "-p", std::to_string(tls_test::freePort()), "-r",
+                                   std::to_string(rate), "-m", std::to_string(calls), "-nostdin", "-timeout",
+                                   std::to_string(seconds) + "s", "127.0.0.1:" + std::to_string(port)});
+    tls_test::runCommand(command);
     done = true;
     sampler.join();
     return peak;
@@ -96,7 +147,13 @@ void BM_VorlixdInviteFlood(benchmark::State& state) {
     const int calls = envInt("FLOOD_CALLS", 5000);
     const int rate = envInt("FLOOD_RATE", 500);
     const int settle = envInt("FLOOD_SETTLE_SECONDS", 45);
+    const char* ack = std::getenv("FLOOD_ACK");
     TempDir dir;
+    std::string scenario;
+    if (!ack || std::string(ack) != "same") {
+        scenario = dir / "flood.xml";
+        std::ofstream(scenario) << kFloodScenario;
+    }
     const int port = tls_test::freePort();
     ChildProcess engine;
     engine.start({"timeout", "1800", binary, "--root", dir / "root", "--sip-port", std::to_string(port), "--quiet"});
@@ -120,7 +177,7 @@ void BM_VorlixdInviteFlood(benchmark::State& state) {
         state.counters["reporters_0"] = start.reporters;
         state.counters["rss_MB_0"] = start.rssMB;
         for (int round = 1; round <= 3; ++round) {
-            const Usage peak = flood(pid, port, calls, rate);
+            const Usage peak = flood(pid, port, calls, rate, scenario);
             std::this_thread::sleep_for(std::chrono::seconds(settle));
             const Usage after = usageOf(pid);
             const std::string n = std::to_string(round);

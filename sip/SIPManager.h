@@ -88,6 +88,7 @@ public:
         SEND_BAD_ADDRESS = -6,
         SEND_NO_UDP = -8,
         SEND_TLS_FAILED = -12,
+        SEND_CONNECT_REFUSED = -100,
     };
 
     // config is the endpoint's record, read at every use (not copied).
@@ -290,8 +291,10 @@ public:
     // transports and sends a per-destination copy with the signalling
     // address in Via, Contact and SDP; the copy gets the client
     // transaction (none for ACK, CANCEL and retransmissions), which becomes
-    // call's current transaction. The request's From host may be rewritten
-    // to the signalling address. allTls, when given, tells whether every
+    // call's current transaction. A copy on TCP that neither the URI nor
+    // DNS asked for (the heuristic's choice, or a large request's) goes
+    // over UDP when no connection can be made. The request's From host may
+    // be rewritten to the signalling address. allTls, when given, tells whether every
     // destination went out over TLS. The last send's result (bytes) or a
     // negative code (-1 no Via, CANCEL without branch, no destination).
     // Runs on the caller's thread; the request must not be sent by another
@@ -600,8 +603,9 @@ public:
     // Opens a TCP or TLS connection to host:port and writes the message on
     // it (an open connection of the same kind to that address is used
     // instead). domain is the host of the target URI (empty for responses).
-    // Bytes written, -1 (bad destination), the bind error, -100 (connect
-    // refused), -12 (TLS handshake or certificate rules), -2.
+    // Bytes written, -1 (bad destination), the bind error,
+    // SEND_CONNECT_REFUSED (no connection could be made), -12 (TLS
+    // handshake or certificate rules), -2.
     virtual int connectAndSend(SIPMessage* message, const UniStr& host, int port, bool tls,
                                const UniStr& domain);
     // The identity of a self-made certificate: a SIP URI of at most 60
@@ -754,9 +758,11 @@ private:
 
     // --- Sending requests and responses. ---
     // The destinations among the resolved addresses (one, or all of them
-    // when only UDP is enabled and none fits).
+    // when only UDP is enabled and none fits). guessed (when given) tells
+    // whether the transport is the heuristic's, fixed by neither the URI
+    // nor DNS.
     std::vector<UniIPAndPort> chooseDestinations(const UniIPAndPortArray& addresses, SIPRequest* request,
-                                                 const URI& target, bool secure);
+                                                 const URI& target, bool secure, bool* guessed = nullptr);
     int defaultServerPort(int configured, bool overTls) const;
     std::mutex m_dnsLock;
     std::unique_ptr<DNSClient> m_dns;

@@ -178,7 +178,8 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
         if (!resolved) addresses.removeAll();
     }
 
-    std::vector<UniIPAndPort> destinations = chooseDestinations(addresses, request, target, secure);
+    bool guessed = false;
+    std::vector<UniIPAndPort> destinations = chooseDestinations(addresses, request, target, secure, &guessed);
     if (destinations.empty()) {
         const bool udpParam = paramIs(requestURI, "transport", "udp");
         const bool tlsParam = paramIs(requestURI, "transport", "tls");
@@ -246,13 +247,16 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
         copyVia->setTransport(protocol);
         if (protocol.equals("TLS") && (m_config.securityFlags & SEC_MUTUAL)) copyVia->setParam("alias", "");
 
-        if (UniRef<SIPHeaderField_uri> contact = fieldOf<SIPHeaderField_uri>(copy.get(), SIP_HDR_CONTACT)) {
+        UniRef<SIPHeaderField_uri> contact = fieldOf<SIPHeaderField_uri>(copy.get(), SIP_HDR_CONTACT);
+        bool contactAsksTcp = false;
+        if (contact) {
             URI uri = contact->getURI();
             const bool hostChanged = isDotted(uri.getHost()) && uri.getHost().view() != signalling.view();
             if (hostChanged) uri.setHost(signalling);
             if (method == SIPMethodMask::INVITE) {
                 if (protocol.equals("TCP")) {
                     uri.addParameter("transport", "tcp");
+                    contactAsksTcp = true;
                 } else if (protocol.equals("TLS")) {
                     if (!siptext::equalsIgnoreCase(uri.getScheme().view(), "sip"))
                         uri.addParameter("transport", "tcp");
@@ -263,6 +267,10 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
             if (hostChanged || method == SIPMethodMask::INVITE) contact->setURI(uri);
         }
 
+        // TCP that neither the URI nor DNS fixed (the heuristic's choice, or
+        // the size rule's below) gives way to UDP when no connection can be
+        // made: the peer may listen on UDP only.
+        bool udpFallback = guessed && !secure && protocol.equals("TCP");
         // RFC 3261 18.1.1: a request above 1300 bytes goes over TCP unless
         // the next hop was pinned to UDP, TCP is off here, or the server
         // lists its transports without TCP. Either way the log says which.
@@ -279,6 +287,7 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
                 staying = "the server's NAPTR records offer no TCP";
             } else {
                 protocol = "TCP";
+                udpFallback = true;
                 copyVia->setTransport(protocol);
                 m_log->info("%s Message is %d bytes long. Switching from UDP to TCP", summaryOf(copy.get()).c_str(),
                             length);
@@ -292,14 +301,32 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
         // missing one falls back to the target's.
         if (destination.getPort() < 1) copy->remotePort = target.getPort();
 
+        UniRef<SIPTransaction> transaction;
         if (!copy->retransmitted && method != SIPMethodMask::ACK && method != SIPMethodMask::CANCEL) {
-            auto* transaction = new SIPTransaction(this, copy.get(), SIPTransaction::ROLE_CLIENT);
-            if (call) bindCallTransaction(call, transaction);
+            transaction = UniRef<SIPTransaction>(new SIPTransaction(this, copy.get(), SIPTransaction::ROLE_CLIENT));
+            if (call) bindCallTransaction(call, transaction.get());
             std::lock_guard<UniMutex> lock(m_transactionMutex);
-            addTransaction(transaction);
+            transaction->addRef();  // the list's
+            addTransaction(transaction.get());
         }
 
         result = sendMessage(copy.get(), allowNewConnection, domain);
+        if (result == SEND_CONNECT_REFUSED && udpFallback && m_useUDP && allowNewConnection) {
+            // Nothing went out: the copy, its Contact and its transaction
+            // move to UDP, with the same branch.
+            m_log->warn("%s No TCP connection to %s:%d. Sending over UDP.", summaryOf(copy.get()).c_str(),
+                        dotted(copy->remoteAddress).c_str(), copy->remotePort);
+            protocol = "UDP";
+            copyVia->setTransport(protocol);
+            if (contactAsksTcp) {
+                URI uri = contact->getURI();
+                uri.removeParameter("transport");
+                contact->setURI(uri);
+            }
+            copy->connectionId = -1;
+            if (transaction) transaction->followTransport();
+            result = sendMessage(copy.get(), allowNewConnection, domain);
+        }
         if (result >= 0 && allTls) {
             UniRef<SIPRFC2616Connection> connection = findConnectionById(copy->connectionId);
             tlsEverywhere = tlsEverywhere && connection && connection->isSecure();
@@ -318,7 +345,7 @@ int SIPManager::sendRequest(SIPRequest* request, TlcCall* call, bool* allTls) {
 }
 
 std::vector<UniIPAndPort> SIPManager::chooseDestinations(const UniIPAndPortArray& addresses, SIPRequest* request,
-                                                         const URI& target, bool secure) {
+                                                         const URI& target, bool secure, bool* guessed) {
     const bool targetSecure = isSecureURI(target);
     int tls = -1, tcp = -1, udp = -1, unknown = -1;
     for (int i = 0; i < addresses.size() && (tls < 0 || tcp < 0 || udp < 0 || unknown < 0); ++i) {
@@ -335,6 +362,7 @@ std::vector<UniIPAndPort> SIPManager::chooseDestinations(const UniIPAndPortArray
             unknown = i;
         }
     }
+    if (guessed) *guessed = false;
     std::vector<UniIPAndPort> out;
     const int chosen = tls >= 0 ? tls : tcp >= 0 ? tcp : udp;
     if (chosen >= 0) {
@@ -363,6 +391,7 @@ std::vector<UniIPAndPort> SIPManager::chooseDestinations(const UniIPAndPortArray
         UniIPAndPort address = addresses.get(unknown);
         address.setTransport(kind);
         out.push_back(address);
+        if (guessed) *guessed = true;
     }
     if (out.empty() && !otherTransport && m_useUDP && !m_useTCP && !m_useTLS) {
         m_log->warn(

@@ -122,7 +122,7 @@ int SIPManager::connectAndSend(SIPMessage* message, const UniStr& host, int port
         std::string out = line;
         int result = SEND_CONNECT_FAILED;
         if (error == DSocket::ERR_CONNECT) {
-            result = -100;
+            result = SEND_CONNECT_REFUSED;
         } else if (session) {
             out += " AuthSSPI: ";
             out += session->getLastErrorText();

@@ -72,8 +72,11 @@ SIPTransaction::SIPTransaction(SIPManager* manager, SIPRequest* request, int rol
     m_kind = m_method == SIPMethodMask::INVITE ? (role == ROLE_CLIENT ? ICT : IST) : (role == ROLE_CLIENT ? NICT : NIST);
     m_unreliable = request->getTransport().equals("UDP");
     const SIPTiming& timing = manager->getTiming();
+    // The transaction's deadlines must start whatever the load, or it would
+    // never end; it ends with them, which bounds how many there are.
     auto make = [this](int id, int periodMs) {
         auto* timer = new UniTimer(kTimerNames[id], periodMs, 1);
+        timer->setCapExempt(true);
         timer->addListener(this);
         m_timers[id] = timer;
     };
@@ -307,6 +310,21 @@ void SIPTransaction::onIstTimer(int id) {
 
 void SIPTransaction::onNistTimer(int id) {
     if (id == TIMER_J) changeState(SIPTRANSACTION_TERMINATED);
+}
+
+void SIPTransaction::followTransport() {
+    std::lock_guard<UniMutex> lock(m_mutex);
+    const bool unreliable = m_request->getTransport().equals("UDP");
+    if (unreliable == m_unreliable.load()) return;
+    m_unreliable = unreliable;
+    const int t1 = m_manager->getTiming().t1Ms;
+    const int state = getState();
+    int retransmit = -1;
+    if (m_kind == ICT && state == SIPTRANSACTION_CALLING) retransmit = TIMER_A;
+    else if (m_kind == NICT && state == SIPTRANSACTION_TRYING) retransmit = TIMER_E;
+    if (retransmit < 0) return;
+    if (unreliable) startTimer(retransmit, t1);
+    else stopTimer(retransmit);
 }
 
 // --- States. ---

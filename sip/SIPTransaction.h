@@ -78,7 +78,11 @@ public:
     bool isServer() const noexcept { return m_role == ROLE_SERVER; }
     bool isInvite() const noexcept { return m_kind == ICT || m_kind == IST; }
     // The request's top Via names UDP.
-    bool isUnreliable() const noexcept { return m_unreliable; }
+    bool isUnreliable() const noexcept { return m_unreliable.load(); }
+    // A client request moved to another transport before any of it went
+    // out (no TCP connection could be made, so it goes over UDP): the
+    // retransmission timers follow its top Via.
+    void followTransport();
     int getMark() const noexcept { return m_mark.load(); }
     void setMark(int mark) noexcept { m_mark = static_cast<uint8_t>(mark); }
     int getMethod() const noexcept { return m_method; }
@@ -190,7 +194,7 @@ private:
     int m_kind;
     int m_method;
     int m_cseq;
-    bool m_unreliable;
+    std::atomic<bool> m_unreliable;
     std::atomic<int> m_state{0};
     std::atomic<uint8_t> m_mark{0};
     std::atomic<bool> m_cancelScheduled{false};

@@ -15,6 +15,7 @@
 
 #include "base/events/EvEventListener.h"
 #include "base/logging/UniAppender.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/logging/UniLogger.h"
 #include "base/core/UniRef.h"
 #include "base/time/UniTime.h"
@@ -302,13 +303,13 @@ TEST(UniTimer, FullQueueRefusesTheStartAndLogs)
     logger->addAppender(app.get());
 
     UniTimerManager* mgr = UniTimerManager::getInstance();
-    const int room = UniTimerManager::kMaxTimers - mgr->getQueueLength();
+    const int room = UniTimerManager::kMaxTimers - mgr->getCountedLength();
     std::vector<std::unique_ptr<UniTimer>> timers;
     for (int i = 0; i < room; ++i) {
         timers.push_back(std::make_unique<UniTimer>("filler", 3600000, 0));
         ASSERT_TRUE(timers.back()->start()) << i;
     }
-    EXPECT_EQ(mgr->getQueueLength(), UniTimerManager::kMaxTimers);
+    EXPECT_EQ(mgr->getCountedLength(), UniTimerManager::kMaxTimers);
 
     UniTimer extra("extra", 10, 0);
     EXPECT_FALSE(extra.start());  // refused, the process carries on
@@ -318,11 +319,28 @@ TEST(UniTimer, FullQueueRefusesTheStartAndLogs)
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "ERROR|Too many timers (8192): timer \"extra\" not started.");
     }
+    // A flood of refusals is not a flood of lines.
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(extra.start());
+    EXPECT_EQ(app->lines().size(), static_cast<size_t>(UniLogLimiter::kBurst));
+
+    // A timer whose owner bounds their number starts past the maximum,
+    // fires, and takes no room from the others.
+    Probe probe;
+    UniTimer exempt("exempt", 10, 0);
+    exempt.setCapExempt(true);
+    exempt.addListener(&probe);
+    EXPECT_TRUE(exempt.start());
+    EXPECT_EQ(mgr->getCountedLength(), UniTimerManager::kMaxTimers);
+    EXPECT_TRUE(waitFor([&] { return probe.count.load() == 1; }));
+    exempt.removeListener(&probe);
+
     timers.back()->stop();
     EXPECT_TRUE(extra.start());
     extra.stop();
     timers.clear();
     EXPECT_EQ(mgr->getQueueLength(), 0);
+    EXPECT_EQ(mgr->getCountedLength(), 0);
     logger->removeAllAppenders();
 }
 

@@ -144,6 +144,13 @@ bool UniTimer::isPeriodic() const
     return m_periodic;
 }
 
+void UniTimer::setCapExempt(bool exempt)
+{
+    UniMutexLock lk(m_stateMutex);
+    if (m_stopped.load())
+        m_capExempt.store(exempt);
+}
+
 void UniTimer::fire(uint32_t nowMs)
 {
     {

@@ -68,6 +68,12 @@ public:
     virtual bool isPeriodic() const;
     // Called on a reporter thread with the current millisecond clock.
     virtual void fire(uint32_t nowMs);
+    // A timer whose owner bounds how many of its kind exist (the RFC timers
+    // of a SIP transaction, which ends with them) is not counted against
+    // the manager's kMaxTimers: a flood of such owners must neither keep
+    // their timers from starting nor take the room of every other timer.
+    // Only while stopped.
+    void setCapExempt(bool exempt);
 
 private:
     friend class UniTimerManager;
@@ -86,4 +92,5 @@ private:
     std::atomic<bool> m_stopped{true};
     std::atomic<int> m_inCallback{0};
     int m_slot = -1;  // position in the manager's due queue, under its lock
+    std::atomic<bool> m_capExempt{false};
 };

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/logging/UniLogLimiter.h"
 #include "base/logging/UniLogger.h"
 #include "base/threads/UniThread.h"
 #include "base/time/UniTime.h"
@@ -359,6 +360,7 @@ UniTimerManager::~UniTimerManager()
         for (Entry& e : m_heap)
             e.timer->m_slot = -1;
         m_heap.clear();
+        m_counted = 0;
     }
     if (m_reporters->shutdown() == 0)
         delete m_reporters;
@@ -412,6 +414,8 @@ void UniTimerManager::siftDown(size_t i)
 void UniTimerManager::removeAt(size_t i)
 {
     m_heap[i].timer->m_slot = -1;
+    if (!m_heap[i].timer->m_capExempt.load())
+        --m_counted;
     const Entry last = m_heap.back();
     m_heap.pop_back();
     if (i < m_heap.size()) {
@@ -423,8 +427,11 @@ void UniTimerManager::removeAt(size_t i)
 
 bool UniTimerManager::insertLocked(UniTimer* timer, int64_t due)
 {
-    if (m_heap.size() >= static_cast<size_t>(kMaxTimers))
+    const bool counted = !timer->m_capExempt.load();
+    if (counted && m_counted >= kMaxTimers)
         return false;
+    if (counted)
+        ++m_counted;
     m_heap.push_back(Entry{timer, due, ++m_seq});
     siftUp(m_heap.size() - 1);
     if (static_cast<int>(m_heap.size()) > m_maxLength)
@@ -452,8 +459,10 @@ bool UniTimerManager::schedule(UniTimer* timer, uint32_t dueMs)
         first = ok && m_heap[0].timer == timer;
     }
     if (!ok) {
-        UniLogger::getLogger("ruroreziziveri.UniTimer")
-            ->error("Too many timers (%d): timer \"%s\" not started.", kMaxTimers, timer->m_name.c_str());
+        // Whatever floods the queue would flood the log as well.
+        static UniLogLimiter refusals;
+        refusals.error(UniLogger::getLogger("ruroreziziveri.UniTimer"),
+                       "Too many timers (%d): timer \"%s\" not started.", kMaxTimers, timer->m_name.c_str());
         return false;
     }
     // The manager already wakes for an earlier timer, and then plans its
@@ -488,6 +497,12 @@ int UniTimerManager::getQueueLength()
 {
     UniMutexLock lk(m_mutex);
     return static_cast<int>(m_heap.size());
+}
+
+int UniTimerManager::getCountedLength()
+{
+    UniMutexLock lk(m_mutex);
+    return m_counted;
 }
 
 int UniTimerManager::getMaxQueueLength()

@@ -133,7 +133,9 @@ public:
 
     ~UniTimerManager() override;
 
-    // False (and an ERROR log) when kMaxTimers timers are already due.
+    // False (and an ERROR log, rate-limited) when kMaxTimers counted timers
+    // are already due; a cap-exempt timer (UniTimer::setCapExempt) is never
+    // refused and never counted.
     bool schedule(UniTimer* timer, uint32_t dueMs);
     void unschedule(UniTimer* timer);
     // Unschedules and schedules at dueMs in one step.
@@ -141,7 +143,10 @@ public:
 
     void run() override;
 
+    // Every due timer, exempt ones included.
     int getQueueLength();
+    // The due timers that count against kMaxTimers.
+    int getCountedLength();
     int getMaxQueueLength();
     UniTimerReporterManager* getReporterManager() noexcept { return m_reporters; }
 
@@ -176,7 +181,8 @@ private:
     UniThread* m_thread;
     int m_priorityValue = 0;
     UniTimerReporterManager* m_reporters;
-    std::vector<Entry> m_heap;  // binary min-heap, capacity kMaxTimers
+    std::vector<Entry> m_heap;  // binary min-heap, kMaxTimers counted entries at most
+    int m_counted = 0;          // entries of timers that are not cap-exempt
     uint64_t m_seq = 0;
     UniMutex m_mutex;
     UniEvent m_wake;

@@ -302,15 +302,12 @@ int CallHandler::dropReasonCode(int appReason) {
     }
 }
 
-int CallHandler::getDisconnectDetail(int mode, bool encryptionRequired, bool pxsWithUserServers) {
+int CallHandler::getDisconnectDetail(int mode) {
     switch (mode) {
         case TlcCall::CALLSTATEMODE_DISCONNECTED_BUSY: return CALL_EVENT_DETAIL_DISCONNECTED_BUSY;
         case TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL: return CALL_EVENT_DETAIL_DISCONNECTED_NORMAL;
         case TlcCall::CALLSTATEMODE_DISCONNECTED_REJECT: return CALL_EVENT_DETAIL_DISCONNECTED_REJECT;
-        case TlcCall::CALLSTATEMODE_DISCONNECTED_UNREACHABLE:
-            return encryptionRequired && !pxsWithUserServers
-                       ? CALL_EVENT_DETAIL_DISCONNECTED_MEDIA_ENCRYPTION_REQUIRED_REMOTE
-                       : CALL_EVENT_DETAIL_DISCONNECTED_UNREACHABLE;
+        case TlcCall::CALLSTATEMODE_DISCONNECTED_UNREACHABLE: return CALL_EVENT_DETAIL_DISCONNECTED_UNREACHABLE;
         case TlcCall::CALLSTATEMODE_DISCONNECTED_UNKNOWN: return CALL_EVENT_DETAIL_DISCONNECTED_UNKNOWN;
         case TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL: return CALL_EVENT_DETAIL_DISCONNECTED_LOCAL;
         case TlcCall::CALLSTATEMODE_DISCONNECTED_INCOMPLETE_ADDRESS:
@@ -485,10 +482,7 @@ void CallHandler::onDisconnected(int mode, const std::string& verbose) {
     m_logger->info("%s: Call disconnected [mode = \"%s\", verboseMsg = \"%s\"]", getLogName().c_str(),
                    TlcCall::getStateModeName(mode), verbose.c_str());
     stopRecording();
-    const bool encryptionRequired = call->getMediaEncryptionPolicy() == TlcMedium::POLICY_REQUIRED;
-    const ProductInfo& product = m_core->getProductInfo();
-    const bool pxsWithUserServers = product.mode() == ProductInfo::MODE_PROVISIONED && product.hasUserDefinedServers();
-    int detail = getDisconnectDetail(mode, encryptionRequired, pxsWithUserServers);
+    int detail = getDisconnectDetail(mode);
     if (m_endpointHandler) detail = m_endpointHandler->checkDisconnectDetail(detail, verbose);
     if (!call->isRedirecting()) {
         if (m_primary) {

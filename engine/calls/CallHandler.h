@@ -140,10 +140,10 @@ public:
     UniRef<LogLine> getLogLine() const;
     UniRef<AIBC_Abstract> getAIBC() const;
 
-    // The line-event detail of a disconnect mode; REQUIRED encryption turns
-    // "unreachable" into 11 unless the product is a PXS one with its own
-    // server list.
-    static int getDisconnectDetail(int mode, bool encryptionRequired, bool pxsWithUserServers);
+    // The line-event detail of a disconnect mode. A peer that could not be
+    // reached is reported as such whatever the encryption policy: it never
+    // got as far as refusing encryption.
+    static int getDisconnectDetail(int mode);
 
     // Process-wide counters of the debug lines.
     static int getLiveCount();

@@ -292,11 +292,7 @@ TEST(CallEntry, DisconnectDetails) {
     };
     const Case cases[] = {{3, 1},  {4, 2},   {5, 3},   {6, 4},   {7, 5},   {8, 6},  {9, 7},  {10, 8}, {11, 9},
                           {12, 16}, {13, 10}, {14, 11}, {15, 12}, {16, 13}, {17, 0}, {18, 14}, {0, 0},  {23, 0}};
-    for (const Case& c : cases) EXPECT_EQ(CallHandler::getDisconnectDetail(c.mode, false, false), c.detail) << c.mode;
-    // REQUIRED media encryption: an unreachable peer could not encrypt.
-    EXPECT_EQ(CallHandler::getDisconnectDetail(6, true, false), 11);
-    EXPECT_EQ(CallHandler::getDisconnectDetail(6, true, true), 4);
-    EXPECT_EQ(CallHandler::getDisconnectDetail(3, true, false), 1);
+    for (const Case& c : cases) EXPECT_EQ(CallHandler::getDisconnectDetail(c.mode), c.detail) << c.mode;
 }
 
 TEST(CallEntry, TheRegistrationHandlingMayReplaceADisconnectDetail) {

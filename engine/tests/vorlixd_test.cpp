@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/tests/support/Wait.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
+#include "engine/tests/support/SippUas.h"
 #include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/VorlixdOutput.h"
 #include "engine/vorlixd/ConsoleApplication.h"
@@ -621,6 +623,72 @@ TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
         for (const char* never : {"CALL_EVENT_VIDEO", "CALL_EVENT_DATA"})
             EXPECT_EQ(out.find(std::string("\"eventName\":\"") + never), std::string::npos) << never << out;
     }
+}
+
+// The engine's own defaults for its transports (UDP and TCP), written
+// where vorlixd keeps its settings, with more lines after them.
+void writeTransportDefaults(const std::string& root, const std::string& more = "") {
+    tls_test::runCommand({"mkdir", "-p", root + "/Library/Vorlix/cfg"});
+    TempDir::write(root + "/Library/Vorlix/cfg/Vorlix.ini",
+                   "[VORLIX]\ncurSIP_alias = vorlixd\ncurSIP_useUDP = 1\ncurSIP_useTCP = 1\ncurUseH323 = 0\n"
+                   "micDevice = Sine Microphone\nspeakerDevice = WAV Speaker\n" + more);
+}
+
+// With UDP and TCP on and a camera, the engine calls a peer that listens on
+// UDP only (sipp, like most desk phones) at its bare address: the TCP the
+// address suggests is refused, the INVITE goes over UDP and the call
+// connects; its ACK and BYE, to a Contact that names no transport either,
+// reach the peer the same way.
+TEST(Vorlixd, DefaultTransportsReachAUdpOnlyPeer) {
+    if (!sipp_test::hasSipp()) GTEST_SKIP() << "sipp is not installed";
+    TempDir dir;
+    std::string uas = sippUasScenario("m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n");
+    uas.replace(uas.find(";transport=[transport]"), std::string(";transport=[transport]").size(), "");
+    TempDir::write(dir / "uas.xml", uas);
+    const int port = sip_test::freeSipPort(true);
+    ChildProcess peer;
+    ASSERT_TRUE(peer.start({"timeout", "60", "sipp", "-sf", dir / "uas.xml", "-t", "u1", "-i", "127.0.0.1", "-p",
+                            std::to_string(port), "-mp", std::to_string(sip_test::freeSipPort(true)), "-m", "1",
+                            "-nostdin", "-trace_msg", "-message_file", dir / "messages.log"}));
+    ASSERT_TRUE(waitFor([&] { return sip_test::isPortHeld(port); }, 20000));
+    writeTransportDefaults(dir / "a");
+    Engine a;
+    ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(sip_test::freeSipPort(true)), "--camera",
+                         "Test Pattern Camera", "--appdata", VORLIX_TEST_DATA "/../../../appdata", "--log",
+                         dir / "a.log", "--log-level", "INFO", "--call", "sip:uas@127.0.0.1:" + std::to_string(port),
+                         "--duration", "2"}))
+        << a.child.output();
+    EXPECT_EQ(a.child.wait(40000), 0) << a.child.output();
+    EXPECT_TRUE(a.waitEvent("CALL_EVENT_STATE_CONNECTED", 1000)) << a.child.output() << slurp(dir / "a.log");
+    EXPECT_EQ(peer.wait(20000), 0) << peer.output() << slurp(dir / "messages.log");
+    // The camera's video made the offer large: TCP for its size as well.
+    EXPECT_NE(slurp(dir / "messages.log").find("m=video "), std::string::npos);
+    // Each request of the call moved to UDP by itself.
+    const std::string fallback = "No TCP connection to 127.0.0.1:" + std::to_string(port) + ". Sending over UDP.";
+    std::istringstream log(slurp(dir / "a.log"));
+    std::set<std::string> moved;
+    for (std::string line; std::getline(log, line);)
+        for (const char* request : {"INVITE", "ACK", "BYE"})
+            if (line.find(fallback) != std::string::npos && line.find("|" + std::string(request) + "|") != std::string::npos)
+                moved.insert(request);
+    EXPECT_EQ(moved, (std::set<std::string>{"ACK", "BYE", "INVITE"})) << slurp(dir / "a.log");
+}
+
+// With media encryption required, a peer that cannot be reached at all is
+// reported as unreachable, not as one that refused encryption.
+TEST(Vorlixd, UnreachablePeerIsReportedUnreachableWithEncryptionRequired) {
+    TempDir dir;
+    // Timer B after 2 s instead of 32.
+    writeTransportDefaults(dir / "a", "curSIP_mediaEncryption = 2\ncurSIP_callEstabTimeout = 2\n");
+    Engine a;
+    ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(sip_test::freeSipPort(true)), "--call",
+                         "sip:nobody@127.0.0.1:" + std::to_string(sip_test::freeSipPort(true)), "--duration", "1"}))
+        << a.child.output();
+    ASSERT_TRUE(a.waitEvent("CALL_EVENT_STATE_DISCONNECTED", 30000)) << a.child.output();
+    const std::string out = a.child.output();
+    EXPECT_NE(out.find("\"detailName\":\"CALL_EVENT_DETAIL_DISCONNECTED_UNREACHABLE\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("ENCRYPTION_REQUIRED"), std::string::npos) << out;
+    a.stop();  // the failed call may have ended it already
 }
 
 // The account example of docs/vorlixd.md, run as the page shows it (its

@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/logging/UniLogLimiter.h"
 #include "net/auth/AuthCertificate.h"
 #include "net/sockets/DSocket.h"
 #include "net/sockets/DSocketTCPClient.h"
@@ -452,7 +453,10 @@ bool AuthSSPI::prepareHandshakeLocked(const AuthSocketInfo& socket) {
 }
 
 void AuthSSPI::timeOutLocked(int timeoutMs) {
-    m_logger->error("AuthSSPI %p TLS handshake with no answer within %d ms", static_cast<void*>(this), timeoutMs);
+    // A peer can stall as many handshakes as it opens connections.
+    static UniLogLimiter stalls;
+    stalls.error(m_logger, "AuthSSPI %p TLS handshake with no answer within %d ms", static_cast<void*>(this),
+                 timeoutMs);
     m_lastError = AUTH_ERR_SOCKET_RECV;
     if (m_ssl) SSL_free(m_ssl);
     m_ssl = nullptr;

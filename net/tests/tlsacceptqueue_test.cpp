@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/tests/support/Inbox.h"
+#include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "net/auth/AuthCertificate.h"
 #include "net/auth/AuthSSPI.h"
@@ -135,6 +137,25 @@ TEST(TlsAcceptQueue, EachHandshakeHasItsOwnDeadline) {
     EXPECT_EQ(tls_test::readAll(silent, 2000), "");
     close(silent);
     EXPECT_TRUE(waitFor([&] { return server.queue.getPending() == 0; }, 2000));
+}
+
+// Every stalled handshake is the peer's doing, as many as it opens
+// connections: told a few times, not once each.
+TEST(TlsAcceptQueue, AFloodOfStalledHandshakesIsToldAFewTimes) {
+    LoggersCapture logs({"raderudiravuv.AuthSSPI"});
+    Server server(4, 200);
+    server.start();
+    constexpr int kSilent = 20;
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(tls_test::connectLoopback(server.port()));
+        ASSERT_GE(silent.back(), 0);
+    }
+    // Each ends by its deadline or makes room for a later one.
+    ASSERT_TRUE(waitFor([&] { return server.outcomes.count() + server.queue.getEvictedCount() == kSilent; }, 10000));
+    // The budget is the process's: earlier stalls may have used it.
+    EXPECT_LE(logs.count("TLS handshake with no answer within"), UniLogLimiter::kBurst);
+    for (int fd : silent) close(fd);
 }
 
 TEST(TlsAcceptQueue, StopClosesWhatIsUnderWayAndRefusesMore) {

@@ -90,8 +90,10 @@ protected:
                                         exitCode);
         });
         const std::string padding(1400, 'x');
-        // Over TCP the connection is refused until sipp listens: try again;
-        // over UDP the INVITE transaction's own retransmissions cover it.
+        // A refused TCP connection would send the INVITE over UDP instead:
+        // wait until sipp listens. Over UDP the INVITE transaction's own
+        // retransmissions would cover a late start anyway.
+        EXPECT_TRUE(waitFor([&] { return isPortHeld(sippPort, std::string(sippTransport) == "t1"); }, 20000));
         bool sent = false;
         for (int attempt = 0; attempt < 40 && !sent; ++attempt) {
             UniRef<SIPRequest> invite = manager->newRequest(SIPMethodMask::INVITE, 0, "UDP");

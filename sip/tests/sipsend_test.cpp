@@ -25,6 +25,7 @@
 #include "sip/SIPMessageSDP.h"
 #include "sip/SIPRouteSet.h"
 #include "sip/tests/support/SipStack.h"
+#include "sip/tests/support/SipText.h"
 
 using namespace sip_test;
 
@@ -313,6 +314,71 @@ TEST_F(Send, InviteOverTlsAddsAliasAndAsksForTls) {
     }
 }
 
+// A peer that listens on UDP only (a desk phone, a gateway): the TCP the
+// heuristic chose for its bare address is refused, and the INVITE goes over
+// UDP instead, its Via, Contact and client transaction with it; so does its
+// CANCEL, on the INVITE's branch.
+TEST_F(Send, RefusedTcpGivesWayToUdpForAUdpOnlyPeer) {
+    start();
+    UdpPeer peer;  // nothing listens on TCP at its port
+    UniRef<SIPRequest> invite = make(SIPMethodMask::INVITE, udpUri(peer.port, ""));
+    ASSERT_GT(manager->sendRequest(invite.get()), 0);
+    EXPECT_TRUE(log.appender().contains("No TCP connection to 127.0.0.1:" + std::to_string(peer.port) +
+                                        ". Sending over UDP."));
+    // The first copy and Timer A's.
+    ASSERT_TRUE(peer.waitStarting("INVITE ", 2));
+    const auto copies = peer.starting("INVITE ");
+    const std::string sent = copies[0].text;
+    EXPECT_NE(sent.find("Via: SIP/2.0/UDP 127.0.0.1:"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("transport=tcp"), std::string::npos) << sent;
+    EXPECT_EQ(headerOf(copies[1].text, "Via"), headerOf(sent, "Via"));
+    UniRef<SIPTransaction> t = manager->findTransaction(invite.get(), false, SIPTransaction::ROLE_CLIENT);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->isUnreliable());
+    EXPECT_TRUE(t->isTimerRunning(SIPTransaction::TIMER_A));
+    EXPECT_EQ(clientTransactions(), 1);
+
+    UniRef<SIPRequest> cancel(manager->createCANCEL(invite.get()));
+    ASSERT_GT(manager->sendRequest(cancel.get()), 0);
+    ASSERT_TRUE(peer.waitStarting("CANCEL ", 1));
+    EXPECT_EQ(headerOf(peer.starting("CANCEL ")[0].text, "Via"), headerOf(sent, "Via"));
+}
+
+// The fallback is for TCP that nothing asked for: a URI that names TCP, or
+// a manager without UDP, keeps the refusal.
+TEST_F(Send, RefusedTcpStaysRefusedWhenTcpWasAskedForOrUdpIsOff) {
+    struct Case {
+        const char* extra;
+        bool udp;
+        bool overUdp;
+    } cases[] = {{"", true, true}, {";transport=tcp", true, false}, {"", false, false}};
+    UdpPeer peer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.extra) + (c.udp ? " UDP on" : " UDP off"));
+        config.useUDP = c.udp;
+        start();
+        log.appender().clear();
+        const size_t before = peer.starting("OPTIONS ").size();
+        UniRef<SIPRequest> options = make(SIPMethodMask::OPTIONS, udpUri(peer.port, c.extra));
+        const int result = manager->sendRequest(options.get());
+        if (c.overUdp) {
+            EXPECT_GT(result, 0);
+            EXPECT_TRUE(peer.waitStarting("OPTIONS ", before + 1));
+            UniRef<SIPTransaction> t = manager->findTransaction(options.get(), false, SIPTransaction::ROLE_CLIENT);
+            ASSERT_TRUE(t);
+            EXPECT_TRUE(t->isTimerRunning(SIPTransaction::TIMER_E));
+        } else {
+            EXPECT_EQ(result, SIPManager::SEND_CONNECT_REFUSED);
+            EXPECT_FALSE(log.appender().contains("Sending over UDP."));
+        }
+        manager->stopSignaling();
+        manager.reset();
+        if (!c.overUdp) {
+            EXPECT_EQ(peer.starting("OPTIONS ").size(), before);
+        }
+    }
+}
+
 // An INVITE above 1300 bytes leaves a UDP destination over TCP, unless the
 // Request-URI insists on UDP. dnsmasq names a UDP-only service so that the
 // destination is UDP without a transport parameter.
@@ -407,6 +473,20 @@ TEST_F(SendDns, SrvPortIsKeptAndRetransmissionsNeedNoLookup) {
     EXPECT_TRUE(peer.waitStarting("MESSAGE ", before + 1));
     EXPECT_TRUE(log.appender().contains("sendRequest(): Retrying authentication using cached network address"));
     EXPECT_EQ(queries("_sip._udp.example.test"), 1u);
+}
+
+// A large request whose server names UDP moved to TCP for its size; with
+// TCP refused it goes over UDP after all, shrunk.
+TEST_F(SendDns, LargeRequestGoesOverUdpWhenItsTcpIsRefused) {
+    UdpPeer peer;
+    startWith({"--srv-host=_sip._udp.example.test,peer.example.test," + std::to_string(peer.port)});
+    UniRef<SIPRequest> invite = make(SIPMethodMask::INVITE, "sip:bob@example.test");
+    invite->setBody(UniBody("text/plain", UniStr(std::string(1400, 'x').c_str())));
+    ASSERT_GT(manager->sendRequest(invite.get()), 0);
+    ASSERT_TRUE(peer.waitStarting("INVITE ", 1));
+    EXPECT_TRUE(log.appender().contains("bytes long. Switching from UDP to TCP"));
+    EXPECT_TRUE(log.appender().contains(". Sending over UDP."));
+    EXPECT_NE(peer.starting("INVITE ")[0].text.find(" SIP/2.0/UDP 127.0.0.1:"), std::string::npos);
 }
 
 TEST_F(SendDns, UnresolvableTargetFallsBackToTheProxy) {

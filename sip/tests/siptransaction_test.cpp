@@ -3,11 +3,15 @@
 // the RFC's timer table, the ACK rules, CANCEL and the server handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
+#include "base/threads/UniTimer.h"
+#include "base/threads/UniTimerManager.h"
 #include "sdp/SDPDescSession.h"
 #include "sip/tests/support/SipStack.h"
 #include "sip/tests/support/SipText.h"
@@ -247,6 +251,41 @@ TEST_F(Transactions, ServerInviteWithoutAckEndsOnTimerH) {
     UniRef<SIPTransaction> t = only(SIPTransaction::ROLE_SERVER);
     ASSERT_TRUE(waitFor([&] { return t->getState() == SIPTRANSACTION_TERMINATED; }));
     EXPECT_GE(msSince(start), 64 * kT1 - 10);
+}
+
+// A flood of INVITEs, each refused and never acknowledged (the flood's
+// ACKs, if any, carry branches of their own), leaves a server transaction
+// per INVITE with Timers G and H until Timer H. With every ordinary timer of
+// the process taken, their timers still start, and every one ends.
+TEST_F(Transactions, RefusedInviteFloodEndsOnTimerHWithTheTimerQueueFull) {
+    manager->ring = false;
+    manager->inviteAnswer = 486;
+    std::vector<std::unique_ptr<UniTimer>> fillers;
+    for (int i = 0; i <= UniTimerManager::kMaxTimers; ++i) {
+        auto filler = std::make_unique<UniTimer>("filler", 3600000, 0);
+        if (!filler->start()) break;
+        fillers.push_back(std::move(filler));
+    }
+    ASSERT_FALSE(fillers.empty());
+    constexpr int kInvites = 50;
+    for (int i = 0; i < kInvites; ++i) {
+        RequestSpec s = spec("INVITE");
+        s.branch = "z9hG4bK-flood-" + std::to_string(i);
+        s.callId = "flood-" + std::to_string(i) + "@127.0.0.1";
+        peer.send(requestText(s), config.sipPort);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        auto all = manager->getTransactions(SIPTransaction::ROLE_SERVER);
+        return all.size() == static_cast<size_t>(kInvites) &&
+               std::all_of(all.begin(), all.end(), [](auto& t) { return t->getState() == SIPTRANSACTION_COMPLETED; });
+    }));
+    for (const UniRef<SIPTransaction>& t : manager->getTransactions(SIPTransaction::ROLE_SERVER)) {
+        EXPECT_TRUE(t->isTimerRunning(SIPTransaction::TIMER_G));
+        EXPECT_TRUE(t->isTimerRunning(SIPTransaction::TIMER_H));
+    }
+    fillers.clear();
+    EXPECT_TRUE(waitFor([&] { return manager->getTransactionCount() == 0; }, 64 * kT1 + 10000))
+        << manager->getTransactionCount() << " transactions left";
 }
 
 // A 2xx leaves the INVITE server transaction ACCEPTED for Timer L: copies

@@ -450,7 +450,8 @@ TlcCall* TlcEndpoint::onIncomingCall(ReferencedObject* protocolObject, TlcCall* 
     if (m_uninitializing.load() || !m_config) return nullptr;
     UniLockGuard<UniMutex> lock(m_mutex);
     if (isCallLimitReachedLocked()) {
-        m_log->warn("max call reached %d, failed handling incoming call", static_cast<int>(m_config->maxCalls));
+        m_busyLog.warn(m_log, "max call reached %d, failed handling incoming call",
+                       static_cast<int>(m_config->maxCalls));
         return nullptr;
     }
     TlcCall* call = createCall(protocolObject, true, 0, nullptr, replacedCall);

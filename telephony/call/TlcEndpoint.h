@@ -273,6 +273,8 @@ private:
     // a limited rate.
     UniLogLimiter m_starvationLog;
     UniLogLimiter m_slowLog;
+    // So does a flood of calls to a full endpoint, each refused.
+    UniLogLimiter m_busyLog;
     const int m_type;
     std::atomic<TlcEndpointListener*> m_listener{nullptr};
     std::unique_ptr<TlcEpConfig> m_config;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging/UniLogLimiter.h"
 #include "base/tests/support/LogCapture.h"
 #include "base/tests/support/Wait.h"
 #include "telephony/tests/support/TestProtocol.h"
@@ -312,6 +313,9 @@ TEST_F(CallTest, CallLimitLetsARelatedCallPass) {
     EXPECT_EQ(logs.count("makeCall() FAILED. Reached max calls limit (1)."), 1);
     EXPECT_EQ(ep->onIncomingCall(nullptr), nullptr);
     EXPECT_EQ(logs.count("max call reached 1, failed handling incoming call"), 1);
+    // A flood of calls to the full endpoint is told a few times.
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ep->onIncomingCall(nullptr), nullptr);
+    EXPECT_LE(logs.count("max call reached 1, failed handling incoming call"), UniLogLimiter::kBurst);
     TlcCall* related = ep->makeCall("sip:c@127.0.0.1", "", "", "", nullptr, nullptr, nullptr, 0, first);
     ASSERT_NE(related, nullptr);
     EXPECT_EQ(related->getTransferCall().get(), first);
