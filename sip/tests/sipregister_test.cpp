@@ -135,7 +135,8 @@ TEST_F(SippRegistrar, DigestRefreshAndUnregistration) {
         EXPECT_EQ(client->getTimerPeriod(), 3595000);
         endpoint->gkUnregister(client.get());
         EXPECT_TRUE(listener.waitEvent("reg:4:")) << listener.dump();
-        EXPECT_EQ(endpoint->getRegClientCount(), 0);
+        // The client leaves the endpoint just after it reports the state.
+        EXPECT_TRUE(waitFor([&] { return endpoint->getRegClientCount() == 0; }));
         const std::string out = sipp.get();
         EXPECT_EQ(exitCode, 0) << out;
 
