@@ -310,6 +310,12 @@ void SIPDialog::setLocalTag(const UniStrAbstract& text) {
     m_id.setLocalTag(text);
 }
 
+UniStr SIPDialog::adoptLocalTag(const UniStrAbstract& proposed) {
+    std::lock_guard<UniMutex> lock(m_mutex);
+    if (m_id.getLocalTag().isEmpty()) m_id.setLocalTag(proposed);
+    return m_id.getLocalTag();
+}
+
 void SIPDialog::setRemoteTag(const UniStrAbstract& text) {
     std::lock_guard<UniMutex> lock(m_mutex);
     m_id.setRemoteTag(text);

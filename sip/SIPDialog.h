@@ -151,6 +151,9 @@ public:
     SIPDialogID getId();
     void setCallID(const UniStrAbstract& text);
     void setLocalTag(const UniStrAbstract& text);
+    // The local tag; a dialog without one takes proposed (the To tag of an
+    // answer to its INVITE sent by the transaction layer).
+    UniStr adoptLocalTag(const UniStrAbstract& proposed);
     void setRemoteTag(const UniStrAbstract& text);
     // Replaces the route set by a Route/Record-Route value (empty: none).
     void setRouteSet(const UniStrAbstract& text);
