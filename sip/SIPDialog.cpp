@@ -147,6 +147,12 @@ int SIPDialog::optionTagBit(std::string_view tag) noexcept {
     return 0;
 }
 
+int SIPDialog::localEndMode(int disconnectMode) noexcept {
+    return disconnectMode == 22   ? TlcCall::CALLSTATEMODE_DISCONNECTED_UNSUPPORTED_MEDIA
+           : disconnectMode == 25 ? TlcCall::CALLSTATEMODE_DISCONNECTED_MEDIA_ENCR_NEGO_LOCAL
+                                  : TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL;
+}
+
 UniStr SIPDialog::getName() {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, "SIPDialog@%p[%s_%d_%s_%s]", static_cast<void*>(this),
@@ -302,6 +308,12 @@ void SIPDialog::setCallID(const UniStrAbstract& text) {
 void SIPDialog::setLocalTag(const UniStrAbstract& text) {
     std::lock_guard<UniMutex> lock(m_mutex);
     m_id.setLocalTag(text);
+}
+
+UniStr SIPDialog::adoptLocalTag(const UniStrAbstract& proposed) {
+    std::lock_guard<UniMutex> lock(m_mutex);
+    if (m_id.getLocalTag().isEmpty()) m_id.setLocalTag(proposed);
+    return m_id.getLocalTag();
 }
 
 void SIPDialog::setRemoteTag(const UniStrAbstract& text) {
@@ -905,13 +917,7 @@ void SIPDialog::terminate(int cause, int code) {
             case TERM_RESPONSE_SEND:
             case DIALOG_DESTROYED:
             case CALL_DESTROYED: mode = TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL; break;
-            case BYE_SEND: {
-                const int reason = call->getDisconnectMode();
-                mode = reason == 22   ? TlcCall::CALLSTATEMODE_DISCONNECTED_UNSUPPORTED_MEDIA
-                       : reason == 25 ? TlcCall::CALLSTATEMODE_DISCONNECTED_MEDIA_ENCR_NEGO_LOCAL
-                                      : TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL;
-                break;
-            }
+            case BYE_SEND: mode = localEndMode(call->getDisconnectMode()); break;
             case REPLACED: mode = TlcCall::CALLSTATEMODE_DISCONNECTED_REPLACED; break;
             case ICT_TIMER_B:
                 mode = TlcCall::CALLSTATEMODE_DISCONNECTED_UNREACHABLE;

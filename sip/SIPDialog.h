@@ -132,6 +132,9 @@ public:
     static const char* causeName(int cause) noexcept;
     // The bit of an option tag ("100rel" 1 ... "timer" 65536), 0 unknown.
     static int optionTagBit(std::string_view tag) noexcept;
+    // The DISCONNECTED mode of a call its user ended with the given
+    // disconnect mode (TlcCall::getDisconnectMode).
+    static int localEndMode(int disconnectMode) noexcept;
 
     // "SIPDialog@%p[outgoing_1_INVITE_CONFIRMED] text" at DEBUG.
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -148,6 +151,9 @@ public:
     SIPDialogID getId();
     void setCallID(const UniStrAbstract& text);
     void setLocalTag(const UniStrAbstract& text);
+    // The local tag; a dialog without one takes proposed (the To tag of an
+    // answer to its INVITE sent by the transaction layer).
+    UniStr adoptLocalTag(const UniStrAbstract& proposed);
     void setRemoteTag(const UniStrAbstract& text);
     // Replaces the route set by a Route/Record-Route value (empty: none).
     void setRouteSet(const UniStrAbstract& text);

@@ -537,9 +537,13 @@ private:
     UniRef<TlcCallSDP> findOutcomeCall(SIPTransaction* transaction);
     // An INVITE we cancelled (sent, or waiting for a provisional answer).
     static bool wasCancelled(SIPTransaction* transaction);
+    // A call whose user hung up while the far end rang: it waits for its
+    // cancelled INVITE's end, which ends it as hung up.
+    static bool isHangingUp(TlcCallSDP* call);
     // A 2xx to a cancelled INVITE: acknowledged and ended with a BYE by a
-    // dialog (the INVITE's open one, or a new one of no call); a call still
-    // up (Timer B's CANCEL) ends with it.
+    // dialog (the INVITE's open one, or a new one of no call). A call
+    // still up ends with it: one hung up while it rang is CONNECTED first,
+    // one whose CANCEL was Timer B's is not.
     void endLateAnswer(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call);
     // 401 and 407: credentials in a new transaction; true when resent.
     bool handOverChallenge(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call);

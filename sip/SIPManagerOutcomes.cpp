@@ -183,16 +183,27 @@ bool SIPManager::wasCancelled(SIPTransaction* transaction) {
     return transaction->isCancelScheduled() || transaction->isCancelSent();
 }
 
+bool SIPManager::isHangingUp(TlcCallSDP* call) {
+    auto* sip = dynamic_cast<TlcCallSIP*>(call);
+    return sip && sip->isCancelRequested();
+}
+
 void SIPManager::endLateAnswer(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call) {
     transactionLog()->info("%s: Incoming %d response to a cancelled INVITE: acknowledging it and ending the call.",
                            transaction->getName().c_str(), response->getStatusCode());
-    // A dialog of the INVITE that is still open (its call still up: Timer B
-    // cancelled it), else one of its own, which no call owns: the call's
-    // dialog may still be ending on the call's thread.
+    // A dialog of the INVITE that is still open (its call still up: hung
+    // up while it rang, or Timer B cancelled it), else one of its own,
+    // which no call owns: the call's dialog may still be ending on the
+    // call's thread.
     UniRef<SIPDialog> dialog = transaction->findDialog(response);
     if (!dialog || dialog->isEnding()) dialog = createClientDialog(transaction->request(), response);
     const bool owned = call && dialog && dialog->getCall().get() == call;
-    if (call) {
+    // The far end answered the call its user was hanging up: it connects,
+    // and its dialog ends it with the BYE (RFC 3261 15) after the ACK.
+    const bool hangingUp = call && isHangingUp(call);
+    if (hangingUp) {
+        reportCallState(call, TlcCall::CALLSTATE_CONNECTED, TlcCall::CALLSTATEMODE_CONNECTED_CALL, std::string());
+    } else if (call) {
         const bool timedOut = transaction->hasTimedOut();
         reportCallState(call, TlcCall::CALLSTATE_DISCONNECTED,
                         timedOut ? TlcCall::CALLSTATEMODE_DISCONNECTED_UNREACHABLE
@@ -200,8 +211,13 @@ void SIPManager::endLateAnswer(SIPTransaction* transaction, SIPResponse* respons
                         timedOut ? kTimerBText : "");
     }
     if (dialog) dialog->hangUpAnswer(response);
-    // The call's own dialog told it IDLE as it ended.
-    if (call && !owned) reportCallState(call, TlcCall::CALLSTATE_IDLE, 0, std::string());
+    // The call's own dialog told it its end as it ended.
+    if (call && !owned) {
+        if (hangingUp)
+            reportCallState(call, TlcCall::CALLSTATE_DISCONNECTED, SIPDialog::localEndMode(call->getDisconnectMode()),
+                            std::string());
+        reportCallState(call, TlcCall::CALLSTATE_IDLE, 0, std::string());
+    }
 }
 
 // --- 1xx. ---
@@ -247,7 +263,8 @@ int SIPManager::onSuccessResponse(SIPTransaction* transaction, SIPResponse* resp
             UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
             // The answer crossed our CANCEL (RFC 3261 9.1, 15): the far
             // end's call is up. It is acknowledged and ended with a BYE; a
-            // call whose user hung up ended then and does not come back.
+            // call hung up before any answer ended then and does not come
+            // back, one hung up while it rang connects and ends.
             if (wasCancelled(transaction)) {
                 endLateAnswer(transaction, response, call.get());
                 return 1;
@@ -343,8 +360,11 @@ int SIPManager::onRedirectResponse(SIPTransaction* transaction, SIPResponse* res
     }
     UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
     if (!call) return 1;
-    const int mode = getCallOutcome(code, call->getState()).mode;
-    if (code != 305 && code != 380 && !call->isReplacingCall()) {
+    // A call hung up while it rang ends as hung up, and goes nowhere else.
+    const bool hangingUp = isHangingUp(call.get());
+    const int mode = hangingUp ? SIPDialog::localEndMode(call->getDisconnectMode())
+                               : getCallOutcome(code, call->getState()).mode;
+    if (!hangingUp && code != 305 && code != 380 && !call->isReplacingCall()) {
         SIPRequest* invite = transaction->request();
         const URI requestUri = invite->getRequestURI();
         TlcAliasList targets;
@@ -373,7 +393,7 @@ int SIPManager::onRedirectResponse(SIPTransaction* transaction, SIPResponse* res
         if (UniRef<TlcCall> transferred = call->getTransferCall(); transferred && !transferred->isRedirecting())
             call->setTransferSource(nullptr);
     }
-    reportCallState(call.get(), TlcCall::CALLSTATE_DISCONNECTED, mode, reasonOf(response));
+    reportCallState(call.get(), TlcCall::CALLSTATE_DISCONNECTED, mode, hangingUp ? std::string() : reasonOf(response));
     // Nothing more is expected of the redirected INVITE: its end releases
     // the call now rather than after the wait for copies of the answer.
     transaction->changeState(SIPTRANSACTION_TERMINATED);
@@ -385,7 +405,10 @@ int SIPManager::onRedirectResponse(SIPTransaction* transaction, SIPResponse* res
 void SIPManager::endCallOnFailure(SIPTransaction* transaction, SIPResponse* response, TlcCallSDP* call,
                                   bool idleAfter) {
     const int code = response->getStatusCode();
-    const CallOutcome outcome = getCallOutcome(code, call->getState());
+    CallOutcome outcome = getCallOutcome(code, call->getState());
+    // A call hung up while it rang ends as hung up, whatever answer ends
+    // its INVITE (mostly the 487 of the CANCEL).
+    if (isHangingUp(call)) outcome = CallOutcome{SIPDialog::localEndMode(call->getDisconnectMode()), ""};
     reportCallState(call, TlcCall::CALLSTATE_DISCONNECTED, outcome.mode,
                     outcome.text ? std::string(outcome.text) : reasonOf(response));
     UniRef<SIPDialog> dialog = transaction->findDialog(response);
@@ -414,7 +437,7 @@ int SIPManager::onClientErrorResponse(SIPTransaction* transaction, SIPResponse* 
         UniRef<SIPDialog> dialog = transaction->findDialog(response);
         if (!call) {
             if (dialog) dialog->terminate(SIPDialog::TERM_RESPONSE_RECEIVED, code);
-        } else if (!challenge) {
+        } else if (!challenge || isHangingUp(call.get())) {
             endCallOnFailure(transaction, response, call.get(), false);
         } else if (dialog) {
             // The call goes on with a new INVITE, which makes a new dialog.
@@ -437,7 +460,8 @@ int SIPManager::onClientErrorResponse(SIPTransaction* transaction, SIPResponse* 
     } else if (!challenge || method == SIPMethodMask::MESSAGE) {
         failNonInvite(transaction, response);
     }
-    if (challenge) handOverChallenge(transaction, response, call.get());
+    // A call hung up while it rang is not called again with credentials.
+    if (challenge && !(call && isHangingUp(call.get()))) handOverChallenge(transaction, response, call.get());
     return 1;
 }
 
@@ -501,7 +525,10 @@ void SIPManager::onClientTransactionEnded(SIPTransaction* transaction) {
             UniRef<TlcCallSDP> call = findOutcomeCall(transaction);
             // A failure answer may already have ended it.
             if (!call || call->getState() == TlcCall::CALLSTATE_IDLE) return;
-            if (code == 0) {
+            if (isHangingUp(call.get())) {
+                reportCallState(call.get(), TlcCall::CALLSTATE_DISCONNECTED,
+                                SIPDialog::localEndMode(call->getDisconnectMode()), std::string());
+            } else if (code == 0) {
                 if (transaction->isCancelScheduled())
                     reportCallState(call.get(), TlcCall::CALLSTATE_DISCONNECTED,
                                     TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL, std::string());

@@ -636,6 +636,11 @@ int SIPTransaction::sendResponse(SIPRequest* request, SIPResponse* response) {
 
 namespace {
 
+void setToTag(SIPResponse* response, const UniStr& tag) {
+    UniRef<SIPHeaderField> field(response->getField(SIP_HDR_TO));
+    if (auto* to = dynamic_cast<SIPHeaderField_ToFrom*>(field.get()); to && !tag.isEmpty()) to->setTag(tag);
+}
+
 // Option tags a request may require of us: only Replaces is served.
 bool isSupportedOption(std::string_view tag) { return tag == "replaces"; }
 
@@ -814,13 +819,24 @@ int SIPTransaction::onCancel(SIPRequest* request) {
         respond(request, 481);
         return 481;
     }
-    respond(request, 200);
+    UniRef<SIPRequest> inviteRequest = invite->getRequest();
+    UniRef<SIPDialog> dialog = invite->findDialog(inviteRequest.get());
+    // The answers to the CANCEL and to the INVITE carry one To tag (RFC
+    // 3261 9.2), as a peer may take the dialog's from either: that of the
+    // INVITE's dialog or answers so far, or a new one the dialog keeps.
+    UniRef<SIPResponse> ok(m_manager->createResponseFor(request, 200));
+    UniStr tag = ok->getToTag();
+    if (UniRef<SIPResponse> answer = invite->getLastResponse(); answer && !answer->getToTag().isEmpty())
+        tag = answer->getToTag();
+    if (dialog) tag = dialog->adoptLocalTag(tag);
+    setToTag(ok.get(), tag);
+    sendResponse(request, ok.get());
     const int last = invite->getLastResponseCode();
     if (last < 200 || last > 699) {
-        UniRef<SIPRequest> inviteRequest = invite->getRequest();
         UniRef<SIPResponse> terminated(m_manager->createResponseFor(inviteRequest.get(), 487));
+        setToTag(terminated.get(), tag);
         invite->sendResponse(inviteRequest.get(), terminated.get());
-        if (UniRef<SIPDialog> dialog = invite->findDialog(inviteRequest.get())) {
+        if (dialog) {
             dialog->terminate(SIPDialog::TERM_RESPONSE_SEND, 0);
         } else {
             m_log->warn("%s: Cannot find dialog for incoming CANCEL request.", getName().c_str());

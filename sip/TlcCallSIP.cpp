@@ -429,6 +429,7 @@ void TlcCallSIP::process_drop() {
     if (mode == kDropShuttingDown)
         handle_stateChanged(CALLSTATE_DISCONNECTED, CALLSTATEMODE_DISCONNECTED_SHUTTING_DOWN, "");
     if (UniRef<SIPDialog> dialog = getSIPDialog()) {
+        if (mode != kDropShuttingDown && mode != kDropSignalingFailure && cancelWhileRinging(dialog.get())) return;
         if (mode == kDropSignalingFailure) dialog->terminate(SIPDialog::SIGNALING_FAILURE, code);
         else dialog->terminate(SIPDialog::BYE_SEND, code);
         if (mode != kDropShuttingDown && mode != kDropSignalingFailure) return;
@@ -442,6 +443,23 @@ void TlcCallSIP::process_drop() {
         transaction->cancel();
     }
     dropWithoutDialog(mode);
+}
+
+bool TlcCallSIP::cancelWhileRinging(SIPDialog* dialog) {
+    if (isIncoming() || !dialog->isOutgoing() || dialog->getState() != SIPDialog::EARLY) return false;
+    UniRef<SIPTransaction> transaction = getTransaction();
+    UniRef<SIPRequest> invite = dialog->getInitialRequest();
+    if (!transaction || !transaction->isClient() || transaction->getKind() != SIPTransaction::ICT ||
+        transaction->request() != invite.get())
+        return false;
+    // Hung up while the far end rings: the call stays until the INVITE
+    // ends. Its 487 ends the call; an answer that crossed the CANCEL
+    // connects it, and it ends at once with a BYE (SIPManager::endLateAnswer).
+    m_cancelRequested.store(true);
+    if (transaction->isCancelSent() || transaction->cancel()) return true;
+    // Answered meanwhile: the dialog's own end follows.
+    m_cancelRequested.store(false);
+    return false;
 }
 
 void TlcCallSIP::dropWithoutDialog(int mode) {

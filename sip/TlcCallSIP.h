@@ -73,8 +73,9 @@ public:
     // The received INVITE that a later 180 answers (null clears).
     void setPendingInvite(SIPRequest* request);
     UniRef<SIPRequest> getPendingInvite() const;
-    // drop cancelled the INVITE client transaction; the call ended then,
-    // and the transaction goes on without it.
+    // drop cancelled the INVITE client transaction. Without a dialog (no
+    // provisional answer yet) the call ended then and the transaction goes
+    // on without it; with an early one the call waits for the INVITE's end.
     bool isCancelRequested() const { return m_cancelRequested.load(); }
 
     // --- Party information from the call's messages. ---
@@ -180,6 +181,9 @@ private:
     // through the dialog; false without dialog or when not sent.
     bool sendInDialog(int method, const char* contentType, const std::string& body);
     void dropWithoutDialog(int mode);
+    // drop of an outgoing call whose early dialog the far end rings in:
+    // cancels its INVITE; false when that is not the case or too late.
+    bool cancelWhileRinging(SIPDialog* dialog);
     bool sendTokenControlInfo(const H239Message& message);
     bool emulateRfc4796(const H239Message& message);
 

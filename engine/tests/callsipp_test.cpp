@@ -560,8 +560,8 @@ TEST_F(CallSipp, ACallHungUpBeforeAnyAnswerGivesItsLineBackAtOnce) {
 
 // The called party rings; the user hangs up and the engine cancels; the
 // called party's 200 to the INVITE crosses the CANCEL (its 200 to the
-// CANCEL comes after). The engine acknowledges the 200 and ends the call
-// it made with a BYE; for the application the call ended at the hang-up.
+// CANCEL comes after). For the application the call connects and ends at
+// once; on the wire the engine acknowledges the 200, then sends a BYE.
 TEST_F(CallSipp, AnAnswerCrossingTheCancelIsAcknowledgedAndEndedWithBye) {
     const std::string okToInvite =
         "  <send><![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
@@ -582,7 +582,6 @@ TEST_F(CallSipp, AnAnswerCrossingTheCancelIsAcknowledgedAndEndedWithBye) {
     ASSERT_TRUE(engine->waitEvent("4:0")) << ::testing::PrintToString(engine->events());
     EXPECT_EQ(engine->core().dropCall(0, 0), 1);
     ASSERT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
-    EXPECT_TRUE(engine->waitEvent("7:6")) << ::testing::PrintToString(engine->events());
     // sipp ends its scenario only with the BYE, which comes after the ACK.
     const std::string out = sippDone();
     EXPECT_EQ(sippExit, 0) << out;
@@ -590,8 +589,12 @@ TEST_F(CallSipp, AnAnswerCrossingTheCancelIsAcknowledgedAndEndedWithBye) {
     const size_t ackAt = messages.find("ACK sip:"), byeAt = messages.find("BYE sip:");
     EXPECT_NE(ackAt, std::string::npos) << messages;
     EXPECT_LT(ackAt, byeAt) << messages;
-    const Strings e = engine->events();
-    EXPECT_EQ(std::count(e.begin(), e.end(), "6:0"), 0) << ::testing::PrintToString(e);
+    // Ringing, connected, disconnected as hung up here, ended.
+    Strings e = engine->events();
+    e.erase(std::remove_if(e.begin(), e.end(),
+                           [](const std::string& x) { return x != "4:0" && x != "6:0" && x[0] != '7' && x != "8:0"; }),
+            e.end());
+    EXPECT_EQ(e, (Strings{"4:0", "6:0", "7:6", "8:0"})) << ::testing::PrintToString(engine->events());
     EXPECT_TRUE(engine->waitIdle());
 }
 

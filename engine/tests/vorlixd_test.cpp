@@ -495,7 +495,6 @@ std::string cancelAtOnce(int gapMs) {
            "  <recv response=\"487\" optional=\"true\" next=\"cancelled\"/>\n"
            "  <recv response=\"200\" timeout=\"10000\">\n    <action>\n"
            "      <ereg regexp=\"INVITE\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"answered\"/>\n"
-           "      <ereg regexp=\";tag=([^;&gt;]*)\" search_in=\"hdr\" header=\"To:\" assign_to=\"t,tag\"/>\n"
            "    </action>\n  </recv>\n"
            "  <nop test=\"answered\" next=\"answered\"/>\n"
            "  <nop next=\"wait\"/>\n"
@@ -503,11 +502,10 @@ std::string cancelAtOnce(int gapMs) {
            request("ACK", via, to + "[peer_tag_param]", "1 ACK", empty) +
            "  <nop next=\"end\"/>\n"
            "  <label id=\"answered\"/>\n" +
-           request("ACK", newVia, to + ";tag=[$tag]", "1 ACK", empty) +
-           request("BYE", newVia, to + ";tag=[$tag]", "2 BYE", empty) +
+           request("ACK", newVia, to + "[peer_tag_param]", "1 ACK", empty) +
+           request("BYE", newVia, to + "[peer_tag_param]", "2 BYE", empty) +
            "  <recv response=\"200\" timeout=\"10000\"/>\n"
            "  <label id=\"end\"/>\n"
-           "  <Reference variables=\"t\"/>\n"
            "</scenario>\n";
 }
 

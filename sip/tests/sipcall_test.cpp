@@ -4,6 +4,7 @@
 // the re-INVITE retries after 491.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,9 @@ TEST_F(SipCall, InviteRingingAnswerAckBye) {
 }
 
 // Bob answers as Alice hangs up while it rings: his 200 crosses her
-// CANCEL, which waits in his queue behind the answer. Alice's call, ended
-// at the hang-up, stays ended; she acknowledges the 200 and ends Bob's
-// call with a BYE at once.
+// CANCEL, which waits in his queue behind the answer. Alice's call, which
+// waited for her INVITE's end, connects and ends at once: she acknowledges
+// the 200 and ends Bob's call with a BYE.
 TEST_F(SipCall, AnAnswerCrossingTheCancelEndsTheCalleesCallAtOnce) {
     TlcCallSIP* incoming = dial();
     ASSERT_NE(incoming, nullptr);
@@ -139,16 +140,18 @@ TEST_F(SipCall, AnAnswerCrossingTheCancelEndsTheCalleesCallAtOnce) {
     auto* callee = static_cast<CallSIP*>(incoming);
     ASSERT_TRUE(callee->run([&] {
         outgoing->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
-        // Her CANCEL is out once her call has ended.
-        if (waitFor([&] { return alice.events().joined().find("idle:") != std::string::npos; }))
+        if (waitFor([&] {
+                UniRef<SIPTransaction> invite = outgoing->getTransaction();
+                return invite && invite->isCancelSent();
+            }))
             callee->process_answer(nullptr, nullptr);
     }));
     ASSERT_TRUE(alice.heard("idle:"));
-    EXPECT_NE(alice.events().joined().find("disconnected:8 idle:0"), std::string::npos) << alice.events().joined();
+    EXPECT_NE(alice.events().joined().find("ringback:0 connected:2 disconnected:8 idle:0"), std::string::npos)
+        << alice.events().joined();
     EXPECT_TRUE(bob.heard("connected:2")) << bob.events().joined();  // the ACK
     EXPECT_TRUE(bob.heard("idle:", 0, 5000)) << bob.events().joined();  // the BYE
     EXPECT_TRUE(waitFor([&] { return alice.manager()->hasResponse("200:BYE"); }));
-    EXPECT_EQ(alice.events().joined().find(" connected:"), std::string::npos) << alice.events().joined();
     EXPECT_TRUE(waitFor([&] { return alice.manager()->getDialogCount() == 0; }));
     EXPECT_TRUE(waitFor([&] { return bob.manager()->getDialogCount() == 0; }));
 }
@@ -277,10 +280,72 @@ protected:
     UdpPeer peer;
 };
 
+// Hung up while the far end rings, the call cancels its INVITE and waits
+// for its end: the 200 that crosses the CANCEL connects it, and it ends at
+// once with the ACK, then a BYE.
+TEST_F(SipCallToPeer, CancelCrossingA200EndsWithBye) {
+    alice.ep->makeCall(target());
+    const std::string request = invite();
+    ASSERT_FALSE(request.empty());
+    answer(request, 180, "Ringing");
+    ASSERT_TRUE(alice.heard("ringback:0"));
+    CallSIP* call = alice.call();
+    call->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
+    ASSERT_TRUE(peer.waitStarting("CANCEL ", 1));
+    answer(request, 200, "OK", kAnswerSdp);
+    ASSERT_TRUE(alice.heard("connected:"));
+    EXPECT_TRUE(peer.waitStarting("ACK ", 1));
+    ASSERT_TRUE(peer.waitStarting("BYE ", 1));
+    EXPECT_LT(peer.starting("ACK ")[0].at, peer.starting("BYE ")[0].at);
+    answer(peer.starting("BYE ")[0].text, 200, "OK");
+    EXPECT_TRUE(alice.heard("idle:"));
+    EXPECT_NE(alice.events().joined().find("ringback:0 connected:2 disconnected:8 idle:0"), std::string::npos)
+        << alice.events().joined();
+    EXPECT_TRUE(waitFor([&] { return alice.manager()->hasResponse("200:BYE"); }));
+    EXPECT_TRUE(waitFor([&] { return alice.manager()->getDialogCount() == 0; }));
+}
+
+// Hung up while the far end rings, the call ends when its cancelled INVITE
+// does: with the 487, or with Timer B when nothing answers; as hung up
+// either way, and never connected.
+TEST_F(SipCallToPeer, HungUpWhileRingingTheCallWaitsForTheInvitesEnd) {
+    std::set<std::string> earlier;  // the Call-IDs of the calls before
+    // The first request of method the peer got in a call not in earlier.
+    auto requestOf = [&](const std::string& method) {
+        std::string found;
+        waitFor([&] {
+            for (const auto& d : peer.starting(method + " "))
+                if (!earlier.count(headerOf(d.text, "Call-ID"))) found = d.text;
+            return !found.empty();
+        });
+        return found;
+    };
+    for (const int final : {487, 0}) {
+        SCOPED_TRACE(final);
+        const size_t n = alice.el->calls.count();
+        alice.ep->makeCall(target());
+        const std::string request = requestOf("INVITE");
+        ASSERT_FALSE(request.empty());
+        answer(request, 180, "Ringing");
+        ASSERT_TRUE(alice.heard("ringback:0", n));
+        alice.call(n)->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_LOCAL);
+        const std::string cancel = requestOf("CANCEL");
+        ASSERT_FALSE(cancel.empty());
+        earlier.insert(headerOf(request, "Call-ID"));
+        EXPECT_EQ(alice.events(n).joined().find("disconnected:"), std::string::npos) << alice.events(n).joined();
+        answer(cancel, 200, "OK");
+        if (final) answer(request, final, "Request Terminated");
+        ASSERT_TRUE(alice.heard("idle:", n));
+        EXPECT_NE(alice.events(n).joined().find("ringback:0 disconnected:8 idle:0"), std::string::npos)
+            << alice.events(n).joined();
+    }
+    EXPECT_TRUE(waitFor([&] { return alice.manager()->getDialogCount() == 0; }));
+}
+
 // Dropped before any answer, the call ends at once; its INVITE is
 // cancelled once a provisional answer allows it, and the 200 that crosses
 // the CANCEL is acknowledged and ended with a BYE, the call staying ended.
-TEST_F(SipCallToPeer, CancelCrossingA200EndsWithBye) {
+TEST_F(SipCallToPeer, HungUpBeforeAnyAnswerTheCallStaysEndedWhenA200CrossesTheCancel) {
     alice.ep->makeCall(target());
     const std::string request = invite();
     ASSERT_FALSE(request.empty());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <future>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,30 @@ size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
+}
+
+// The To tags of the responses in sipp's message log, each under its
+// status code and CSeq method ("180 INVITE").
+std::multimap<std::string, std::string> responseTags(const std::string& log) {
+    std::multimap<std::string, std::string> tags;
+    const std::string mark = "message received";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size())) {
+        const std::string block = log.substr(at, log.find("\n-----", at) - at);
+        const size_t status = block.find("\nSIP/2.0 ");
+        if (status == std::string::npos) continue;
+        auto header = [&](const std::string& name) {
+            const size_t from = block.find("\n" + name + ":");
+            if (from == std::string::npos) return std::string();
+            const size_t start = from + name.size() + 2;
+            return block.substr(start, block.find_first_of("\r\n", start) - start);
+        };
+        const std::string cseq = header("CSeq"), to = header("To");
+        const size_t tagAt = to.find(";tag=");
+        const std::string tag = tagAt == std::string::npos ? std::string() : to.substr(tagAt + 5);
+        tags.emplace(block.substr(status + 9, 3) + " " + cseq.substr(cseq.find_last_of(' ') + 1),
+                     tag.substr(0, tag.find_first_of(";>")));
+    }
+    return tags;
 }
 
 class IncomingCalls : public ::testing::Test {
@@ -138,7 +163,8 @@ TEST_F(IncomingCalls, EngineHangsUp) {
 }
 
 // CANCEL of a ringing call: 200 from the CANCEL's transaction, then a 487
-// repeated until sipp's ACK.
+// repeated until sipp's ACK. The 200 carries the To tag of the INVITE's
+// answers, which a peer may take for the dialog's.
 TEST_F(IncomingCalls, CancelWhileRinging) {
     startEngine();
     engine->ringOnly = true;
@@ -146,7 +172,17 @@ TEST_F(IncomingCalls, CancelWhileRinging) {
     expectSippContent();
     ASSERT_TRUE(waitEvent("idle:")) << calls().joined();
     EXPECT_EQ(calls().joined().find(" connected:"), std::string::npos) << calls().joined();
-    EXPECT_GE(countOf(messages(), "SIP/2.0 487"), 2u) << "the 487 is repeated until the ACK";
+    const std::string log = messages();
+    EXPECT_GE(countOf(log, "SIP/2.0 487"), 2u) << "the 487 is repeated until the ACK";
+    const std::multimap<std::string, std::string> tags = responseTags(log);
+    ASSERT_NE(tags.find("180 INVITE"), tags.end()) << log;
+    const std::string ringing = tags.find("180 INVITE")->second;
+    EXPECT_FALSE(ringing.empty());
+    for (const char* answer : {"200 CANCEL", "487 INVITE"}) {
+        const auto [from, to] = tags.equal_range(answer);
+        EXPECT_NE(from, to) << answer;
+        for (auto it = from; it != to; ++it) EXPECT_EQ(it->second, ringing) << answer;
+    }
 }
 
 // Refusals before a call exists, and the offer no medium takes, each with
