@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/core/UniRef.h"
@@ -117,6 +118,7 @@ inline TlcEpConfig loopbackConfig(int port) {
     TlcEpConfig c;
     c.bindAddress = kLoopback;
     c.sipPort = port;
+    std::tie(c.rtpPortMin, c.rtpPortMax) = vorlix_test::engineRtpPorts();
     c.tlsServerSocket = false;
     c.localAddress = "tester@127.0.0.1";
     c.productName = "VorlixTest";
