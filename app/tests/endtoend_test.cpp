@@ -23,6 +23,7 @@
 #include "ios/platform/UserDefaults.h"
 #include "base/platform/OsInfo.h"
 #include "base/tests/support/Threads.h"
+#include "base/tests/support/TestPorts.h"
 #include "ios/sdk/VorlixSDK.h"
 #include "ios/sdk/iosVorlixCoreSDK.h"
 #include "ios/platform/MainLoop.h"
@@ -82,7 +83,9 @@ protected:
             "defSIP_authUsername=alice\r\ndefSIP_authPassword=secret\r\ndefSIP_localport=" +
             std::to_string(freeSipPort(true)) + "\r\ndefSIP_useRegistrar=1\r\ndefSIP_registrar=127.0.0.1\r\n" +
             "defSIP_customportRegistrar=" + std::to_string(registrarPort) +
-            "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\n";
+            "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\ndefRTPportLow=" +
+            std::to_string(vorlix_test::engineRtpPorts().first) +
+            "\r\ndefRTPportHigh=" + std::to_string(vorlix_test::engineRtpPorts().second) + "\r\n";
         pxs->set(std::string(kProvisioning) + " userLogin=5551234567", accepted);
         // The provider stub's one video phone.
         pxs->set(std::string(kProvisioning) + " userLogin=5550100001", accepted);

@@ -21,6 +21,7 @@
 #include "ios/sdk/iosVorlixCoreSDK.h"
 #include "ios/platform/Application.h"
 #include "ios/platform/NotificationCenter.h"
+#include "base/tests/support/TestPorts.h"
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/tests/support/SipRegistrar.h"
@@ -77,7 +78,9 @@ protected:
             "defSIP_authUsername=alice\r\ndefSIP_authPassword=secret\r\ndefSIP_localport=" +
             std::to_string(freeSipPort(true)) + "\r\ndefSIP_useRegistrar=1\r\ndefSIP_registrar=127.0.0.1\r\n" +
             "defSIP_customportRegistrar=" + std::to_string(registrarPort) +
-            "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\n";
+            "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\ndefRTPportLow=" +
+            std::to_string(vorlix_test::engineRtpPorts().first) +
+            "\r\ndefRTPportHigh=" + std::to_string(vorlix_test::engineRtpPorts().second) + "\r\n";
         // sipp calls as soon as the engine has registered, and the
         // controller names the caller from the address book it holds then:
         // the engine is provisioned once the address book is in.

@@ -100,7 +100,13 @@ int EncoderH264LIBX264::run(int frameCount) {
             m_haveReference = true;
             m_referenceMs = now;
         }
-        const uint32_t timestamp = (now - m_referenceMs) * 90u;
+        uint32_t timestamp = (now - m_referenceMs) * 90u;
+        // Two pictures coded within one millisecond would share a stamp and
+        // read as one picture to a receiver: each goes at least 1 ms later.
+        if (m_haveTimestamp && static_cast<int32_t>(timestamp - m_lastTimestamp) < 90)
+            timestamp = m_lastTimestamp + 90u;
+        m_haveTimestamp = true;
+        m_lastTimestamp = timestamp;
         m_packetizer->packetize(m_output.data(), static_cast<int>(m_output.size()), timestamp);
         if (frameCount > 0 && ++produced >= frameCount) break;
     }

@@ -21,7 +21,9 @@ class UniLogger;
 // I420 pictures it pulls from its source, sent as RTP packets through an
 // H264RtpPacketizer. Bit rate and frame rate change on the running encoder;
 // a size change reopens it at the next picture; pictures whose size is not
-// the coding size are dropped before they reach the library.
+// the coding size are dropped before they reach the library. Pictures are
+// stamped from the wall clock in whole milliseconds, each at least one
+// later than the one before.
 class EncoderH264LIBX264 : public EncoderVideoH264 {
 public:
     // Sizes a peer may ask for; anything else is refused by setFrameSize.
@@ -90,6 +92,8 @@ private:
 
     bool m_haveReference = false;
     uint32_t m_referenceMs = 0;
+    bool m_haveTimestamp = false;
+    uint32_t m_lastTimestamp = 0;  // of the last picture sent
     bool m_stopRequested = false;
     bool m_intraRequested = false;
     bool m_sizeChangePending = false;

@@ -225,6 +225,42 @@ TEST(EncoderH264LIBX264Test, TimestampsRunAtNinetyKilohertzFromTheFirstOutput) {
     EXPECT_EQ(second % 90u, 0u);
 }
 
+// Pictures handed over back to back (a pacer catching up) can be coded
+// within one millisecond: with the clock held still at each picture, each
+// still goes out later than the one before, its marker on its last packet.
+TEST(EncoderH264LIBX264Test, PicturesCodedWithinOneMillisecondGetLaterTimestamps) {
+    UniRef<TestFrameSource> source(new TestFrameSource(176, 144));
+    UniRef<PacketSink> sink(new PacketSink());
+    UniRef<EncoderH264LIBX264> enc(
+        new EncoderH264LIBX264(paramsFor(176, 144, 15, 256000), source.get(), nullptr, sink.get()));
+    const uint32_t held = UniTime::currentTimeMillis();
+    std::vector<size_t> firstPackets;  // of each picture
+    source->beforeFrame = [&](int) {
+        firstPackets.push_back(sink->packets().size());
+        UniTime::setMillisOffset(0);
+        UniTime::setMillisOffset(held - UniTime::currentTimeMillis());
+    };
+    enc->run(10);
+    UniTime::setMillisOffset(0);
+    const auto packets = sink->packets();
+    ASSERT_EQ(firstPackets.size(), 10u);
+    firstPackets.push_back(packets.size());
+    for (size_t p = 0; p + 1 < firstPackets.size(); ++p) {
+        SCOPED_TRACE(p);
+        ASSERT_LT(firstPackets[p], firstPackets[p + 1]);
+        const uint32_t stamp = timestampOf(packets[firstPackets[p]]);
+        for (size_t i = firstPackets[p]; i < firstPackets[p + 1]; ++i) {
+            EXPECT_EQ(timestampOf(packets[i]), stamp) << i;
+            EXPECT_EQ(markerOf(packets[i]), i + 1 == firstPackets[p + 1]) << i;
+        }
+        if (p > 0) {
+            const uint32_t before = timestampOf(packets[firstPackets[p - 1]]);
+            EXPECT_GT(int32_t(stamp - before), 0) << before << " then " << stamp;
+            EXPECT_EQ(stamp % 90u, 0u);
+        }
+    }
+}
+
 TEST(EncoderH264LIBX264Test, PicturesOfAnotherSizeAreDropped) {
     UniRef<TestFrameSource> source(new TestFrameSource(352, 288));
     UniRef<PacketSink> sink(new PacketSink());

@@ -40,6 +40,14 @@ std::vector<int16_t> callAndListen(TempDir& dir, int sipPort, ChildProcess& uas,
     return readWav16(wav);
 }
 
+// Starts a python3 RTP peer and waits until it says "listening": its ports
+// are bound before the call can send to them.
+bool startPeer(ChildProcess& peer, const char* script, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"timeout", "60", "/usr/bin/python3", "-W", "ignore", "-c", script};
+    all.insert(all.end(), args.begin(), args.end());
+    return peer.start(all) && peer.waitOutput("listening", 20000);
+}
+
 TEST(AudioSipp, EngineRtpEchoedBySippComesBackAsTheMicrophoneTone) {
     TempDir dir;
     const int port = tls_test::freePort();
@@ -99,6 +107,7 @@ import audioop, math, socket, struct, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.settimeout(20)
+print("listening", flush=True)
 _, peer = s.recvfrom(2048)
 pcm = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(160))
 payload = audioop.lin2ulaw(pcm, 2)
@@ -131,7 +140,7 @@ TEST(AudioSipp, SequenceGapsWrapMarkerAndNewSsrcFromAnRtpFixture) {
     TempDir dir;
     const int mediaPort = tls_test::freePort();
     ChildProcess sender;
-    ASSERT_TRUE(sender.start({"timeout", "60", "python3", "-W", "ignore", "-c", kRtpSender, std::to_string(mediaPort)}));
+    ASSERT_TRUE(startPeer(sender, kRtpSender, {std::to_string(mediaPort)})) << sender.output();
     const std::string scenario = dir / "answer.xml";
     std::ofstream(scenario) << uasScenario(0, std::to_string(mediaPort), "");
     const int port = tls_test::freePort();
@@ -169,6 +178,7 @@ import audioop, math, socket, struct, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.settimeout(20)
+print("listening", flush=True)
 _, peer = s.recvfrom(2048)
 stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 def tone(hz):
@@ -192,8 +202,7 @@ TEST(AudioSipp, AStrangersStreamIsNotPlayedAndThePeersToneGoesOn) {
     TempDir dir;
     const int mediaPort = tls_test::freePort();
     ChildProcess sender;
-    ASSERT_TRUE(
-        sender.start({"timeout", "60", "python3", "-W", "ignore", "-c", kForeignFlood, std::to_string(mediaPort)}));
+    ASSERT_TRUE(startPeer(sender, kForeignFlood, {std::to_string(mediaPort)})) << sender.output();
     const std::string scenario = dir / "answer.xml";
     std::ofstream(scenario) << uasScenario(0, std::to_string(mediaPort), "");
     const int port = tls_test::freePort();
@@ -216,9 +225,12 @@ TEST(AudioSipp, AStrangersStreamIsNotPlayedAndThePeersToneGoesOn) {
     EXPECT_LE(count(text, "from foreign source"), 10u) << text;
 }
 
-// The peer sends 1000 Hz µ-law from its first media port; 2.5 s on it
-// sends from the second, which a re-INVITE named a second after the call
-// came up; 4.5 s in all.
+// The peer sends 1000 Hz µ-law every 20 ms from its first media port once
+// the engine's first packet tells where it listens. A second on, it lets
+// the re-INVITE that names its second port go: sipp, its 3PCC twin on
+// argv[3], sends it the call's Call-ID and waits for it to come back. It
+// sends from the second port once the engine's audio arrives there: 4.5 s
+// in all, the last 1.5 s at least from the second port.
 constexpr const char* kMovingPeer = R"(
 import audioop, math, socket, struct, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -226,20 +238,47 @@ s.bind(("127.0.0.1", int(sys.argv[1])))
 s.settimeout(20)
 moved = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 moved.bind(("127.0.0.1", int(sys.argv[2])))
+moved.setblocking(False)
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.bind(("127.0.0.1", int(sys.argv[3])))
+listener.listen(1)
+listener.settimeout(20)
+print("listening", flush=True)
+twin, _ = listener.accept()
+twin.settimeout(20)
 _, peer = s.recvfrom(2048)
 pcm = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(160))
 payload = audioop.lin2ulaw(pcm, 2)
-seq, ts = 100, 1000
+seq, ts, n, fromSecond, use = 100, 1000, 0, 0, s
 start = time.monotonic()
-for n in range(225):
-    (s if n < 125 else moved).sendto(struct.pack("!BBHII", 0x80, 0, seq, ts, 0x1234) + payload, peer)
-    seq, ts = seq + 1, ts + 160
-    time.sleep(max(0, start + (n + 1) * 0.02 - time.monotonic()))
-print("done")
+while n < 225 or fromSecond < 75:
+    use.sendto(struct.pack("!BBHII", 0x80, 0, seq, ts, 0x1234) + payload, peer)
+    seq, ts, n = seq + 1, ts + 160, n + 1
+    fromSecond += use is moved
+    if n == 50:
+        # sipp ends a twin command with ESC.
+        command = b""
+        while not command.endswith(b"\x1b"):
+            part = twin.recv(2048)
+            if not part:
+                sys.exit("sipp closed the twin socket")
+            command += part
+        twin.sendall(command)
+    if use is s:
+        try:
+            moved.recvfrom(2048)
+            use = moved
+        except BlockingIOError:
+            pass
+    if n == 1000:
+        sys.exit("the engine's audio never came to the second port")
+    time.sleep(max(0, start + n * 0.02 - time.monotonic()))
+print("done", n - fromSecond, fromSecond)
 )";
 
 // Answers with media at firstPort, then moves it to secondPort by a
-// re-INVITE of its own a second after the ACK.
+// re-INVITE of its own once its 3PCC twin (the peer) sends back the Call-ID
+// it was given after the ACK.
 std::string movingUasScenario(int firstPort, int secondPort) {
     const std::string sdp = R"(v=0
 o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
@@ -271,7 +310,11 @@ Content-Length: [len]
 
 )" + sdp + std::to_string(firstPort) + media + R"(]]></send>
   <recv request="ACK" timeout="10000"/>
-  <pause milliseconds="1000"/>
+  <sendCmd><![CDATA[
+Call-ID: [call_id]
+
+]]></sendCmd>
+  <recvCmd timeout="20000"/>
   <send retrans="500"><![CDATA[
 INVITE [$remote_contact] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -315,19 +358,22 @@ Content-Length: 0
 
 TEST(AudioSipp, APeerThatMovesByReInviteIsFollowed) {
     TempDir dir;
-    const int firstPort = tls_test::freePort(), secondPort = tls_test::freePort();
+    const int firstPort = tls_test::freePort(), secondPort = tls_test::freePort(), twinPort = tls_test::freePort();
     ChildProcess sender;
-    ASSERT_TRUE(sender.start({"timeout", "60", "python3", "-W", "ignore", "-c", kMovingPeer, std::to_string(firstPort),
-                              std::to_string(secondPort)}));
+    ASSERT_TRUE(startPeer(sender, kMovingPeer,
+                          {std::to_string(firstPort), std::to_string(secondPort), std::to_string(twinPort)}))
+        << sender.output();
     const std::string scenario = dir / "moving.xml";
     std::ofstream(scenario) << movingUasScenario(firstPort, secondPort);
     const int port = tls_test::freePort();
     ChildProcess uas;
     ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port),
-                           "-mp", std::to_string(tls_test::freePort()), "-m", "1"}));
+                           "-mp", std::to_string(tls_test::freePort()), "-3pcc",
+                           "127.0.0.1:" + std::to_string(twinPort), "-m", "1"}));
     const std::string log = dir / "engine.log";
     const std::vector<int16_t> heard = callAndListen(dir, port, uas, {"--log", log, "--log-level", "INFO"}, "6");
     EXPECT_EQ(sender.wait(20000), 0) << sender.output();
+    EXPECT_TRUE(sender.waitOutput("done", 1000)) << sender.output();
     std::ifstream f(log);
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(count(text, "Configuring reflective RTP to 127.0.0.1:" + std::to_string(secondPort)), 1u) << text;

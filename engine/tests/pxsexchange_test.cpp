@@ -423,8 +423,12 @@ TEST_F(PxsExchange, ClusterProbeFeedsTheExchange) {
     startServer("server", "127.0.0.1,127.0.0.2,127.0.0.3");
     route("127.0.0.1 describeCluster", clusterAnswer({"s1", "s2"}));
     route("describeNode", "res=OK\r\nsystem_id=s2\r\nregistered_users=3\r\n");
-    route("127.0.0.1 describeNode", "res=OK\r\nsystem_id=s1\r\nregistered_users=3\r\n");
+    // The first node names a system that is not the cluster's, so the probe
+    // keeps the second alone: with both, whether the second answers within
+    // the probe's 50 ms of the first is the machine's timing.
+    route("127.0.0.1 describeNode", "res=OK\r\nsystem_id=xs1\r\nregistered_users=3\r\n");
     route("127.0.0.2 /VorlixCarrierServer/provisioning", kOkAnswer);
+    // The configured server is never asked.
     route("127.0.0.1 /VorlixCarrierServer/provisioning", "res=ERR\r\nerrorCode=503\r\n");
     makeStore(product("*127.0.0.1"));
     LoggersCapture logs({"VorlixCfg"});

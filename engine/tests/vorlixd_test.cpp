@@ -50,6 +50,8 @@ public:
                                          "env"};
         full.insert(full.end(), env.begin(), env.end());
         full.push_back(VORLIXD_PATH);
+        const std::vector<std::string> rtp = rtpPortsOption();
+        full.insert(full.end(), rtp.begin(), rtp.end());
         full.insert(full.end(), args.begin(), args.end());
         return child.start(full);
     }
@@ -105,7 +107,9 @@ TEST(Vorlixd, FirstUseWritesDefaultsAndOptionsChangeOnlyTheirKeys) {
     ASSERT_FALSE(cfg.empty());
     EXPECT_EQ(modeOf(cfg), 0600u);
     const std::string first = slurp(cfg);
+    const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
     for (const std::string& line : std::vector<std::string>{"[VORLIX]", "curSIP_alias = vorlixd", "curSIP_localport = " + std::to_string(port),
+                                   "curRTPportLow = " + std::to_string(rtpLow), "curRTPportHigh = " + std::to_string(rtpHigh),
                                    "micDevice = Sine Microphone", "speakerDevice = WAV Speaker", "cameraDevice = -"})
         EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
 
@@ -555,6 +559,7 @@ TEST(Vorlixd, AnInviteCancelledAtOnceLeavesTheLineFree) {
 TEST(Vorlixd, BadOptionsExitWithTwoAndTheUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"}, {"--sip-port", "0"}, {"--sip-port", "5060x"}, {"--mode", "cloud"}, {"--tone", "3"}, {"--call"},
+        {"--rtp-ports", "30000"}, {"--rtp-ports", "30000-30001"}, {"--rtp-ports", "30400-30000"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -17,6 +17,7 @@
 #include "base/tests/support/Wait.h"
 #include "engine/tests/support/ApiClient.h"
 #include "engine/tests/support/ChildProcess.h"
+#include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/VorlixdOutput.h"
 #include "engine/tests/support/Watchdog.h"
 #include "engine/vorlixd/VorlixDaemon.h"
@@ -32,6 +33,8 @@ constexpr int kStopMs = 10000;
 struct Daemon {
     bool start(const std::vector<std::string>& args) {
         std::vector<std::string> full = {"timeout", "300", VORLIXD_PATH};
+        const std::vector<std::string> rtp = rtpPortsOption();
+        full.insert(full.end(), rtp.begin(), rtp.end());
         full.insert(full.end(), args.begin(), args.end());
         if (!child.start(full) || !child.waitOutput("httpApiNotification", 30000)) return false;
         port = std::atoi(notificationField(child.output(), "httpApiNotification", "port").c_str());

@@ -171,6 +171,10 @@ bool writeUserConfig(const std::string& path, const EngineDefaultsOptions& o) {
                 {"autoanswer", "0"}};
     }
     if (o.sipPort > 0) keys["curSIP_localport"] = std::to_string(o.sipPort);
+    if (o.rtpPortLow > 0 && o.rtpPortHigh > 0) {
+        keys["curRTPportLow"] = std::to_string(o.rtpPortLow);
+        keys["curRTPportHigh"] = std::to_string(o.rtpPortHigh);
+    }
     if (o.autoanswer) keys["autoanswer"] = "1";
     if (!o.camera.empty()) keys["cameraDevice"] = o.camera;
     std::string section("Vorlix");

@@ -13,6 +13,10 @@ struct EngineDefaultsOptions {
     std::string product;  // a product file copied into the root
     std::string mode;     // "standalone", "broadcast" or "pxs"; empty keeps the file's
     int sipPort = -1;     // -1 keeps the configuration's (5060 on first use)
+    // The RTP port range; -1 keeps the configuration's (4000 to 65535 on
+    // first use).
+    int rtpPortLow = -1;
+    int rtpPortHigh = -1;
     bool autoanswer = false;
     int httpPort = -1;  // broadcast API port; -1 keeps the product file's
     int trapPort = -1;  // SNMP trap port; -1 keeps the product file's
@@ -36,7 +40,7 @@ std::string prepareRoot(const std::string& root, const char* prefix);
 // file), then the options' mode and ports. False on a write error.
 bool writeProductFile(const std::string& root, const EngineDefaultsOptions& options);
 // The user configuration file: the defaults on first use, then the
-// options' SIP port and autoanswer.
+// options' SIP port, RTP ports, autoanswer and camera.
 bool writeUserConfig(const std::string& path, const EngineDefaultsOptions& options);
 // "unilog.cfg" in the root: every category at level into logFile (made
 // absolute against the current directory).

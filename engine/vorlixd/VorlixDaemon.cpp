@@ -91,6 +91,7 @@ const char* VorlixDaemon::usage() {
            "  --product FILE      product file to install in the root\n"
            "  --mode MODE         standalone, broadcast or pxs\n"
            "  --sip-port N        local SIP port (default 5060)\n"
+           "  --rtp-ports LOW-HIGH  the ports RTP and RTCP take (default 4000-65535)\n"
            "  --speaker-wav FILE  the WAV file the speaker writes\n"
            "  --tone HZ           the synthetic microphone's tone (default 440)\n"
            "  --call URI          place one call, drop it after --duration seconds, exit\n"
@@ -164,6 +165,19 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
             }
         } else if (a == "--sip-port") {
             if (!number(1, 65535, o.sipPort)) return false;
+        } else if (a == "--rtp-ports") {
+            const char* v = needValue();
+            if (!v) return false;
+            const std::string range = v;
+            const size_t dash = range.find('-');
+            // Room for one RTP and RTCP pair at least.
+            if (dash == std::string::npos ||
+                !EngineDefaults::parseInt(range.substr(0, dash).c_str(), 1024, 65534, o.rtpPortLow) ||
+                !EngineDefaults::parseInt(range.substr(dash + 1).c_str(), 1025, 65535, o.rtpPortHigh) ||
+                o.rtpPortHigh - o.rtpPortLow < 3) {
+                error = "bad value for " + a + ": " + range;
+                return false;
+            }
         } else if (a == "--http-port") {
             if (!number(0, 65535, o.httpPort)) return false;
         } else if (a == "--trap-port") {
@@ -196,6 +210,8 @@ EngineDefaultsOptions VorlixDaemon::defaultsOptions(const DaemonOptions& o) {
     d.product = o.product;
     d.mode = o.mode;
     d.sipPort = o.sipPort;
+    d.rtpPortLow = o.rtpPortLow;
+    d.rtpPortHigh = o.rtpPortHigh;
     d.autoanswer = o.autoanswer;
     d.httpPort = o.httpPort;
     d.trapPort = o.trapPort;

@@ -17,6 +17,8 @@ struct DaemonOptions {
     std::string product;     // a product file copied into the root
     std::string mode;        // "standalone", "broadcast" or "pxs"; empty keeps the file's
     int sipPort = -1;        // -1 keeps the configuration's (5060 on first use)
+    int rtpPortLow = -1;     // with rtpPortHigh; -1 keeps the configuration's
+    int rtpPortHigh = -1;
     std::string speakerWav;  // the WAV speaker's file; empty keeps "speaker.wav"
     double toneHz = 0;       // the synthetic microphone; 0 keeps 440 Hz
     std::string callUri;

@@ -10,6 +10,7 @@
 #include "base/json/JSON.h"
 #include "base/threads/UniThread.h"
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
 #include "engine/core/VorlixCore.h"
 #include "engine/tests/support/EngineRoot.h"
@@ -45,7 +46,9 @@ protected:
                            << "\ncurSIP_useUDP = 1\ncurSIP_useTCP = 0\ncurSIP_useTLS = 0\ncurUseH323 = 0\n"
                            << "curSIP_useRegistrar = " << (registrar ? 1 : 0)
                            << "\ncurSIP_registrar = 127.0.0.1\ncurSIP_customportRegistrar = " << sippPort << "\n"
-                           << "curUseSIP = " << (sip ? 1 : 0) << "\n";
+                           << "curUseSIP = " << (sip ? 1 : 0) << "\n"
+                           << "curRTPportLow = " << vorlix_test::engineRtpPorts().first << "\ncurRTPportHigh = "
+                           << vorlix_test::engineRtpPorts().second << "\n";
         fe->registerListener(listener.get());
         ASSERT_TRUE(fe->start(0, nullptr));
         ASSERT_TRUE(listener->got.waitFor(1));

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/core/VorlixCore.h"
@@ -69,7 +70,9 @@ TEST(PublishCommands, BodiesReachTheReceiver) {
                        << "\ncurSIP_useUDP = 1\ncurSIP_useTCP = 0\ncurSIP_useTLS = 0\ncurUseH323 = 0\n"
                        << "curSIP_useRegistrar = 1\ncurSIP_registrar = 127.0.0.1\ncurSIP_customportRegistrar = "
                        << sippPort << "\ncurSIP_useOutboundProxy = 1\ncurSIP_outboundProxy = 127.0.0.1\n"
-                       << "curSIP_customportProxy = " << sippPort << "\n";
+                       << "curSIP_customportProxy = " << sippPort << "\n"
+                       << "curRTPportLow = " << vorlix_test::engineRtpPorts().first << "\ncurRTPportHigh = "
+                       << vorlix_test::engineRtpPorts().second << "\n";
     fe->registerListener(listener.get());
     ASSERT_TRUE(fe->start(0, nullptr));
     ASSERT_TRUE(listener->got.waitFor(1));

@@ -156,15 +156,14 @@ struct DtlsAlone : ::testing::Test {
 TEST_F(DtlsAlone, SilentPeerGetsTwentyOneSendsThenARestart) {
     Udp& silent = peer;
     LogCapture log("davizavadadiz.DtlsConnection");
-    const auto t0 = std::chrono::steady_clock::now();
     m->start(DtlsNegotiator::ROLE_CLIENT, AuthCertificate::FP_SHA256, fingerprintOf(certs().b.get()));
     std::vector<std::vector<uint8_t>> got;
-    std::vector<long> at;
+    std::vector<double> at;  // arrivals: a reader late under load sees two sends close together
     while (got.size() < 22) {
         auto d = silent.recv(3000);
         if (d.empty()) break;
         got.push_back(d);
-        at.push_back(msSince(t0));
+        at.push_back(silent.arrivedMs());
     }
     ASSERT_EQ(got.size(), 22u);
     EXPECT_EQ(m->failed, 1);

@@ -187,13 +187,15 @@ protected:
         // for that ACK, or the BYE could overtake it.
         d->setAckDone(false);
         EXPECT_EQ(d->sendRequest(reinvite.get()), 1);
-        ASSERT_TRUE(manager->responses.waitFor(oks + 1, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(manager->responses.waitFor(oks + 1, std::chrono::milliseconds(10000)))
+            << "sipp said:\n" << peer.get();
         EXPECT_EQ(manager->responses.all()[oks], "200:INVITE");
         ASSERT_TRUE(waitFor([&] { return d->isAckDone(); }));
         EXPECT_EQ(d->getLocalCSeq(), 2);
 
         d->terminate(SIPDialog::BYE_SEND, 0);
-        ASSERT_TRUE(manager->responses.waitFor(oks + 2, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(manager->responses.waitFor(oks + 2, std::chrono::milliseconds(10000)))
+            << "sipp said:\n" << peer.get();
         EXPECT_EQ(manager->responses.all()[oks + 1], "200:BYE");
         const std::string out = peer.get();
         EXPECT_EQ(exitCode, 0) << out;

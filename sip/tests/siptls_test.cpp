@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,25 @@ std::string joined(const UniStrArray& a) {
 
 // before, a NUL, after.
 std::string nul(const std::string& before, const std::string& after) { return before + std::string(1, '\0') + after; }
+
+// The local ports of the connections to 127.0.0.1:port that the kernel
+// shows established.
+std::set<int> clientsOf(int port) {
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", static_cast<unsigned>(port));
+    std::set<int> found;
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "01" && remote.size() > 5 && remote.compare(remote.size() - 5, 5, want) == 0)
+            found.insert(std::stoi(local.substr(local.size() - 4), nullptr, 16));
+    }
+    return found;
+}
 
 int countLines(LogCapture& log, const std::string& part) {
     int n = 0;
@@ -433,9 +455,21 @@ TEST_F(SipTlsServer, SilentConnectionsDelayNoClient) {
             silent.push_back(tls_test::connectLoopback(tlsPort));
             ASSERT_GE(silent.back(), 0);
         }
-        const auto begin = std::chrono::steady_clock::now();
+        const std::set<int> before = clientsOf(tlsPort);
         OpenSSLProcess client;
         ASSERT_TRUE(client.start({"s_client", "-connect", "127.0.0.1:" + std::to_string(tlsPort), "-ign_eof"}));
+        // Timed from its connection: starting the program can take a second
+        // on a loaded machine, and the server has no part in it.
+        std::chrono::steady_clock::time_point begin;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                begin = std::chrono::steady_clock::now();
+                for (int local : clientsOf(tlsPort))
+                    if (!before.count(local)) return true;
+                return false;
+            },
+            10000))
+            << client.output();
         ASSERT_TRUE(client.waitOutput("---\n", 10000)) << client.output();
         UniRef<SIPRequest> options = manager->newRequest(SIPMethodMask::OPTIONS, tlsPort, "TLS");
         client.writeStdin(options->toString(false).c_str());

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlix_test {
@@ -120,6 +121,17 @@ inline int reservePorts(int count = 1) {
         if (ok) return first;
     }
     return 0;
+}
+
+// The RTP port range (first, last) for every engine this program starts,
+// in process or as a program of its own: an engine left to its default
+// range binds ports anywhere, also one another test reserved and has yet
+// to hand to its peer. The program's engines share it: a pair one of them
+// holds, the others skip.
+inline std::pair<int, int> engineRtpPorts() {
+    constexpr int kCount = 400;
+    static const int first = reservePorts(kCount);
+    return first > 0 ? std::make_pair(first, first + kCount - 1) : std::make_pair(4000, 65535);
 }
 
 // The first of 64 reserved ports for `slot`: the same answer each time a

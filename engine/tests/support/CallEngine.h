@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/logging/UniLogger.h"
+#include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
 #include "engine/calls/CallHandler.h"
 #include "engine/calls/EndpointHandler.h"
@@ -97,7 +98,12 @@ public:
         core().setUserSettings(UserSettingsParams());
         initResult = core().init();
         ok = initResult == 0;
-        if (settings) change(settings);
+        change([&](VorlixCfgParams& p) {
+            const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
+            p.rtpPortLow = std::to_string(rtpLow).c_str();
+            p.rtpPortHigh = std::to_string(rtpHigh).c_str();
+            if (settings) settings(p);
+        });
         ok = ok && startKinds(m_kinds);
     }
     // Starts the endpoint handlers of these kinds as well (a test that must

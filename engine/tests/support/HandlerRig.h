@@ -14,6 +14,7 @@
 #include "base/logging/UniLogger.h"
 #include "base/tests/support/Inbox.h"
 #include "base/tests/support/LogCapture.h"
+#include "base/tests/support/TestPorts.h"
 #include "engine/calls/EndpointHandler.h"
 #include "engine/tests/support/CallEngine.h"
 #include "telephony/call/TlcRegClient.h"
@@ -35,6 +36,9 @@ inline bool waitAction(Inbox<std::string>& inbox, const std::string& what, size_
 // at a registrar on loopback.
 inline void useLoopbackRegistrar(VorlixCfgParams& p, int localPort, int registrarPort, bool udp = true) {
     p.sip_localport = std::to_string(localPort).c_str();
+    const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
+    p.rtpPortLow = std::to_string(rtpLow).c_str();
+    p.rtpPortHigh = std::to_string(rtpHigh).c_str();
     p.sip_useUDP = udp;
     p.sip_useTCP = !udp;
     p.sip_useTLS = false;

@@ -9,16 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/support/TestPorts.h"
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/tests/support/ChildProcess.h"
 
 constexpr int kSpeakerRate = 16000;
+
+// vorlixd's option for the RTP ports of this program's engines.
+inline std::vector<std::string> rtpPortsOption() {
+    const auto [first, last] = vorlix_test::engineRtpPorts();
+    return {"--rtp-ports", std::to_string(first) + "-" + std::to_string(last)};
+}
 
 // One vorlixd, its output collected.
 struct Engine {
     // limitSec: the most the engine may live.
     bool start(const std::vector<std::string>& args, int limitSec = 60) {
         std::vector<std::string> full = {"timeout", std::to_string(limitSec), VORLIXD_PATH, "--quiet"};
+        const std::vector<std::string> rtp = rtpPortsOption();
+        full.insert(full.end(), rtp.begin(), rtp.end());
         full.insert(full.end(), args.begin(), args.end());
         return child.start(full) && child.waitOutput("\"notification\":\"initCompleted\"", 30000) &&
                child.waitOutput("endpointNotification", 30000);

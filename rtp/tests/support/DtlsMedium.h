@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +109,13 @@ public:
         const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
         b.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return b;
+    }
+    // When the datagram recv() gave last reached the socket, in ms of the
+    // wall clock: the kernel stamps it, however late the reader comes.
+    double arrivedMs() const {
+        timeval t{};
+        if (ioctl(fd, SIOCGSTAMP, &t) != 0) return -1;
+        return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
     }
     int fd;
     int port = 0;

@@ -9,7 +9,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/core/UniRef.h"
@@ -117,6 +120,7 @@ inline TlcEpConfig loopbackConfig(int port) {
     TlcEpConfig c;
     c.bindAddress = kLoopback;
     c.sipPort = port;
+    std::tie(c.rtpPortMin, c.rtpPortMax) = vorlix_test::engineRtpPorts();
     c.tlsServerSocket = false;
     c.localAddress = "tester@127.0.0.1";
     c.productName = "VorlixTest";
@@ -384,7 +388,7 @@ public:
                 pollfd p{m_fd, POLLIN, 0};
                 if (poll(&p, 1, 50) <= 0) continue;
                 const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-                if (n > 0) got.add({std::string(buffer, static_cast<size_t>(n)), std::chrono::steady_clock::now()});
+                if (n > 0) got.add({std::string(buffer, static_cast<size_t>(n)), arrival()});
             }
         });
     }
@@ -420,6 +424,19 @@ public:
     Inbox<Datagram> got;
 
 private:
+    // When the datagram just read reached the socket: the kernel stamps it,
+    // however late this thread comes to it on a loaded machine.
+    std::chrono::steady_clock::time_point arrival() const {
+        const auto now = std::chrono::steady_clock::now();
+        timeval t{};
+        if (ioctl(m_fd, SIOCGSTAMP, &t) != 0) return now;
+        const auto stamp = std::chrono::system_clock::time_point(std::chrono::seconds(t.tv_sec) +
+                                                                 std::chrono::microseconds(t.tv_usec));
+        const auto age = std::chrono::system_clock::now() - stamp;
+        return age > std::chrono::seconds(0) ? now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age)
+                                             : now;
+    }
+
     int m_fd;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
