@@ -77,6 +77,8 @@ namespace {
 Bytes vorlixMessage(int size, uint32_t tag, const std::string& data) {
     Bytes m = {0x04, uint8_t(size), 0x59, 0x00, 0x51, 0x5A, uint8_t(tag >> 24), uint8_t(tag >> 16),
                uint8_t(tag >> 8), uint8_t(tag)};
+    // Reserved first: GCC 12 at -O2 warns falsely about the insert below.
+    m.reserve(m.size() + data.size());
     m.insert(m.end(), data.begin(), data.end());
     return m;
 }

@@ -242,6 +242,8 @@ TEST(VideoDecoderRead, HostilePacketsCostPicturesOnly) {
         Bytes piece(1400, 0x55);
         for (int i = 0; i < 60; ++i) {  // starts, never ends: 84,000 bytes
             Bytes payload = {0x7C, uint8_t(i == 0 ? 0x85 : 0x05)};
+            // Reserved first: GCC 12 at -O2 warns falsely about the insert below.
+            payload.reserve(payload.size() + piece.size());
             payload.insert(payload.end(), piece.begin(), piece.end());
             v.push_back(packet({.payloadType = 100, .seq = uint16_t(2 + i)}, payload));
         }

@@ -89,6 +89,8 @@ Bytes expectedFacility(bool withAlias) {
     body.insert(body.end(), {0x01, 0x00, 0x01, 0x00, 0x02, 0x80, 0x01, 0x00});
     Bytes m = {0x03, 0x00, 0x00, 0x00, 0x08, 0x02, 0x92, 0x34, 0x62, 0x1C, 0x00, 0x7E,
                uint8_t(body.size() >> 8), uint8_t(body.size())};
+    // Reserved first: GCC 12 at -O2 warns falsely about the insert below.
+    m.reserve(m.size() + body.size());
     m.insert(m.end(), body.begin(), body.end());
     m[3] = uint8_t(m.size());
     return m;

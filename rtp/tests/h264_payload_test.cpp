@@ -22,6 +22,8 @@ std::vector<uint8_t> rtp(uint16_t seq, uint32_t ts, bool marker, uint32_t ssrc =
     rtpbytes::put16(&p[2], seq);
     rtpbytes::put32(&p[4], ts);
     rtpbytes::put32(&p[8], ssrc);
+    // Reserved first: GCC 12 at -O2 warns falsely about the insert below.
+    p.reserve(p.size() + payload.size());
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
