@@ -58,8 +58,10 @@ public:
         UniRef<AuthSSPI> session(new AuthSSPI(AuthSSPI::ROLE_SERVER, "TLS"));
         session->setClientCertificate(identity.get());
         client->setAuth(session.get());
-        ++accepted;
         if (!queue.add(client, session.get(), m_timeoutMs)) client->disconnect();
+        // Counted once queued: a count of pending handshakes read after
+        // this one includes it.
+        ++accepted;
     }
     int port() const { return socket->getLocalPort(); }
 

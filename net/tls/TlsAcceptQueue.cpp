@@ -147,6 +147,9 @@ void TlsAcceptQueue::run() {
         {
             UniMutexLock lock(m_mutex);
             incoming.swap(m_incoming);
+            // Still pending while they are begun (and others evicted for
+            // them) outside the lock.
+            m_active.store(static_cast<int>(active.size() + incoming.size()));
         }
         for (Entry& e : incoming) {
             if (static_cast<int>(active.size()) >= m_max) makeRoom(active);
