@@ -455,6 +455,8 @@ TEST_F(CallSipp, TwoHundredCallsLeaveNothingBehind) {
         if (a[i] == "-timeout") a[i + 1] = "380s";
         if (a[i] == "-trace_msg") a[i] = "-trace_stat";
     }
+    // The statistics go with the test's files, not into the working folder.
+    a.insert(a.end(), {"-stf", dir.file("stat.csv")});
     serveWith(a);
     for (int i = 0; i < kCalls; ++i) {
         ASSERT_EQ(dial(), 0) << i;
