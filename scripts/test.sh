@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build/asan), replays every fuzzing harness on
 # its seed corpus in that tree, builds and runs the thread-race tests under
-# ThreadSanitizer (scripts/tsan.sh, a tree of its own), then runs every
-# test. Each stage's time is printed at the end, also when one fails.
+# ThreadSanitizer (scripts/tsan.sh, a tree of its own), runs the call-path
+# tests in an optimised tree without sanitizers (build/rel-calls), then
+# runs every test. Each stage's time is printed at the end, also when one fails.
 # Before the build, it checks that no include runs upward in the layer
 # order (scripts/check-layers.sh). Long fuzzing campaigns with libFuzzer
 # are scripts/fuzz.sh.
@@ -88,9 +89,28 @@ run_tests() {
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
+# The call-path tests (sipp, baresip, two engines) once more in an
+# optimised tree without sanitizers, as vorlixd is built for users: timing
+# there is not the sanitizers'. A program per test file, so that only these
+# files and what they link are compiled.
+optimised=${OPTIMISED_BUILD_DIR:-$root/build/rel-calls}
+call_programs=(vorlixd
+  vorlix_engine_callsipp_test vorlix_engine_audiosipp_test vorlix_engine_dtmfsipp_test
+  vorlix_engine_baresip_test vorlix_engine_vorlixd_test vorlix_engine_presentationcall_test
+  vorlix_jsonapi_jsonsipp_test
+  vorlix_sip_siptwoengines_test vorlix_sip_sippcalls_test vorlix_sip_sippdialog_test)
+call_suites='^(CallSipp|AudioSipp|DtmfSipp|BaresipCall|Vorlixd|ConsoleApplication|PresentationCall|JsonSipp|TwoEngines|CallOutcomes|SippCalls|SippDialogs)\.'
+run_optimised() {
+  cmake -S "$root" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVORLIX_SANITIZE=OFF -DVORLIX_TESTS=ON -DVORLIX_BENCH=OFF -DVORLIX_TEST_PROGRAMS=file >/dev/null &&
+    cmake --build "$optimised" -j "$jobs" --target "${call_programs[@]}" &&
+    (cd "$optimised" && ctest --output-on-failure -j "$jobs" --timeout 300 -R "$call_suites")
+}
+
 stage layers "$root/scripts/check-layers.sh"
 stage build build_all
 stage fuzz replay_corpora
 stage tsan "$root/scripts/tsan.sh"
+stage optimised run_optimised
 # Last, so that its summary closes the run.
 stage tests run_tests
