@@ -19,14 +19,17 @@ using namespace sip_test;
 
 namespace {
 
-constexpr int kT1 = 50;
+// The RFC's T1: a quicker one resends the INVITE before a slow (sanitizer)
+// run's 200 is back, and each 200 sipp sends again is acknowledged again.
+constexpr int kT1 = 500;
 
 const char* kOffer =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\n"
     "a=rtpmap:0 PCMU/8000\r\n";
 
 // The server's side. {LR} is ";lr" (loose) or empty (strict first route);
-// {REQ} and {ROUTE} are what every in-dialog request must show.
+// {REQ} and {ROUTE} are what every in-dialog request must show. A 200 sent
+// again brings its ACK again (a new one, so not a retransmission to sipp).
 const char* kScenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="dialog routes">
   <recv request="INVITE" timeout="20000"/>
@@ -58,6 +61,7 @@ a=rtpmap:0 PCMU/8000
       <ereg regexp="^ *1 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="a3"/>
     </action>
   </recv>
+  <recv request="ACK" optional="true"/>
   <recv request="INVITE" timeout="10000">
     <action>
       <ereg regexp="^INVITE {REQ}" search_in="msg" check_it="true" assign_to="r1"/>
@@ -92,6 +96,7 @@ a=rtpmap:0 PCMU/8000
       <ereg regexp="^ *2 ACK" search_in="hdr" header="CSeq:" check_it="true" assign_to="k1"/>
     </action>
   </recv>
+  <recv request="ACK" optional="true"/>
   <recv request="BYE" timeout="10000">
     <action>
       <ereg regexp="^BYE {REQ}" search_in="msg" check_it="true" assign_to="b1"/>
