@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,13 +31,19 @@ bool haveBrowser() {
 class Qelphone {
 public:
     explicit Qelphone(const TempDir& dir, int port) {
+        // The phone's log, with the in-call screen's touches, for a failed road.
+        const std::string root = dir / "root";
+        ::mkdir(root.c_str(), 0700);
+        std::ofstream(root + "/unilog.cfg") << "rootCategory = INFO, F\n"
+                                               "category.vorlios.iosOGLViewController = DEBUG, F\n"
+                                               "appender.F = FileAppender\nappender.F.File = "
+                                            << root << "/engine.log\n";
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(out[1], 1);
             vorlix_test::closeInheritedDescriptors();
-            const std::string root = dir / "root";
             const std::string token = dir / "token";
             const std::string portText = std::to_string(port);
             execl(VORLIX_QELPHONE, "qelphone", "--demo", "--ui", "web", "--port", portText.c_str(), "--root",
@@ -113,6 +120,15 @@ std::string drive(const TempDir& dir, const std::string& address, const std::str
     return output;
 }
 
+// After a failed road: the phone's and its demo's logs beside the
+// screenshots, for the step that failed.
+void keepLogs(const TempDir& dir, const char* folder) {
+    const std::string to = std::string(VORLIX_ARTEFACTS "/") + folder + "/logs";
+    const std::string cmd = "rm -rf '" + to + "' && mkdir -p '" + to + "' && cd '" + (dir / "root") +
+                            "' && find . -name '*.log' -exec cp --parents {} '" + to + "' \\;";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "the logs could not be kept in %s\n", to.c_str());
+}
+
 // Points on the phone's screen (320 x 568): the sign-in form, the main
 // screen's toolbar and first language button, then the peer's yellow bar
 // in the upper half of the in-call screen (portrait).
@@ -143,8 +159,10 @@ TEST(BrowserRoad, SignInAndCallFromThePage) {
     EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u);
     int status = -1;
     const std::string out = drive(dir, address, std::string("[") + kToTheCall + "]", "road", status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const int code = phone.stop();
+    if (!passed) keepLogs(dir, "road");
+    EXPECT_TRUE(passed) << out;
     EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << phone.output();
 }
 
@@ -172,8 +190,10 @@ TEST(BrowserRoad, SignInCallAndHangUpFromThePage) {
         {"sleep": 1},
         {"screenshot": "07-hung-up"}])";
     const std::string out = drive(dir, address, steps, "road-full", status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const int code = phone.stop();
+    if (!passed) keepLogs(dir, "road-full");
+    EXPECT_TRUE(passed) << out;
     EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << phone.output();
 }
 #else
