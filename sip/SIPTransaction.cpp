@@ -161,7 +161,10 @@ UniStr SIPTransaction::getName() {
 
 // --- Timers. ---
 
+// Each use of a timer holds the lock, so destroyTimers cannot delete it
+// meanwhile.
 void SIPTransaction::startTimer(int id, int periodMs) {
+    std::lock_guard<UniMutex> lock(m_mutex);
     UniTimer* timer = m_timers[id].load();
     if (!timer) return;
     timer->stop();
@@ -171,6 +174,7 @@ void SIPTransaction::startTimer(int id, int periodMs) {
 }
 
 void SIPTransaction::stopTimer(int id) {
+    std::lock_guard<UniMutex> lock(m_mutex);
     UniTimer* timer = m_timers[id].load();
     if (!timer) return;
     ++m_timerStarts[id];
@@ -178,15 +182,18 @@ void SIPTransaction::stopTimer(int id) {
 }
 
 void SIPTransaction::setTimerPeriod(int id, int periodMs) {
+    std::lock_guard<UniMutex> lock(m_mutex);
     if (UniTimer* timer = m_timers[id].load()) timer->setPeriod(periodMs);
 }
 
 int SIPTransaction::getTimerPeriod(int id) {
+    std::lock_guard<UniMutex> lock(m_mutex);
     UniTimer* timer = m_timers[id].load();
     return timer ? timer->getPeriod() : 0;
 }
 
 bool SIPTransaction::isTimerRunning(int id) {
+    std::lock_guard<UniMutex> lock(m_mutex);
     UniTimer* timer = m_timers[id].load();
     return timer && timer->isRunning();
 }

@@ -277,7 +277,10 @@ bool DemoServers::start(std::string& error) {
         "@127.0.0.1\r\ndefSIP_authUsername=" + kDemoPhone + "\r\ndefSIP_authPassword=demo\r\ndefSIP_localport=" +
         std::to_string(engineSipPort) + "\r\ndefSIP_useRegistrar=1\r\ndefSIP_registrar=127.0.0.1\r\n" +
         "defSIP_customportRegistrar=" + std::to_string(m_registrarPort) +
-        "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\n";
+        "\r\ndefSIP_useUDP=0\r\ndefSIP_useTCP=1\r\ndefSIP_useTLS=0\r\n" +
+        (m_rtpPortLow > 0 ? "defRTPportLow=" + std::to_string(m_rtpPortLow) + "\r\ndefRTPportHigh=" +
+                                std::to_string(m_rtpPortHigh) + "\r\n"
+                          : std::string());
     auto jsonText = [](const std::string& s) {
         std::string r = "\"";
         for (char c : s) {
@@ -325,11 +328,14 @@ bool DemoServers::start(std::string& error) {
     // 4. The answering peer: standalone, answers by itself, sends its test
     // pattern and a tone, and takes far-end camera control.
     const std::string peer = m_folder + "/peer";
-    if (!launch("peer",
-                {m_paths.vorlixd, "--root", peer, "--mode", "standalone", "--sip-port", std::to_string(m_peerPort),
-                 "--autoanswer", "--camera", "Test Pattern Camera", "--h224", "--tone", "880", "--speaker-wav",
-                 m_folder + "/peer-speaker.wav", "--quiet"},
-                error, &out))
+    std::vector<std::string> peerArgs{m_paths.vorlixd, "--root", peer, "--mode", "standalone", "--sip-port",
+                                      std::to_string(m_peerPort), "--autoanswer", "--camera", "Test Pattern Camera",
+                                      "--h224", "--tone", "880", "--speaker-wav", m_folder + "/peer-speaker.wav",
+                                      "--quiet"};
+    if (m_rtpPortLow > 0)
+        peerArgs.insert(peerArgs.end(),
+                        {"--rtp-ports", std::to_string(m_rtpPortLow) + "-" + std::to_string(m_rtpPortHigh)});
+    if (!launch("peer", peerArgs, error, &out))
         return fail(error);
     const bool peerUp = waitForText(out, "endpointNotification", error);
     if (!peerUp) {

@@ -36,6 +36,13 @@ public:
     DemoServers(const DemoServers&) = delete;
     DemoServers& operator=(const DemoServers&) = delete;
 
+    // The RTP ports of the demo's two engines (the phone's and the peer's),
+    // which share the range; by default each takes the engine's default.
+    void setRtpPorts(int low, int high) {
+        m_rtpPortLow = low;
+        m_rtpPortHigh = high;
+    }
+
     // Starts everything; false (with what is already up stopped) when a
     // step fails, with the reason in error.
     bool start(std::string& error);
@@ -78,5 +85,7 @@ private:
     int m_pxsPort = 0;
     int m_registrarPort = 0;
     int m_peerPort = 0;
+    int m_rtpPortLow = -1;
+    int m_rtpPortHigh = -1;
     int m_peerOutput = -1;
 };

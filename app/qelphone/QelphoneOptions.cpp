@@ -17,6 +17,7 @@ const char* QelphoneOptions::usage() {
            "  --screenshot FILE   write the screen as PNG once launched, then exit\n"
            "  --resources DIR     the resource folder (default: the project's appdata)\n"
            "  --vorlixd PATH      the demo's answering peer program\n"
+           "  --rtp-ports LOW-HIGH  the ports the demo's calls take for RTP and RTCP (default 4000-65535)\n"
            "  --help              this text\n";
 }
 
@@ -75,6 +76,19 @@ bool QelphoneOptions::parse(int argc, const char* const* argv, QelphoneOptions& 
             if (!value(o.resources)) return false;
         } else if (a == "--vorlixd") {
             if (!value(o.vorlixd)) return false;
+        } else if (a == "--rtp-ports") {
+            std::string v;
+            if (!value(v)) return false;
+            // Room for one RTP and RTCP pair at least.
+            char* end = nullptr;
+            const long low = std::strtol(v.c_str(), &end, 10);
+            const long high = *end == '-' ? std::strtol(end + 1, &end, 10) : 0;
+            if (*end || v[0] == '-' || low < 1024 || high > 65535 || high - low < 3) {
+                error = "bad value for --rtp-ports: " + v;
+                return false;
+            }
+            o.rtpPortLow = static_cast<int>(low);
+            o.rtpPortHigh = static_cast<int>(high);
         } else {
             error = "unknown option: " + a;
             return false;
@@ -82,6 +96,10 @@ bool QelphoneOptions::parse(int argc, const char* const* argv, QelphoneOptions& 
     }
     if (o.demo && providerGiven) {
         error = "--demo and --provider exclude each other";
+        return false;
+    }
+    if (providerGiven && o.rtpPortLow > 0) {
+        error = "--rtp-ports is for the demo; the provider sets the ports otherwise";
         return false;
     }
     if (!providerGiven) o.demo = true;

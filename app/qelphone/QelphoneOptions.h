@@ -20,6 +20,8 @@ struct QelphoneOptions {
     std::string screenshot;    // write the screen as PNG, then exit
     std::string resources;     // the resource folder; empty: the project's
     std::string vorlixd;       // the demo's answering peer; empty: the built one
+    int rtpPortLow = -1;       // with rtpPortHigh: the demo's RTP ports; -1: the engines' default
+    int rtpPortHigh = -1;
     bool demo = false;
     bool help = false;
 

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
         DemoServers::Paths paths = DemoServers::defaultPaths();
         if (!options.vorlixd.empty()) paths.vorlixd = options.vorlixd;
         DemoServers demo(root + "/demo", paths);
+        if (options.rtpPortLow > 0) demo.setRtpPorts(options.rtpPortLow, options.rtpPortHigh);
         if (options.demo) {
             if (!demo.start(error)) {
                 std::cerr << "qelphone: the demo did not start: " << error << "\n";

@@ -55,6 +55,17 @@ bool parseInt(const char* text, int low, int high, int& out) {
     return true;
 }
 
+bool parsePortRange(const std::string& text, int& low, int& high) {
+    const size_t dash = text.find('-');
+    int first = 0, last = 0;
+    if (dash == std::string::npos || !parseInt(text.substr(0, dash).c_str(), 1024, 65534, first) ||
+        !parseInt(text.substr(dash + 1).c_str(), 1025, 65535, last) || last - first < 3)
+        return false;
+    low = first;
+    high = last;
+    return true;
+}
+
 bool writeWhole(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

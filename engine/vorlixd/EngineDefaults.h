@@ -51,6 +51,8 @@ bool updateKeys(const std::string& path, const std::string& section,
                 const std::map<std::string, std::string>& values);
 // An option's decimal value within [low, high]; false for anything else.
 bool parseInt(const char* text, int low, int high, int& out);
+// An RTP port range "LOW-HIGH" with room for one RTP and RTCP pair at least.
+bool parsePortRange(const std::string& text, int& low, int& high);
 // Temp file, fsync, rename; mode 0600.
 bool writeWhole(const std::string& path, const std::string& text);
 

@@ -168,14 +168,8 @@ bool VorlixDaemon::parseOptions(int argc, const char* const* argv, DaemonOptions
         } else if (a == "--rtp-ports") {
             const char* v = needValue();
             if (!v) return false;
-            const std::string range = v;
-            const size_t dash = range.find('-');
-            // Room for one RTP and RTCP pair at least.
-            if (dash == std::string::npos ||
-                !EngineDefaults::parseInt(range.substr(0, dash).c_str(), 1024, 65534, o.rtpPortLow) ||
-                !EngineDefaults::parseInt(range.substr(dash + 1).c_str(), 1025, 65535, o.rtpPortHigh) ||
-                o.rtpPortHigh - o.rtpPortLow < 3) {
-                error = "bad value for " + a + ": " + range;
+            if (!EngineDefaults::parsePortRange(v, o.rtpPortLow, o.rtpPortHigh)) {
+                error = "bad value for " + a + ": " + v;
                 return false;
             }
         } else if (a == "--http-port") {

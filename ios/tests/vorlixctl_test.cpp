@@ -12,6 +12,7 @@
 
 #include "base/json/JSON.h"
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
 #include "codec/tests/support/AudioProbe.h"
 #include "engine/tests/support/WavFile.h"
@@ -38,7 +39,9 @@ int wavRate(const std::string& path) {
 
 struct Console {
     Console(const std::string& name, int port, bool answer) : root(dir / name), sipPort(port) {
+        const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
         std::vector<std::string> args = {VORLIXCTL_PATH, "--root", root, "--sip-port", std::to_string(sipPort),
+                                         "--rtp-ports", std::to_string(rtpLow) + "-" + std::to_string(rtpHigh),
                                          "--log", dir / (name + ".log"), "--log-level", "DEBUG"};
         if (answer) args.push_back("--answer-incoming");
         started = process.start(args, dir / (name + ".err"));
@@ -176,7 +179,8 @@ TEST(Vorlixctl, EndOfInputStopsCleanlyAndSecretsStayMasked) {
 
 TEST(Vorlixctl, BadOptionsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"}, {"--sip-port", "0"}, {"--sip-port", "x"}, {"--model", "a b"}, {"--log-level", "LOUD"}, {"--root"},
+        {"--bogus"}, {"--sip-port", "0"}, {"--sip-port", "x"}, {"--rtp-ports", "6000-6001"}, {"--model", "a b"},
+        {"--log-level", "LOUD"}, {"--root"},
     };
     for (const auto& c : cases) {
         TempDir dir;

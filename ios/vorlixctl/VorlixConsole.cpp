@@ -157,6 +157,7 @@ const char* VorlixConsole::usage() {
            "  --product FILE      product file to install in the root\n"
            "  --model MODEL       device model string (default iPhone5,2)\n"
            "  --sip-port N        local SIP port (default 5060)\n"
+           "  --rtp-ports LOW-HIGH  the ports the calls' RTP and RTCP take (default 4000-65535)\n"
            "  --answer-incoming   answer incoming calls\n"
            "  --log FILE          write the engine's log to FILE\n"
            "  --log-level LEVEL   ERROR, WARN, INFO (default) or DEBUG\n";
@@ -173,8 +174,8 @@ bool VorlixConsole::parseOptions(int argc, const char* const* argv, ConsoleOptio
             o.answerIncoming = true;
             continue;
         }
-        if (a != "--root" && a != "--product" && a != "--model" && a != "--sip-port" && a != "--log" &&
-            a != "--log-level") {
+        if (a != "--root" && a != "--product" && a != "--model" && a != "--sip-port" && a != "--rtp-ports" &&
+            a != "--log" && a != "--log-level") {
             error = "unknown option: " + a;
             return false;
         }
@@ -195,6 +196,10 @@ bool VorlixConsole::parseOptions(int argc, const char* const* argv, ConsoleOptio
             o.model = v;
         }
         if (a == "--sip-port" && !EngineDefaults::parseInt(v.c_str(), 1, 65535, o.sipPort)) {
+            error = "bad value for " + a + ": " + v;
+            return false;
+        }
+        if (a == "--rtp-ports" && !EngineDefaults::parsePortRange(v, o.rtpPortLow, o.rtpPortHigh)) {
             error = "bad value for " + a + ": " + v;
             return false;
         }
@@ -232,6 +237,8 @@ int VorlixConsole::run(int argc, const char* const* argv) {
     EngineDefaultsOptions defaults;
     defaults.product = o.product;
     defaults.sipPort = o.sipPort;
+    defaults.rtpPortLow = o.rtpPortLow;
+    defaults.rtpPortHigh = o.rtpPortHigh;
     defaults.autoanswer = o.answerIncoming;
     // The phone's audio devices, over the synthetic hardware set up below.
     defaults.micDevice = kMicDevice;

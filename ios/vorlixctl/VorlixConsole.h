@@ -18,6 +18,8 @@ struct ConsoleOptions {
     std::string product;  // a product file copied into the root
     std::string model;    // the device model string; empty keeps the product file's
     int sipPort = -1;     // -1 keeps the configuration's
+    int rtpPortLow = -1;  // with rtpPortHigh; -1 keeps the configuration's
+    int rtpPortHigh = -1;
     bool answerIncoming = false;  // sets the configuration's autoanswer
     std::string logFile;  // the engine's log lines; none when empty
     std::string logLevel = "INFO";

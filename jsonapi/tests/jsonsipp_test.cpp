@@ -114,7 +114,10 @@ TEST_F(JsonSipp, IncomingCallFromSipp) {
     ASSERT_FALSE(waitEvent("applicationNotification", {R"("initCompleted")"}).empty()) << dump();
     auto sipp = runSipp({"-sn", "uac", "-s", "alice", "127.0.0.1:" + std::to_string(localPort)});
     const std::string e = waitEvent("callNotification", {R"("type":"STATE_INCOMING")", R"("remotePartyInfo":{)"});
-    EXPECT_FALSE(e.empty()) << dump();
+    if (e.empty()) {
+        ADD_FAILURE() << dump() << "\nsipp said:\n" << sipp.get();
+        return;
+    }
     // sipp's client calls as "sipp" from 127.0.0.1.
     EXPECT_NE(e.find(R"("id":"sip:sipp@127.0.0.1)"), std::string::npos) << e;
     EXPECT_NE(e.find(R"("IPAddress":"127.0.0.1")"), std::string::npos) << e;

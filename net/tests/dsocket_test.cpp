@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/core/UniRef.h"
+#include "base/tests/support/TestPorts.h"
 #include "base/tests/support/Wait.h"
 #include "net/sockets/DSocketTCPClient.h"
 #include "net/sockets/DSocketTCPServer.h"
@@ -103,23 +104,10 @@ int countThreadsNamed(const char* name, int expect) {
     return n;
 }
 
-// Finds `count` consecutive free UDP ports.
+// `count` consecutive free ports, no other test program's.
 int freePortBlock(int count) {
-    // Below the ephemeral range, so other programs' ports do not land in it.
-    for (int base = 21000; base < 32000; base += count + 7) {
-        bool ok = true;
-        for (int p = base; p < base + count && ok; ++p) {
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(p));
-            a.sin_addr.s_addr = htonl(kLoopback);
-            ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-            close(fd);
-        }
-        if (ok) return base;
-    }
-    return -1;
+    const int first = vorlix_test::reservePorts(count);
+    return first > 0 ? first : -1;
 }
 
 }  // namespace

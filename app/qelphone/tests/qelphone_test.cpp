@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -20,6 +21,7 @@
 #include "app/qelphone/QelphoneOptions.h"
 #include "base/tests/support/ChildExec.h"
 #include "base/tests/support/TempDir.h"
+#include "base/tests/support/TestPorts.h"
 
 namespace {
 
@@ -60,6 +62,8 @@ struct ProgramRun {
     int64_t stopToExitMs = -1;  // from the SIGTERM to the end of the program
 };
 ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000, const std::string& stopWhen = "") {
+    const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
+    const std::string rtpPorts = std::to_string(rtpLow) + "-" + std::to_string(rtpHigh);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
     const pid_t pid = fork();
@@ -69,6 +73,9 @@ ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000
         vorlix_test::closeInheritedDescriptors();
         std::vector<std::string> all{VORLIX_QELPHONE};
         all.insert(all.end(), args.begin(), args.end());
+        // The demo's calls keep to this program's ports.
+        if (std::find(args.begin(), args.end(), "--demo") != args.end())
+            all.insert(all.end(), {"--rtp-ports", rtpPorts});
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -135,6 +142,11 @@ TEST(QelphoneOptionsTest, Table) {
         {{"--script"}, false, false},
         {{"--root", ""}, false, false},
         {{"--bogus"}, false, false},
+        {{"--rtp-ports", "20000-20399"}, true, true},
+        {{"--rtp-ports", "20000-20002"}, false, false},
+        {{"--rtp-ports", "20000"}, false, false},
+        {{"--rtp-ports", "-5-20"}, false, false},
+        {{"--provider", "https://p.test/", "--rtp-ports", "20000-20399"}, false, false},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"qelphone"};

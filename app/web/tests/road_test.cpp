@@ -38,6 +38,9 @@ public:
                                                "category.vorlios.iosOGLViewController = DEBUG, F\n"
                                                "appender.F = FileAppender\nappender.F.File = "
                                             << root << "/engine.log\n";
+        // The demo's calls keep to this program's ports.
+        const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
+        const std::string rtpPorts = std::to_string(rtpLow) + "-" + std::to_string(rtpHigh);
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         m_pid = fork();
@@ -47,7 +50,8 @@ public:
             const std::string token = dir / "token";
             const std::string portText = std::to_string(port);
             execl(VORLIX_QELPHONE, "qelphone", "--demo", "--ui", "web", "--port", portText.c_str(), "--root",
-                  root.c_str(), "--token-file", token.c_str(), static_cast<char*>(nullptr));
+                  root.c_str(), "--token-file", token.c_str(), "--rtp-ports", rtpPorts.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);

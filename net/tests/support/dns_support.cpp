@@ -18,9 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include "base/tests/support/ChildExec.h"
+#include "base/tests/support/TestPorts.h"
 
 namespace dnstest {
 
@@ -373,23 +373,6 @@ void TempDir::write(const std::string& path, const std::string& text) {
     std::rename(temp.c_str(), path.c_str());
 }
 
-int freePort() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int port = 20000 + int(rd() % 40000);
-        int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        bool ok = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-                  ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        ::close(u);
-        ::close(t);
-        if (ok) return port;
-    }
-    return 0;
-}
+int freePort() { return vorlix_test::reservePorts(1); }
 
 }  // namespace dnstest

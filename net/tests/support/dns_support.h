@@ -120,7 +120,7 @@ private:
     std::string m_path;
 };
 
-// A free port on 127.0.0.1 for UDP and TCP alike (best effort).
+// A port on 127.0.0.1 for UDP and TCP alike, reserved for this program.
 int freePort();
 
 }  // namespace dnstest
