@@ -54,7 +54,7 @@ stage() {
 
 build_all() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVORLIX_SANITIZE=ON -DVORLIX_TESTS=ON -DVORLIX_BENCH=ON &&
+        -DVORLIX_SANITIZE=ON -DVORLIX_TESTS=ON -DVORLIX_BENCH=ON -DVORLIX_BENCH_LINK=OFF &&
     cmake --build "$build" -j "$jobs"
 }
 
