@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/vorlixd/EngineDefaults.h"
+
 const char* QelphoneOptions::usage() {
     return "usage: qelphone [options]\n"
            "  --root DIR          the application's private root (default: a fresh folder)\n"
@@ -79,16 +81,10 @@ bool QelphoneOptions::parse(int argc, const char* const* argv, QelphoneOptions& 
         } else if (a == "--rtp-ports") {
             std::string v;
             if (!value(v)) return false;
-            // Room for one RTP and RTCP pair at least.
-            char* end = nullptr;
-            const long low = std::strtol(v.c_str(), &end, 10);
-            const long high = *end == '-' ? std::strtol(end + 1, &end, 10) : 0;
-            if (*end || v[0] == '-' || low < 1024 || high > 65535 || high - low < 3) {
+            if (!EngineDefaults::parsePortRange(v, o.rtpPortLow, o.rtpPortHigh)) {
                 error = "bad value for --rtp-ports: " + v;
                 return false;
             }
-            o.rtpPortLow = static_cast<int>(low);
-            o.rtpPortHigh = static_cast<int>(high);
         } else {
             error = "unknown option: " + a;
             return false;

@@ -76,8 +76,7 @@ TEST(H261RtpTest, FfmpegDecodesOurPackets) {
                                    &code);
         done = true;
     });
-    // ffmpeg is listening once the port cannot be bound any more.
-    const bool listening = waitFor([&] { return portTaken(port) || done; }, 20000);
+    const bool listening = waitFor([&] { return done || rtpPairHeld(port); }, 20000);
     const int tx = bindUdp(0);
     for (const auto& p : packets) {
         if (done) break;

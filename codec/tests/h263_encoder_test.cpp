@@ -459,16 +459,7 @@ TEST(H263EncoderOutput, FfmpegDecodesOurRtpFromAnSdpFile) {
                                        &code);
             done = true;
         });
-        // ffmpeg holds both ports once its input is open; a program that is
-        // not one of ours may bind one of them for a moment.
-        auto ffmpegListens = [&] {
-            for (int check = 0; check < 3; ++check) {
-                if (!udp_test::portTaken(port) || !udp_test::portTaken(port + 1)) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            }
-            return true;
-        };
-        const bool listening = waitFor([&] { return done || ffmpegListens(); }, 20000);
+        const bool listening = waitFor([&] { return done || udp_test::rtpPairHeld(port); }, 20000);
         const int tx = udp_test::bindUdp(0);
         for (const Bytes& p : r.packets) {
             if (done) break;

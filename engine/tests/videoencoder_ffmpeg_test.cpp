@@ -105,7 +105,7 @@ TEST(VideoEncoderFfmpegTest, FfmpegDecodesEachStagesRtp) {
                                        &code);
             done = true;
         });
-        const bool listening = waitFor([&] { return udp_test::portTaken(port) || done; }, 20000);
+        const bool listening = waitFor([&] { return done || udp_test::rtpPairHeld(port); }, 20000);
 
         // The stage codes the pattern live and its packets go to ffmpeg as
         // they come, until ffmpeg has its pictures: a stream that ended

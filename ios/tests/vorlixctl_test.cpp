@@ -39,10 +39,10 @@ int wavRate(const std::string& path) {
 
 struct Console {
     Console(const std::string& name, int port, bool answer) : root(dir / name), sipPort(port) {
-        const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
         std::vector<std::string> args = {VORLIXCTL_PATH, "--root", root, "--sip-port", std::to_string(sipPort),
-                                         "--rtp-ports", std::to_string(rtpLow) + "-" + std::to_string(rtpHigh),
                                          "--log", dir / (name + ".log"), "--log-level", "DEBUG"};
+        const std::vector<std::string> rtp = vorlix_test::rtpPortsOption();
+        args.insert(args.end(), rtp.begin(), rtp.end());
         if (answer) args.push_back("--answer-incoming");
         started = process.start(args, dir / (name + ".err"));
     }

@@ -62,8 +62,7 @@ struct ProgramRun {
     int64_t stopToExitMs = -1;  // from the SIGTERM to the end of the program
 };
 ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000, const std::string& stopWhen = "") {
-    const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
-    const std::string rtpPorts = std::to_string(rtpLow) + "-" + std::to_string(rtpHigh);
+    const std::vector<std::string> rtpPorts = vorlix_test::rtpPortsOption();
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
     const pid_t pid = fork();
@@ -75,7 +74,7 @@ ProgramRun qelphone(const std::vector<std::string>& args, int timeoutMs = 120000
         all.insert(all.end(), args.begin(), args.end());
         // The demo's calls keep to this program's ports.
         if (std::find(args.begin(), args.end(), "--demo") != args.end())
-            all.insert(all.end(), {"--rtp-ports", rtpPorts});
+            all.insert(all.end(), rtpPorts.begin(), rtpPorts.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);

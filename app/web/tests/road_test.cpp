@@ -39,8 +39,7 @@ public:
                                                "appender.F = FileAppender\nappender.F.File = "
                                             << root << "/engine.log\n";
         // The demo's calls keep to this program's ports.
-        const auto [rtpLow, rtpHigh] = vorlix_test::engineRtpPorts();
-        const std::string rtpPorts = std::to_string(rtpLow) + "-" + std::to_string(rtpHigh);
+        const std::string rtpPorts = vorlix_test::rtpPortsOption()[1];
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         m_pid = fork();

@@ -134,6 +134,13 @@ inline std::pair<int, int> engineRtpPorts() {
     return first > 0 ? std::make_pair(first, first + kCount - 1) : std::make_pair(4000, 65535);
 }
 
+// The option that gives a program (vorlixd, vorlixctl, qelphone's demo)
+// the RTP ports of this program's engines.
+inline std::vector<std::string> rtpPortsOption() {
+    const auto [first, last] = engineRtpPorts();
+    return {"--rtp-ports", std::to_string(first) + "-" + std::to_string(last)};
+}
+
 // The first of 64 reserved ports for `slot`: the same answer each time a
 // program asks for the same slot, so a range can be named twice.
 inline int slotPorts(int slot) {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 // Loopback UDP helpers of the tests that feed RTP to ffmpeg.
@@ -35,6 +37,17 @@ inline bool portTaken(int port) {
     const int fd = bindUdp(port);
     if (fd >= 0) close(fd);
     return fd < 0;
+}
+
+// Whether ffmpeg's RTP input holds its pair (port and port + 1): both
+// taken, three times over 60 ms. A program that is not one of ours may
+// bind one of them for a moment, and what is sent then reaches nobody.
+inline bool rtpPairHeld(int port) {
+    for (int check = 0; check < 3; ++check) {
+        if (!portTaken(port) || !portTaken(port + 1)) return false;
+        if (check < 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return true;
 }
 
 inline void sendTo(int fd, int port, const std::vector<uint8_t>& packet) {

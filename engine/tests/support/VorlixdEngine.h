@@ -15,11 +15,7 @@
 
 constexpr int kSpeakerRate = 16000;
 
-// vorlixd's option for the RTP ports of this program's engines.
-inline std::vector<std::string> rtpPortsOption() {
-    const auto [first, last] = vorlix_test::engineRtpPorts();
-    return {"--rtp-ports", std::to_string(first) + "-" + std::to_string(last)};
-}
+using vorlix_test::rtpPortsOption;
 
 // One vorlixd, its output collected.
 struct Engine {
