@@ -111,6 +111,9 @@ RtpEndpoint::RtpEndpoint(int groups)
 
 RtpEndpoint::~RtpEndpoint() {
     stopWorkers(true);
+    // A worker leaves the endpoint's list before its pooled thread is done
+    // with it: the pool waits for its threads before the workers are freed.
+    m_pool.reset();
     std::vector<RtpSession*> left;
     {
         std::lock_guard<std::mutex> g(m_mutex);
@@ -118,7 +121,6 @@ RtpEndpoint::~RtpEndpoint() {
         m_owned.clear();
     }
     for (RtpSession* s : left) s->release();
-    m_pool.reset();
 }
 
 RtpSession* RtpEndpoint::openSession(const char* name) {

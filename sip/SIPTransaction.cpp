@@ -162,9 +162,10 @@ UniStr SIPTransaction::getName() {
 // --- Timers. ---
 
 // Each use of a timer holds the lock, so destroyTimers cannot delete it
-// meanwhile.
+// meanwhile. startTimer and stopTimer run under it already (or in the
+// constructor, before anyone else knows the transaction); taking it there
+// would order it after locks its creators hold.
 void SIPTransaction::startTimer(int id, int periodMs) {
-    std::lock_guard<UniMutex> lock(m_mutex);
     UniTimer* timer = m_timers[id].load();
     if (!timer) return;
     timer->stop();
@@ -174,7 +175,6 @@ void SIPTransaction::startTimer(int id, int periodMs) {
 }
 
 void SIPTransaction::stopTimer(int id) {
-    std::lock_guard<UniMutex> lock(m_mutex);
     UniTimer* timer = m_timers[id].load();
     if (!timer) return;
     ++m_timerStarts[id];
