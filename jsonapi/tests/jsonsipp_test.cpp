@@ -229,7 +229,11 @@ TEST_F(JsonSipp, PresenceSubscribesTheAddressBooksContactsOnceRegistered) {
     auto registrar = runSipp({"-sf", dir.file("registrar.xml"), "-t", "u1"});
     int bobExit = -1;
     auto notifier = runSipp({"-sf", dir.file("bob.xml"), "-t", "u1"}, bobPort, &bobExit, "bob-");
-    ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort) && isPortHeld(bobPort); }, 20000));
+    if (!waitFor([&] { return isPortHeld(sippPort) && isPortHeld(bobPort); }, 20000)) {
+        ADD_FAILURE() << "sipp is not listening; the registrar said:\n" << registrar.get() << "\nbob said:\n"
+                      << notifier.get();
+        return;
+    }
     start(true, false);
     ASSERT_FALSE(waitEvent("applicationNotification", {R"("initCompleted")"}).empty()) << dump();
 
