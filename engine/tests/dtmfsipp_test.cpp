@@ -21,7 +21,8 @@
 
 namespace {
 
-// Listens on argv[1] for argv[2] seconds. Prints each telephone event (PT
+// Listens on argv[1] until argv[2] seconds after the first packet (a slow
+// engine may take a while to call), 50 s at most. Prints each telephone event (PT
 // 101) once, at its first end packet, and the digits heard in the µ-law
 // audio (PT 0): both DTMF frequency groups strong in consecutive windows.
 constexpr const char* kReceiver = R"(
@@ -29,7 +30,8 @@ import audioop, math, socket, struct, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.settimeout(0.2)
-stop = time.time() + float(sys.argv[2])
+stop = time.time() + 50
+first = None
 ended, pcm = set(), bytearray()
 print("listening", flush=True)
 while time.time() < stop:
@@ -37,6 +39,9 @@ while time.time() < stop:
         data, _ = s.recvfrom(4096)
     except socket.timeout:
         continue
+    if first is None:
+        first = time.time()
+        stop = min(stop, first + float(sys.argv[2]))
     if len(data) < 12:
         continue
     pt, ts = data[1] & 0x7F, struct.unpack("!I", data[4:8])[0]
