@@ -35,8 +35,13 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
     while (dirent* e = proc ? readdir(proc) : nullptr) {
         const pid_t pid = std::atoi(e->d_name);
         if (pid <= 0 || pid == getpid()) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends meanwhile fails the read (ESRCH): it is gone.
+        std::string cmdline;
+        const int fd = ::open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) cmdline.append(buf, size_t(n));
+        ::close(fd);
         if (cmdline.find(text) != std::string::npos) out.push_back(pid);
     }
     if (proc) closedir(proc);
