@@ -80,6 +80,13 @@ void InCallControl::activateControls() {
         UserInterface::setStatusBarHidden(true, false);
         // The controller shows it again when the call ends.
         if (auto c = weakController.lock()) c->application().setStatusBarHidden(true);
+        // Rotations are followed from the view's arrival: a turn before the
+        // arrangement would otherwise leave the engine's placement of the
+        // next drawn frame in force.
+        if (auto self = weak.lock())
+            NotificationCenter::defaultCenter().addObserver(self.get(), Application::kOrientationDidChangeNotification,
+                                                            nullptr,
+                                                            [raw = self.get()](const Notification&) { raw->didRotate(); });
         MainLoop::main().after(kArrangeDelayMs, [weak, view] {
             if (auto self = weak.lock()) self->arrangeControls(view);
         });
@@ -89,8 +96,6 @@ void InCallControl::activateControls() {
 void InCallControl::deactivateControls() {}
 
 void InCallControl::arrangeControls(const std::shared_ptr<UIView>& view) {
-    NotificationCenter::defaultCenter().addObserver(this, Application::kOrientationDidChangeNotification, nullptr,
-                                                    [this](const Notification&) { didRotate(); });
     m_mView = view;
     m_standardButtonsView = subviewAt(view, kStandardButtonsIndex);
     m_FECCView = subviewAt(view, kFECCIndex);

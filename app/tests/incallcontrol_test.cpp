@@ -251,6 +251,31 @@ TEST_F(InCallControlTest, RotationPutsThePanelsBackAtTheTopRightHalfASecondLater
     loop.runFor(InCallControl::kArrangeDelayMs + 50);
 }
 
+// A turn while the arrangement is pending: the arrangement comes, then the
+// engine's screen follows the device on its next drawn frame and places its
+// bar along the bottom again; the turn still brings the panels back.
+TEST_F(InCallControlTest, ATurnBeforeTheArrangementStillEndsAtTheTopRight) {
+    LoggersCapture log({"InCallControl"}, UniLogger::INFO);
+    showCallScreen();
+    // Its frames drawn by hand: a busy main loop draws the first frame
+    // after the turn only once the arrangement is done.
+    screen->stopAnimation();
+    control->activateControls();
+    loop.runFor(QelCore::kViewAttemptWaitMs + 20);
+    loop.runFor(InCallControl::kArrangeDelayMs - 100);
+    Application::shared().driveOrientation(Application::ORIENTATION_LANDSCAPE_LEFT);
+    EXPECT_EQ(log.count("Did Rotate"), 1);
+    loop.runFor(100);
+    ASSERT_EQ(panel(0)->frame(), CGRect(220, 0, 100, 150));
+    screen->setupReferenceFrameAndForceOrientation(false, Application::ORIENTATION_PORTRAIT, false,
+                                                   engineView()->frame());
+    ASSERT_NE(panel(0)->frame(), CGRect(220, 0, 100, 150)) << "the engine's placement on its next frame";
+    loop.runFor(InCallControl::kArrangeDelayMs);
+    EXPECT_EQ(panel(0)->frame(), CGRect(220, 0, 100, 150));
+    EXPECT_EQ(panel(1)->frame(), CGRect(120, 0, 200, 100));
+    EXPECT_EQ(panel(3)->frame(), CGRect(170, 0, 150, 200));
+}
+
 TEST_F(InCallControlTest, WithoutTheControllerOrItsViewNothingMoves) {
     showCallScreen();
     const CGRect bar = panel(0)->frame(), pad = panel(1)->frame();

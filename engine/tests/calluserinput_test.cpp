@@ -233,10 +233,19 @@ TEST_F(UserInput, WhatTheFarEndSendsIsLoggedAndAListRequestAnswered) {
     H281Message_START_ACTION start;
     start.setAction(0x80);
     start.setTimeout(9);
-    peerSends(H224ClientID::H281, Bytes(start.getBytes(), start.getBytes() + start.getLength()));
-    ASSERT_TRUE(waitFor([&] {
-        return trace.appender().contains(name + ": [H281] Received H281Message " + start.toString().c_str() + ".");
-    }));
+    // The flood can fill the handler's socket on a busy machine, and the
+    // kernel drops what comes then: the valid frame goes again until seen.
+    bool seen = false;
+    for (int i = 0; i < 20 && !seen; ++i) {
+        peerSends(H224ClientID::H281, Bytes(start.getBytes(), start.getBytes() + start.getLength()));
+        seen = waitFor(
+            [&] {
+                return trace.appender().contains(name + ": [H281] Received H281Message " + start.toString().c_str() +
+                                                 ".");
+            },
+            500);
+    }
+    ASSERT_TRUE(seen);
     int invalid = 0;
     for (const auto& line : handlerLog.appender().lines())
         invalid += line.find("Invalid H.224 segment.") != std::string::npos;

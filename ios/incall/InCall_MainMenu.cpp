@@ -150,6 +150,7 @@ void InCall_MainMenu::buttonHandler(const Notification& notification) {
 }
 
 void InCall_MainMenu::setMenuVisibility(int32_t state) {
+    if (state != currentMenuStatus_) logger_->debug("Menu %d -> %d", int(currentMenuStatus_), int(state));
     currentMenuStatus_ = state;
     auto showSub = [](InCall_BaseMenu* menu, bool visible) {
         if (!menu) return;
@@ -207,6 +208,8 @@ void InCall_MainMenu::frame() {
 void InCall_MainMenu::notifyUserInteraction(const PlatformObject*) { lastInteractionMillis_ = currentMillis(); }
 
 void InCall_MainMenu::notifyUserTap(uint64_t tapCount) {
+    logger_->debug("Tap (count %llu), call %s, menu %d", static_cast<unsigned long long>(tapCount),
+                   callConnected_ ? "connected" : "not connected", int(currentMenuStatus_));
     if (tapCount != 1) return;
     if (callConnected_)
         setMenuVisibility(currentMenuStatus_ == MENU_HIDDEN ? MENU_MAIN : MENU_HIDDEN);

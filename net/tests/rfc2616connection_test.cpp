@@ -80,8 +80,9 @@ struct TlsMaterial {
 };
 
 TlsMaterial& tls() {
-    static TlsMaterial* m = new TlsMaterial();
-    return *m;
+    // An object, not a leaked pointer: its folder goes at exit.
+    static TlsMaterial m;
+    return m;
 }
 
 // The connection under test (outgoing, through its own thread) and the

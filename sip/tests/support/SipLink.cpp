@@ -38,8 +38,9 @@ struct TlsMaterial {
 };
 
 TlsMaterial& tls() {
-    static TlsMaterial* m = new TlsMaterial();
-    return *m;
+    // An object, not a leaked pointer: its folder goes at exit.
+    static TlsMaterial m;
+    return m;
 }
 
 }  // namespace

@@ -177,7 +177,13 @@ def do_step(dt, step, args):
         try:
             wait(matches, timeout, "pixel %s" % rgb)
         except RuntimeError:
-            raise RuntimeError("pixel at (%s, %s) is %s, not %s" % (x, y, last[0] if last else "?", rgb))
+            # What the page had: frames drawn, the age of the last, the
+            # canvas against the screen's size in points.
+            seen = dt.evaluate("(() => { const f = window.qelFront, c = document.getElementById('screen');"
+                               " return 'frames ' + f.frames + ', last ' + Math.round(performance.now() -"
+                               " f.lastFrameAt) + ' ms ago, canvas ' + c.width + 'x' + c.height + ', screen ' +"
+                               " f.state.width + 'x' + f.state.height; })()")
+            raise RuntimeError("pixel at (%s, %s) is %s, not %s (%s)" % (x, y, last[0] if last else "?", rgb, seen))
     elif "wait_panel" in step:
         text = step["wait_panel"]
         wait(lambda: text in dt.evaluate("document.getElementById('panel').textContent"), timeout,
