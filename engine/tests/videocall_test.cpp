@@ -77,12 +77,14 @@ struct VideoCall : TwoEngines {
         in >> command;
         return e.child.waitOutput("\"command\":\"" + command + "\",\"ok\":true", 20000, n);
     }
-    bool snapshot(const std::string& name, Picture& p, int n) {
-        return control(b, "b.ctl", "snapshot " + std::string(dir / name), n) && p.read(dir / name);
+    // B's decoded picture, read once B has answered this very request.
+    bool snapshot(const std::string& name, Picture& p) {
+        return control(b, "b.ctl", "snapshot " + std::string(dir / name), ++m_shots) && p.read(dir / name);
     }
     bool logHas(const std::string& log, const std::string& text, int ms, int count = 1) {
         return waitFor([&] { return occurrences(readFile(dir / log), text) >= count; }, ms);
     }
+    int m_shots = 0;
 };
 
 TEST_F(VideoCall, H264BothWaysWithSlidesAndAVideoFormatRequest) {
@@ -97,9 +99,11 @@ TEST_F(VideoCall, H264BothWaysWithSlidesAndAVideoFormatRequest) {
         EXPECT_TRUE(logHas(log, "MediumHandler_VIDEO: Video decoder resolution changed to ", 30000));
     }
     Picture p;
-    ASSERT_TRUE(snapshot("first.y4m", p, 1));
-    // The first pictures come at the ramp's lowest rate.
-    EXPECT_GT(barsPsnr(p), 20.0) << p.w << "x" << p.h;
+    // The first pictures come at the ramp's lowest rate. On a busy machine
+    // B can lose or drop a frame; the pictures after it are damaged until A
+    // answers B's fast update request with an intra picture.
+    EXPECT_TRUE(waitFor([&] { return snapshot("first.y4m", p) && barsPsnr(p) > 20.0; }, 10000))
+        << barsPsnr(p) << " at " << p.w << "x" << p.h;
 
     // The bit-rate ramp takes A to 720p. A new size reaches the decoder only
     // with an intra picture, which the sender makes when asked.
@@ -124,7 +128,7 @@ TEST_F(VideoCall, H264BothWaysWithSlidesAndAVideoFormatRequest) {
     EXPECT_TRUE(logHas("a.log", "MediumHandler_VIDEO: Video decoder resolution changed to 1280x720.", 20000));
     EXPECT_TRUE(waitFor(
         [&] {
-            return snapshot("hd.y4m", p, 2) && p.w == 1280 && p.h == 720;
+            return snapshot("hd.y4m", p) && p.w == 1280 && p.h == 720;
         },
         5000));
     EXPECT_GT(barsPsnr(p), 30.0) << p.w << "x" << p.h;
@@ -135,17 +139,16 @@ TEST_F(VideoCall, H264BothWaysWithSlidesAndAVideoFormatRequest) {
     ASSERT_TRUE(slide("CallOnHold.bmp", onHold));
     ASSERT_TRUE(slide("PrivacyMode.bmp", privacy));
     ASSERT_TRUE(control(a, "a.ctl", "hold 1"));
-    int shots = 2;
-    EXPECT_TRUE(waitFor([&] { return snapshot("hold.y4m", p, ++shots) && showsSlide(p, onHold); }, 10000))
+    EXPECT_TRUE(waitFor([&] { return snapshot("hold.y4m", p) && showsSlide(p, onHold); }, 10000))
         << showsSlide(p, onHold);
     const int asked = occurrences(readFile(dir / "a.log"), "MediumHandler_VIDEO: REQUESTED FAST UPDATE.");
     ASSERT_TRUE(control(a, "a.ctl", "hold 0", 2));
     EXPECT_TRUE(logHas("a.log", "MediumHandler_VIDEO: REQUESTED FAST UPDATE.", 5000, asked + 1));
-    EXPECT_TRUE(waitFor([&] { return snapshot("back.y4m", p, ++shots) && barsPsnr(p) > 30.0; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return snapshot("back.y4m", p) && barsPsnr(p) > 30.0; }, 10000));
 
     // Privacy: the privacy slide in place of the camera.
     ASSERT_TRUE(control(a, "a.ctl", "privacy 1"));
-    EXPECT_TRUE(waitFor([&] { return snapshot("privacy.y4m", p, ++shots) && showsSlide(p, privacy); }, 10000))
+    EXPECT_TRUE(waitFor([&] { return snapshot("privacy.y4m", p) && showsSlide(p, privacy); }, 10000))
         << showsSlide(p, privacy);
     ASSERT_TRUE(control(a, "a.ctl", "privacy 0", 2));
 
@@ -155,7 +158,7 @@ TEST_F(VideoCall, H264BothWaysWithSlidesAndAVideoFormatRequest) {
     EXPECT_TRUE(logHas("a.log", "MediumHandler_VIDEO: VAVA frame size limit is 640x360", 10000));
     EXPECT_TRUE(logHas("a.log", "MediumHandler_VIDEO: Switching 1280x720 resolution to ", 10000));
     EXPECT_TRUE(logHas("b.log", "TX state transition REQUESTING(5) -> SUPPORTED(4).", 10000));
-    EXPECT_TRUE(waitFor([&] { return snapshot("small.y4m", p, ++shots) && p.w <= 640 && p.h <= 360; }, 10000))
+    EXPECT_TRUE(waitFor([&] { return snapshot("small.y4m", p) && p.w <= 640 && p.h <= 360; }, 10000))
         << p.w << "x" << p.h;
 }
 
