@@ -83,10 +83,12 @@ void InCallControl::activateControls() {
         // Rotations are followed from the view's arrival: a turn before the
         // arrangement would otherwise leave the engine's placement of the
         // next drawn frame in force.
-        if (auto self = weak.lock())
-            NotificationCenter::defaultCenter().addObserver(self.get(), Application::kOrientationDidChangeNotification,
+        if (auto self = weak.lock()) {
+            InCallControl* control = self.get();
+            NotificationCenter::defaultCenter().addObserver(control, Application::kOrientationDidChangeNotification,
                                                             nullptr,
-                                                            [raw = self.get()](const Notification&) { raw->didRotate(); });
+                                                            [control](const Notification&) { control->didRotate(); });
+        }
         MainLoop::main().after(kArrangeDelayMs, [weak, view] {
             if (auto self = weak.lock()) self->arrangeControls(view);
         });
