@@ -12,6 +12,8 @@
 
   let points = { width: 320, height: 568 };
   let socket = null;
+  let received = 0;
+  let drawn = 0;
 
   function send(line) {
     if (socket && socket.readyState === WebSocket.OPEN) socket.send(line + '\n');
@@ -35,7 +37,14 @@
         showState(JSON.parse(e.data));
         return;
       }
+      // Decodes can end out of order: an older frame never covers a newer.
+      const seq = ++received;
       createImageBitmap(e.data).then((bitmap) => {
+        if (seq < drawn) {
+          bitmap.close();
+          return;
+        }
+        drawn = seq;
         if (canvas.width !== bitmap.width) canvas.width = bitmap.width;
         if (canvas.height !== bitmap.height) canvas.height = bitmap.height;
         ctx.drawImage(bitmap, 0, 0);

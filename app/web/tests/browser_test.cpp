@@ -25,6 +25,12 @@ bool haveBrowser() {
            0;
 }
 
+// In the page: the next frame's decode ends 400 ms late.
+const char* kFirstDecodeLate =
+    "window.createImageBitmap = ((decode) => { let first = true; return (blob) => {"
+    " const late = first; first = false; return decode(blob).then((b) =>"
+    " new Promise((done) => setTimeout(() => done(b), late ? 400 : 0))); }; })(window.createImageBitmap);";
+
 TEST(Browser, PersonSeesTapsAndTypesOnThePage) {
     if (!haveBrowser()) GTEST_SKIP() << "chromium or python3-websocket missing (scripts/install-deps.sh)";
     MainLoop loop{MainLoop::Clock::REAL};
@@ -39,13 +45,18 @@ TEST(Browser, PersonSeesTapsAndTypesOnThePage) {
         ASSERT_TRUE(front.start());
 
         // Points on the test's window: the button (blue, green once
-        // tapped), the window's grey below it, the text field.
+        // tapped), the window's grey below it, the text field. The first
+        // frame after the press decodes late, as a large one can: the
+        // green one that follows must stay on the page.
         const std::string steps = R"([
             {"open": true, "timeout": 60},
             {"wait_pixel": [100, 60, [0, 0, 255]]},
             {"screenshot": "01-opened"},
+            {"eval": ")" + std::string(kFirstDecodeLate) + R"("},
             {"click": [100, 60]},
             {"wait_pixel": [10, 500, [0, 255, 0]]},
+            {"sleep": 0.6},
+            {"wait_pixel": [10, 500, [0, 255, 0]], "timeout": 1},
             {"wait_panel": "Badge: 3"},
             {"wait_panel": "Incoming call"},
             {"wait_link": "https://example.test/help"},

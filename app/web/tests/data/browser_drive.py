@@ -13,6 +13,7 @@ Steps come as a JSON list (--steps FILE):
   {"wait_link": "url"}                    a link in the panel to the url
   {"screenshot": "name"}                  <artefacts>/<name>.png
   {"sleep": s}                            time passing (an animation)
+  {"eval": "script"}                      script run in the page (a stand-in)
 Prints "step N ok" per step; exits 1 with the failing step on stderr.
 """
 import argparse
@@ -193,6 +194,8 @@ def do_step(dt, step, args):
         wait(lambda: dt.evaluate("Array.from(document.querySelectorAll('#urls a')).some(a => a.href === %s"
                                  " && a.rel === 'noopener noreferrer')" % json.dumps(url)),
              timeout, "a link to " + url)
+    elif "eval" in step:
+        dt.evaluate(step["eval"])
     elif "sleep" in step:
         time.sleep(step["sleep"])
     elif "screenshot" in step:
