@@ -486,6 +486,10 @@ TEST_F(RtpSessionUdp, EveryQueuedPacketLeavesWhateverTheThreadsInterleave) {
         sessions.emplace_back(ep->openSession("VIDEO"));
         ASSERT_TRUE(sessions.back());
         sendTo(sessions.back().get(), peer.port);
+        // Sent packets stay for retransmission; at full pace 200 ms of them
+        // and a pass's worth of new ones would fill the session's chunks,
+        // which is a limit of the send rate, not what this test is about.
+        sessions.back()->setTxHistory(50);
     }
     auto gone = [](RtpSession* s) {
         const RtpStats st = s->getStats();
