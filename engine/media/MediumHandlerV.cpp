@@ -72,6 +72,8 @@ void MediumHandlerV::stop() {
     MediumHandler::stop();
     if (m_cpuMonitor) m_cpuMonitor->removeListener(this);
     if (UniRef<VideoDecoder> decoder = getDecoder()) decoder->stopThread();
+    std::lock_guard<std::recursive_mutex> serial(m_encodingLock);
+    m_encodingClosed = true;
     releaseEncoder();
 }
 

@@ -253,6 +253,11 @@ private:
 
     // Send side.
     std::mutex m_encoderLock;  // swaps of the stage pointer only
+    // Whole starts and releases of the stage, one at a time: two threads
+    // creating a stage at once left one running unowned, its thread still
+    // calling a handler that was gone. Never taken by the encoding thread.
+    std::recursive_mutex m_encodingLock;
+    bool m_encodingClosed = false;  // set by stop(); under m_encodingLock
     UniRef<VideoEncoder> m_encoder;
     UniRef<Capability> m_encoderCapability;
     std::atomic<int> m_currentBitrate{-1};

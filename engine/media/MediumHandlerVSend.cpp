@@ -477,12 +477,20 @@ bool MediumHandlerV::createEncoder(Capability* capability) {
         return false;
     }
     if (m_currentBitrate.load() <= 0) m_currentBitrate.store(encoderBitrate);
-    std::lock_guard<std::mutex> g(m_encoderLock);
-    m_encoder = std::move(encoder);
+    {
+        std::lock_guard<std::mutex> g(m_encoderLock);
+        std::swap(m_encoder, encoder);
+    }
+    // A stage displaced here would keep running, held by its own codec.
+    if (encoder) {
+        encoder->stop();
+        encoder->releaseCodec();
+    }
     return true;
 }
 
 void MediumHandlerV::releaseEncoder() {
+    std::lock_guard<std::recursive_mutex> serial(m_encodingLock);
     UniRef<VideoEncoder> encoder;
     {
         std::lock_guard<std::mutex> g(m_encoderLock);
@@ -498,6 +506,8 @@ void MediumHandlerV::notifyCallEvent(int event) {
 }
 
 void MediumHandlerV::startEncoding() {
+    std::lock_guard<std::recursive_mutex> serial(m_encodingLock);
+    if (m_encodingClosed) return;
     UniRef<Capability> out = getCurrentOutputCapability();
     if (UniRef<VideoEncoder> encoder = getEncoder()) {
         UniRef<Capability> cap = encoder->getCapability();

@@ -526,10 +526,17 @@ TEST_F(CallMedia, ACallUpdateReportsTheFallBackToVideoSharing) {
         }
         // The update splits the send bit rate again.
         EXPECT_TRUE(log.appender().contains(h->getLogName().c_str() + std::string(": Current output medium status: ")));
-        // Reported once.
-        const size_t heard = engine.events().size();
+        // Reported once: other events of the call may still come in, but a
+        // second update tells neither outcome again.
+        auto told = [&] {
+            size_t n = 0;
+            for (const std::string& e : engine.events())
+                n += e == std::to_string(c.event) + ":0" || e == std::to_string(other) + ":0";
+            return n;
+        };
+        const size_t heard = told();
         h->onMediaSessionChanged();
-        EXPECT_EQ(engine.events().size(), heard);
+        EXPECT_FALSE(waitFor([&] { return told() != heard; }, 200)) << ::testing::PrintToString(engine.events());
         h.reset();
         call.reset();
         ASSERT_TRUE(engine.hangUp());

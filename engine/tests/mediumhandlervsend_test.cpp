@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/system/CPULoadMon.h"
@@ -82,6 +85,19 @@ struct VideoRig {
 };
 
 std::vector<Size> sizes(std::initializer_list<Size> l) { return std::vector<Size>(l); }
+
+// Encoding threads of this process still alive.
+int encoderThreads() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "VideoEncoder";
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -400,6 +416,25 @@ TEST(VideoSendPresentation, RunsAtFourFramesAndKeepsItsSize) {
     EXPECT_EQ(h->getMaxStepFromBitrate(), 8);
     EXPECT_EQ(h->getSendingSize(), (Size{704, 576}));
     h->releaseEncoder();
+}
+
+// Direction changes come from the medium's threads and the call's: starts
+// and stops racing each other never leave a stage running past its handler.
+TEST_F(VideoSend, RacingStartsAndStopsLeaveNoStageBehindTheHandler) {
+    MediumHandlerV* h = v.make();
+    ASSERT_TRUE(v.rig.link());
+    UniRef<Capability> cif = h264(VIDEOFORMAT_CIF);
+    v.rig.medium->applyOutputCapability(cif.get());
+    ASSERT_TRUE(waitFor([&] { return h->getEncoder(); }));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([h, t] {
+            for (int i = 0; i < 24; ++i) h->setEncoding((i / 2 + t) % 3 != 0);
+        });
+    for (auto& t : threads) t.join();
+    h->setEncoding(true);
+    v.handler.reset();
+    EXPECT_TRUE(waitFor([] { return encoderThreads() == 0; }, 5000)) << encoderThreads();
 }
 
 TEST_F(VideoSend, SendingFollowsTheCapabilityAndTheDirection) {

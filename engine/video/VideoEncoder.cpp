@@ -89,7 +89,11 @@ bool VideoEncoder::isRunning() const { return m_thread && m_thread->isRunning();
 // ------------------------------------------------------------ life cycle
 
 int VideoEncoder::start() {
-    if (m_thread) m_thread->start();
+    {
+        std::lock_guard<std::mutex> g(m_runLock);
+        if (m_released) return 1;
+        if (m_thread) m_thread->start();
+    }
     m_log->info("Thread start requested.");
     return 1;
 }
@@ -105,6 +109,10 @@ int VideoEncoder::stop() {
 }
 
 void VideoEncoder::releaseCodec() {
+    {
+        std::lock_guard<std::mutex> g(m_runLock);
+        m_released = true;
+    }
     if (isRunning()) stop();
     // Drops the codec's references on this stage as well.
     m_codec = nullptr;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "base/core/ReferencedObject.h"
 #include "base/threads/Runnable.h"
@@ -140,6 +141,10 @@ protected:
     UniRef<EncoderVideo> m_codec;
     UniLogger* m_log;
     UniRef<UniThread> m_thread;
+    // Orders start against releaseCodec: once released, the thread never
+    // starts again, whoever still holds the stage.
+    std::mutex m_runLock;
+    bool m_released = false;
 
     std::atomic<int> m_encWidth;
     std::atomic<int> m_encHeight;
