@@ -107,9 +107,11 @@ TEST_F(SippCalls, OurClientAgainstBuiltInServer) {
             return run(sipp({"-sn", "uas"}, transport == std::string("UDP") ? "u1" : "t1", calls, false), &exitCode);
         });
         ASSERT_TRUE(placeCalls(transport, calls)) << transport;
-        ASSERT_TRUE(waitFor([&] { return manager->byeDone - before >= calls; }, 30000))
-            << transport << " " << manager->byeDone;
+        const bool done = waitFor([&] { return manager->byeDone - before >= calls; }, 30000);
         const std::string out = peer.get();
+        // What each side saw, for a run where some call did not end.
+        ASSERT_TRUE(done) << transport << " " << manager->byeDone - before << " BYEs answered; responses: "
+                          << ::testing::PrintToString(manager->responses.all()) << "\n" << out;
         EXPECT_EQ(exitCode, 0) << transport << "\n" << out;
         sippPort = freeSipPort();
     }
