@@ -482,10 +482,7 @@ bool MediumHandlerV::createEncoder(Capability* capability) {
         std::swap(m_encoder, encoder);
     }
     // A stage displaced here would keep running, held by its own codec.
-    if (encoder) {
-        encoder->stop();
-        encoder->releaseCodec();
-    }
+    if (encoder) encoder->releaseCodec();
     return true;
 }
 
