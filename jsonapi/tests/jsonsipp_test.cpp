@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "base/json/JSON.h"
 #include "base/threads/UniThread.h"
@@ -198,42 +200,63 @@ TEST_F(JsonSipp, ARedirectSendsTheApplicationToItsDestination) {
 // registers with sipp's registrar; sipp's second instance, the contact,
 // takes the SUBSCRIBE and notifies.
 TEST_F(JsonSipp, PresenceSubscribesTheAddressBooksContactsOnceRegistered) {
-    const int bobPort = freeSipPort();
     tls_test::writeFile(dir.file("registrar.xml"),
                         scenario(std::string("  <recv request=\"REGISTER\" timeout=\"30000\"/>\n") +
                                      reply("200 OK", "      Contact: <sip:alice@127.0.0.1>;expires=3600\n"),
                                  ""));
-    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(bobPort);
-    tls_test::writeFile(
-        dir.file("bob.xml"),
-        sc::head("bob") +
-            sc::recv("SUBSCRIBE",
-                     sc::check("s1", "^SUBSCRIBE sip:bob@127\\.0\\.0\\.1:" + std::to_string(bobPort)) +
-                         sc::check("s2", "(Event|o): presence") +
-                         "      <ereg regexp=\"(From|f): .*;tag=([^;[:space:]]*)\" search_in=\"msg\" "
-                         "assign_to=\"f0,f1,ftag\"/>\n",
-                     " timeout=\"30000\"") +
-            sc::respond(200, "OK", true, false, "      Expires: 3600\n") +
-            "  <send><![CDATA[\n\n      NOTIFY sip:alice@127.0.0.1:" + std::to_string(localPort) +
-            " SIP/2.0\n"
-            "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-            "      From: <" + bob + ">;tag=[pid]SIPpTag01[call_number]\n"
-            "      To: <sip:alice@127.0.0.1>;tag=[$ftag]\n      Call-ID: [call_id]\n      CSeq: 1 NOTIFY\n"
-            "      Contact: <" + bob + ">\n      Event: presence\n"
-            "      Subscription-State: active;expires=3600\n      Max-Forwards: 70\n"
-            "      Content-Type: application/pidf+xml\n      Content-Length: [len]\n\n"
-            "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"" + bob +
-            "\"><tuple id=\"t\"><status><basic>open</basic></status></tuple></presence>\n    ]]></send>\n"
-            "  <recv response=\"200\" timeout=\"10000\"/>\n" +
-            sc::references("s1,s2,f0,f1") + sc::kTail);
-    auto registrar = runSipp({"-sf", dir.file("registrar.xml"), "-t", "u1"});
+    // Bob, the contact, at his port.
+    auto bobScenario = [&](int bobPort) {
+        const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(bobPort);
+        return sc::head("bob") +
+               sc::recv("SUBSCRIBE",
+                        sc::check("s1", "^SUBSCRIBE sip:bob@127\\.0\\.0\\.1:" + std::to_string(bobPort)) +
+                            sc::check("s2", "(Event|o): presence") +
+                            "      <ereg regexp=\"(From|f): .*;tag=([^;[:space:]]*)\" search_in=\"msg\" "
+                            "assign_to=\"f0,f1,ftag\"/>\n",
+                        " timeout=\"30000\"") +
+               sc::respond(200, "OK", true, false, "      Expires: 3600\n") +
+               "  <send><![CDATA[\n\n      NOTIFY sip:alice@127.0.0.1:" + std::to_string(localPort) +
+               " SIP/2.0\n"
+               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+               "      From: <" + bob + ">;tag=[pid]SIPpTag01[call_number]\n"
+               "      To: <sip:alice@127.0.0.1>;tag=[$ftag]\n      Call-ID: [call_id]\n      CSeq: 1 NOTIFY\n"
+               "      Contact: <" + bob + ">\n      Event: presence\n"
+               "      Subscription-State: active;expires=3600\n      Max-Forwards: 70\n"
+               "      Content-Type: application/pidf+xml\n      Content-Length: [len]\n\n"
+               "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"" + bob +
+               "\"><tuple id=\"t\"><status><basic>open</basic></status></tuple></presence>\n    ]]></send>\n"
+               "  <recv response=\"200\" timeout=\"10000\"/>\n" +
+               sc::references("s1,s2,f0,f1") + sc::kTail;
+    };
+    // Both sipps listening; a port some other program holds for a moment
+    // ("Unable to bind main socket") is given up for fresh ones.
+    int bobPort = 0;
     int bobExit = -1;
-    auto notifier = runSipp({"-sf", dir.file("bob.xml"), "-t", "u1"}, bobPort, &bobExit, "bob-");
-    if (!waitFor([&] { return isPortHeld(sippPort) && isPortHeld(bobPort); }, 20000)) {
-        ADD_FAILURE() << "sipp is not listening; the registrar said:\n" << registrar.get() << "\nbob said:\n"
-                      << notifier.get();
+    std::future<std::string> registrar, notifier;
+    std::string said;
+    bool listening = false;
+    for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+        if (attempt > 0) sippPort = freeSipPort();
+        bobPort = freeSipPort();
+        tls_test::writeFile(dir.file("bob.xml"), bobScenario(bobPort));
+        registrar = runSipp({"-sf", dir.file("registrar.xml"), "-t", "u1"});
+        notifier = runSipp({"-sf", dir.file("bob.xml"), "-t", "u1"}, bobPort, &bobExit, "bob-");
+        auto ended = [](std::future<std::string>& f) {
+            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        waitFor([&] { return (isPortHeld(sippPort) && isPortHeld(bobPort)) || ended(registrar) || ended(notifier); },
+                20000);
+        // The holder of a port may be the other program: a sipp that could
+        // not bind ends within moments.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        listening = !ended(registrar) && !ended(notifier) && isPortHeld(sippPort) && isPortHeld(bobPort);
+        if (!listening) said += "the registrar said:\n" + registrar.get() + "\nbob said:\n" + notifier.get() + "\n";
+    }
+    if (!listening) {
+        ADD_FAILURE() << "sipp is not listening; " << said;
         return;
     }
+    const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(bobPort);
     start(true, false);
     ASSERT_FALSE(waitEvent("applicationNotification", {R"("initCompleted")"}).empty()) << dump();
 
