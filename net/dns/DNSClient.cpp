@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/logging/UniLogger.h"
@@ -35,6 +37,19 @@ constexpr int kPollMs = 5;
 constexpr int kWriteTimeoutMs = 10;  // a send that would block is tried again meanwhile
 
 #define IPV4_ARGS(a) int(((a) >> 24) & 0xFF), int(((a) >> 16) & 0xFF), int(((a) >> 8) & 0xFF), int((a)&0xFF)
+
+// The system's range for ports bound to 0. A random source port from it
+// stays clear of the ports services and media are set to, which a query's
+// socket would otherwise hold for a moment.
+std::pair<int, int> ephemeralPorts() {
+    static const std::pair<int, int> range = [] {
+        int low = 0, high = 0;
+        std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+        if (in >> low >> high && low >= 1024 && high <= 65535 && low < high) return std::make_pair(low, high);
+        return std::make_pair(49152, 65535);
+    }();
+    return range;
+}
 
 UniStr dotted(uint32_t address) {
     UniStrBuf b;
@@ -145,8 +160,9 @@ DSocketUDP* DNSClient::bindSocket(bool quiet) {
     } else {
         // An unguessable source port, so that an off-path sender must guess
         // it as well as the query id.
+        const auto [low, high] = ephemeralPorts();
         for (int attempt = 0; attempt < 16 && !bound; ++attempt) {
-            int port = 1024 + int(UniRand::secure32() % (65536u - 1024u));
+            const int port = low + int(UniRand::secure32() % unsigned(high - low + 1));
             bound = socket->bind(localAddress, port);
         }
         if (!bound) bound = socket->bind(localAddress, 0);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -353,8 +354,15 @@ TEST_F(DNSClientScripted, QueriesUseRandomIdsAndConcurrentOnesStayApart) {
     }
     EXPECT_EQ(ids.size(), qs.size());
     EXPECT_LT(sequential, 3);
-    // one after the other, the six queries leave from changing ports
+    // one after the other, the six queries leave from changing ports, all
+    // in the system's ephemeral range, clear of the ports set for services
     EXPECT_GE(ports.size(), 3u);
+    int low = 0, high = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    for (int port : ports) {
+        EXPECT_GE(port, low);
+        EXPECT_LE(port, high);
+    }
 
     // two clients do not share a predictable source port
     DNSClient second(kLoopback, server.port(), 0, 0, 16, 16, hostsPath.c_str());
