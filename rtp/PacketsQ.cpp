@@ -73,8 +73,7 @@ uint8_t* PacketsQ::allocate(int length, int& capacity) {
 
 bool PacketsQ::addCopy(const PacketWrapper& source, int extra, int offset, int position) {
     if (count() >= WRAPPER_COUNT) {
-        if (m_logger->isEnabled(UniLogger::ERROR))
-            m_logger->error("%s: Cannot add packet. Queue saturation.", getName().c_str());
+        m_saturationLog.error(m_logger, "%s: Cannot add packet. Queue saturation.", getName().c_str());
         return false;
     }
     if (source.length < 0 || (source.length > 0 && !source.data)) return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/containers/BuffersAllocator.h"
+#include "base/logging/UniLogLimiter.h"
 #include "base/threads/UniLockable.h"
 #include "base/strings/UniStr.h"
 #include "rtp/PacketWrapper.h"
@@ -87,6 +88,8 @@ protected:
     UniLogger* m_logger;
     BuffersAllocator* m_pool;
     int m_outOfBuffers = 0;
+    // A flood fills the queue and then refuses every packet it sends.
+    UniLogLimiter m_saturationLog;
     std::vector<PacketWrapper*> m_queue;
 };
 

@@ -201,6 +201,33 @@ TEST(UniThread, SelfStopWarnsAndSelfReleaseIsSafe)
         << out;
 }
 
+// Whose thread is this? The system hands an ended thread's id to the next
+// thread it creates, so an ended thread must claim no id: an object whose
+// body has returned would otherwise take a later thread for its own (a call
+// released there waited for a body that never came back).
+TEST(UniThread, AnEndedThreadClaimsNoIdALaterThreadMayReuse)
+{
+    struct Once : Runnable {
+        void run() override { id.store(UniThreadAbstract::currentThreadId()); }
+        std::atomic<unsigned long> id{0};
+    };
+    int reused = 0;
+    for (int round = 0; round < 20; ++round) {
+        Once first, second;
+        UniRef<UniThread> a(new UniThread(&first)), b(new UniThread(&second));
+        ASSERT_TRUE(a->start());
+        ASSERT_TRUE(waitFor([&] { return first.id.load() != 0 && !a->isRunning(); }));
+        EXPECT_EQ(a->getThreadId(), 0u);
+        std::this_thread::sleep_for(1ms);  // the system thread itself ends a moment later
+        ASSERT_TRUE(b->start());
+        ASSERT_TRUE(waitFor([&] { return second.id.load() != 0; }));
+        reused += second.id.load() == first.id.load();
+        EXPECT_NE(a->getThreadId(), second.id.load());
+        b->stop(true);
+    }
+    std::printf("a later thread had the ended one's id in %d of 20 rounds\n", reused);
+}
+
 TEST(UniThread, RefusedStackSizeAndFailedCreation)
 {
     // Too small a stack is refused by the system: reported, and the thread

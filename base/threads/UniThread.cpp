@@ -128,6 +128,9 @@ void* UniThread::entry(void* arg)
 
     std::lock_guard<std::mutex> lk(ctl->m);
     ctl->running = false;
+    // The system gives this id to a thread created after this one ends:
+    // from here on no caller may take that thread for this one.
+    ctl->tid = 0;
     ctl->cv.notify_all();
     return nullptr;
 }

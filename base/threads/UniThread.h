@@ -79,7 +79,8 @@ public:
     // Records the index and policy; the thread stays on the normal
     // scheduler. False: nothing was refused.
     bool setPriority(UniThreadPriority index, int policy) override;
-    // The created thread's id, 0 before.
+    // The created thread's id while it runs; 0 before, and again once the
+    // body has returned (the system reuses ids).
     unsigned long getThreadId() const override;
 
     int getStackSizeKB() const noexcept { return m_stackKB; }

@@ -26,12 +26,19 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001u;
 
 // "line" as a decimal number; 0 when absent or not a number.
+// The line a request names: 0 when it names none or its text is not a
+// number; -1, which no line has, for a number that cannot be a line
+// (negative, or past what an int holds).
 int lineParameter(const Url& request) {
     const std::string text(request.getParameter("line").view());
-    if (text.empty() || text.size() > 9) return 0;
-    for (char c : text)
-        if (c < '0' || c > '9') return 0;
-    return std::stoi(text);
+    const size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (first == text.size()) return 0;
+    for (size_t i = first; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return 0;
+    const size_t digits = text.find_first_not_of('0', first);
+    if (digits == std::string::npos) return 0;
+    if (first == 1 || text.size() - digits > 9) return -1;
+    return std::stoi(text.substr(digits));
 }
 
 std::string pointerText(const void* p) {
@@ -126,13 +133,17 @@ HttpActionResult VorlixHttpAPIServer::handleRequest(const Url& request, unsigned
             if (!lines || !lines->getLineController(line)) {
                 result.setResult(false);
             } else {
-                const int r = m_core->makeCall(line, request.getParameter("dialStr"), false,
+                // A NUL in the dial string reaches the core, which refuses
+                // it with the other control characters.
+                const int r = m_core->makeCall(line, request.getParameterKeepingNul("dialStr"), false,
                                                request.getParameter("displayStrCaller"),
                                                request.getParameter("displayStrCalled"), UniStr(), nullptr);
                 result.setResult(r == 0);
             }
         } else if (cmd == "dropCall") {
-            result.setResult(m_core->dropCall(line, 0) != 0);
+            // A number that cannot be a line must not stand for "the line
+            // a call is being placed on".
+            result.setResult(line >= 0 && m_core->dropCall(line, 0) != 0);
         } else {
             result.setError(-3, "Unknown request");
         }

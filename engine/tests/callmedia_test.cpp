@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -541,6 +542,40 @@ TEST_F(CallMedia, ACallUpdateReportsTheFallBackToVideoSharing) {
         call.reset();
         ASSERT_TRUE(engine.hangUp());
     }
+}
+
+// The way back: a line that shares its window in people video, whose far
+// end can take a presentation again, hears the switch at the next call
+// update, and its sharing goes on as the presentation.
+TEST_F(CallMedia, ACallUpdateReportsTheSwitchBackToPresentation) {
+    UniRef<tlctest::TestCall> call = connectedWithMedia();
+    ASSERT_TRUE(call);
+    call->h239 = true;
+    UniRef<CallHandler> h = handler();
+    VorlixApplication& app = *engine.app;
+    TlcMedium* video = call->getMedium(TlcMedium::VIDEO).get();
+    TlcMedium* presentation = call->getMedium(TlcMedium::VIDEO_H239).get();
+    video->applyOutputCapability(h264(true).get());
+    video->setDirection(TLC_MEDIUM_DIR_RXTX);
+    app.startSharingApplication(0, false, "1a2b", false, false);
+    ASSERT_TRUE(app.setApplicationShareType(0, VorlixApplication::SHARE_TYPE_VIDEOSHARE, true));
+
+    presentation->setDirection(TLC_MEDIUM_DIR_TX);
+    UniRef<CapSet> sendable(new CapSet());
+    sendable->add(h264(true).get());
+    presentation->setOutputCapSet(sendable.get());
+    const std::string switched = std::to_string(CALL_EVENT_VIDEOSHARING_TO_VIDEO_H239) + ":0";
+    EXPECT_EQ(eventAt(switched), -1) << "told at the call update, not before";
+    h->onMediaSessionChanged();
+    EXPECT_TRUE(engine.waitEvent(switched)) << ::testing::PrintToString(engine.events());
+    EXPECT_EQ(app.getApplicationShareType(0), VorlixApplication::SHARE_TYPE_H239);
+    EXPECT_STREQ(app.getSharedWindowId(0).c_str(), "1a2b");
+    // Once: the next update tells nothing more.
+    h->onMediaSessionChanged();
+    EXPECT_FALSE(waitFor([&] {
+        const std::vector<std::string> e = engine.events();
+        return std::count(e.begin(), e.end(), switched) != 1;
+    }, 200)) << ::testing::PrintToString(engine.events());
 }
 
 // The far end stops presenting: the presentation handler, which reports

@@ -280,6 +280,10 @@ TEST_F(HttpApi, MakeCallRefusesABadLineOrDialStringAtOnce) {
     } cases[] = {
         {"/status?cmd=makeCall&line=77&dialStr=sip:bob@127.0.0.1", nullptr},
         {"/status?cmd=makeCall&line=1&dialStr=sip:bob@127.0.0.1", nullptr},  // one line only
+        {"/status?cmd=makeCall&line=-1&dialStr=sip:bob@127.0.0.1", nullptr},
+        {"/status?cmd=makeCall&line=4294967296&dialStr=sip:bob@127.0.0.1", nullptr},
+        {"/status?cmd=makeCall&line=1000000000&dialStr=sip:bob@127.0.0.1", nullptr},
+        {"/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1:5999%00", "\"sip:bob@127.0.0.1:5999\\x00\""},
         {"/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1%0D%0AX-Forged:%20yes",
          "New outgoing call to: \"sip:bob@127.0.0.1\\x0d\\x0aX-Forged: yes\""},
         {"/status?cmd=makeCall&line=0&dialStr=sip:bob%0A@127.0.0.1", "\"sip:bob\\x0a@127.0.0.1\""},
@@ -298,14 +302,17 @@ TEST_F(HttpApi, MakeCallRefusesABadLineOrDialStringAtOnce) {
         EXPECT_EQ(ep->getCalls().size(), before);
         EXPECT_FALSE(engine->core().getCallHandler(0));
         for (const std::string& line : core.appender().lines())
-            EXPECT_EQ(line.find_first_of("\r\n\t\x1b\x7f"), std::string::npos) << line;
+            EXPECT_EQ(line.find_first_of(std::string("\r\n\t\x1b\x7f\0", 6)), std::string::npos) << line;
         if (c.logged) {
             EXPECT_TRUE(core.appender().contains(c.logged)) << ::testing::PrintToString(core.appender().lines());
         }
     }
-    // The engine still places a good call afterwards.
-    EXPECT_TRUE(get("/status?cmd=makeCall&line=0&dialStr=sip:bob@127.0.0.1").has("res=OK"));
+    // The engine still places a good call afterwards; a line that is no
+    // number is line 0, a number that is no line drops nothing.
+    EXPECT_TRUE(get("/status?cmd=makeCall&line=first&dialStr=sip:bob@127.0.0.1").has("res=OK"));
     ASSERT_TRUE(waitFor([&] { return bool(engine->core().getCallHandler(0)); }));
+    EXPECT_TRUE(get("/status?cmd=dropCall&line=-1").has("res=ERR\r\n"));
+    EXPECT_TRUE(engine->core().getCallHandler(0));
     EXPECT_TRUE(get("/status?cmd=dropCall&line=0").has("res=OK"));
     ASSERT_TRUE(engine->waitIdle());
 }

@@ -166,6 +166,28 @@ TEST(UrlTest, QueryParameters) {
 
 // Only a pair's first '=' separates name and value: a value sent unencoded
 // keeps every later one (a dial string's URI parameters, base64 padding).
+// The form decoder gives a value with "%00" back undecoded; a value that is
+// checked for control characters gets the NUL itself. A malformed escape
+// leaves either undecoded.
+TEST(UrlTest, ANulEscapeIsAByteWhereTheValueIsChecked) {
+    const Url url("http://127.0.0.1:64004/status?d=sip:b@h:5999%00&e=50%25%00x&f=%G1%00&g=a+b");
+    const struct {
+        const char* name;
+        std::string form, keepingNul;
+    } cases[] = {
+        {"d", "sip:b@h:5999%00", std::string("sip:b@h:5999\0", 13)},
+        {"e", "50%25%00x", std::string("50%\0x", 5)},
+        {"f", "%G1%00", "%G1%00"},
+        {"g", "a b", "a b"},
+        {"none", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::string(url.getParameter(c.name).view()), c.form);
+        EXPECT_EQ(std::string(url.getParameterKeepingNul(c.name).view()), c.keepingNul);
+    }
+}
+
 TEST(UrlTest, AValueKeepsEveryEqualsSignAfterTheFirst) {
     const struct {
         const char* query;

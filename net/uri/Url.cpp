@@ -74,7 +74,13 @@ int escapeValue(char a, char b) {
     return value;
 }
 
-std::string decodeView(std::string_view in, bool* ok) {
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// With nulAsByte, "%00" (two hex digits) is a NUL byte rather than a zero
+// escape that leaves the text undecoded.
+std::string decodeView(std::string_view in, bool* ok, bool nulAsByte = false) {
     std::string out;
     out.reserve(in.size());
     *ok = true;
@@ -88,7 +94,7 @@ std::string decodeView(std::string_view in, bool* ok) {
                 return {};
             }
             const int value = escapeValue(in[i + 1], in[i + 2]);
-            if (value == 0) {
+            if (value == 0 && !(nulAsByte && isHexDigit(in[i + 1]) && isHexDigit(in[i + 2]))) {
                 *ok = false;
                 return {};
             }
@@ -304,6 +310,14 @@ UniStr Url::getParameter(const char* name) const {
     std::string_view value;
     if (name == nullptr || !findParameter(m_query, name, &value)) return UniStr();
     return decode(UniStr(value));
+}
+
+UniStr Url::getParameterKeepingNul(const char* name) const {
+    std::string_view value;
+    if (name == nullptr || !findParameter(m_query, name, &value)) return UniStr();
+    bool ok;
+    const std::string out = decodeView(value, &ok, true);
+    return ok ? UniStr(std::string_view(out)) : UniStr(value);
 }
 
 bool Url::hasParameter(const char* name) const {

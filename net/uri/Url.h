@@ -46,6 +46,10 @@ public:
     // The first value of the name (case-sensitive), form-decoded; empty when
     // absent. Only a pair's first '=' separates name and value.
     UniStr getParameter(const char* name) const;
+    // As getParameter, but "%00" decodes to a NUL byte instead of leaving
+    // the value undecoded: for a value checked for control characters once
+    // decoded.
+    UniStr getParameterKeepingNul(const char* name) const;
     UniStr getParameter(const UniStrAbstract& name) const { return getParameter(name.c_str()); }
     bool hasParameter(const char* name) const;
     bool hasParameter(const UniStrAbstract& name) const { return hasParameter(name.c_str()); }

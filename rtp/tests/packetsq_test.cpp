@@ -122,6 +122,9 @@ TEST(PacketsQ, FullQueueAndOversizePacketsAreRefused) {
     for (int i = 0; i < 500; ++i) ASSERT_TRUE(input->add(rxPacket(bytes, 20))) << i;
     EXPECT_FALSE(input->add(rxPacket(bytes, 20)));
     EXPECT_EQ(s.lines("ERROR|PacketsQRX[500]: Cannot add packet. Queue saturation."), 1);
+    // A flood against the full queue is told a few times, not per packet.
+    for (int i = 0; i < 500; ++i) EXPECT_FALSE(input->add(rxPacket(bytes, 20)));
+    EXPECT_EQ(s.lines("Cannot add packet. Queue saturation."), UniLogLimiter::kBurst);
     // The receive wrappers are all claimed, the transmit ones are not.
     EXPECT_FALSE(processing->add(rxPacket(bytes, 20)));
     EXPECT_TRUE(outgoing->add(txPacket(bytes, 20)));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logging/UniLogLimiter.h"
@@ -349,6 +350,63 @@ TEST_F(CallTest, CallThatReachedIdleNoLongerCountsTowardTheLimit) {
     EXPECT_NE(waitHeard(1, 3).find("idle:"), std::string::npos);
     EXPECT_NE(ep->onIncomingCall(nullptr), nullptr) << "the ended call still counts";
     gate.release();
+}
+
+// A related call holds the call it came from until it ends, and lets it go
+// on its own thread. That thread is often the one the system gave the ended
+// call before (an ended thread's id is handed to the next thread created):
+// the call must still be freed there, not wait for a thread of its own that
+// ended long ago.
+TEST_F(CallTest, ACallLetGoOnALaterCallsThreadIsFreed) {
+    const int destroyedBefore = TestCall::destroyed();
+    TlcCall* first = ep->makeCall("sip:a@127.0.0.1");
+    ASSERT_NE(first, nullptr);
+    waitHeard(0, 1);
+    first->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
+    EXPECT_NE(waitHeard(0, 3).find("idle:"), std::string::npos);
+    // Its thread has ended once the endpoint let it go.
+    ASSERT_TRUE(waitFor([&] { return ep->getCallCount() == 0; }));
+    TlcCall* related = ep->makeCall("sip:b@127.0.0.1", "", "", "", nullptr, nullptr, nullptr, 0, first);
+    ASSERT_NE(related, nullptr);
+    waitHeard(1, 1);
+    // From here on only the related call holds the first.
+    el->releaseCalls();
+    related->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
+    EXPECT_TRUE(waitFor([&] { return TestCall::destroyed().load() == destroyedBefore + 2; }))
+        << TestCall::destroyed().load() - destroyedBefore << " of 2 calls freed";
+}
+
+// The endpoint stops while calls are being made, related ones among them,
+// some already dropped: whatever the moment, every call it made is freed
+// with it. Calls are related and dropped only through the listener, which
+// holds each call it heard of until the end of the round.
+TEST_F(CallTest, EveryCallIsFreedWhenTheEndpointStopsWhileCallsAreMade) {
+    stop();
+    const int createdBefore = TestCall::created();
+    const int destroyedBefore = TestCall::destroyed();
+    for (int round = 0; round < 30; ++round) {
+        start(testConfig(4));
+        std::thread caller([&] {
+            for (int i = 0; i < 12; ++i) {
+                const std::vector<TlcCall*> heard = el->calls.all();
+                TlcCall* related = (i % 3 == 2 && !heard.empty()) ? heard.back() : nullptr;
+                ep->makeCall("sip:c" + std::to_string(i) + "@127.0.0.1", "", "", "", nullptr, nullptr, nullptr, 0,
+                             related);
+                if (i % 2 == 1 && !heard.empty()) heard.front()->drop(TlcCall::CALLSTATEMODE_DISCONNECTED_NORMAL);
+                if (round % 3 == 0) UniThreadAbstract::sleepMillis(0);
+            }
+        });
+        UniThreadAbstract::sleepMillis(round % 4);
+        ep->uninitialize();
+        caller.join();
+        el->releaseCalls();
+        ep.reset();
+        el.reset();
+    }
+    const int made = TestCall::created() - createdBefore;
+    EXPECT_GT(made, 0);
+    EXPECT_TRUE(waitFor([&] { return TestCall::destroyed().load() - destroyedBefore == made; }))
+        << TestCall::destroyed().load() - destroyedBefore << " of " << made << " calls freed";
 }
 
 TEST_F(CallTest, TransferTargetReportsToItsSourceWhoseListenersPostBack) {

@@ -105,7 +105,14 @@ public:
         return count;
     }
 
-    explicit TestCall(TlcEndpoint* endpoint, int maxOut = -1, int maxIn = -1) : TlcCall(endpoint, maxOut, maxIn) {}
+    static std::atomic<int>& created() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+
+    explicit TestCall(TlcEndpoint* endpoint, int maxOut = -1, int maxIn = -1) : TlcCall(endpoint, maxOut, maxIn) {
+        ++created();
+    }
     ~TestCall() override { ++destroyed(); }
 
     Inbox<std::string> actions;
