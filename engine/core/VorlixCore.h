@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/devices/DeviceChangeListener.h"
@@ -241,6 +242,10 @@ public:
     bool hasActiveCall() const;
     int countActiveCalls() const;
 
+    // Refuses a dial string holding control characters as makeCall does
+    // (logged escaped, MAKECALL_INVALID_DIAL_STRING); for bytes no text can
+    // carry, such as a decoded NUL.
+    int refuseDialString(std::string_view dialString);
     // channels: the "channels" of the JSON command ("AUDIO", "VIDEO",
     // "PRESENTATION"), or null for no limits.
     int makeCall(int line, const UniStrAbstract& dialString, bool callerDisplayAbsent,

@@ -147,14 +147,17 @@ int VorlixCore::countActiveCalls() const { return m_lines ? m_lines->countActive
 
 // ---------------------------------------------------------------- call entry
 
+int VorlixCore::refuseDialString(std::string_view dialString) {
+    m_logger->info("New outgoing call to: \"%s\"", escapedForLog(dialString).c_str());
+    m_logger->error("Cannot make call: the dial string holds control characters.");
+    return MAKECALL_INVALID_DIAL_STRING;
+}
+
 int VorlixCore::makeCall(int line, const UniStrAbstract& dialString, bool callerDisplayAbsent,
                          const UniStrAbstract& callerDisplay, const UniStrAbstract& calledDisplay,
                          const UniStrAbstract& context, const UniStrArray* channels) {
+    if (hasControlCharacter(dialString.view())) return refuseDialString(dialString.view());
     m_logger->info("New outgoing call to: \"%s\"", escapedForLog(dialString.view()).c_str());
-    if (hasControlCharacter(dialString.view())) {
-        m_logger->error("Cannot make call: the dial string holds control characters.");
-        return MAKECALL_INVALID_DIAL_STRING;
-    }
     // A call that comes while the endpoints are being started goes to the
     // started endpoint, not to "noEndpointAvailable".
     if (!waitForEndpointStarts(kEndpointStartWaitMs))

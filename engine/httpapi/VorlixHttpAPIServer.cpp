@@ -133,11 +133,14 @@ HttpActionResult VorlixHttpAPIServer::handleRequest(const Url& request, unsigned
             if (!lines || !lines->getLineController(line)) {
                 result.setResult(false);
             } else {
-                // A NUL in the dial string reaches the core, which refuses
-                // it with the other control characters.
-                const int r = m_core->makeCall(line, request.getParameterKeepingNul("dialStr"), false,
-                                               request.getParameter("displayStrCaller"),
-                                               request.getParameter("displayStrCalled"), UniStr(), nullptr);
+                // A NUL in the dial string is refused with the other control
+                // characters; no text would carry it to the core.
+                const std::string dial = request.getParameterBytes("dialStr");
+                const int r = dial.find('\0') != std::string::npos
+                                  ? m_core->refuseDialString(dial)
+                                  : m_core->makeCall(line, UniStr(std::string_view(dial)), false,
+                                                     request.getParameter("displayStrCaller"),
+                                                     request.getParameter("displayStrCalled"), UniStr(), nullptr);
                 result.setResult(r == 0);
             }
         } else if (cmd == "dropCall") {

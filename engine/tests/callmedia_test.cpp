@@ -548,6 +548,12 @@ TEST_F(CallMedia, ACallUpdateReportsTheFallBackToVideoSharing) {
 // end can take a presentation again, hears the switch at the next call
 // update, and its sharing goes on as the presentation.
 TEST_F(CallMedia, ACallUpdateReportsTheSwitchBackToPresentation) {
+    engine.change([](VorlixCfgParams& p) {
+        const VorlixCfgParams all = allClasses();
+        p.capClassesH239TxEnabled = all.capClassesH239TxEnabled;
+        p.capClassesH239TxPreference = all.capClassesH239TxPreference;
+        p.useH239 = true;
+    });
     UniRef<tlctest::TestCall> call = connectedWithMedia();
     ASSERT_TRUE(call);
     call->h239 = true;
@@ -561,8 +567,12 @@ TEST_F(CallMedia, ACallUpdateReportsTheSwitchBackToPresentation) {
     ASSERT_TRUE(app.setApplicationShareType(0, VorlixApplication::SHARE_TYPE_VIDEOSHARE, true));
 
     presentation->setDirection(TLC_MEDIUM_DIR_TX);
+    // H.264 Baseline at level 3.1: formats a presentation is sent in.
+    UniRef<Capability> baseline = h264(true);
+    static_cast<CapabilityVideoH264*>(baseline.get())->setProfile(0x40, false);
+    static_cast<CapabilityVideoH264*>(baseline.get())->setLevel(31);
     UniRef<CapSet> sendable(new CapSet());
-    sendable->add(h264(true).get());
+    sendable->add(baseline.get());
     presentation->setOutputCapSet(sendable.get());
     const std::string switched = std::to_string(CALL_EVENT_VIDEOSHARING_TO_VIDEO_H239) + ":0";
     EXPECT_EQ(eventAt(switched), -1) << "told at the call update, not before";

@@ -173,7 +173,7 @@ TEST(UrlTest, ANulEscapeIsAByteWhereTheValueIsChecked) {
     const Url url("http://127.0.0.1:64004/status?d=sip:b@h:5999%00&e=50%25%00x&f=%G1%00&g=a+b");
     const struct {
         const char* name;
-        std::string form, keepingNul;
+        std::string form, bytes;
     } cases[] = {
         {"d", "sip:b@h:5999%00", std::string("sip:b@h:5999\0", 13)},
         {"e", "50%25%00x", std::string("50%\0x", 5)},
@@ -184,7 +184,7 @@ TEST(UrlTest, ANulEscapeIsAByteWhereTheValueIsChecked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(std::string(url.getParameter(c.name).view()), c.form);
-        EXPECT_EQ(std::string(url.getParameterKeepingNul(c.name).view()), c.keepingNul);
+        EXPECT_EQ(url.getParameterBytes(c.name), c.bytes);
     }
 }
 

@@ -312,12 +312,12 @@ UniStr Url::getParameter(const char* name) const {
     return decode(UniStr(value));
 }
 
-UniStr Url::getParameterKeepingNul(const char* name) const {
+std::string Url::getParameterBytes(const char* name) const {
     std::string_view value;
-    if (name == nullptr || !findParameter(m_query, name, &value)) return UniStr();
+    if (name == nullptr || !findParameter(m_query, name, &value)) return {};
     bool ok;
-    const std::string out = decodeView(value, &ok, true);
-    return ok ? UniStr(std::string_view(out)) : UniStr(value);
+    std::string out = decodeView(value, &ok, true);
+    return ok ? out : std::string(value);
 }
 
 bool Url::hasParameter(const char* name) const {

@@ -49,7 +49,7 @@ public:
     // As getParameter, but "%00" decodes to a NUL byte instead of leaving
     // the value undecoded: for a value checked for control characters once
     // decoded.
-    UniStr getParameterKeepingNul(const char* name) const;
+    std::string getParameterBytes(const char* name) const;
     UniStr getParameter(const UniStrAbstract& name) const { return getParameter(name.c_str()); }
     bool hasParameter(const char* name) const;
     bool hasParameter(const UniStrAbstract& name) const { return hasParameter(name.c_str()); }
