@@ -54,7 +54,8 @@ public:
 
     // The "A+V" media type and "G711U,H264_B31" codec texts of one direction:
     // from the call's channels, or, for media negotiated by SDP, which make
-    // no channels, from the negotiated direction and formats.
+    // no channels, from the negotiated direction and the format sent or last
+    // received (a medium nothing has come in yet is not listed as received).
     static void describeChannels(TlcCall* call, bool output, UniStr& mediaType, UniStr& codecs);
     // The request log line: CR removed, LF made a blank, other control
     // characters written as "\xhh" so a request cannot forge log lines.

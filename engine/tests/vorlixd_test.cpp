@@ -604,18 +604,66 @@ TEST(Vorlixd, ControlFifoIsItsOwnAndRefusesBadCommands) {
     EXPECT_NE(other.child.output().find("cannot open the control FIFO"), std::string::npos);
 }
 
+// The local API of an engine started in broadcast mode, and its listCalls
+// texts of the first call.
+struct ListedCall {
+    explicit ListedCall(const std::string& out)
+        : port(std::atoi(notificationField(out, "httpApiNotification", "port").c_str())),
+          token(readToken(notificationField(out, "httpApiNotification", "tokenFile"))) {}
+    void refresh() { list = curlGet(port, "/status?cmd=listCalls", token); }
+    // The value of "call.0.<key>"; "?" when absent.
+    std::string value(const std::string& key) const {
+        const std::string name = "call.0." + key + "=";
+        const size_t at = list.body.find(name);
+        if (at == std::string::npos) return "?";
+        const size_t from = at + name.size();
+        return list.body.substr(from, list.body.find('\r', from) - from);
+    }
+    const int port;
+    const std::string token;
+    HttpAnswer list;
+};
+
+// The options that give an engine the local API, its traps sent nowhere.
+std::vector<std::string> withLocalApi(std::vector<std::string> args, const tls_test::ClosedPort& noTraps) {
+    for (const std::string& a : {std::string("--mode"), std::string("broadcast"), std::string("--http-port"),
+                                 std::string("0"), std::string("--trap-port"), std::to_string(noTraps.port())})
+        args.push_back(a);
+    return args;
+}
+
 // Two engines without a camera and without --h224 place an audio-only
-// call: both send and hear audio and report no video or data medium.
+// call: both send and hear audio and report no video or data medium, and
+// the local API lists audio alone each way, though the answer offered video.
 TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
     TempDir dir;
     Engine a, b;
     const int portB = tls_test::freePort();
-    ASSERT_TRUE(b.start({"--root", dir / "b", "--sip-port", std::to_string(portB), "--autoanswer"}, 120))
+    tls_test::ClosedPort noTraps;
+    ASSERT_TRUE(
+        b.start(withLocalApi({"--root", dir / "b", "--sip-port", std::to_string(portB), "--autoanswer"}, noTraps), 120))
         << b.child.output();
+    ASSERT_TRUE(b.child.waitOutput("httpApiNotification", 10000)) << b.child.output();
+    ListedCall listed(b.child.output());
     ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--call",
-                         "sip:b@127.0.0.1:" + std::to_string(portB), "--duration", "2"},
+                         "sip:b@127.0.0.1:" + std::to_string(portB), "--duration", "4"},
                         120))
         << a.child.output();
+    ASSERT_TRUE(b.waitEvent("CALL_EVENT_STATE_CONNECTED")) << b.child.output();
+    // Once A's audio has come in, nothing more is to come.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            listed.refresh();
+            return listed.value("receiveCodecs").rfind("G711", 0) == 0;
+        },
+        3000))
+        << listed.list.body;
+    for (const char* direction : {"transmit", "receive"}) {
+        SCOPED_TRACE(direction);
+        EXPECT_EQ(listed.value(std::string(direction) + "MediaType"), "A") << listed.list.body;
+        const std::string codecs = listed.value(std::string(direction) + "Codecs");
+        EXPECT_TRUE(codecs == "G711U" || codecs == "G711A") << listed.list.body;
+    }
     EXPECT_EQ(a.child.wait(60000), 0) << a.child.output();
     ASSERT_TRUE(b.waitEvent("CALL_EVENT_STATE_TERMINATED")) << b.child.output();
     EXPECT_EQ(b.stop(), 0);
@@ -626,6 +674,40 @@ TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
         for (const char* never : {"CALL_EVENT_VIDEO", "CALL_EVENT_DATA"})
             EXPECT_EQ(out.find(std::string("\"eventName\":\"") + never), std::string::npos) << never << out;
     }
+}
+
+// A camera on the calling engine alone: the answering engine lists video
+// as received, from the first picture packet on, and sends audio alone.
+TEST(Vorlixd, ACameraOnOneSideIsListedAsVideoInItsDirectionOnly) {
+    TempDir dir;
+    Engine a, b;
+    const int portB = tls_test::freePort();
+    tls_test::ClosedPort noTraps;
+    ASSERT_TRUE(
+        b.start(withLocalApi({"--root", dir / "b", "--sip-port", std::to_string(portB), "--autoanswer"}, noTraps), 120))
+        << b.child.output();
+    ASSERT_TRUE(b.child.waitOutput("httpApiNotification", 10000)) << b.child.output();
+    ListedCall listed(b.child.output());
+    ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--camera",
+                         "Test Pattern Camera", "--call", "sip:b@127.0.0.1:" + std::to_string(portB), "--duration",
+                         "10"},
+                        120))
+        << a.child.output();
+    ASSERT_TRUE(b.waitEvent("CALL_EVENT_STATE_CONNECTED")) << b.child.output();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            listed.refresh();
+            return listed.value("receiveMediaType") == "A+V";
+        },
+        8000))
+        << listed.list.body;
+    const std::string received = listed.value("receiveCodecs");
+    EXPECT_TRUE(received.rfind("G711", 0) == 0 && received.find(",H26") == 5) << listed.list.body;
+    EXPECT_EQ(listed.value("transmitMediaType"), "A") << listed.list.body;
+    const std::string sent = listed.value("transmitCodecs");
+    EXPECT_TRUE(sent == "G711U" || sent == "G711A") << listed.list.body;
+    EXPECT_EQ(a.stop(), 0) << a.child.output();
+    EXPECT_EQ(b.stop(), 0);
 }
 
 // The engine's own defaults for its transports (UDP and TCP), written
