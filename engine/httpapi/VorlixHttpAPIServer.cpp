@@ -180,8 +180,8 @@ struct MediumView {
 // A medium negotiated by SDP (SIP) makes none, and its direction alone does
 // not open it: an answer lists every format the peer may send, sendrecv even
 // from a peer without a camera. A direction counts as open only with a
-// format of the medium's own kind: the one chosen to send, or the one the
-// last packet came in.
+// negotiated format: the one chosen to send, or the one the last packet
+// came in.
 MediumView viewOf(TlcMedium* medium, bool output, uint32_t mediaType) {
     MediumView v;
     if (!medium) return v;
@@ -197,13 +197,14 @@ MediumView viewOf(TlcMedium* medium, bool output, uint32_t mediaType) {
         return v;
     }
     if (!dynamic_cast<TlcMediumSDP*>(medium)) return v;
-    v.capability = output ? medium->getOutputCapability() : medium->getInputCapability();
-    // A telephone-event or comfort-noise payload names no codec of the medium.
-    if (v.capability && v.capability->getMediaType() != mediaType) v.capability = nullptr;
+    const UniRef<Capability> format = output ? medium->getOutputCapability() : medium->getInputCapability();
     const uint32_t direction = medium->getDirection();
     const uint32_t bit = output ? TLC_MEDIUM_DIR_TX : TLC_MEDIUM_DIR_RX;
-    v.open = v.capability && medium->getState() == TlcMedium::VALID && !(direction & TLC_MEDIUM_DIR_UNKNOWN) &&
+    v.open = format && medium->getState() == TlcMedium::VALID && !(direction & TLC_MEDIUM_DIR_UNKNOWN) &&
              (direction & bit);
+    // A telephone-event or comfort-noise payload keeps the medium open but
+    // names no codec of it.
+    if (format && format->getMediaType() == mediaType) v.capability = format;
     v.present = v.open || v.capability;
     return v;
 }
