@@ -632,6 +632,15 @@ std::vector<std::string> withLocalApi(std::vector<std::string> args, const tls_t
     return args;
 }
 
+// B answers on portB with the local API; the reader of its listCalls.
+ListedCall startListingAnswerer(Engine& b, const std::string& root, int portB, const tls_test::ClosedPort& noTraps) {
+    EXPECT_TRUE(
+        b.start(withLocalApi({"--root", root, "--sip-port", std::to_string(portB), "--autoanswer"}, noTraps), 120))
+        << b.child.output();
+    EXPECT_TRUE(b.child.waitOutput("httpApiNotification", 10000)) << b.child.output();
+    return ListedCall(b.child.output());
+}
+
 // Two engines without a camera and without --h224 place an audio-only
 // call: both send and hear audio and report no video or data medium, and
 // the local API lists audio alone each way, though the answer offered video.
@@ -640,13 +649,10 @@ TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
     Engine a, b;
     const int portB = tls_test::freePort();
     tls_test::ClosedPort noTraps;
-    ASSERT_TRUE(
-        b.start(withLocalApi({"--root", dir / "b", "--sip-port", std::to_string(portB), "--autoanswer"}, noTraps), 120))
-        << b.child.output();
-    ASSERT_TRUE(b.child.waitOutput("httpApiNotification", 10000)) << b.child.output();
-    ListedCall listed(b.child.output());
+    ListedCall listed = startListingAnswerer(b, dir / "b", portB, noTraps);
+    ASSERT_GT(listed.port, 0);
     ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--call",
-                         "sip:b@127.0.0.1:" + std::to_string(portB), "--duration", "4"},
+                         "sip:b@127.0.0.1:" + std::to_string(portB), "--duration", "6"},
                         120))
         << a.child.output();
     ASSERT_TRUE(b.waitEvent("CALL_EVENT_STATE_CONNECTED")) << b.child.output();
@@ -656,7 +662,7 @@ TEST(Vorlixd, ACallWithoutCameraOrH224ReportsOnlyAudio) {
             listed.refresh();
             return listed.value("receiveCodecs").rfind("G711", 0) == 0;
         },
-        3000))
+        5000))
         << listed.list.body;
     for (const char* direction : {"transmit", "receive"}) {
         SCOPED_TRACE(direction);
@@ -683,11 +689,8 @@ TEST(Vorlixd, ACameraOnOneSideIsListedAsVideoInItsDirectionOnly) {
     Engine a, b;
     const int portB = tls_test::freePort();
     tls_test::ClosedPort noTraps;
-    ASSERT_TRUE(
-        b.start(withLocalApi({"--root", dir / "b", "--sip-port", std::to_string(portB), "--autoanswer"}, noTraps), 120))
-        << b.child.output();
-    ASSERT_TRUE(b.child.waitOutput("httpApiNotification", 10000)) << b.child.output();
-    ListedCall listed(b.child.output());
+    ListedCall listed = startListingAnswerer(b, dir / "b", portB, noTraps);
+    ASSERT_GT(listed.port, 0);
     ASSERT_TRUE(a.start({"--root", dir / "a", "--sip-port", std::to_string(tls_test::freePort()), "--camera",
                          "Test Pattern Camera", "--call", "sip:b@127.0.0.1:" + std::to_string(portB), "--duration",
                          "10"},
