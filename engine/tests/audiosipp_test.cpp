@@ -15,6 +15,7 @@
 #include "engine/tests/support/SippUas.h"
 #include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/WavFile.h"
+#include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 
 namespace {
@@ -52,8 +53,9 @@ TEST(AudioSipp, EngineRtpEchoedBySippComesBackAsTheMicrophoneTone) {
     TempDir dir;
     const int port = tls_test::freePort();
     ChildProcess uas;
-    ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sn", "uas", "-rtp_echo", "-i", "127.0.0.1", "-p",
-                           std::to_string(port), "-mp", std::to_string(tls_test::freePort()), "-m", "1"}));
+    ASSERT_TRUE(uas.start({"timeout", "60", "sipp", "-sf", sipp_test::uasScenarioFile(dir.str()), "-rtp_echo", "-i",
+                           "127.0.0.1", "-p", std::to_string(port), "-mp", std::to_string(tls_test::freePort()), "-m",
+                           "1"}));
     const std::vector<int16_t> heard = callAndListen(dir, port, uas);
     // Three seconds of the engine's own tone, less the set-up and the
     // jitter buffer's start.

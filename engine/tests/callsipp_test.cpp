@@ -181,7 +181,7 @@ private:
 };
 
 TEST_F(CallSipp, OutgoingCallToSippsServer) {
-    serve({"-sn", "uas"});
+    serve({"-sf", sipp_test::uasScenarioFile(dir.path())});
     ASSERT_EQ(dial(), 0);
     ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
     const Strings e = engine->events();
@@ -415,7 +415,7 @@ TEST_F(CallSipp, DropReasonsOfAnUnansweredCall) {
 // by the endpoint, whose call limit is the number of lines.
 TEST_F(CallSipp, ASecondIncomingCallOnTheBusyLineIsRefused) {
     LoggersCapture log({"libbranteltlc.TlcEndpoint"}, UniLogger::INFO);
-    serve({"-sn", "uas"});
+    serve({"-sf", sipp_test::uasScenarioFile(dir.path())});
     ASSERT_EQ(dial(), 0);
     ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
 
@@ -535,7 +535,7 @@ TEST_F(CallSipp, ACallHungUpBeforeAnyAnswerGivesItsLineBackAtOnce) {
     EXPECT_TRUE(engine->waitEvent("7:6")) << ::testing::PrintToString(engine->events());
     EXPECT_TRUE(engine->waitEvent("8:0")) << ::testing::PrintToString(engine->events());
 
-    serve({"-sn", "uas"});
+    serve({"-sf", sipp_test::uasScenarioFile(dir.path())});
     ASSERT_EQ(dial(), 0) << "the line or the call limit is still taken";
     ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
 
@@ -663,7 +663,7 @@ TEST_F(CallSipp, EachEndedCallLeavesItsCallsLogEntry) {
     auto last = [&] { return UniRef<LogLine>(static_cast<LogLine*>(log->getRecordAt(log->size() - 1))); };
 
     // Outgoing, answered by sipp.
-    serve({"-sn", "uas"});
+    serve({"-sf", sipp_test::uasScenarioFile(dir.path())});
     ASSERT_EQ(dial(), 0);
     ASSERT_TRUE(engine->waitEvent("6:0")) << ::testing::PrintToString(engine->events());
     const std::string appCallId = core.getCallHandler(0)->getAppCallId().c_str();

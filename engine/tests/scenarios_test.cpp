@@ -17,6 +17,7 @@
 #include "engine/tests/support/VorlixdEngine.h"
 #include "engine/tests/support/WavFile.h"
 #include "engine/vorlixd/VorlixDaemon.h"
+#include "net/tests/support/sipp_support.h"
 
 namespace {
 
@@ -87,8 +88,9 @@ TEST(Scenario, A_BroadcastEngineCallsSippEchoThroughTheLocalApi) {
     ChildProcess registrar, echo;
     ASSERT_TRUE(registrar.start({"timeout", "60", "sipp", "-sf", VORLIX_TEST_DATA "/registrar.xml", "-i", "127.0.0.1",
                                  "-p", std::to_string(registrarPort), "-m", "1000", "-deadcall_wait", "0"}));
-    ASSERT_TRUE(echo.start({"timeout", "60", "sipp", "-sn", "uas", "-rtp_echo", "-i", "127.0.0.1", "-p",
-                            std::to_string(echoPort), "-mp", std::to_string(tls_test::freePort()), "-m", "1"}));
+    ASSERT_TRUE(echo.start({"timeout", "60", "sipp", "-sf", sipp_test::uasScenarioFile(dir.str()), "-rtp_echo", "-i",
+                            "127.0.0.1", "-p", std::to_string(echoPort), "-mp", std::to_string(tls_test::freePort()),
+                            "-m", "1"}));
 
     // Engine A's configuration: the defaults plus the registrar.
     const std::string root = dir / "a";

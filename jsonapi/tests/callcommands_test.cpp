@@ -179,10 +179,11 @@ TEST_F(CallCommands, CallsSippThroughJSON) {
     tls_test::TempDir dir;
     const int sippPort = freeSipPort();
     int exitCode = -1;
+    const std::string uas = sipp_test::uasScenarioFile(dir.path());
     auto sipp = std::async(std::launch::async, [&] {
         const std::string out = tls_test::runCommand(
             {"timeout", "40", "sipp", "-i", "127.0.0.1", "-p", std::to_string(sippPort), "-m", "1", "-nostdin",
-             "-timeout", "20s", "-timeout_error", "-trace_err", "-error_file", dir.file("errors.log"), "-sn", "uas"},
+             "-timeout", "20s", "-timeout_error", "-trace_err", "-error_file", dir.file("errors.log"), "-sf", uas},
             &exitCode);
         return out + tls_test::readFile(dir.file("errors.log"));
     });

@@ -27,8 +27,9 @@ TEST(SipCallCapture, EveryMessageDissectsAsSipWithSdpBodies) {
     if (!why.empty()) GTEST_SKIP() << why;
 
     int sippExit = -1;
+    const std::string uas = sipp_test::uasScenarioFile(dir.path());
     auto sipp = std::async(std::launch::async, [&] {
-        return tls_test::runCommand({"timeout", "30", "sipp", "-sn", "uas", "-i", "127.0.0.1", "-p",
+        return tls_test::runCommand({"timeout", "30", "sipp", "-sf", uas, "-i", "127.0.0.1", "-p",
                                      std::to_string(sippPort), "-mp", std::to_string(freeSipPort()), "-t", "u1", "-m",
                                      "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err",
                                      "-error_file", dir.file("errors.log")},

@@ -127,12 +127,12 @@ private:
     int m_files = 0;
 };
 
-// sipp's own server: RINGBACK, CONNECTED, our ACK, then our BYE.
+// sipp's answering scenario: RINGBACK, CONNECTED, our ACK, then our BYE.
 TEST_F(EngineCalls, BuiltInServerOverUdpAndTcp) {
     startEngine();
     for (const char* transport : {"udp", "tcp"}) {
         const size_t n = engine->calls.count();
-        serve({"-sn", "uas"}, std::string(transport) == "udp" ? "u1" : "t1");
+        serve({"-sf", sipp_test::uasScenarioFile(dir.path())}, std::string(transport) == "udp" ? "u1" : "t1");
         TlcCall* call = dial(target(transport));
         ASSERT_TRUE(waitEvent("connected:2", n)) << transport << " " << calls(n).joined();
         EXPECT_TRUE(hasEvent(n, "ringback:0")) << calls(n).joined();

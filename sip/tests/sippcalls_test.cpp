@@ -1,11 +1,12 @@
 // sipp as the real peer of the transaction layer: its built-in client and
-// server scenarios over UDP and TCP, a server that answers 486 twice, a
-// client that cancels after 180, OPTIONS, SUBSCRIBE and REFER, and calls
-// over a lossy link. The engine side is the test endpoint with its SIP
+// its server scenario (taking copies of our INVITE) over UDP and TCP, a
+// server that answers 486 twice, a client that cancels after 180, OPTIONS,
+// SUBSCRIBE and REFER, and calls over a lossy link. The engine side is the test endpoint with its SIP
 // manager; every message goes through the endpoint's queue.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "net/tests/support/sipp_support.h"
 #include "net/tests/support/tls_support.h"
 #include "sip/tests/support/SipStack.h"
+#include "sip/tests/support/SipText.h"
 
 using namespace sip_test;
 
@@ -97,15 +99,19 @@ TEST_F(SippCalls, BuiltInClientAgainstOurServer) {
     }
 }
 
-// We call sipp: our INVITE, ACK and BYE against its built-in server.
+// We call sipp's answering scenario: our INVITE, an ACK for every 200
+// (sipp repeats it for each copy of our INVITE that crossed its answers),
+// one BYE per call, each copy of it answered.
 TEST_F(SippCalls, OurClientAgainstBuiltInServer) {
     for (const char* transport : {"UDP", "TCP"}) {
         const int calls = 5;
         const int before = manager->byeDone;
+        const std::string trace = dir.file(std::string("messages-") + transport + ".log");
+        std::vector<std::string> args = sipp({"-sf", sipp_test::uasScenarioFile(dir.path())},
+                                             transport == std::string("UDP") ? "u1" : "t1", calls, false);
+        args.insert(args.end(), {"-trace_msg", "-message_file", trace});
         int exitCode = -1;
-        auto peer = std::async(std::launch::async, [&] {
-            return run(sipp({"-sn", "uas"}, transport == std::string("UDP") ? "u1" : "t1", calls, false), &exitCode);
-        });
+        auto peer = std::async(std::launch::async, [&] { return run(args, &exitCode); });
         ASSERT_TRUE(placeCalls(transport, calls)) << transport;
         const bool done = waitFor([&] { return manager->byeDone - before >= calls; }, 30000);
         const std::string out = peer.get();
@@ -113,8 +119,70 @@ TEST_F(SippCalls, OurClientAgainstBuiltInServer) {
         ASSERT_TRUE(done) << transport << " " << manager->byeDone - before << " BYEs answered; responses: "
                           << ::testing::PrintToString(manager->responses.all()) << "\n" << out;
         EXPECT_EQ(exitCode, 0) << transport << "\n" << out;
+        EXPECT_EQ(manager->byeDone - before, calls) << transport;
+
+        struct Seen {
+            int oks = 0, acks = 0, byes = 0, byeOks = 0;
+        };
+        std::map<std::string, Seen> seen;
+        for (const sipp_test::TracedMessage& m : sipp_test::readMessageTrace(trace)) {
+            Seen& s = seen[m.callId];
+            if (m.sent && m.start == "200") ++(m.cseqMethod == "INVITE" ? s.oks : s.byeOks);
+            if (!m.sent && m.start == "ACK") ++s.acks;
+            if (!m.sent && m.start == "BYE") ++s.byes;
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(calls)) << transport;
+        for (const auto& [callId, s] : seen) {
+            EXPECT_GE(s.oks, 1) << transport << " " << callId;
+            EXPECT_EQ(s.acks, s.oks) << transport << " " << callId;
+            EXPECT_GE(s.byes, 1) << transport << " " << callId;
+            EXPECT_EQ(s.byeOks, s.byes) << transport << " " << callId;
+        }
         sippPort = freeSipPort();
     }
+}
+
+// What our INVITE's first resend does on a slow machine, played out by a
+// plain UDP caller: copies that reach sipp after its 200 get the 200 again,
+// and the ACKs of the repeated ones, which come after our BYE, end the call
+// cleanly.
+TEST_F(SippCalls, AnsweringScenarioTakesInviteCopiesAfterItsAnswer) {
+    UdpPeer caller;
+    int exitCode = -1;
+    auto peer = std::async(std::launch::async, [&] {
+        return run(sipp({"-sf", sipp_test::uasScenarioFile(dir.path())}, "u1", 1, false), &exitCode);
+    });
+    ASSERT_TRUE(waitFor([&] { return isPortHeld(sippPort); }, 20000)) << "sipp does not listen";
+    RequestSpec request;
+    request.toPort = sippPort;
+    request.fromPort = caller.port;
+    request.callId = "copies@127.0.0.1";
+    request.method = "INVITE";
+    const std::string invite = requestText(request);
+    caller.send(invite, sippPort);
+    ASSERT_TRUE(caller.waitStarting("SIP/2.0 200", 1));
+    caller.send(invite, sippPort);
+    caller.send(invite, sippPort);
+    ASSERT_TRUE(caller.waitStarting("SIP/2.0 200", 3));
+    const std::string to = headerOf(caller.starting("SIP/2.0 200")[0].text, "To");
+    request.toTag = to.substr(to.find(";tag=") + 5);
+    auto send = [&](const char* method, int cseq, int n) {
+        request.method = method;
+        request.cseq = cseq;
+        request.branch = "z9hG4bK-" + std::string(method) + std::to_string(n);
+        caller.send(requestText(request), sippPort);
+    };
+    send("ACK", 1, 1);
+    send("BYE", 2, 1);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& d : caller.starting("SIP/2.0 200"))
+            if (headerOf(d.text, "CSeq") == "2 BYE") return true;
+        return false;
+    }));
+    send("ACK", 1, 2);
+    send("ACK", 1, 3);
+    const std::string out = peer.get();
+    EXPECT_EQ(exitCode, 0) << out;
 }
 
 // A server that answers 486 and then sends the 486 again: one ACK each.
@@ -278,17 +346,15 @@ TEST_F(SippCalls, LossyLinkCallsComplete) {
     EXPECT_EQ(exitCode, 0) << out;
     EXPECT_GE(manager->invites.load(), calls);
 
+    // sipp's answering scenario takes the copies of our INVITE that its
+    // own lost answers call for: every call completes.
     sippPort = freeSipPort();
-    auto peer = std::async(std::launch::async, [&] { return run(sipp({"-sn", "uas", "-lost", "5"}, "u1", calls, false), &exitCode); });
+    const std::vector<std::string> server{"-sf", sipp_test::uasScenarioFile(dir.path()), "-lost", "5"};
+    auto peer = std::async(std::launch::async, [&] { return run(sipp(server, "u1", calls, false), &exitCode); });
     EXPECT_TRUE(placeCalls("UDP", calls));
-    const bool all = waitFor([&] { return manager->byeDone >= calls; }, 40000);
+    EXPECT_TRUE(waitFor([&] { return manager->byeDone >= calls; }, 40000)) << manager->byeDone;
     out = peer.get();
-    // sipp's own uas, after dropping a request on purpose, can take our
-    // retransmitted INVITE for an unexpected message and abort that call;
-    // every other call must still complete.
-    const bool sippAborted = out.find("Aborting call on unexpected message") != std::string::npos;
-    EXPECT_TRUE(all || (sippAborted && manager->byeDone >= calls - 1)) << manager->byeDone << "\n" << out;
-    EXPECT_TRUE(exitCode == 0 || sippAborted) << out;
+    EXPECT_EQ(exitCode, 0) << out;
 }
 
 }  // namespace
