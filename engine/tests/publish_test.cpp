@@ -4,6 +4,7 @@
 // sipp as the management server's side of a registration over UDP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -404,8 +405,21 @@ TEST_F(PublishSipp, ServerPushesOverTheRegistration) {
                                 sc::check("s", R"("sourceUri":"contact:self")")) +
         sc::respond(200, "OK") + sc::references("u,e,t,b,d,s") + sc::kTail;
     int receiverExit = -1;
-    auto heard = run(receiver, imPort, &receiverExit, "c", {});
-    ASSERT_TRUE(waitFor([&] { return isPortHeld(imPort, false); }, 20000));
+    // The contact names imPort: a receiver that could not bind it (another
+    // program held it for a moment) is started again on it.
+    std::future<std::string> heard;
+    std::string refused;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        heard = run(receiver, imPort, &receiverExit, "c", {});
+        const bool bound = waitFor(
+            [&] {
+                return isPortHeld(imPort, false) || heard.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            20000);
+        if (bound && heard.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
+        refused += heard.get();
+    }
+    ASSERT_TRUE(heard.valid()) << "the receiver never listened on " << imPort << ":\n" << refused;
     EXPECT_TRUE(engine->core().sendInstantMessage(UniStr("contact:21"), UniStr("see you at 5")));
     const std::string receiverOut = heard.get();
     EXPECT_EQ(receiverExit, 0) << receiverOut << tls_test::readFile(dir.file("c-messages.log"));
